@@ -1,0 +1,5 @@
+#include "shareddbustypes.h"
+
+void registerSharedDBusTypes()
+{
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// The one place for the station controller's absolute paths. VT_ROOT, when set, is put in
+// front of every one of them, so tests and the development run keep to a folder of their own.
+namespace StationPaths {
+QString root();
+QString resolve(const QString& absolutePath);
+
+inline QString databaseDir() { return resolve(QStringLiteral("/mnt/data/etc/db")); }
+inline QString configDir() { return resolve(QStringLiteral("/mnt/data/etc")); }
+inline QString secureLogDevice() { return resolve(QStringLiteral("/dev/securelog")); }
+inline QString firmwareImage() { return resolve(QStringLiteral("/mnt/data/sw/upgrade.bin")); }
+} // namespace StationPaths
