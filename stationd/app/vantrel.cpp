@@ -15,7 +15,7 @@ void printBanner()
 {
     qCInfo(lcStation) << "Vantrel Version:" << VT_VERSION;
     qCInfo(lcStation);
-    qCInfo(lcStation) << "Station controller for AC charging stations; free to use under its licence.";
+    qCInfo(lcStation) << "Station controller of the AC charging station.";
     qCInfo(lcStation) << "Built with Qt" << QT_VERSION_STR << "running on" << qVersion();
     qCInfo(lcStation) << "Build date: " << __DATE__ << "@" << __TIME__;
     qCInfo(lcStation) << "Target board:" << "zev";
