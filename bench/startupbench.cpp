@@ -75,7 +75,8 @@ int main(int argc, char** argv)
     const Figures floor = measure(QStringLiteral("vt-bench-barename"), {}, runs);
     const Figures vantrel = measure(QStringLiteral("Vantrel"), {QStringLiteral("-silent")}, runs);
     std::printf("median of %d runs          start to READY   resident memory\n", runs);
-    std::printf("bare bus-name program     %8.1f ms       %8.0f KiB\n", floor.readyMs, floor.rssKiB);
+    std::printf("bare bus-name program     %8.1f ms       %8.0f KiB\n", floor.readyMs,
+                floor.rssKiB);
     std::printf("Vantrel                   %8.1f ms       %8.0f KiB\n", vantrel.readyMs,
                 vantrel.rssKiB);
     if (floor.readyMs > 0 && floor.rssKiB > 0)

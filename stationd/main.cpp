@@ -15,7 +15,8 @@ int main(int argc, char** argv)
     installJournalMessagePattern();
 
     // openlog keeps the pointer: the identity must outlive every syslog call.
-    static const QByteArray identity = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toLocal8Bit();
+    static const QByteArray identity =
+        QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toLocal8Bit();
     openlog(identity.constData(), LOG_PID, LOG_LOCAL0);
 
     QCoreApplication app(argc, argv);

@@ -18,7 +18,8 @@ void printBanner()
     qCInfo(lcStation) << "Station controller of the AC charging station.";
     qCInfo(lcStation) << "Built with Qt" << QT_VERSION_STR << "running on" << qVersion();
     qCInfo(lcStation) << "Build date: " << __DATE__ << "@" << __TIME__;
-    qCInfo(lcStation) << "Target board:" << "zev";
+    qCInfo(lcStation) << "Target board:"
+                      << "zev";
 }
 
 } // namespace

@@ -26,8 +26,7 @@ class UnnamedAdaptor : public QDBusAbstractAdaptor {
 public:
     explicit UnnamedAdaptor(QObject* parent)
         : QDBusAbstractAdaptor(parent)
-    {
-    }
+    {}
 public Q_SLOTS:
     int adapted() { return 1; }
 };
@@ -58,8 +57,10 @@ QDBusMessage TestDBusManager::call(const QString& path, const QString& interface
 {
     // A second connection, so the call really crosses the bus.
     QDBusConnection peer = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("peer"));
-    const QDBusMessage reply = peer.call(QDBusMessage::createMethodCall(
-        QStringLiteral("com.halvern.stationcore"), path, interface, method), QDBus::BlockWithGui);
+    const QDBusMessage reply =
+        peer.call(QDBusMessage::createMethodCall(QStringLiteral("com.halvern.stationcore"), path,
+                                                 interface, method),
+                  QDBus::BlockWithGui);
     return reply;
 }
 
@@ -77,7 +78,8 @@ void TestDBusManager::registerObjectOnce()
     QCOMPARE(call("/Test/One", "com.example.Exported", "answer").arguments().value(0).toInt(), 42);
     QVERIFY(!DBusManager::instance().registerObject(QStringLiteral("not a path"), &second));
     DBusManager::instance().unregisterObject(QStringLiteral("/Test/One"));
-    QCOMPARE(call("/Test/One", "com.example.Exported", "answer").type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(call("/Test/One", "com.example.Exported", "answer").type(),
+             QDBusMessage::ErrorMessage);
 }
 
 void TestDBusManager::adaptorsAreNotExported()

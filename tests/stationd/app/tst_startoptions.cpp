@@ -21,25 +21,33 @@ void TestStartOptions::parse_data()
     QTest::addColumn<QString>("platformPath");
     QTest::addColumn<QString>("dbPath");
 
-    QTest::newRow("none") << QStringList{"Vantrel"} << false << "" << false << "" << "";
+    QTest::newRow("none") << QStringList{"Vantrel"} << false << "" << false << ""
+                          << "";
     QTest::newRow("all") << QStringList{"Vantrel", "--config=/a.ini", "--platform=/p.ini",
                                         "--dbpath=/db"}
-                         << true << "/a.ini" << true << "/p.ini" << "/db";
+                         << true << "/a.ini" << true << "/p.ini"
+                         << "/db";
     QTest::newRow("empty config still given")
-        << QStringList{"--config="} << true << "" << false << "" << "";
+        << QStringList{"--config="} << true << "" << false << ""
+        << "";
     QTest::newRow("empty platform still given")
-        << QStringList{"--platform="} << false << "" << true << "" << "";
+        << QStringList{"--platform="} << false << "" << true << ""
+        << "";
     QTest::newRow("later config wins")
         << QStringList{"--config=/first", "--config=/second"} << true << "/second" << false << ""
         << "";
     QTest::newRow("later dbpath wins, even empty")
-        << QStringList{"--dbpath=/db", "--dbpath="} << false << "" << false << "" << "";
+        << QStringList{"--dbpath=/db", "--dbpath="} << false << "" << false << ""
+        << "";
     QTest::newRow("case matters") << QStringList{"--Config=/x", "--PLATFORM=/y", "--DBPATH=/z"}
-                                  << false << "" << false << "" << "";
+                                  << false << "" << false << ""
+                                  << "";
     QTest::newRow("value keeps equals signs")
-        << QStringList{"--config=/a=b"} << true << "/a=b" << false << "" << "";
+        << QStringList{"--config=/a=b"} << true << "/a=b" << false << ""
+        << "";
     QTest::newRow("program name is looked at too")
-        << QStringList{"--dbpath=/from-argv0"} << false << "" << false << "" << "/from-argv0";
+        << QStringList{"--dbpath=/from-argv0"} << false << "" << false << ""
+        << "/from-argv0";
 }
 
 void TestStartOptions::parse()

@@ -70,8 +70,8 @@ void TestStartup::bannerAndReadiness()
     QCOMPARE(lines.at(0), QStringLiteral("<6>[station] Vantrel Version: " VT_VERSION));
     QCOMPARE(lines.at(1), QStringLiteral("<6>[station] "));
     QVERIFY(lines.at(2).startsWith(QStringLiteral("<6>[station] ")));
-    QVERIFY(lines.at(3).startsWith(QStringLiteral("<6>[station] Built with Qt " QT_VERSION_STR
-                                                  " running on ")));
+    QVERIFY(lines.at(3).startsWith(
+        QStringLiteral("<6>[station] Built with Qt " QT_VERSION_STR " running on ")));
     QVERIFY(lines.at(4).contains(QRegularExpression(
         QStringLiteral("^<6>\\[station\\] Build date:  [A-Z][a-z]{2} [ 0-9]\\d \\d{4} @ "
                        "\\d\\d:\\d\\d:\\d\\d$"))));
@@ -81,9 +81,8 @@ void TestStartup::bannerAndReadiness()
     QTest::qWait(300);
     QCOMPARE(m_notify.countReady(vantrel->pid()), 1);
     QCOMPARE(m_notify.messages().size(), 1);
-    QCOMPARE(m_notify.messages().first(),
-             "READY=1\nSTATUS=Processing requests...\nMAINPID=" +
-                 QByteArray::number(vantrel->pid()));
+    QCOMPARE(m_notify.messages().first(), "READY=1\nSTATUS=Processing requests...\nMAINPID=" +
+                                              QByteArray::number(vantrel->pid()));
 }
 
 void TestStartup::silent_data()
@@ -127,10 +126,10 @@ void TestStartup::databaseFallbackWarning()
         vantrel->setEnvironmentValue(QStringLiteral("VT_DB"), vtDb);
     vantrel->start(arguments);
     QVERIFY(vantrel->waitForReady());
-    const QString expected = QStringLiteral(
-                                 "<4>[station] int Vantrel::main(QStringList) Falling back to "
-                                 "compiled in database path:  \"%1/mnt/data/etc/db\"")
-                                 .arg(m_root.path());
+    const QString expected =
+        QStringLiteral("<4>[station] int Vantrel::main(QStringList) Falling back to "
+                       "compiled in database path:  \"%1/mnt/data/etc/db\"")
+            .arg(m_root.path());
     QCOMPARE(vantrel->errorLines().contains(expected), warned);
 }
 
