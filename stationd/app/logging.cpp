@@ -1,7 +1,5 @@
 #include "logging.h"
 
-#include <cstring>
-
 Q_LOGGING_CATEGORY(lcStation, "station")
 Q_LOGGING_CATEGORY(lcOutlet, "outlet")
 Q_LOGGING_CATEGORY(lcOcppReservation, "ocpp.reservation")
@@ -66,33 +64,3 @@ Q_LOGGING_CATEGORY(lcKnServerUps, "kn.server.ups")
 Q_LOGGING_CATEGORY(lcSecc, "secc")
 Q_LOGGING_CATEGORY(lcQr, "Qr")
 
-void installJournalMessagePattern()
-{
-    qSetMessagePattern(QStringLiteral("%{if-debug}<7>%{endif}%{if-info}<6>%{endif}"
-                                      "%{if-warning}<4>%{endif}%{if-critical}<3>%{endif}"
-                                      "%{if-fatal}<2>%{endif}[%{category}] %{message}"));
-}
-
-void installSilentMessagePattern()
-{
-    qSetMessagePattern(QString());
-}
-
-void installConsoleMessagePattern()
-{
-    qSetMessagePattern(QStringLiteral("%{appname} %{time} "
-                                      "%{if-warning}\33[1;33m%{endif}%{if-critical}\33[31m%{endif}"
-                                      "%{if-fatal}\33[31m%{endif}"
-                                      "[%{category}] %{message}"
-                                      "%{if-warning}\33[0m%{endif}%{if-critical}\33[0m%{endif}"
-                                      "%{if-fatal}\33[0m%{endif}"));
-}
-
-char* copyString(char* buffer, int size, const std::string& source)
-{
-    if (size <= 0)
-        return buffer;
-    std::strncpy(buffer, source.c_str(), static_cast<size_t>(size));
-    buffer[size - 1] = '\0';
-    return buffer;
-}

@@ -2,8 +2,6 @@
 
 #include <QLoggingCategory>
 
-#include <string>
-
 // Every category of the station controller, all levels enabled. Categories that nothing logs
 // in yet are kept so that log filters written against them stay valid.
 Q_DECLARE_LOGGING_CATEGORY(lcStation)
@@ -70,13 +68,4 @@ Q_DECLARE_LOGGING_CATEGORY(lcKnServerUps)
 Q_DECLARE_LOGGING_CATEGORY(lcSecc)
 Q_DECLARE_LOGGING_CATEGORY(lcQr)
 
-// The journal pattern: "<prio>[category] message", the prefix read by systemd's journal.
-void installJournalMessagePattern();
-// No output at all through the logging framework ("-silent").
-void installSilentMessagePattern();
-// Application name, time and colour for a terminal.
-void installConsoleMessagePattern();
-
-// Copies at most size bytes of source into buffer, zero-filled, and always ends it with a zero
-// byte; per-object category names live in such buffers because a category keeps the pointer.
-char* copyString(char* buffer, int size, const std::string& source);
+#include "logpatterns.h"

@@ -12,4 +12,6 @@ inline QString databaseDir() { return resolve(QStringLiteral("/mnt/data/etc/db")
 inline QString configDir() { return resolve(QStringLiteral("/mnt/data/etc")); }
 inline QString secureLogDevice() { return resolve(QStringLiteral("/dev/securelog")); }
 inline QString firmwareImage() { return resolve(QStringLiteral("/mnt/data/sw/upgrade.bin")); }
+inline QString platformConfigFile() { return resolve(QStringLiteral("/var/tmp/platform.conf")); }
+inline QString versionFile() { return resolve(QStringLiteral("/etc/version")); }
 } // namespace StationPaths
