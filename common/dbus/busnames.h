@@ -20,3 +20,25 @@ inline const QString Modem = QStringLiteral("/com/orvex/sysmanager/Network/Modem
 inline const QString Network = QStringLiteral("/com/orvex/sysmanager/Network");
 inline const QString Mdns = QStringLiteral("/com/orvex/sysmanager/Network/mdns");
 } // namespace SysManagerPaths
+
+// Objects and interfaces of the outlet daemon under BusNames::SlaveController.
+namespace SlaveControllerPaths {
+inline const QString NodeManager = QStringLiteral("/nodemanager");
+inline const QString MeasurementManager = QStringLiteral("/MeasurementManager");
+} // namespace SlaveControllerPaths
+
+namespace SlaveControllerInterfaces {
+inline const QString NodeManager = QStringLiteral("com.orvex.slavecontroller.nodemanager");
+inline const QString MeasurementManager =
+    QStringLiteral("com.orvex.slavecontroller.MeasurementManager");
+} // namespace SlaveControllerInterfaces
+
+// The station controller's backend-status object, read by the indicator daemon and the web
+// backend.
+namespace StationCorePaths {
+inline const QString Backend = QStringLiteral("/com/orvex/vantrel/Backend");
+} // namespace StationCorePaths
+
+namespace StationCoreInterfaces {
+inline const QString Backend = QStringLiteral("com.orvex.vantrel.backend");
+} // namespace StationCoreInterfaces

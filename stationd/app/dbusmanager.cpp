@@ -1,6 +1,7 @@
 #include "dbusmanager.h"
 
 #include "busnames.h"
+#include "networkmdnsservice.h"
 #include "shareddbustypes.h"
 
 #include "comorvexdiagnosticsinterface.h"
@@ -51,6 +52,7 @@ DBusManager::DBusManager()
     m_mdns = std::make_unique<ComOrvexSysmanagerMdnsInterface>(sm, SysManagerPaths::Mdns, m_connection);
 
     registerSharedDBusTypes();
+    NetworkMdnsService::registerDBusTypes();
 
     m_diagnostics->setTimeout(DiagnosticsTimeoutMs);
 }

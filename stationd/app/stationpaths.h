@@ -14,4 +14,13 @@ inline QString secureLogDevice() { return resolve(QStringLiteral("/dev/securelog
 inline QString firmwareImage() { return resolve(QStringLiteral("/mnt/data/sw/upgrade.bin")); }
 inline QString platformConfigFile() { return resolve(QStringLiteral("/var/tmp/platform.conf")); }
 inline QString versionFile() { return resolve(QStringLiteral("/etc/version")); }
+inline QString uptime() { return resolve(QStringLiteral("/proc/uptime")); }
+inline QString mountTable() { return resolve(QStringLiteral("/etc/mtab")); }
+inline QString usbDevices() { return resolve(QStringLiteral("/sys/bus/usb/devices")); }
+inline QString usbDeviceNode(int bus, int device)
+{
+    return resolve(QStringLiteral("/dev/bus/usb/%1/%2")
+                       .arg(bus, 3, 10, QLatin1Char('0'))
+                       .arg(device, 3, 10, QLatin1Char('0')));
+}
 } // namespace StationPaths

@@ -1,0 +1,117 @@
+#include "simhost.h"
+
+#include "simcontrol.h"
+#include "simnames.h"
+#include "simobject.h"
+
+#include "orgvantrelsimcontroladaptor.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMutexLocker>
+
+#include <systemd/sd-daemon.h>
+
+SimHost::SimHost(const QString& serviceName)
+    : m_serviceName(serviceName)
+    , m_connection(QDBusConnection::systemBus())
+    , m_serviceContext(std::make_unique<QObject>())
+{
+    m_serviceThread.setObjectName(QStringLiteral("service"));
+    m_serviceContext->moveToThread(&m_serviceThread);
+    m_serviceThread.start();
+}
+
+SimHost::~SimHost()
+{
+    setHung(false);
+    m_serviceThread.quit();
+    m_serviceThread.wait();
+    // The thread has ended, so nothing runs in the objects any more.
+    qDeleteAll(m_objects);
+    m_serviceContext.reset();
+}
+
+bool SimHost::addObject(const QString& path, SimObject* object)
+{
+    object->attach(&m_log, m_connection, path);
+    object->moveToThread(&m_serviceThread);
+    m_objects.insert(path, object);
+    return m_connection.registerObject(path, object, QDBusConnection::ExportAdaptors);
+}
+
+int SimHost::exec()
+{
+    m_control = std::make_unique<SimControl>(this);
+    new ControlAdaptor(m_control.get());
+    if (!m_connection.registerObject(SimNames::ControlPath, m_control.get(),
+                                     QDBusConnection::ExportAdaptors)) {
+        qCritical() << "cannot export" << SimNames::ControlPath;
+        return 1;
+    }
+    if (!m_connection.registerService(m_serviceName)) {
+        qCritical() << "cannot own" << m_serviceName << m_connection.lastError().message();
+        return 1;
+    }
+    sd_notifyf(0, "READY=1\nMAINPID=%lu",
+               static_cast<unsigned long>(QCoreApplication::applicationPid()));
+    return QCoreApplication::exec();
+}
+
+QStringList SimHost::calls()
+{
+    // Calls that reached the bus before this request are queued on the service thread ahead
+    // of this no-op; waiting for it lets them be recorded first. A hung thread is not waited on.
+    bool hung;
+    {
+        QMutexLocker locker(&m_hangMutex);
+        hung = m_hung;
+    }
+    if (!hung)
+        QMetaObject::invokeMethod(
+            m_serviceContext.get(), [] {}, Qt::BlockingQueuedConnection);
+    return m_log.calls();
+}
+
+void SimHost::clearCalls()
+{
+    m_log.clear();
+}
+
+QString SimHost::setProperty(const QString& path, const QString& interface, const QString& name,
+                             const QVariant& value)
+{
+    SimObject* object = m_objects.value(path);
+    if (!object)
+        return QStringLiteral("no object at %1").arg(path);
+    return object->setSimProperty(interface, name, value);
+}
+
+QString SimHost::emitSignal(const QString& path, const QString& interface, const QString& name,
+                            const QVariantList& arguments)
+{
+    SimObject* object = m_objects.value(path);
+    if (!object)
+        return QStringLiteral("no object at %1").arg(path);
+    return object->emitSimSignal(interface, name, arguments);
+}
+
+void SimHost::setHung(bool hung)
+{
+    QMutexLocker locker(&m_hangMutex);
+    if (hung == m_hung)
+        return;
+    m_hung = hung;
+    if (hung)
+        QMetaObject::invokeMethod(
+            m_serviceContext.get(), [this] { _waitWhileHung(); }, Qt::QueuedConnection);
+    else
+        m_hangCondition.wakeAll();
+}
+
+void SimHost::_waitWhileHung()
+{
+    QMutexLocker locker(&m_hangMutex);
+    while (m_hung)
+        m_hangCondition.wait(&m_hangMutex);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QVariant>
+
+class CallLog;
+
+// Base of a stand-in's exported objects. The generated adaptors call the object's methods and
+// read its Qt properties; a method records the call with recordCall(), a property accessor
+// reads through readProperty(), which records the read as a Properties.Get call.
+class SimObject : public QObject, protected QDBusContext {
+    Q_OBJECT
+public:
+    explicit SimObject(QObject* parent = nullptr);
+
+    // Called by the host when the object is exported.
+    void attach(CallLog* log, const QDBusConnection& connection, const QString& path);
+    QString path() const { return m_path; }
+
+    // Changes a declared property (converted to its declared type) and announces a change
+    // with PropertiesChanged. Returns an empty text, or why nothing was changed.
+    // Safe from any thread.
+    QString setSimProperty(const QString& interface, const QString& name, const QVariant& value);
+
+    // Sends the signal as declared by this object's adaptor for the interface, with the
+    // arguments converted to the declared types. Returns an empty text or the failure.
+    QString emitSimSignal(const QString& interface, const QString& name, QVariantList arguments);
+
+protected:
+    // Records the call that is being answered, exactly as it arrived.
+    void recordCall();
+    void declareProperty(const QString& interface, const QString& name, const QVariant& initial);
+    QVariant readProperty(const QString& interface, const QString& name) const;
+    // A declared value read without recording it: for method answers that tests preset with
+    // SetProperty, which are not property reads of the caller.
+    QVariant presetValue(const QString& interface, const QString& name) const;
+
+private:
+    using Key = QPair<QString, QString>;
+
+    CallLog* m_log = nullptr;
+    QDBusConnection m_connection{QString()};
+    QString m_path;
+    mutable QMutex m_mutex;
+    QMap<Key, QVariant> m_properties;
+};

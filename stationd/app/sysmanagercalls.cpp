@@ -1,0 +1,145 @@
+#include "sysmanagercalls.h"
+
+#include "dbusmanager.h"
+#include "logging.h"
+
+#include "comorvexdiagnosticsinterface.h"
+#include "comorvexmanagementinterface.h"
+#include "comorvexsysmanagernetworkinterface.h"
+#include "comorvextimeinterface.h"
+
+#include <QDBusMessage>
+#include <QDBusVariant>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> readTimeoutMs{SysManagerReadTimeoutMs};
+
+void send(QDBusAbstractInterface& client, const QString& method, const QVariantList& arguments = {})
+{
+    client.asyncCallWithArgumentList(method, arguments);
+}
+
+void manageCoreDumps(const QString& action)
+{
+    DBusManager::instance().diagnostics().ManageCoreDumps(action);
+}
+
+} // namespace
+
+void setSysManagerReadTimeout(int milliseconds)
+{
+    readTimeoutMs = milliseconds > 0 ? milliseconds : SysManagerReadTimeoutMs;
+}
+
+int sysManagerReadTimeout()
+{
+    return readTimeoutMs;
+}
+
+QVariant readSysManagerProperty(const QDBusAbstractInterface& client, const QString& name)
+{
+    // An explicit Get, so that the wait is ours and not the binding's 25 s default.
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        client.service(), client.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << client.interface() << name;
+    const QDBusMessage reply = client.connection().call(get, QDBus::Block, readTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
+}
+
+bool isTimeSynchronized()
+{
+    return readSysManagerProperty(DBusManager::instance().time(),
+                                  QStringLiteral("isTimeSynchronized"))
+        .toBool();
+}
+
+bool hasWanConnection()
+{
+    return readSysManagerProperty(DBusManager::instance().network(),
+                                  QStringLiteral("HasWanConnection"))
+        .toBool();
+}
+
+void restartRfidcd()
+{
+    send(DBusManager::instance().management(), QStringLiteral("RestartRfidcd"));
+}
+
+void syncHwClock()
+{
+    send(DBusManager::instance().time(), QStringLiteral("SyncHwClock"));
+}
+
+void restartEvseManager()
+{
+    restartService(QStringLiteral("EvseManager"));
+}
+
+void startService(const QString& name)
+{
+    send(DBusManager::instance().management(), QStringLiteral("StartService"), {name});
+}
+
+void stopService(const QString& name)
+{
+    send(DBusManager::instance().management(), QStringLiteral("StopService"), {name});
+}
+
+void restartService(const QString& name)
+{
+    send(DBusManager::instance().management(), QStringLiteral("RestartService"), {name});
+}
+
+void resetSystem(const QString& reason)
+{
+    send(DBusManager::instance().management(), QStringLiteral("ResetSystem"), {reason});
+}
+
+void softResetSystem(const QString& reason)
+{
+    send(DBusManager::instance().management(), QStringLiteral("SoftResetSystem"), {reason});
+}
+
+void disableCoreDumps()
+{
+    manageCoreDumps(QStringLiteral("disable"));
+}
+
+void clearCoreDumps()
+{
+    manageCoreDumps(QStringLiteral("clear"));
+}
+
+void reduceCoreDumps()
+{
+    manageCoreDumps(QStringLiteral("reduce"));
+}
+
+void setupCoreDumps()
+{
+    manageCoreDumps(QStringLiteral("setup"));
+    reduceCoreDumps();
+}
+
+bool startMqttBroker(int security)
+{
+    switch (security) {
+    case 1:
+        startService(QStringLiteral("MqttBrokerNone"));
+        return true;
+    case 2:
+        startService(QStringLiteral("MqttBrokerPsk"));
+        return true;
+    default:
+        qCWarning(lcUtil) << "startMqttBroker"
+                          << "KirnetControllerSecurity value invalid:" << security
+                          << "The MQTT broker will not start";
+        return false;
+    }
+}

@@ -1,0 +1,31 @@
+#include "systemclock.h"
+
+#include <ctime>
+
+namespace {
+SystemClock* installed = nullptr;
+} // namespace
+
+SystemClock::~SystemClock() = default;
+
+QDateTime SystemClock::currentUtc() const
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+bool SystemClock::setSecondsSinceEpoch(qint64 seconds)
+{
+    const timespec time{static_cast<time_t>(seconds), 0};
+    return clock_settime(CLOCK_REALTIME, &time) == 0;
+}
+
+SystemClock& SystemClock::current()
+{
+    static SystemClock machine;
+    return installed ? *installed : machine;
+}
+
+void SystemClock::install(SystemClock* clock)
+{
+    installed = clock;
+}

@@ -1,0 +1,215 @@
+#include "outletconnection.h"
+
+#include "busnames.h"
+#include "dbusmanager.h"
+#include "shareddbustypes.h"
+
+#include "comorvexslavecontrollernodemanagerinterface.h"
+
+#include <QDBusVariant>
+#include <QDebug>
+
+namespace {
+// A failed or absent reply reads as the result type's empty value; an error reply's first
+// argument is its message, which must not pass for a key or a signed file.
+template <typename T> T waitForValue(QDBusPendingReply<T> reply)
+{
+    reply.waitForFinished();
+    if (reply.isError())
+        return T();
+    return reply.value();
+}
+} // namespace
+
+OutletConnection::OutletConnection(QObject* parent)
+    : QObject(parent)
+{
+    // The alarm and meter-state signals can only be subscribed once their types are known.
+    registerSharedDBusTypes();
+    m_proxy = new ComOrvexSlavecontrollerNodemanagerInterface(
+        BusNames::SlaveController, SlaveControllerPaths::NodeManager,
+        DBusManager::instance().connection(), this);
+
+    using Proxy = ComOrvexSlavecontrollerNodemanagerInterface;
+    connect(m_proxy, &Proxy::ActiveAlarmsChanged, this, &OutletConnection::ActiveAlarmsChanged);
+    connect(m_proxy, &Proxy::EvseStatusChanged, this, &OutletConnection::OutletUpdate);
+    connect(m_proxy, &Proxy::EvConnected, this, &OutletConnection::EvConnected);
+    connect(m_proxy, &Proxy::EvDisConnected, this, &OutletConnection::EvDisConnected);
+    connect(m_proxy, &Proxy::MeterError, this, &OutletConnection::MeterError);
+    connect(m_proxy, &Proxy::MeterDetected, this, &OutletConnection::MeterDetected);
+    connect(m_proxy, &Proxy::OcuRevisionUpdated, this, &OutletConnection::OcuRevisionUpdated);
+    connect(m_proxy, &Proxy::EnergyMeterSessionStateChanged, this,
+            &OutletConnection::EnergyMeterSessionStateChanged);
+    connect(m_proxy, &Proxy::OpenChargeMeterFileReady, this,
+            &OutletConnection::OpenChargeMeterFileReady);
+
+    m_enableQueue = std::make_unique<QueuedDbusMethodExecutor<uchar>>(
+        [this](uchar port) { return m_proxy->EnableOutlet(port); });
+    m_disableQueue = std::make_unique<QueuedDbusMethodExecutor<uchar>>(
+        [this](uchar port) { return m_proxy->DisableOutlet(port); });
+    m_alarmStateQueue = std::make_unique<QueuedDbusMethodExecutor<uchar, Alarms::AlarmType, bool>>(
+        [this](uchar port, Alarms::AlarmType alarm, bool state) {
+            return m_proxy->SetAlarmState(port, alarm, state);
+        });
+}
+
+// The queues go first, with whatever they still hold; the proxy goes with the QObject.
+OutletConnection::~OutletConnection() = default;
+
+QList<Alarms::AlarmType> OutletConnection::GetActiveAlarms(uchar port)
+{
+    return waitForValue(m_proxy->GetActiveAlarms(port));
+}
+
+QVariantMap OutletConnection::GetControllerStatus(uchar port)
+{
+    return waitForValue(m_proxy->GetControllerStatus(port));
+}
+
+QVariantMap OutletConnection::GetProperties(uchar port)
+{
+    return waitForValue(m_proxy->GetProperties(port));
+}
+
+QVariantMap OutletConnection::GetEvseStatus(uchar port)
+{
+    return waitForValue(m_proxy->GetEvseStatus(port));
+}
+
+int OutletConnection::GetCableRating(uchar port)
+{
+    return waitForValue(m_proxy->GetCableRating(port));
+}
+
+int OutletConnection::GetContactorCycleCount(uchar port, uchar type)
+{
+    return waitForValue(m_proxy->GetContactorCycleCount(port, type));
+}
+
+QVariantMap OutletConnection::GetTemperature(uchar port)
+{
+    return waitForValue(m_proxy->GetTemperature(port));
+}
+
+QString OutletConnection::GetEmPublicKey(uchar port)
+{
+    return waitForValue(m_proxy->GetEmPublicKey(port));
+}
+
+int OutletConnection::GetPhaseSequence(uchar port)
+{
+    return waitForValue(m_proxy->GetPhaseSequence(port));
+}
+
+void OutletConnection::Indicate(uchar port, IndicationType indication)
+{
+    qDebug() << "virtual void OutletConnection::Indicate(uchar, IndicationType)" << int(port)
+             << static_cast<int>(indication);
+    m_proxy->Indicate(port, static_cast<int>(indication));
+}
+
+void OutletConnection::LockConnector(uchar port)
+{
+    m_proxy->LockConnector(port);
+}
+
+void OutletConnection::UnlockConnector(uchar port)
+{
+    m_proxy->UnlockConnector(port);
+}
+
+void OutletConnection::PauseOutlet(uchar port)
+{
+    m_proxy->PauseOutlet(port);
+}
+
+void OutletConnection::ResumeOutlet(uchar port)
+{
+    m_proxy->ResumeOutlet(port);
+}
+
+void OutletConnection::StopOutlet(uchar port)
+{
+    m_proxy->StopOutlet(port);
+}
+
+void OutletConnection::StartOutlet(uchar port)
+{
+    m_proxy->StartOutlet(port);
+}
+
+void OutletConnection::StartEnergyMeterSession(uchar port, QVariantMap parameters)
+{
+    m_proxy->StartEnergyMeterSession(port, parameters);
+}
+
+void OutletConnection::StopEnergyMeterSession(uchar port)
+{
+    m_proxy->StopEnergyMeterSession(port);
+}
+
+QString OutletConnection::GetOpenChargeMeterFile(uchar port)
+{
+    return waitForValue(m_proxy->GetOpenChargeMeterFile(port));
+}
+
+void OutletConnection::AcknowledgeOpenChargeMeterFileReceived(uchar port)
+{
+    m_proxy->AcknowledgeOpenChargeMeterFileReceived(port);
+}
+
+void OutletConnection::AuthorizeOutlet(uchar port)
+{
+    m_proxy->AuthorizeOutlet(port);
+}
+
+void OutletConnection::DeAuthorizeOutlet(uchar port)
+{
+    m_proxy->DeAuthorizeOutlet(port);
+}
+
+void OutletConnection::AssignCurrent(uchar port, int ampacity)
+{
+    m_proxy->AssignCurrent(port, ampacity);
+}
+
+void OutletConnection::EnableOutlet(uchar port)
+{
+    m_enableQueue->enqueue(port);
+}
+
+void OutletConnection::DisableOutlet(uchar port)
+{
+    m_disableQueue->enqueue(port);
+}
+
+void OutletConnection::InvalidateOutlet(uchar port)
+{
+    qDebug() << "virtual void OutletConnection::InvalidateOutlet(uchar)";
+    m_proxy->InvalidateOutlet(port);
+}
+
+void OutletConnection::SetLedIntensity(uchar intensity)
+{
+    m_proxy->SetLedIntensity(intensity);
+}
+
+void OutletConnection::SetProperty(uchar port, const QString& name, const QVariant& value)
+{
+    m_proxy->SetProperty(port, name, QDBusVariant(value));
+}
+
+void OutletConnection::SetAlarmState(uchar port, Alarms::AlarmType alarm, bool state)
+{
+    m_alarmStateQueue->enqueue(port, alarm, state);
+}
+
+bool OutletConnection::isValid()
+{
+    return m_proxy->isValid();
+}
+
+void OutletConnection::UnlockConnectorOnEVSideDisconnect(bool value)
+{
+    m_proxy->UnlockConnectorOnEVSideDisconnect(value);
+}

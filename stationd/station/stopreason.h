@@ -1,0 +1,17 @@
+#pragma once
+
+// Why a charging session ended: the OCPP 1.6 stop reasons plus InvalidTime.
+enum class StopReason : int {
+    EmergencyStop = 0,
+    EVDisconnected = 1,
+    HardReset = 2,
+    Local = 3,
+    Other = 4,
+    PowerLoss = 5,
+    Reboot = 6,
+    Remote = 7,
+    SoftReset = 8,
+    UnlockCommand = 9,
+    DeAuthorized = 10,
+    InvalidTime = 11,
+};

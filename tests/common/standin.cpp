@@ -1,0 +1,27 @@
+#include "standin.h"
+
+#include <QDBusConnection>
+
+StandIn::StandIn(const QString& program, const QString& busName)
+    : m_program(program)
+    , m_busName(busName)
+{}
+
+StandIn::~StandIn() = default;
+
+bool StandIn::start()
+{
+    m_runner = std::make_unique<ProgramRunner>(m_program, m_root.path(), &m_notify);
+    m_runner->start();
+    if (!m_runner->waitForReady())
+        return false;
+    m_control = std::make_unique<OrgVantrelSimControlInterface>(m_busName, QStringLiteral("/sim"),
+                                                                QDBusConnection::systemBus());
+    return true;
+}
+
+bool succeeded(QDBusPendingCall call)
+{
+    call.waitForFinished();
+    return !call.isError();
+}

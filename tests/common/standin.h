@@ -1,0 +1,37 @@
+#pragma once
+
+#include "notifylistener.h"
+#include "orgvantrelsimcontrolinterface.h"
+#include "programrunner.h"
+
+#include <QDBusPendingCall>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A platform stand-in from sim/ on the test's private bus (started after TestBus), with a
+// client of its /sim control interface.
+class StandIn {
+public:
+    StandIn(const QString& program, const QString& busName);
+    ~StandIn();
+
+    // Starts the program and waits until it owns its name and is ready.
+    bool start();
+    bool isRunning() const { return m_runner != nullptr; }
+    OrgVantrelSimControlInterface& control() { return *m_control; }
+    // The stand-in's VT_ROOT.
+    QString root() const { return m_root.path(); }
+    QString errorOutput() { return m_runner ? m_runner->errorOutput() : QString(); }
+
+private:
+    QString m_program;
+    QString m_busName;
+    QTemporaryDir m_root;
+    NotifyListener m_notify;
+    std::unique_ptr<ProgramRunner> m_runner;
+    std::unique_ptr<OrgVantrelSimControlInterface> m_control;
+};
+
+// Waits for the answer, so that what the call did is in force before the next step.
+bool succeeded(QDBusPendingCall call);

@@ -1,0 +1,206 @@
+#include "busnames.h"
+#include "dbusmanager.h"
+#include "standin.h"
+#include "sysmanagercalls.h"
+#include "testbus.h"
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <functional>
+
+using Request = std::function<void()>;
+Q_DECLARE_METATYPE(Request)
+
+namespace {
+constexpr int ShortReadTimeoutMs = 300;
+
+// Every request that is sent without waiting.
+QList<Request> fireAndForget()
+{
+    return {restartRfidcd,
+            syncHwClock,
+            restartEvseManager,
+            [] { startService(QStringLiteral("MqttBrokerNone")); },
+            [] { stopService(QStringLiteral("MqttBrokerNone")); },
+            [] { restartService(QStringLiteral("SystemdJournald")); },
+            [] { resetSystem(QStringLiteral("test")); },
+            [] { softResetSystem(QStringLiteral("test")); },
+            disableCoreDumps,
+            clearCoreDumps,
+            setupCoreDumps,
+            [] {
+                startMqttBroker(2);
+            }};
+}
+} // namespace
+
+// The station's requests to the system manager, checked against the stand-in's record.
+class TestSysManagerCalls : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void withoutSystemManager();
+    void requestsAreSentAsCalls_data();
+    void requestsAreSentAsCalls();
+    void invalidBrokerSecurityStartsNothing_data();
+    void invalidBrokerSecurityStartsNothing();
+    void propertiesAreRead();
+    void hungSystemManager();
+
+private:
+    void _startStandIn();
+
+    TestBus m_bus;
+    StandIn m_standIn{QStringLiteral("vt-sim-sysmanager"), BusNames::SysManager};
+};
+
+void TestSysManagerCalls::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    setSysManagerReadTimeout(ShortReadTimeoutMs);
+}
+
+void TestSysManagerCalls::_startStandIn()
+{
+    if (!m_standIn.isRunning())
+        QVERIFY2(m_standIn.start(), qPrintable(m_standIn.errorOutput()));
+}
+
+void TestSysManagerCalls::withoutSystemManager()
+{
+    QVERIFY(!m_standIn.isRunning());
+    DBusManager::instance();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (const Request& request : fireAndForget())
+        request();
+    QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(!isTimeSynchronized());
+    QVERIFY(!hasWanConnection());
+}
+
+void TestSysManagerCalls::requestsAreSentAsCalls_data()
+{
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QStringList>("calls");
+
+    const auto management = [](const char* member, const char* argument) {
+        return QStringLiteral("com.orvex.Management.%1(%2)")
+            .arg(QLatin1String(member), QLatin1String(argument));
+    };
+    const auto coreDumps = [](const char* action) {
+        return QStringLiteral("com.orvex.Diagnostics.ManageCoreDumps(\"%1\")")
+            .arg(QLatin1String(action));
+    };
+    QTest::newRow("restartRfidcd")
+        << Request(restartRfidcd) << QStringList{management("RestartRfidcd", "")};
+    QTest::newRow("syncHwClock") << Request(syncHwClock)
+                                 << QStringList{QStringLiteral("com.orvex.Time.SyncHwClock()")};
+    QTest::newRow("restartEvseManager")
+        << Request(restartEvseManager)
+        << QStringList{management("RestartService", "\"EvseManager\"")};
+    QTest::newRow("restartService EvseManager")
+        << Request([] { restartService(QStringLiteral("EvseManager")); })
+        << QStringList{management("RestartService", "\"EvseManager\"")};
+    QTest::newRow("startService") << Request([] { startService(QStringLiteral("Name")); })
+                                  << QStringList{management("StartService", "\"Name\"")};
+    QTest::newRow("stopService") << Request([] { stopService(QStringLiteral("Name")); })
+                                 << QStringList{management("StopService", "\"Name\"")};
+    QTest::newRow("resetSystem passes the reason unchanged")
+        << Request([] { resetSystem(QStringLiteral("Vantrel: reboot, by backend")); })
+        << QStringList{management("ResetSystem", "\"Vantrel: reboot, by backend\"")};
+    QTest::newRow("softResetSystem") << Request([] { softResetSystem(QStringLiteral("timeout")); })
+                                     << QStringList{management("SoftResetSystem", "\"timeout\"")};
+    QTest::newRow("disableCoreDumps")
+        << Request(disableCoreDumps) << QStringList{coreDumps("disable")};
+    QTest::newRow("clearCoreDumps") << Request(clearCoreDumps) << QStringList{coreDumps("clear")};
+    QTest::newRow("reduceCoreDumps")
+        << Request(reduceCoreDumps) << QStringList{coreDumps("reduce")};
+    QTest::newRow("setupCoreDumps sends setup first")
+        << Request(setupCoreDumps) << QStringList{coreDumps("setup"), coreDumps("reduce")};
+    QTest::newRow("broker without security")
+        << Request([] { QVERIFY(startMqttBroker(1)); })
+        << QStringList{management("StartService", "\"MqttBrokerNone\"")};
+    QTest::newRow("broker with pre-shared keys")
+        << Request([] { QVERIFY(startMqttBroker(2)); })
+        << QStringList{management("StartService", "\"MqttBrokerPsk\"")};
+}
+
+void TestSysManagerCalls::requestsAreSentAsCalls()
+{
+    QFETCH(Request, request);
+    QFETCH(QStringList, calls);
+    _startStandIn();
+    QVERIFY(succeeded(m_standIn.control().ClearCalls()));
+    request();
+    QCOMPARE(m_standIn.control().Calls().value(), calls);
+}
+
+void TestSysManagerCalls::invalidBrokerSecurityStartsNothing_data()
+{
+    QTest::addColumn<int>("security");
+    QTest::newRow("0") << 0;
+    QTest::newRow("3") << 3;
+}
+
+void TestSysManagerCalls::invalidBrokerSecurityStartsNothing()
+{
+    QFETCH(int, security);
+    _startStandIn();
+    QVERIFY(succeeded(m_standIn.control().ClearCalls()));
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("startMqttBroker KirnetControllerSecurity value "
+                                                   "invalid: %1 The MQTT broker will not start")
+                                        .arg(security)));
+    QVERIFY(!startMqttBroker(security));
+    QVERIFY(m_standIn.control().Calls().value().isEmpty());
+}
+
+void TestSysManagerCalls::propertiesAreRead()
+{
+    _startStandIn();
+    QVERIFY(isTimeSynchronized());
+    QVERIFY(hasWanConnection());
+    QVERIFY(succeeded(m_standIn.control().SetProperty(
+        SysManagerPaths::System, QStringLiteral("com.orvex.Time"),
+        QStringLiteral("isTimeSynchronized"), QDBusVariant(false))));
+    QVERIFY(succeeded(m_standIn.control().SetProperty(
+        SysManagerPaths::Network, QStringLiteral("com.orvex.sysmanager.network"),
+        QStringLiteral("HasWanConnection"), QDBusVariant(false))));
+    QVERIFY(!isTimeSynchronized());
+    QVERIFY(!hasWanConnection());
+    QVERIFY(succeeded(
+        m_standIn.control().SetProperty(SysManagerPaths::System, QStringLiteral("com.orvex.Time"),
+                                        QStringLiteral("isTimeSynchronized"), QDBusVariant(true))));
+    QVERIFY(isTimeSynchronized());
+}
+
+void TestSysManagerCalls::hungSystemManager()
+{
+    _startStandIn();
+    QVERIFY(succeeded(m_standIn.control().SetProperty(
+        SysManagerPaths::Network, QStringLiteral("com.orvex.sysmanager.network"),
+        QStringLiteral("HasWanConnection"), QDBusVariant(true))));
+    QVERIFY(succeeded(m_standIn.control().SetHung(true)));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!isTimeSynchronized());
+    QVERIFY(!hasWanConnection());
+    const qint64 waited = elapsed.elapsed();
+    QVERIFY2(waited >= 2 * ShortReadTimeoutMs - 50 && waited < 2 * ShortReadTimeoutMs + 1000,
+             qPrintable(QString::number(waited)));
+
+    elapsed.restart();
+    for (const Request& request : fireAndForget())
+        request();
+    QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+
+    QVERIFY(succeeded(m_standIn.control().SetHung(false)));
+    QVERIFY(hasWanConnection());
+}
+
+QTEST_GUILESS_MAIN(TestSysManagerCalls)
+#include "tst_sysmanagercalls.moc"

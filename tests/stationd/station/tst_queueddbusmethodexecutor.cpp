@@ -1,0 +1,150 @@
+#include "queueddbusmethodexecutor.h"
+
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+constexpr int StepMs = 10;
+
+// Answers each call at once, as a failure as long as the argument still has failures left.
+class ScriptedMethod {
+public:
+    struct Attempt {
+        int argument;
+        qint64 atMs;
+    };
+
+    explicit ScriptedMethod(QMap<int, int> failures = {})
+        : m_failures(std::move(failures))
+    {
+        m_clock.start();
+    }
+
+    QDBusPendingCall operator()(int argument)
+    {
+        m_attempts.append({argument, m_clock.elapsed()});
+        int& left = m_failures[argument];
+        if (left != 0) {
+            if (left > 0)
+                --left;
+            return QDBusPendingCall::fromError(QDBusError(QDBusError::ServiceUnknown, "absent"));
+        }
+        const QDBusMessage call =
+            QDBusMessage::createMethodCall(QStringLiteral("org.vantrel.test"), QStringLiteral("/"),
+                                           QString(), QStringLiteral("M"));
+        return QDBusPendingCall::fromCompletedCall(call.createReply());
+    }
+
+    QList<int> arguments() const
+    {
+        QList<int> result;
+        for (const Attempt& attempt : m_attempts)
+            result << attempt.argument;
+        return result;
+    }
+    const QList<Attempt>& attempts() const { return m_attempts; }
+
+private:
+    QMap<int, int> m_failures;
+    QElapsedTimer m_clock;
+    QList<Attempt> m_attempts;
+};
+
+using Executor = QueuedDbusMethodExecutor<int>;
+
+std::unique_ptr<Executor> makeExecutor(ScriptedMethod& method)
+{
+    return std::make_unique<Executor>([&method](int argument) { return method(argument); }, StepMs);
+}
+} // namespace
+
+class TestQueuedDbusMethodExecutor : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void successIsSentAtOnce();
+    void droppedAfterElevenFailures();
+    void laterCallsWaitForTheHead();
+    void queuesAreIndependent();
+    void destroyedQueueSendsNothing();
+};
+
+void TestQueuedDbusMethodExecutor::successIsSentAtOnce()
+{
+    ScriptedMethod method;
+    auto executor = makeExecutor(method);
+    executor->enqueue(1);
+    executor->enqueue(2);
+    QCOMPARE(method.arguments(), (QList<int>{1, 2}));
+    QCOMPARE(executor->pendingCalls(), 0);
+    QVERIFY(!executor->isWaitingForRetry());
+}
+
+void TestQueuedDbusMethodExecutor::droppedAfterElevenFailures()
+{
+    // 1 never gets through; 2 fails once and then does.
+    ScriptedMethod method({{1, -1}, {2, 1}});
+    auto executor = makeExecutor(method);
+    executor->enqueue(1);
+    executor->enqueue(2);
+    QTRY_COMPARE_WITH_TIMEOUT(executor->pendingCalls(), 0, 5000);
+
+    const QList<ScriptedMethod::Attempt>& attempts = method.attempts();
+    QCOMPARE(method.arguments(), QList<int>(11, 1) + QList<int>({2, 2}));
+    // Each retry waits one step longer than the one before (a coarse timer may be 5 % early).
+    for (int i = 1; i < 11; ++i)
+        QVERIFY2(attempts[i].atMs - attempts[i - 1].atMs >= i * StepMs * 95 / 100 - 1,
+                 qPrintable(QString::number(i)));
+    // The next call follows the dropped one without delay, and its first retry waits one
+    // step again: the count starts afresh.
+    QVERIFY(attempts[11].atMs - attempts[10].atMs < StepMs);
+    const qint64 retryGap = attempts[12].atMs - attempts[11].atMs;
+    QVERIFY2(retryGap >= StepMs * 95 / 100 - 1 && retryGap < 10 * StepMs,
+             qPrintable(QString::number(retryGap)));
+}
+
+void TestQueuedDbusMethodExecutor::laterCallsWaitForTheHead()
+{
+    ScriptedMethod method({{1, 2}});
+    auto executor = makeExecutor(method);
+    executor->enqueue(1);
+    QVERIFY(executor->isWaitingForRetry());
+    executor->enqueue(2);
+    executor->enqueue(3);
+    // Only appended while the head waits for its retry.
+    QCOMPARE(method.arguments(), QList<int>{1});
+    QCOMPARE(executor->pendingCalls(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(executor->pendingCalls(), 0, 2000);
+    QCOMPARE(method.arguments(), (QList<int>{1, 1, 1, 2, 3}));
+}
+
+void TestQueuedDbusMethodExecutor::queuesAreIndependent()
+{
+    ScriptedMethod enable({{1, 1}});
+    ScriptedMethod disable;
+    auto enableQueue = makeExecutor(enable);
+    auto disableQueue = makeExecutor(disable);
+    enableQueue->enqueue(1);
+    disableQueue->enqueue(1);
+    // The disable reaches the daemon while the enable still waits.
+    QCOMPARE(disable.arguments(), QList<int>{1});
+    QCOMPARE(enable.arguments(), QList<int>{1});
+    QTRY_COMPARE_WITH_TIMEOUT(enable.arguments(), (QList<int>{1, 1}), 2000);
+}
+
+void TestQueuedDbusMethodExecutor::destroyedQueueSendsNothing()
+{
+    ScriptedMethod method({{1, -1}});
+    auto executor = makeExecutor(method);
+    executor->enqueue(1);
+    executor->enqueue(2);
+    executor.reset();
+    QTest::qWait(3 * StepMs);
+    QCOMPARE(method.arguments(), QList<int>{1});
+}
+
+QTEST_GUILESS_MAIN(TestQueuedDbusMethodExecutor)
+#include "tst_queueddbusmethodexecutor.moc"
