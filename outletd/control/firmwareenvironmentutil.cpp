@@ -1,0 +1,59 @@
+#include "firmwareenvironmentutil.h"
+
+#include "outletpaths.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QProcess>
+#include <QTextStream>
+
+namespace {
+
+constexpr char EnvironmentMapSignature[] =
+    "static QMap<QString, QString> FirmwareEnvironmentUtil::environmentMap()";
+// The line buffer of the version file, terminator included.
+constexpr qint64 VersionLineLimit = 20;
+
+} // namespace
+
+QMap<QString, QString> FirmwareEnvironmentUtil::environmentMap()
+{
+    QString fileName = QString::fromLatin1(qgetenv("VT_PLATFORMCONFIG"));
+    if (fileName.isEmpty())
+        fileName = OutletPaths::platformConfigFile();
+    qInfo() << EnvironmentMapSignature << fileName;
+
+    QFile file(fileName);
+    if (!file.exists()) {
+        // The platform configuration service writes the file when it starts.
+        QProcess::execute(OutletPaths::systemctl(),
+                          {QStringLiteral("restart"), QStringLiteral("platformcfg.service")});
+    }
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qCritical() << EnvironmentMapSignature << "Failed to read platform.conf file";
+        return {};
+    }
+    return parseEnvironmentMap(file.readAll());
+}
+
+QMap<QString, QString> FirmwareEnvironmentUtil::parseEnvironmentMap(const QByteArray& content)
+{
+    QMap<QString, QString> map;
+    QTextStream stream(content);
+    QString line;
+    while (stream.readLineInto(&line)) {
+        if (!line.contains(u'='))
+            continue;
+        const QStringList fields = line.split(u'=');
+        map.insert(fields.at(0), fields.at(1));
+    }
+    return map;
+}
+
+QString FirmwareEnvironmentUtil::firmwareVersion()
+{
+    QFile file(OutletPaths::versionFile());
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QStringLiteral("N/A");
+    return QString::fromUtf8(file.readLine(VersionLineLimit)).trimmed();
+}

@@ -1,0 +1,16 @@
+#include "outletlogging.h"
+
+Q_LOGGING_CATEGORY(lcOutlet, "outlet")
+Q_LOGGING_CATEGORY(lcOutletSecc, "outlet.secc")
+Q_LOGGING_CATEGORY(lcOutletOcu, "outlet.ocu")
+Q_LOGGING_CATEGORY(lcOutletDemo, "outlet.demo")
+Q_LOGGING_CATEGORY(lcModbus, "modbus")
+Q_LOGGING_CATEGORY(lcModbusMeter, "modbus.meter")
+Q_LOGGING_CATEGORY(lcModbusReader, "modbus.reader")
+Q_LOGGING_CATEGORY(lcModbusMeterTcp, "modbus.meter.tcp")
+Q_LOGGING_CATEGORY(lcModbusDeviceInfo, "modbus.device.info")
+Q_LOGGING_CATEGORY(lcConfig, "config")
+Q_LOGGING_CATEGORY(lcPlatformOcu, "platform.ocu")
+Q_LOGGING_CATEGORY(lcFirmwareOcu, "firmware.ocu")
+Q_LOGGING_CATEGORY(lcMeasurementManager, "measurement.manager")
+Q_LOGGING_CATEGORY(lcPts, "Pts")

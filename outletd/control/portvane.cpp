@@ -1,0 +1,132 @@
+#include "portvane.h"
+
+#include "configurationmanager.h"
+#include "daemonnotify.h"
+#include "knutil.h"
+#include "shareddbustypes.h"
+#include "systemmanager.h"
+
+#include <QDebug>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr char MainSignature[] =
+    "int Portvane::main(QStringList, std::shared_ptr<ConfigurationManager>)";
+constexpr int DefaultWatchdogInterval = 45000;
+// Only ports 1 and 2 have settings of their own.
+constexpr int MaxPorts = 2;
+
+} // namespace
+
+Portvane::Portvane(QObject* parent)
+    : QObject(parent)
+    , m_watchdog(new QTimer(this))
+{
+    m_watchdog->setInterval(watchdogInterval());
+    m_watchdog->setSingleShot(true);
+    connect(m_watchdog, &QTimer::timeout, this, &Portvane::_notifyWatchdog);
+}
+
+int Portvane::main(const QStringList& arguments,
+                   std::shared_ptr<ConfigurationManager> configuration)
+{
+    // "--platform=" has been applied by the entry before the settings were read.
+    Q_UNUSED(arguments);
+    // "CpState" joins these once the platform drivers define it.
+    registerSharedDBusTypes();
+
+    qInfo() << "Portvane, Version " << VT_VERSION;
+    qInfo() << "Built with Qt" << QT_VERSION_STR << "running on" << qVersion();
+
+    auto* system = new SystemManager(configuration, this);
+    SystemManager::setGlobal(system);
+
+    // The chosen platform driver is created, published and set up here. Its set-up must not
+    // start the Modbus reader threads: they start below, once the outlets exist.
+    if (configuration->valueBool(Setting::Demo))
+        qWarning() << "DemoMode is enabled, using PlatformDemo platform";
+    else
+        qDebug() << "Using default platform: PlatformOcuBased";
+
+    if (_platformPortCount(*configuration) == 0) {
+        if (!KnUtil::isKirnetEnabled(*configuration)) {
+            qCritical() << MainSignature
+                        << "Couldn't retrive number of outlets from platform.ini (and no "
+                           "kirnet.ini is present)";
+            return NoOutlets;
+        }
+        qWarning() << MainSignature << "No active outlets with active Kirnet. Assuming DUZ";
+    }
+
+    if (!system->setup())
+        return SetupFailed;
+
+    // One ISO 15118 link (SeccManager) is created per entry once that link is built.
+    m_iso15118Links = iso15118Links(*configuration);
+
+    // The Modbus manager is asked for here, which starts its reader threads.
+
+    m_watchdog->start();
+    return Ready;
+}
+
+void Portvane::applyPlatformOption(const QStringList& arguments)
+{
+    static const QLatin1String Option("--platform=");
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(Option))
+            qputenv("VT_PLATFORMINI", argument.mid(Option.size()).toLatin1());
+    }
+}
+
+QList<SeccLinkParameters> Portvane::iso15118Links(const ConfigurationManager& configuration)
+{
+    // Outlet 1's fuse stands for every port.
+    const int maxCurrent = std::min(configuration.valueInt(Setting::Fuse),
+                                    configuration.valueInt(Setting::Outlet1Fuse));
+    const int minCurrent = configuration.valueInt(Setting::EvseMinCurrent);
+    const int ports = std::min(configuration.valueInt(Setting::OutletSize), MaxPorts);
+
+    QList<SeccLinkParameters> links;
+    for (int port = 1; port <= ports; ++port) {
+        if (!configuration.plcCapable(port))
+            continue;
+        const QString modem = configuration.plcModem(port);
+        if (modem != u"lumisil" && modem != u"insys")
+            continue;
+        if (configuration.chargeModePriority(port) != u"iso15118")
+            continue;
+        SeccLinkParameters link;
+        link.evseId = configuration.evseId(port);
+        link.maxCurrent = maxCurrent;
+        link.minCurrent = minCurrent;
+        link.port = port;
+        links.append(link);
+    }
+    return links;
+}
+
+int Portvane::watchdogInterval()
+{
+    static const int interval = [] {
+        bool ok = false;
+        const int milliseconds = qEnvironmentVariableIntValue("VT_WATCHDOG_INTERVAL_MS", &ok);
+        return ok && milliseconds > 0 ? milliseconds : DefaultWatchdogInterval;
+    }();
+    return interval;
+}
+
+void Portvane::_notifyWatchdog()
+{
+    DaemonNotify::watchdog();
+    m_watchdog->start();
+}
+
+int Portvane::_platformPortCount(const ConfigurationManager& configuration)
+{
+    // Asked of the platform driver once it exists; it answers "outlet/size" within 0 to 2.
+    return std::clamp(configuration.valueInt(Setting::OutletSize), 0, MaxPorts);
+}

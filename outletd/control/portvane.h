@@ -1,0 +1,47 @@
+#pragma once
+
+#include "secclinkparameters.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class ConfigurationManager;
+class QTimer;
+
+// The outlet daemon from its settings to the running event loop: chooses the platform, has the
+// system manager set up the bus service and the outlets, and feeds systemd's watchdog.
+class Portvane : public QObject {
+    Q_OBJECT
+public:
+    enum Result {
+        Ready = 0,
+        // No outlet on the board and no load balancing on the site.
+        NoOutlets = -2,
+        // The bus name or a bus object could not be registered.
+        SetupFailed = -22,
+    };
+
+    explicit Portvane(QObject* parent = nullptr);
+
+    int main(const QStringList& arguments, std::shared_ptr<ConfigurationManager> configuration);
+
+    // "--platform=<path>" sets VT_PLATFORMINI; the last one wins. Applied before the settings
+    // are read, so that the path is the one they are read from.
+    static void applyPlatformOption(const QStringList& arguments);
+    // The outlets set up for ISO 15118, in port order.
+    static QList<SeccLinkParameters> iso15118Links(const ConfigurationManager& configuration);
+    // 45 s; VT_WATCHDOG_INTERVAL_MS (read once) shortens it for tests.
+    static int watchdogInterval();
+
+private Q_SLOTS:
+    void _notifyWatchdog();
+
+private:
+    static int _platformPortCount(const ConfigurationManager& configuration);
+
+    QTimer* m_watchdog;
+    QList<SeccLinkParameters> m_iso15118Links;
+};

@@ -1,0 +1,115 @@
+#include "systemmanager.h"
+
+#include "busnames.h"
+#include "embeddedstation.h"
+#include "knutil.h"
+#include "outletlogging.h"
+
+#include <QDBusConnection>
+#include <QDebug>
+
+namespace {
+
+SystemManager* globalManager = nullptr;
+
+// A control unit sits at 80 plus its port on channel 0; Modbus ends at unit address 247.
+constexpr int OcuBaseAddress = 80;
+constexpr int HighestUnitAddress = 247;
+constexpr quint8 HomeMeterAddress = 222;
+
+} // namespace
+
+SystemManager::SystemManager(std::shared_ptr<ConfigurationManager> configuration, QObject* parent)
+    : QObject(parent)
+    , m_configuration(std::move(configuration))
+{}
+
+SystemManager* SystemManager::global()
+{
+    return globalManager;
+}
+
+void SystemManager::setGlobal(SystemManager* manager)
+{
+    globalManager = manager;
+}
+
+bool SystemManager::setup()
+{
+    qInfo() << "Using system bus";
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.registerService(BusNames::SlaveController)) {
+        qCCritical(lcConfig) << "setup"
+                             << "Failed to aquire D-Bus name"
+                             << qUtf8Printable(BusNames::SlaveController);
+        return false;
+    }
+
+    m_station = new EmbeddedStation(this);
+    const int outlets = m_configuration->valueInt(Setting::OutletSize);
+    qCInfo(lcConfig) << "setup"
+                     << "Setting up" << outlets << "outlets";
+
+    // Built here as the outlet parts arrive, in this order: per port its charge controller
+    // (added to the station), its control unit's temperature probe and its energy meter as a
+    // current probe; the estimators "fuse" and "energymeter.<port>"; the "AlarmStatus"
+    // meta-type; /nodemanager; the display-controller client; /MeasurementManager. Failing to
+    // register either bus object returns false, like the bus name.
+    return true;
+}
+
+EmbeddedStation* SystemManager::getEmbeddedStation() const
+{
+    if (!m_station) {
+        qCCritical(lcConfig) << "getEmbeddedStation"
+                             << "Attempted to get non-existing embedded station, returning null "
+                                "pointer, expect havoc to break loose!";
+    }
+    return m_station;
+}
+
+bool SystemManager::zeReady() const
+{
+    return m_configuration->valueBool(Setting::ZeReady);
+}
+
+QList<ModbusPath> SystemManager::requiredModbusOcuUnits() const
+{
+    QList<ModbusPath> units;
+    for (int port = 1; port <= m_configuration->valueInt(Setting::OutletSize) &&
+                       OcuBaseAddress + port <= HighestUnitAddress;
+         ++port) {
+        units.append({0, quint8(OcuBaseAddress + port)});
+    }
+    qCInfo(lcConfig) << "requiredModbusOcuUnits" << units.size() << "total required ocu units";
+    return units;
+}
+
+QList<RequiredModbusMeter> SystemManager::requiredModbusMeters() const
+{
+    const int outlets = m_configuration->valueInt(Setting::OutletSize);
+    if (outlets > 2) {
+        qCCritical(lcConfig) << "requiredModbusMeters"
+                             << "Unsupported number of ports:" << outlets;
+        return {};
+    }
+
+    QList<RequiredModbusMeter> meters;
+    const Setting meterSettings[] = {Setting::Outlet1EnergyMeter, Setting::Outlet2EnergyMeter};
+    for (int port = 1; port <= outlets; ++port) {
+        const EnergyMeterType type =
+            m_configuration->value(meterSettings[port - 1]).toEnergyMeterType();
+        if (type == EnergyMeterType::ModbusMeter || type == EnergyMeterType::ModbusMeterAlternate) {
+            meters.append({{0, quint8(port)}, type});
+        } else {
+            qCWarning(lcConfig) << "requiredModbusMeters"
+                                << "Invalid meter type" << int(type) << "for outlet" << port
+                                << ", skipping...";
+        }
+    }
+    if (KnUtil::homeUsesModbusMeter(*m_configuration))
+        meters.append({{1, HomeMeterAddress}, EnergyMeterType::ModbusMeter});
+    meters.append(m_configuration->requiredModbusMeters());
+    qCInfo(lcConfig) << "requiredModbusMeters" << meters.size() << "total required modbus meters";
+    return meters;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "configurationmanager.h"
+#include "modbuspath.h"
+
+#include <QList>
+#include <QObject>
+
+#include <memory>
+
+class EmbeddedStation;
+
+// Owns the daemon's bus service and its per-outlet objects. Exactly one exists; start-up
+// publishes it through global() before anything else is built, and the rest of the daemon
+// reaches the settings, the outlets and the lists of Modbus units to poll through it.
+class SystemManager : public QObject {
+    Q_OBJECT
+public:
+    SystemManager(std::shared_ptr<ConfigurationManager> configuration, QObject* parent = nullptr);
+
+    static SystemManager* global();
+    static void setGlobal(SystemManager* manager);
+
+    // Claims the bus name and builds the outlets and the bus objects; false when the bus name
+    // or an object could not be registered.
+    bool setup();
+
+    // Null, with a critical line, before setup() has built it.
+    EmbeddedStation* getEmbeddedStation() const;
+    ConfigurationManager* configurationManager() const { return m_configuration.get(); }
+    bool zeReady() const;
+
+    // What the Modbus manager polls, asked once when it is created.
+    QList<RequiredModbusMeter> requiredModbusMeters() const;
+    QList<ModbusPath> requiredModbusOcuUnits() const;
+
+private:
+    std::shared_ptr<ConfigurationManager> m_configuration;
+    EmbeddedStation* m_station = nullptr;
+};

@@ -1,0 +1,43 @@
+#include "configurationmanager.h"
+#include "daemonnotify.h"
+#include "logpatterns.h"
+#include "portvane.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    installJournalMessagePattern();
+    QCoreApplication app(argc, argv);
+    // Before the settings are read, so that they come from the platform file it names.
+    Portvane::applyPlatformOption(app.arguments());
+
+    auto configuration = std::make_shared<ConfigurationManager>();
+    if (configuration->ptsMode()) {
+        // The production-test object is created here; it feeds the watchdog itself.
+        DaemonNotify::ready();
+        return app.exec();
+    }
+
+    // Lives until the process ends.
+    auto* portvane = new Portvane;
+    switch (portvane->main(app.arguments(), configuration)) {
+    case Portvane::Ready:
+        break;
+    case Portvane::NoOutlets:
+        // Nothing to serve until the settings change: not a failure for systemd to retry.
+        DaemonNotify::noOutlets();
+        return EXIT_SUCCESS;
+    default:
+        // Without the bus service nothing can reach the outlets: fail, systemd restarts us.
+        DaemonNotify::failedStart(EEXIST);
+        return EXIT_FAILURE;
+    }
+
+    DaemonNotify::ready();
+    return app.exec();
+}
