@@ -1,7 +1,10 @@
 #include "vantrel.h"
 
+#include "configurationmanager.h"
 #include "logging.h"
+#include "platformenvironment.h"
 #include "startoptions.h"
+#include "sysmanagercalls.h"
 
 #include <QtGlobal>
 
@@ -36,8 +39,19 @@ int Vantrel::main(const QStringList& arguments)
                              << "Falling back to compiled in database path: " << databaseDir.path;
     }
 
-    // The managers of the configuration store and of sessions are created here, in their
-    // fixed order, as they are built.
+    // A missing platform environment map asks the system manager to write it again.
+    setServiceRestarter([](const QString& service) { restartService(service); });
+
+    // The database and session table managers come first, once they are built.
+    auto* configuration = new ConfigurationManager(this);
+    ConfigurationManager::setInstance(configuration);
+    // The token table, session and import-limit table managers follow here.
+
+    if (options.configGiven)
+        configuration->setConfigPath(options.configPath);
+    if (options.platformGiven)
+        configuration->setPlatformPath(options.platformPath);
+    configuration->setup();
 
     return 0;
 }

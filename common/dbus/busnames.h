@@ -37,8 +37,19 @@ inline const QString MeasurementManager =
 // backend.
 namespace StationCorePaths {
 inline const QString Backend = QStringLiteral("/com/orvex/vantrel/Backend");
+inline const QString ConfigurationManager = QStringLiteral("/ConfigurationManager");
+inline const QString DatabaseManagerTokens = QStringLiteral("/DatabaseManager/Tokens");
 } // namespace StationCorePaths
 
 namespace StationCoreInterfaces {
 inline const QString Backend = QStringLiteral("com.orvex.vantrel.backend");
+inline const QString ConfigurationManager =
+    QStringLiteral("com.halvern.stationcore.ConfigurationManager");
+inline const QString DatabaseManagerTokens =
+    QStringLiteral("com.halvern.stationcore.DatabaseManager.tokens");
 } // namespace StationCoreInterfaces
+
+// Error names of the station controller's bus answers.
+namespace StationCoreErrors {
+inline const QString NotPermitted = QStringLiteral("com.halvern.stationcore.Error.NotPermitted");
+} // namespace StationCoreErrors

@@ -9,7 +9,18 @@ QString root();
 QString resolve(const QString& absolutePath);
 
 inline QString databaseDir() { return resolve(QStringLiteral("/mnt/data/etc/db")); }
+// The database manager's own default, for a caller that names no directory.
+inline QString fallbackDatabaseDir() { return resolve(QStringLiteral("/mnt/data/var/db")); }
 inline QString configDir() { return resolve(QStringLiteral("/mnt/data/etc")); }
+inline QString mainSettingsFile() { return resolve(QStringLiteral("/mnt/data/etc/vantrel.ini")); }
+inline QString platformSettingsFile()
+{
+    return resolve(QStringLiteral("/mnt/data/etc/platform.ini"));
+}
+inline QString writeOnlySettingsFile()
+{
+    return resolve(QStringLiteral("/mnt/data/etc/writeonly.ini"));
+}
 inline QString secureLogDevice() { return resolve(QStringLiteral("/dev/securelog")); }
 inline QString firmwareImage() { return resolve(QStringLiteral("/mnt/data/sw/upgrade.bin")); }
 inline QString platformConfigFile() { return resolve(QStringLiteral("/var/tmp/platform.conf")); }

@@ -4,6 +4,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +24,8 @@ private Q_SLOTS:
     void databaseFallbackWarning();
     void secondInstanceRefused_data();
     void secondInstanceRefused();
+    void requiredSettingsFileMissing_data();
+    void requiredSettingsFileMissing();
 
 private:
     std::unique_ptr<ProgramRunner> makeRunner();
@@ -38,6 +42,16 @@ void TestStartup::initTestCase()
     QVERIFY(m_bus.start());
     QVERIFY(m_notify.isValid());
     QVERIFY(m_root.isValid());
+    // The two settings files the station cannot start without.
+    const QString etc = m_root.filePath(QStringLiteral("mnt/data/etc"));
+    QVERIFY(QDir().mkpath(etc));
+    for (const auto& [name, content] :
+         {std::pair{"vantrel.ini", "[General]\nchargeboxidentity=TEST-1\n"},
+          std::pair{"platform.ini", "[outlet]\nsize=1\n"}}) {
+        QFile file(etc + QLatin1Char('/') + QLatin1String(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
 }
 
 void TestStartup::cleanup()
@@ -166,6 +180,33 @@ void TestStartup::secondInstanceRefused()
     // The first one keeps its name.
     QVERIFY(stationNameOwned());
     QCOMPARE(first->process().state(), QProcess::Running);
+}
+
+void TestStartup::requiredSettingsFileMissing_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("platform.ini") << "--platform=";
+    QTest::newRow("vantrel.ini") << "--config=";
+}
+
+void TestStartup::requiredSettingsFileMissing()
+{
+    QFETCH(QString, option);
+    const QString missing = m_root.filePath(QStringLiteral("missing.ini"));
+    auto vantrel = makeRunner();
+    vantrel->start({option + missing});
+    QVERIFY(vantrel->process().waitForFinished(10000));
+    QCOMPARE(vantrel->process().exitStatus(), QProcess::NormalExit);
+    QVERIFY(vantrel->process().exitCode() != 0);
+    QCOMPARE(m_notify.countReady(vantrel->pid()), 0);
+
+    const QStringList lines = vantrel->errorLines();
+    QVERIFY2(lines.contains(QStringLiteral("<3>[config] _readConfig The required file does not "
+                                           "exist \"%1\"")
+                                .arg(missing)),
+             qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains(
+        QStringLiteral("<3>[config] Start-up failed: The required file does not exist")));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "configurationupdatenotifier.h"
+#include "setting.h"
+#include "settingvalue.h"
+
+#include <QDateTime>
+#include <QDBusContext>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <array>
+#include <bitset>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PropertyHelper;
+class QSettings;
+
+// The station controller's one configuration store: the main, platform and write-only INI
+// files and the platform environment map. Reads are served from memory; every write reaches
+// its file through a crash-safe save that keeps the file's owner, group and mode.
+class ConfigurationManager : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.ConfigurationManager")
+public:
+    explicit ConfigurationManager(QObject* parent = nullptr);
+    ~ConfigurationManager() override;
+
+    // The daemon's configuration store, published once by the main routine.
+    static ConfigurationManager* instance();
+    static void setInstance(ConfigurationManager* manager);
+
+    // Only before setup.
+    void setConfigPath(const QString& path);
+    void setPlatformPath(const QString& path);
+    QString configPath() const { return m_mainPath; }
+    QString platformPath() const { return m_platformPath; }
+    QString writeOnlyPath() const { return m_writeOnlyPath; }
+
+    // Loads the settings files; throws ExceptionConfig when a required one is missing or
+    // unreadable.
+    void setup();
+
+    // Never fails: a missing or invalid stored value reads as the setting's default; an
+    // invalid value only for a number that is no setting.
+    SettingValue value(Setting setting) const;
+    QString valueString(Setting setting) const { return value(setting).toString(); }
+    int valueInt(Setting setting) const { return value(setting).toInt(); }
+    bool valueBool(Setting setting) const { return value(setting).toBool(); }
+
+    // Validates, stores, saves and, for a main-file setting, announces the value. False when
+    // it did not validate or its file is not loaded.
+    bool setValue(Setting setting, const QVariant& value);
+
+    // The OCPP key names that name no setting, in their order.
+    QStringList unknownKeys(const QStringList& keys) const;
+
+    ConfigurationUpdateNotifier* notifier() { return &m_notifier; }
+
+    // Whole seconds since the manager was built; follows a clock that was set back.
+    int getProgramUptime();
+
+    // Parts of the host names of the maker's own central systems; a main file without the
+    // central-system extensions setting gets them when its endpoint names one of these.
+    static QStringList ownBackendHosts();
+    static void setOwnBackendHosts(const QStringList& fragments);
+
+    // The system-wide file-system flush that ends every save. Tests count it; an empty
+    // function restores the real one.
+    using FileSystemSync = std::function<void()>;
+    static void setFileSystemSync(FileSystemSync sync);
+
+public Q_SLOTS:
+    // A main-file setting by its key text, with or without "ocpp/" in front.
+    bool setParameter(const QString& key, const QString& value);
+    // A key the write-only file already holds; a value that does not validate is refused.
+    // Refusals are logged and, for a bus caller, answered with an error.
+    void setWriteOnly(const QString& key, const QString& value);
+    bool changeModemWanType(const QString& connectionType, const QString& apn);
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _loadSettingsFiles();
+    void _readConfig(const QString& path, QSettings*& slot, bool required);
+    void _loadPlatformConfig(const QString& path);
+    void _loadMainConfig(const QString& path);
+    void _loadWriteOnlyConfig(const QString& path);
+    void _fillMissingDefaults();
+    void _fixListSettings();
+    void _manageDeprecatedSettings();
+    bool _holdsOldLayout() const;
+
+    void _saveConfigRequest();
+    void _saveConfig(QSettings* settings, const QString& path);
+
+    SettingValue _readSetting(Setting setting, QSettings* settings) const;
+    SettingValue _readVirtualSetting(Setting setting) const;
+    bool _writeVirtualSetting(Setting setting, const QVariant& value);
+    QSettings* _settingsOf(Setting::Storage storage) const;
+    void _forgetCachedValues();
+    void _refuseWriteOnly(const QString& message);
+
+    ConfigurationUpdateNotifier m_notifier;
+    QString m_mainPath;
+    QString m_platformPath;
+    QString m_writeOnlyPath;
+    // Live for the whole process once loaded, as the peers' view of the files.
+    QSettings* m_mainSettings = nullptr;
+    QSettings* m_platformSettings = nullptr;
+    QSettings* m_writeOnlySettings = nullptr;
+    std::optional<QMap<QString, QString>> m_platformMap;
+    QDateTime m_startTime;
+    bool m_savePending = false;
+    std::unique_ptr<PropertyHelper> m_propertyHelper;
+
+    // Validated values of the stored settings, filled on first read and dropped whenever a
+    // file's content may have changed.
+    mutable std::array<SettingValue, Setting::KeyRangeEnd> m_cache;
+    mutable std::bitset<Setting::KeyRangeEnd> m_cached;
+    // The stored text last reported as invalid per setting, so each is warned about once.
+    mutable QHash<int, QString> m_rejected;
+};
