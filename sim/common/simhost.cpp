@@ -35,9 +35,13 @@ SimHost::~SimHost()
 bool SimHost::addObject(const QString& path, SimObject* object)
 {
     object->attach(&m_log, m_connection, path);
-    object->moveToThread(&m_serviceThread);
     m_objects.insert(path, object);
-    return m_connection.registerObject(path, object, QDBusConnection::ExportAdaptors);
+    // Registered before the move: the bus adds a child to an object without adaptors, which
+    // it can only do on the object's own thread, and the move then takes the child along.
+    const bool registered =
+        m_connection.registerObject(path, object, QDBusConnection::ExportAdaptors);
+    object->moveToThread(&m_serviceThread);
+    return registered;
 }
 
 int SimHost::exec()

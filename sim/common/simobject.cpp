@@ -36,6 +36,12 @@ void SimObject::recordCall()
         m_log->record(CallFormat::call(message()));
 }
 
+void SimObject::recordEntry(const QString& entry)
+{
+    if (m_log)
+        m_log->record(entry);
+}
+
 void SimObject::declareProperty(const QString& interface, const QString& name,
                                 const QVariant& initial)
 {

@@ -34,6 +34,9 @@ public:
 protected:
     // Records the call that is being answered, exactly as it arrived.
     void recordCall();
+    // Records traffic that reached the stand-in by another way than the bus (the frames of a
+    // serial line), in order with the calls. Safe from any thread.
+    void recordEntry(const QString& entry);
     void declareProperty(const QString& interface, const QString& name, const QVariant& initial);
     QVariant readProperty(const QString& interface, const QString& name) const;
     // A declared value read without recording it: for method answers that tests preset with

@@ -1,0 +1,109 @@
+#include "ocubusobject.h"
+#include "ocusimnames.h"
+#include "ocuunit.h"
+#include "ptylink.h"
+#include "rtuslave.h"
+#include "simhost.h"
+#include "simpaths.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+int quitPipe[2] = {-1, -1};
+
+void requestQuit(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(quitPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so that the device link is taken away again.
+bool quitOnSignals(QCoreApplication& app)
+{
+    if (::pipe2(quitPipe, O_CLOEXEC) != 0)
+        return false;
+    auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = requestQuit;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+           ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+QList<int> parsePorts(const QString& text)
+{
+    QList<int> ports;
+    for (const QString& item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int port = item.trimmed().toInt(&ok);
+        if (!ok || port < 1 || port > 255 - 80 || ports.contains(port))
+            return {};
+        ports << port;
+    }
+    return ports;
+}
+} // namespace
+
+// Stands in for the outlet control units on their serial line: a pseudo-terminal linked at the
+// line's device path, where each unit answers the outlet daemon's Modbus RTU requests from a
+// register map that tests steer through /sim and read back from the recorded frames.
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Outlet control units on a pseudo-terminal"));
+    parser.addHelpOption();
+    const QCommandLineOption deviceOption(
+        QStringLiteral("device"),
+        QStringLiteral("Where the line is linked (default %1 below VT_ROOT).")
+            .arg(OcuSimNames::DefaultDevice),
+        QStringLiteral("path"));
+    const QCommandLineOption portsOption(QStringLiteral("ports"),
+                                         QStringLiteral("The ports with a unit (default 1,2)."),
+                                         QStringLiteral("list"), QStringLiteral("1,2"));
+    parser.addOptions({deviceOption, portsOption});
+    parser.process(app);
+
+    const QList<int> ports = parsePorts(parser.value(portsOption));
+    if (ports.isEmpty()) {
+        qCritical() << "invalid ports" << parser.value(portsOption);
+        return 2;
+    }
+    const QString device = parser.isSet(deviceOption)
+                               ? parser.value(deviceOption)
+                               : SimPaths::resolve(OcuSimNames::DefaultDevice);
+    if (!quitOnSignals(app))
+        qWarning() << "cannot handle termination signals; the device link may stay behind";
+
+    PtyLink line;
+    if (const QString failure = line.open(device); !failure.isEmpty()) {
+        qCritical() << "cannot offer the line:" << failure;
+        return 1;
+    }
+
+    SimHost host(OcuSimNames::Service);
+    auto* bus = new OcuBusObject;
+    if (!host.addObject(OcuSimNames::BusPath, bus))
+        return 1;
+    QMap<quint8, OcuUnit*> units;
+    for (const int port : ports) {
+        auto* unit = new OcuUnit(port);
+        units.insert(unit->unitAddress(), unit);
+        if (!host.addObject(OcuSimNames::unitPath(port), unit))
+            return 1;
+    }
+
+    // Declared after the host: it stops before the units it talks to are deleted.
+    RtuSlave slave(line.masterFd(), bus, units);
+    slave.start();
+    qInfo() << "control units at" << device << "->" << line.terminalName();
+    return host.exec();
+}

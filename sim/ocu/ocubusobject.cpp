@@ -1,0 +1,5 @@
+#include "ocubusobject.h"
+
+OcuBusObject::OcuBusObject(QObject* parent)
+    : SimObject(parent)
+{}
