@@ -1,10 +1,13 @@
 #include "vantrel.h"
 
 #include "configurationmanager.h"
+#include "databasemanager.h"
 #include "logging.h"
 #include "platformenvironment.h"
+#include "sessionsettings.h"
 #include "startoptions.h"
 #include "sysmanagercalls.h"
+#include "tokendbmanager.h"
 
 #include <QtGlobal>
 
@@ -42,10 +45,14 @@ int Vantrel::main(const QStringList& arguments)
     // A missing platform environment map asks the system manager to write it again.
     setServiceRestarter([](const QString& service) { restartService(service); });
 
-    // The database and session table managers come first, once they are built.
+    auto* database = new DatabaseManager(databaseDir.path, this);
+    // The session table manager follows here, once it is built.
     auto* configuration = new ConfigurationManager(this);
     ConfigurationManager::setInstance(configuration);
-    // The token table, session and import-limit table managers follow here.
+    SessionSettings::setReader(
+        [configuration](Setting setting) { return configuration->value(setting); });
+    TokenDBManager::setInstance(new TokenDBManager(database, this));
+    // The session and import-limit table managers follow here.
 
     if (options.configGiven)
         configuration->setConfigPath(options.configPath);

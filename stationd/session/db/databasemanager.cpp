@@ -1,0 +1,212 @@
+#include "databasemanager.h"
+
+#include "logging.h"
+#include "stationpaths.h"
+#include "systemclock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+
+namespace {
+const QString Driver = QStringLiteral("QSQLITE");
+// SQLite keeps a transaction's undo data (or its write-ahead log) beside the file; a
+// moved-aside file takes them along, under its new name, so it stays readable as it was.
+const QStringList JournalSuffixes{QStringLiteral("-journal"), QStringLiteral("-wal"),
+                                  QStringLiteral("-shm")};
+} // namespace
+
+DatabaseManager::DatabaseManager(const QString& dbPath, QObject* parent)
+    : QObject(parent)
+    , m_dbPath(dbPath)
+{
+    m_db = QSqlDatabase::addDatabase(Driver);
+    const bool driverValid = m_db.isValid();
+    if (!driverValid)
+        qCCritical(lcDatabase) << "DatabaseManager"
+                               << "Invalid DB driver:" << Driver;
+
+    if (m_dbPath.isEmpty()) {
+        m_dbPath = StationPaths::fallbackDatabaseDir();
+        qCCritical(lcDatabase) << "Called with empty dbpath! Using compiled in path:" << m_dbPath;
+    }
+    m_filePath = QStringLiteral("%1/%2").arg(m_dbPath, FileName);
+
+    // Without the driver no open can succeed, and a reset would only move a sound file aside.
+    if (!driverValid)
+        return;
+
+    if (_openDatabase()) {
+        qCDebug(lcDatabase) << "DatabaseManager"
+                            << "DB OK";
+        return;
+    }
+    qCCritical(lcDatabase) << "DatabaseManager"
+                           << "Could not open DB:" << m_filePath;
+    _resetDatabase();
+}
+
+DatabaseManager::~DatabaseManager()
+{
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QLatin1StringView(QSqlDatabase::defaultConnection));
+}
+
+bool DatabaseManager::isOpen() const
+{
+    return m_db.isValid() && m_db.isOpen();
+}
+
+bool DatabaseManager::_openDatabase()
+{
+    // One level only: a missing parent means the data partition is not there.
+    if (!QDir(m_dbPath).exists())
+        QDir().mkdir(m_dbPath);
+
+    m_db.setDatabaseName(m_filePath);
+    if (m_db.open()) {
+        // SQLite opens lazily; only a first read tells whether the file is a database at all.
+        QSqlQuery probe(m_db);
+        if (probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
+            return true;
+        qCCritical(lcDatabase) << "_openDatabase" << probe.lastError().text();
+        probe = QSqlQuery();
+        m_db.close();
+    }
+    qCCritical(lcDatabase) << "_openDatabase"
+                           << "Failed to open Database: " << m_filePath;
+    return false;
+}
+
+bool DatabaseManager::_moveAside()
+{
+    if (!QFileInfo::exists(m_filePath))
+        return true;
+
+    const QString stamp =
+        SystemClock::current().currentUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString aside = m_filePath + QLatin1Char('.') + stamp;
+    for (int n = 1; QFileInfo::exists(aside); ++n)
+        aside = m_filePath + QLatin1Char('.') + stamp + QLatin1Char('-') + QString::number(n);
+
+    if (!QFile::rename(m_filePath, aside)) {
+        qCCritical(lcDatabase) << "_resetDatabase"
+                               << "Could not move the unreadable database aside:" << m_filePath;
+        return false;
+    }
+    qCCritical(lcDatabase) << "_resetDatabase"
+                           << "Moved the unreadable database aside to" << aside;
+    for (const QString& suffix : JournalSuffixes) {
+        if (QFileInfo::exists(m_filePath + suffix) &&
+            !QFile::rename(m_filePath + suffix, aside + suffix))
+            qCCritical(lcDatabase) << "_resetDatabase"
+                                   << "Could not move aside" << m_filePath + suffix;
+    }
+    return true;
+}
+
+bool DatabaseManager::_resetDatabase()
+{
+    qCDebug(lcDatabase) << "_resetDatabase";
+    m_db.close();
+    const bool opened = _moveAside() && _openDatabase();
+    if (!opened)
+        qCCritical(lcDatabase) << "_resetDatabase"
+                               << "Failed to reset database!";
+    return opened;
+}
+
+std::optional<QSqlQuery> DatabaseManager::executeQuery(const QString& statement)
+{
+    if (!isOpen()) {
+        qCCritical(lcDatabase) << "executeQuery"
+                               << "database is either invalid or not open";
+        return std::nullopt;
+    }
+    QSqlQuery query(m_db);
+    if (!query.exec(statement)) {
+        qCCritical(lcDatabase) << "executeQuery" << query.lastError().text() << "for"
+                               << query.lastQuery();
+        return std::nullopt;
+    }
+    return query;
+}
+
+std::optional<QSqlQuery> DatabaseManager::executeQuery(const QString& statement,
+                                                       const Bindings& bindings)
+{
+    if (!isOpen()) {
+        qCCritical(lcDatabase) << "executeQuery"
+                               << "database is either invalid or not open";
+        return std::nullopt;
+    }
+    QSqlQuery query(m_db);
+    bool ran = query.prepare(statement);
+    if (ran) {
+        for (auto it = bindings.cbegin(); it != bindings.cend(); ++it)
+            query.bindValue(it.key(), it.value(), QSql::In);
+        ran = query.exec();
+    }
+    if (!ran) {
+        qCCritical(lcDatabase) << "executeQuery" << query.lastError().text() << "for" << statement;
+        return std::nullopt;
+    }
+    return query;
+}
+
+void DatabaseManager::createTable(const QString& table, const QString& columns,
+                                  const QString& uniqueColumn)
+{
+    const QString statement =
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2, UNIQUE(%3) ON CONFLICT REPLACE)")
+            .arg(table, columns, uniqueColumn);
+    if (!executeQuery(statement))
+        qCCritical(lcDatabase) << "Failed to create local list table";
+}
+
+bool DatabaseManager::deleteRows(const QString& table, const QString& condition,
+                                 const Bindings& bindings)
+{
+    QString statement = QStringLiteral("DELETE FROM ") + table;
+    if (!condition.isEmpty())
+        statement += QStringLiteral(" WHERE ") + condition;
+    const auto query =
+        bindings.isEmpty() ? executeQuery(statement) : executeQuery(statement, bindings);
+    return query.has_value();
+}
+
+std::optional<int> DatabaseManager::countRows(const QString& table, const QString& condition,
+                                              const Bindings& bindings)
+{
+    QString statement = QStringLiteral("SELECT COUNT(*) FROM ") + table;
+    if (!condition.isEmpty())
+        statement += QStringLiteral(" WHERE ") + condition;
+    auto query = bindings.isEmpty() ? executeQuery(statement) : executeQuery(statement, bindings);
+    if (query && query->first())
+        return query->value(0).toInt();
+    qCCritical(lcDatabase) << "counting failed: " << statement;
+    return std::nullopt;
+}
+
+bool DatabaseManager::runInTransaction(const std::function<bool()>& work)
+{
+    if (m_inTransaction)
+        return work();
+    if (!isOpen() || !m_db.transaction()) {
+        qCCritical(lcDatabase) << "runInTransaction"
+                               << "could not begin a transaction:" << m_db.lastError().text();
+        return false;
+    }
+    m_inTransaction = true;
+    const bool done = work();
+    m_inTransaction = false;
+    if (done && m_db.commit())
+        return true;
+    if (done)
+        qCCritical(lcDatabase) << "runInTransaction"
+                               << "commit failed:" << m_db.lastError().text();
+    m_db.rollback();
+    return false;
+}

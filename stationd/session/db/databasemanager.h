@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+// The station controller's one SQLite database, vantrel.db in the database directory, and the
+// few query operations the table managers build on. Values from outside the program are only
+// ever bound as parameters (the second executeQuery form); statement texts are fixed.
+class DatabaseManager : public QObject {
+    Q_OBJECT
+public:
+    using Bindings = QMap<QString, QVariant>;
+
+    static inline const QString FileName = QStringLiteral("vantrel.db");
+
+    // Opens (or creates) the database in the directory. A file that cannot be opened is moved
+    // aside, named with a UTC time stamp, and a fresh database takes its place.
+    explicit DatabaseManager(const QString& dbPath, QObject* parent = nullptr);
+    ~DatabaseManager() override;
+
+    // The database directory as finally used.
+    QString dbPath() const { return m_dbPath; }
+    QString filePath() const { return m_filePath; }
+    bool isOpen() const;
+
+    // The executed query, positioned before its first row; empty when it could not run.
+    std::optional<QSqlQuery> executeQuery(const QString& statement);
+    // Binds every value to its placeholder (":id") before running the statement.
+    std::optional<QSqlQuery> executeQuery(const QString& statement, const Bindings& bindings);
+
+    // The unique column replaces an existing row on conflict.
+    void createTable(const QString& table, const QString& columns, const QString& uniqueColumn);
+    // An empty condition matches every row. True when the statement ran.
+    bool deleteRows(const QString& table, const QString& condition = {},
+                    const Bindings& bindings = {});
+    std::optional<int> countRows(const QString& table, const QString& condition = {},
+                                 const Bindings& bindings = {});
+
+    // Runs the work as one transaction: committed when it returns true, rolled back otherwise,
+    // so a failure or a kill never leaves half of it stored. Work started inside another
+    // transaction joins that one. True when the work was committed (or joined and succeeded).
+    bool runInTransaction(const std::function<bool()>& work);
+
+private:
+    bool _openDatabase();
+    bool _resetDatabase();
+    // Renames the file and its journals to the same time-stamped name; false when the file
+    // stays in the way.
+    bool _moveAside();
+
+    QSqlDatabase m_db;
+    QString m_dbPath;
+    QString m_filePath;
+    bool m_inTransaction = false;
+};

@@ -1,0 +1,646 @@
+#include "tokendbmanager.h"
+
+#include "busnames.h"
+#include "chargesession.h"
+#include "configurationmanager.h"
+#include "databasemanager.h"
+#include "dbusmanager.h"
+#include "logging.h"
+#include "systemclock.h"
+#include "tokendbmanageradaptor.h"
+
+#include <QDataStream>
+#include <QDBusError>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QSqlQuery>
+#include <QVariantMap>
+
+namespace {
+const QString Tokens = QStringLiteral("tokens");
+const QString Cache = QStringLiteral("cache");
+const QString PersistedTags = QStringLiteral("persistedtags");
+const QString VersionFileName = QStringLiteral("version");
+const QString Garbage = QStringLiteral("GARBAGE");
+
+const QString TokenSelect =
+    QStringLiteral("SELECT id, parent, status, port, expiryDate FROM tokens");
+const QString CacheSelect =
+    QStringLiteral("SELECT id, parent, status, port, expiryDate FROM cache");
+
+const QString RefusedReason =
+    QStringLiteral("Tags are managed by the central system while one is configured");
+
+TokenDBManager* current = nullptr;
+
+// Empty columns are stored as empty texts, not as NULL.
+QString text(const QString& value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+// Read at each use; before the configuration store exists a setting reads as its default.
+SettingValue settingValue(Setting setting)
+{
+    if (const ConfigurationManager* configuration = ConfigurationManager::instance())
+        return configuration->value(setting);
+    return SettingValue(setting.defaultValue());
+}
+
+int statusNumber(const IdToken& token)
+{
+    return static_cast<int>(token.status());
+}
+} // namespace
+
+TokenDBManager::TokenDBManager(DatabaseManager* database, QObject* parent)
+    : QObject(parent)
+    , m_database(database)
+{
+    new TokenDBManagerAdaptor(this);
+    if (!DBusManager::instance().registerObject(StationCorePaths::DatabaseManagerTokens, this))
+        qCWarning(lcDatabaseToken)
+            << "TokenDBManager"
+            << "could not register" << StationCorePaths::DatabaseManagerTokens;
+    _createTables();
+    _checkAndUpdateTokenSchema();
+    _checkAndUpdatePersistedTagsSchema();
+    _checkAndUpdateCacheSchema();
+}
+
+TokenDBManager::~TokenDBManager()
+{
+    if (current == this)
+        current = nullptr;
+}
+
+TokenDBManager* TokenDBManager::instance()
+{
+    return current;
+}
+
+void TokenDBManager::setInstance(TokenDBManager* manager)
+{
+    current = manager;
+}
+
+QString TokenDBManager::toString(TokenColumn column)
+{
+    switch (column) {
+    case TokenColumn::Id:
+        return QStringLiteral("id");
+    case TokenColumn::Parent:
+        return QStringLiteral("parent");
+    case TokenColumn::Status:
+        return QStringLiteral("status");
+    case TokenColumn::Port:
+        return QStringLiteral("port");
+    case TokenColumn::ExpiryDate:
+        return QStringLiteral("expiryDate");
+    }
+    qCCritical(lcDatabaseToken) << "toString"
+                                << "Invalid enum! Returning garbage";
+    return Garbage;
+}
+
+QString TokenDBManager::typeString(TokenColumn column)
+{
+    switch (column) {
+    case TokenColumn::Status:
+    case TokenColumn::Port:
+        return QStringLiteral("INTEGER");
+    case TokenColumn::Id:
+    case TokenColumn::Parent:
+    case TokenColumn::ExpiryDate:
+        return QStringLiteral("TEXT");
+    }
+    qCCritical(lcDatabaseToken) << "typeString"
+                                << "Invalid enum! Returning garbage";
+    return Garbage;
+}
+
+QString TokenDBManager::toString(CacheColumn column)
+{
+    switch (column) {
+    case CacheColumn::Id:
+        return QStringLiteral("id");
+    case CacheColumn::Parent:
+        return QStringLiteral("parent");
+    case CacheColumn::Status:
+        return QStringLiteral("status");
+    case CacheColumn::Port:
+        return QStringLiteral("port");
+    case CacheColumn::ExpiryDate:
+        return QStringLiteral("expiryDate");
+    case CacheColumn::LastUse:
+        return QStringLiteral("lastUse");
+    }
+    qCCritical(lcDatabase) << "toString"
+                           << "Invalid enum! Returning garbage";
+    return Garbage;
+}
+
+QString TokenDBManager::typeString(CacheColumn column)
+{
+    switch (column) {
+    case CacheColumn::Status:
+    case CacheColumn::Port:
+        return QStringLiteral("INTEGER");
+    case CacheColumn::Id:
+    case CacheColumn::Parent:
+    case CacheColumn::ExpiryDate:
+    case CacheColumn::LastUse:
+        return QStringLiteral("TEXT");
+    }
+    qCCritical(lcDatabase) << "typeString"
+                           << "Invalid enum! Returning garbage";
+    return Garbage;
+}
+
+QString TokenDBManager::toString(PersistedTagColumn column)
+{
+    switch (column) {
+    case PersistedTagColumn::TagId:
+        return QStringLiteral("tagId");
+    case PersistedTagColumn::Port:
+        return QStringLiteral("port");
+    case PersistedTagColumn::TagType:
+        return QStringLiteral("tagType");
+    }
+    qCCritical(lcDatabaseToken) << "toString"
+                                << "Invalid enum! Returning garbage";
+    return Garbage;
+}
+
+void TokenDBManager::setProgrammingModeHandler(ProgrammingModeHandler handler)
+{
+    m_programmingModeHandler = std::move(handler);
+}
+
+// --- Tables and their layouts ---
+
+void TokenDBManager::_createTables()
+{
+    m_database->createTable(Tokens,
+                            QStringLiteral("id TEXT, parent TEXT, status INTEGER, port INTEGER, "
+                                           "expiryDate TEXT"),
+                            QStringLiteral("id"));
+    m_database->createTable(Cache,
+                            QStringLiteral("id TEXT, parent TEXT, status INTEGER, port INTEGER, "
+                                           "expiryDate TEXT, lastUse TEXT"),
+                            QStringLiteral("id"));
+    m_database->createTable(PersistedTags, QStringLiteral("tagId TEXT, port INTEGER, tagType TEXT"),
+                            QStringLiteral("tagId"));
+}
+
+std::optional<QStringList> TokenDBManager::_columnsOf(const QString& table)
+{
+    auto query = m_database->executeQuery(QStringLiteral("PRAGMA table_info(%1);").arg(table));
+    if (!query)
+        return std::nullopt;
+    QStringList columns;
+    while (query->next())
+        columns << query->value(1).toString();
+    return columns;
+}
+
+void TokenDBManager::_checkAndUpdateTokenSchema()
+{
+    static constexpr char Name[] = "_checkAndUpdateTokenSchema";
+    const auto columns = _columnsOf(Tokens);
+    if (!columns)
+        return;
+    qCInfo(lcDatabaseToken) << Name << *columns;
+
+    QStringList additions;
+    for (int i = 0; i <= static_cast<int>(TokenColumn::ExpiryDate); ++i) {
+        const auto column = static_cast<TokenColumn>(i);
+        const QString name = toString(column);
+        if (columns->contains(name)) {
+            qCInfo(lcDatabaseToken) << Name << "Schema contained:" << name;
+            continue;
+        }
+        qCCritical(lcDatabaseToken) << Name << "Schema didn't contain:" << name;
+        if (column == TokenColumn::Port || column == TokenColumn::ExpiryDate) {
+            const QString defaultValue =
+                column == TokenColumn::Port ? QStringLiteral("0") : QStringLiteral("null");
+            additions << QStringLiteral("ALTER TABLE tokens ADD COLUMN %1 %2 DEFAULT %3")
+                             .arg(name, typeString(column), defaultValue);
+        }
+    }
+    if (additions.isEmpty())
+        return;
+    // Both columns come, or neither: the next start tries again from the same layout.
+    m_database->runInTransaction([&] {
+        for (const QString& statement : std::as_const(additions)) {
+            qCCritical(lcDatabaseToken) << Name << "Adding:" << statement;
+            if (!m_database->executeQuery(statement))
+                return false;
+        }
+        return true;
+    });
+}
+
+void TokenDBManager::_checkAndUpdatePersistedTagsSchema()
+{
+    static constexpr char Name[] = "_checkAndUpdatePersistedTagsSchema";
+    const auto columns = _columnsOf(PersistedTags);
+    if (!columns)
+        return;
+    qCInfo(lcDatabaseToken) << Name << *columns;
+    for (int i = 0; i <= static_cast<int>(PersistedTagColumn::TagType); ++i) {
+        const QString name = toString(static_cast<PersistedTagColumn>(i));
+        if (columns->contains(name))
+            qCInfo(lcDatabaseToken) << Name << "Schema contained:" << name;
+        else
+            qCCritical(lcDatabaseToken) << Name << "Schema didn't contain:" << name;
+    }
+}
+
+void TokenDBManager::_checkAndUpdateCacheSchema()
+{
+    static constexpr char Name[] = "_checkAndUpdateCacheSchema";
+    const auto columns = _columnsOf(Cache);
+    if (!columns)
+        return;
+    for (int i = 0; i <= static_cast<int>(CacheColumn::LastUse); ++i) {
+        const auto column = static_cast<CacheColumn>(i);
+        const QString name = toString(column);
+        if (columns->contains(name)) {
+            qCInfo(lcDatabaseToken) << Name << "Schema contained:" << name;
+            continue;
+        }
+        qCWarning(lcDatabaseToken) << Name << "Schema didn't contain:" << name;
+        if (column != CacheColumn::Port)
+            continue;
+        const QString statement = QStringLiteral("ALTER TABLE cache ADD COLUMN %1 %2 DEFAULT %3")
+                                      .arg(name, typeString(column), QStringLiteral("0"));
+        qCInfo(lcDatabaseToken) << Name << "Adding:" << statement;
+        m_database->executeQuery(statement);
+    }
+}
+
+// --- Rows and tokens ---
+
+TokenDBManager::TokenPtr TokenDBManager::_readToken(const QSqlQuery& query) const
+{
+    auto token = std::make_shared<IdToken>(query.value(0).toString());
+    token->setParentIdTag(query.value(1).toString());
+    const int status = query.value(2).toInt();
+    token->setStatus(status < 5 ? static_cast<AuthorizationStatus>(status)
+                                : AuthorizationStatus::Accepted);
+    token->setEvseId(query.value(3).toInt());
+    const QString expiry = query.value(4).toString();
+    QDateTime expiryDate = QDateTime::fromString(expiry, Qt::ISODate);
+    if (!expiryDate.isValid())
+        expiryDate = QDateTime::fromString(expiry, Qt::TextDate);
+    token->setExpiryDate(expiryDate);
+    return token;
+}
+
+TokenDBManager::TokenPtr TokenDBManager::_retrieve(const QString& table, const TokenPtr& token)
+{
+    const QString select = table == Cache ? CacheSelect : TokenSelect;
+    auto query = m_database->executeQuery(select + QStringLiteral(" WHERE id = :id"),
+                                          {{QStringLiteral(":id"), token->toString()}});
+    if (query && query->first())
+        return _readToken(*query);
+    return std::make_shared<IdToken>();
+}
+
+bool TokenDBManager::_contains(const QString& table, const TokenPtr& token)
+{
+    const auto count = m_database->countRows(table, QStringLiteral("id = :id"),
+                                             {{QStringLiteral(":id"), token->toString()}});
+    return count.value_or(0) > 0;
+}
+
+TokenDBManager::TokenPtr TokenDBManager::_oldest(const QString& condition)
+{
+    QString statement = CacheSelect;
+    if (!condition.isEmpty())
+        statement += QStringLiteral(" WHERE ") + condition;
+    statement += QStringLiteral(" ORDER BY expiryDate ASC LIMIT 1");
+    auto query = m_database->executeQuery(statement);
+    if (query && query->first())
+        return _readToken(*query);
+    return {};
+}
+
+// --- Local authorization list ---
+
+void TokenDBManager::listInsertToken(const TokenPtr& token)
+{
+    const QDateTime expiry = token->expiryDate();
+    m_database->executeQuery(
+        QStringLiteral("INSERT INTO tokens (id, parent, status, port, expiryDate) "
+                       "VALUES (:id, :parent, :status, :port, :expiryDate)"),
+        {{QStringLiteral(":id"), token->toString()},
+         {QStringLiteral(":parent"), text(token->parentIdTag())},
+         {QStringLiteral(":status"), statusNumber(*token)},
+         {QStringLiteral(":port"), token->evseId()},
+         {QStringLiteral(":expiryDate"),
+          text(expiry.isValid() ? expiry.toString(Qt::TextDate) : QString())}});
+}
+
+void TokenDBManager::listRemoveToken(const TokenPtr& token)
+{
+    m_database->deleteRows(Tokens, QStringLiteral("id = :id"),
+                           {{QStringLiteral(":id"), token->toString()}});
+}
+
+bool TokenDBManager::listContains(const TokenPtr& token)
+{
+    return _contains(Tokens, token);
+}
+
+TokenDBManager::TokenPtr TokenDBManager::listRetrieveToken(const TokenPtr& token)
+{
+    qCWarning(lcDatabaseToken) << "listRetrieveToken" << token->toString();
+    return _retrieve(Tokens, token);
+}
+
+QString TokenDBManager::listParentOf(const TokenPtr& token)
+{
+    auto query =
+        m_database->executeQuery(QStringLiteral("SELECT parent FROM tokens WHERE id = :id"),
+                                 {{QStringLiteral(":id"), token->toString()}});
+    if (query && query->first())
+        return query->value(0).toString();
+    return {};
+}
+
+QList<TokenDBManager::TokenPtr> TokenDBManager::listTokens()
+{
+    QList<TokenPtr> tokens;
+    auto query = m_database->executeQuery(TokenSelect + QStringLiteral(" ORDER BY rowid"));
+    if (!query)
+        return tokens;
+    while (query->next())
+        tokens << _readToken(*query);
+    return tokens;
+}
+
+std::optional<int> TokenDBManager::listCount()
+{
+    return m_database->countRows(Tokens);
+}
+
+void TokenDBManager::listClear()
+{
+    m_database->deleteRows(Tokens);
+}
+
+QString TokenDBManager::_versionFilePath() const
+{
+    return QDir(m_database->dbPath()).filePath(VersionFileName);
+}
+
+int TokenDBManager::listVersion()
+{
+    QFile file(_versionFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcDatabaseToken) << "DatabaseManager - Could not open version file for reading";
+        return 0;
+    }
+    QDataStream stream(&file);
+    qint32 version = 0;
+    stream >> version;
+    return stream.status() == QDataStream::Ok ? version : 0;
+}
+
+bool TokenDBManager::setListVersion(int version)
+{
+    // Replaced as a whole, so a kill while writing leaves the previous version.
+    QSaveFile file(_versionFilePath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCCritical(lcDatabaseToken) << "DatabaseManager - Could not open version file for writing";
+        return false;
+    }
+    QDataStream stream(&file);
+    stream << static_cast<qint32>(version);
+    if (!file.commit()) {
+        qCCritical(lcDatabaseToken) << "DatabaseManager - Could not write version file";
+        return false;
+    }
+    return true;
+}
+
+// --- Authorization cache ---
+
+void TokenDBManager::cacheInsert(const TokenPtr& token)
+{
+    int status = statusNumber(*token);
+    if (status > 4)
+        status = 0;
+    // Kept in UTC, so that the text order of the column is the order in time.
+    QDateTime expiry = token->expiryDate().toUTC();
+    if (!expiry.isValid()) {
+        const int lifetime = settingValue(Setting::AuthCacheLifeTime).toInt();
+        expiry = SystemClock::current().currentUtc().addSecs(lifetime);
+    }
+    m_database->executeQuery(
+        QStringLiteral("INSERT INTO cache (id, parent, status, port, expiryDate) "
+                       "VALUES (:id, :parent, :status, :port, :expiryDate)"),
+        {{QStringLiteral(":id"), token->toString()},
+         {QStringLiteral(":parent"), text(token->parentIdTag())},
+         {QStringLiteral(":status"), status},
+         {QStringLiteral(":port"), token->evseId()},
+         {QStringLiteral(":expiryDate"), expiry.toString(Qt::ISODate)}});
+}
+
+void TokenDBManager::cacheRemove(const TokenPtr& token)
+{
+    m_database->deleteRows(Cache, QStringLiteral("id = :id"),
+                           {{QStringLiteral(":id"), token->toString()}});
+}
+
+bool TokenDBManager::cacheContains(const TokenPtr& token)
+{
+    return _contains(Cache, token);
+}
+
+TokenDBManager::TokenPtr TokenDBManager::cacheRetrieve(const TokenPtr& token)
+{
+    qCDebug(lcDatabaseToken) << "cacheRetrieve" << token->toString();
+    TokenPtr found = _retrieve(Cache, token);
+    if (!found->isValid())
+        qCCritical(lcDatabaseToken) << "cacheRetrieve"
+                                    << "FAIL!";
+    return found;
+}
+
+TokenDBManager::TokenPtr TokenDBManager::cacheOldest()
+{
+    TokenPtr oldest = _oldest({});
+    if (oldest)
+        return oldest;
+    qCCritical(lcDatabaseToken) << "cacheOldest"
+                                << "QUERY FAILED!";
+    return std::make_shared<IdToken>();
+}
+
+TokenDBManager::TokenPtr TokenDBManager::cacheOldestInvalid()
+{
+    TokenPtr oldest = _oldest(QStringLiteral("status <> 0"));
+    if (oldest)
+        return oldest;
+    qCCritical(lcDatabaseToken) << "cacheOldestInvalid"
+                                << "QUERY FAILED!";
+    return std::make_shared<IdToken>();
+}
+
+void TokenDBManager::cacheClearInvalid()
+{
+    m_database->deleteRows(Cache, QStringLiteral("status <> 0"));
+}
+
+void TokenDBManager::cacheClear()
+{
+    m_database->deleteRows(Cache);
+}
+
+std::optional<int> TokenDBManager::cacheCount()
+{
+    return m_database->countRows(Cache);
+}
+
+// --- Persisted tags ---
+
+void TokenDBManager::persistValidTag(const ChargeSession& session)
+{
+    const TokenPtr tag = session.tag();
+    qCInfo(lcDatabaseToken) << "persistValidTag"
+                            << "Session:" << session.id() << "stopped by HardReset. Saving"
+                            << tag->toString() << "for resume.";
+    m_database->executeQuery(QStringLiteral("INSERT INTO persistedtags (tagId, port, tagType) "
+                                            "VALUES (:tagId, :port, :tagType)"),
+                             {{QStringLiteral(":tagId"), tag->toString()},
+                              {QStringLiteral(":port"), session.connectorId()},
+                              {QStringLiteral(":tagType"), tag->typeName().toUpper()}});
+}
+
+QVariantList TokenDBManager::getPersistedTags()
+{
+    qCInfo(lcDatabaseToken) << "getPersistedTags";
+    QVariantList tags;
+    auto query = m_database->executeQuery(
+        QStringLiteral("SELECT tagId, port, tagType FROM persistedtags ORDER BY port ASC"));
+    if (!query)
+        return tags;
+    while (query->next()) {
+        tags << QVariantMap{
+            {QStringLiteral("tagId"), QStringLiteral("0x") + query->value(0).toString()},
+            {QStringLiteral("port"), query->value(1).toString()},
+            {QStringLiteral("tagType"), query->value(2).toString()},
+        };
+    }
+    return tags;
+}
+
+void TokenDBManager::clearPersistedTag(const QString& tag)
+{
+    qCInfo(lcDatabaseToken) << "clearPersistedTag"
+                            << "Clearing saved tag:" << tag << "from before reboot";
+    // Only the marker in front: an id may itself hold "0X" further on.
+    QString key = tag;
+    if (key.startsWith(QLatin1StringView("0x"), Qt::CaseInsensitive))
+        key = key.mid(2);
+    m_database->deleteRows(PersistedTags, QStringLiteral("tagId = :tagId"),
+                           {{QStringLiteral(":tagId"), key.toUpper()}});
+}
+
+// --- Local tag administration on the bus ---
+
+bool TokenDBManager::_isConnected() const
+{
+    return !settingValue(Setting::Protocol).toProtocols().isEmpty();
+}
+
+void TokenDBManager::_refuse(const char* operation, const char* message)
+{
+    qCInfo(lcDatabaseToken) << operation << message;
+    if (calledFromDBus())
+        sendErrorReply(StationCoreErrors::NotPermitted, RefusedReason);
+}
+
+bool TokenDBManager::enterTagProgrammingMode()
+{
+    if (_isConnected()) {
+        qCInfo(lcDatabaseToken) << "enterTagProgrammingMode"
+                                << "Trying to enter prog.mode for a connected station";
+        return false;
+    }
+    if (!m_programmingModeHandler) {
+        qCInfo(lcDatabaseToken) << "enterTagProgrammingMode"
+                                << "no authorization handler";
+        return false;
+    }
+    return m_programmingModeHandler(true);
+}
+
+bool TokenDBManager::exitTagProgrammingMode()
+{
+    if (_isConnected()) {
+        qCInfo(lcDatabaseToken) << "exitTagProgrammingMode"
+                                << "Trying to exit prog.mode for a connected station";
+        return false;
+    }
+    if (!m_programmingModeHandler) {
+        qCInfo(lcDatabaseToken) << "exitTagProgrammingMode"
+                                << "no authorization handler";
+        return false;
+    }
+    return m_programmingModeHandler(false);
+}
+
+QVariantList TokenDBManager::getTags()
+{
+    QVariantList tags;
+    const QList<TokenPtr> tokens = listTokens();
+    for (const TokenPtr& token : tokens) {
+        tags << QVariantMap{{QStringLiteral("uid"), token->toString()},
+                            {QStringLiteral("evseid"), token->evseId()}};
+    }
+    return tags;
+}
+
+void TokenDBManager::addTag(const QString& tag, int evseid)
+{
+    qCDebug(lcDatabaseToken) << "addTag" << tag << "@" << evseid;
+    if (_isConnected()) {
+        _refuse("addTag", "Trying to locally add tag for a connected station");
+        return;
+    }
+    auto token = std::make_shared<IdToken>(tag);
+    if (!token->isValid()) {
+        qCWarning(lcDatabaseToken) << "addTag"
+                                   << "Refusing a tag without id:" << tag;
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("The tag has no id"));
+        return;
+    }
+    token->setEvseId(evseid);
+    listInsertToken(token);
+}
+
+void TokenDBManager::removeTag(const QString& tag)
+{
+    qCDebug(lcDatabaseToken) << "removeTag" << tag;
+    if (_isConnected()) {
+        _refuse("removeTag", "Trying to locally remove tag for a connected station");
+        return;
+    }
+    listRemoveToken(std::make_shared<IdToken>(tag));
+}
+
+void TokenDBManager::clearTags()
+{
+    qCDebug(lcDatabaseToken) << "clearTags";
+    if (_isConnected()) {
+        _refuse("clearTags", "Trying to locally clear tags for a connected station");
+        return;
+    }
+    listClear();
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "idtoken.h"
+
+#include <QDBusContext>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ChargeSession;
+class DatabaseManager;
+class QSqlQuery;
+
+// The station's identifier tokens in the database: the local authorization list (tokens), the
+// authorization cache (cache), the tags of sessions cut off by a hard reset (persistedtags)
+// and the local list's version file. Serves the local tag list on the bus; tags may be changed
+// there only while no central system is configured.
+class TokenDBManager : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.DatabaseManager.tokens")
+public:
+    enum class TokenColumn : int { Id = 0, Parent = 1, Status = 2, Port = 3, ExpiryDate = 4 };
+    enum class CacheColumn : int {
+        Id = 0,
+        Parent = 1,
+        Status = 2,
+        Port = 3,
+        ExpiryDate = 4,
+        LastUse = 5,
+    };
+    enum class PersistedTagColumn : int { TagId = 0, Port = 1, TagType = 2 };
+
+    using TokenPtr = std::shared_ptr<IdToken>;
+    // Switches the tag programming mode; false when it could not be switched.
+    using ProgrammingModeHandler = std::function<bool(bool)>;
+
+    // Registers the object on the bus, creates missing tables and adds the columns that
+    // older layouts lack. The database manager is not owned.
+    explicit TokenDBManager(DatabaseManager* database, QObject* parent = nullptr);
+    ~TokenDBManager() override;
+
+    // The daemon's token tables, published once by the main routine.
+    static TokenDBManager* instance();
+    static void setInstance(TokenDBManager* manager);
+
+    static QString toString(TokenColumn column);
+    static QString typeString(TokenColumn column);
+    static QString toString(CacheColumn column);
+    static QString typeString(CacheColumn column);
+    static QString toString(PersistedTagColumn column);
+
+    // The authorization handler installs its switch of the programming mode; without one the
+    // mode cannot be entered.
+    void setProgrammingModeHandler(ProgrammingModeHandler handler);
+
+    // Local authorization list. Lookups that find nothing give an empty token.
+    void listInsertToken(const TokenPtr& token);
+    void listRemoveToken(const TokenPtr& token);
+    bool listContains(const TokenPtr& token);
+    TokenPtr listRetrieveToken(const TokenPtr& token);
+    QString listParentOf(const TokenPtr& token);
+    // In storage order: a replaced row comes last.
+    QList<TokenPtr> listTokens();
+    std::optional<int> listCount();
+    void listClear();
+    // 0 when the version file is missing or short.
+    int listVersion();
+    bool setListVersion(int version);
+
+    // Authorization cache. An entry without expiry lives for "ocpp/AuthCacheLifeTime" seconds.
+    void cacheInsert(const TokenPtr& token);
+    void cacheRemove(const TokenPtr& token);
+    bool cacheContains(const TokenPtr& token);
+    TokenPtr cacheRetrieve(const TokenPtr& token);
+    // By the smallest expiry text.
+    TokenPtr cacheOldest();
+    TokenPtr cacheOldestInvalid();
+    void cacheClearInvalid();
+    void cacheClear();
+    std::optional<int> cacheCount();
+
+    // Tags of sessions stopped by a hard reset, for their resumption after the restart.
+    void persistValidTag(const ChargeSession& session);
+    // Ordered by port; "tagId" carries a "0x" in front, "port" is text.
+    QVariantList getPersistedTags();
+    // Takes the "tagId" as getPersistedTags gives it, with or without the "0x".
+    void clearPersistedTag(const QString& tag);
+
+public Q_SLOTS:
+    // The bus methods; nothing else of this class may be a public slot, since the object is
+    // exported with all of them.
+    bool enterTagProgrammingMode();
+    bool exitTagProgrammingMode();
+    QVariantList getTags();
+    void addTag(const QString& tag, int evseid);
+    void removeTag(const QString& tag);
+    void clearTags();
+
+private:
+    void _createTables();
+    void _checkAndUpdateTokenSchema();
+    void _checkAndUpdatePersistedTagsSchema();
+    void _checkAndUpdateCacheSchema();
+    std::optional<QStringList> _columnsOf(const QString& table);
+
+    // True while a central system is configured: local tag changes are then refused.
+    bool _isConnected() const;
+    void _refuse(const char* operation, const char* message);
+    TokenPtr _readToken(const QSqlQuery& query) const;
+    TokenPtr _retrieve(const QString& table, const TokenPtr& token);
+    TokenPtr _oldest(const QString& condition);
+    bool _contains(const QString& table, const TokenPtr& token);
+    QString _versionFilePath() const;
+
+    DatabaseManager* m_database = nullptr;
+    ProgrammingModeHandler m_programmingModeHandler;
+};
