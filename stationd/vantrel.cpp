@@ -3,7 +3,9 @@
 #include "configurationmanager.h"
 #include "databasemanager.h"
 #include "logging.h"
+#include "mildbmanager.h"
 #include "platformenvironment.h"
+#include "sessiondbmanager.h"
 #include "sessionsettings.h"
 #include "startoptions.h"
 #include "sysmanagercalls.h"
@@ -46,13 +48,15 @@ int Vantrel::main(const QStringList& arguments)
     setServiceRestarter([](const QString& service) { restartService(service); });
 
     auto* database = new DatabaseManager(databaseDir.path, this);
-    // The session table manager follows here, once it is built.
+    // Handed to the session manager once that is built.
+    [[maybe_unused]] auto* sessionTable = new SessionDBManager(database, this);
     auto* configuration = new ConfigurationManager(this);
     ConfigurationManager::setInstance(configuration);
     SessionSettings::setReader(
         [configuration](Setting setting) { return configuration->value(setting); });
     TokenDBManager::setInstance(new TokenDBManager(database, this));
-    // The session and import-limit table managers follow here.
+    // The session manager follows here, built on sessionTable.
+    MilDBManager::setInstance(new MilDBManager(database, this));
 
     if (options.configGiven)
         configuration->setConfigPath(options.configPath);

@@ -39,6 +39,7 @@ namespace StationCorePaths {
 inline const QString Backend = QStringLiteral("/com/orvex/vantrel/Backend");
 inline const QString ConfigurationManager = QStringLiteral("/ConfigurationManager");
 inline const QString DatabaseManagerTokens = QStringLiteral("/DatabaseManager/Tokens");
+inline const QString DatabaseManagerSessions = QStringLiteral("/DatabaseManager/Sessions");
 } // namespace StationCorePaths
 
 namespace StationCoreInterfaces {
@@ -47,6 +48,8 @@ inline const QString ConfigurationManager =
     QStringLiteral("com.halvern.stationcore.ConfigurationManager");
 inline const QString DatabaseManagerTokens =
     QStringLiteral("com.halvern.stationcore.DatabaseManager.tokens");
+inline const QString DatabaseManagerSessions =
+    QStringLiteral("com.halvern.stationcore.DatabaseManager.sessions");
 } // namespace StationCoreInterfaces
 
 // Error names of the station controller's bus answers.
