@@ -2,8 +2,10 @@
 #include "notifylistener.h"
 #include "programrunner.h"
 #include "testbus.h"
+#include "testpaths.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -37,9 +39,20 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The station controller needs its settings files; the example ones of the development run.
+void seedSettings(const QString& root)
+{
+    const QString etc = root + QStringLiteral("/mnt/data/etc");
+    QDir().mkpath(etc + QStringLiteral("/db"));
+    for (const QString& name : {QStringLiteral("vantrel.ini"), QStringLiteral("platform.ini")})
+        QFile::copy(TestPaths::source(QStringLiteral("dist/examples/etc/") + name),
+                    etc + QLatin1Char('/') + name);
+}
+
 Figures measure(const QString& program, const QStringList& arguments, int runs)
 {
     QTemporaryDir root;
+    seedSettings(root.path());
     NotifyListener notify;
     std::vector<double> ready;
     std::vector<double> rss;

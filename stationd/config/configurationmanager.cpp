@@ -1,17 +1,28 @@
 #include "configurationmanager.h"
 
 #include "busnames.h"
+#include "chargestate.h"
+#include "comhalvernstationcoreconfigurationmanageradaptor.h"
+#include "comorvexslavecontrollermeasurementmanagerinterface.h"
+#include "comorvexsysmanagermodeminterface.h"
 #include "dbusmanager.h"
+#include "dbusservicebackend.h"
 #include "exceptionconfig.h"
+#include "knutil.h"
 #include "logging.h"
+#include "phaselist.h"
 #include "platformenvironment.h"
 #include "propertyhelper.h"
 #include "settingvalidation.h"
+#include "stationlink.h"
 #include "stationpaths.h"
+#include "sysmanagercalls.h"
 #include "systemclock.h"
+#include "timeutil.h"
 
 #include <QCoreApplication>
 #include <QDBusError>
+#include <QDBusReply>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +30,9 @@
 #include <QSettings>
 
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +55,23 @@ ConfigurationManager::FileSystemSync& fileSystemSyncOverride()
     static ConfigurationManager::FileSystemSync sync;
     return sync;
 }
+
+ConfigurationManager::StationProvider& stationProvider()
+{
+    static ConfigurationManager::StationProvider provider;
+    return provider;
+}
+
+int& meterQueryTimeoutSetting()
+{
+    static int timeout = ConfigurationManager::MeterQueryTimeoutMs;
+    return timeout;
+}
+
+// Meter identifiers of the outlet daemon: the site's home meter and the outlets' meters.
+const QString HomeMeter = QStringLiteral("modbus/1/222");
+const QString Outlet1Meter = QStringLiteral("modbus/2/1");
+const QString Outlet2Meter = QStringLiteral("modbus/2/2");
 
 QStringList& ownBackendHostList()
 {
@@ -160,9 +190,9 @@ ConfigurationManager::ConfigurationManager(QObject* parent)
         return manager->value(setting).variant();
     });
 
-    m_propertyHelper = std::make_unique<PropertyHelper>(StationCorePaths::ConfigurationManager,
-                                                        StationCoreInterfaces::ConfigurationManager,
-                                                        &DBusManager::instance().connection());
+    QDBusConnection& bus = DBusManager::instance().connection();
+    m_propertyHelper = std::make_unique<PropertyHelper>(
+        StationCorePaths::ConfigurationManager, StationCoreInterfaces::ConfigurationManager, &bus);
 
     qCDebug(lcConfig) << "ConfigurationManager" << int(Setting::KeyRangeEnd)
                       << " supported vantrel.ini settings";
@@ -179,12 +209,23 @@ ConfigurationManager::ConfigurationManager(QObject* parent)
         m_writeOnlyPath = StationPaths::writeOnlySettingsFile();
         qCWarning(lcConfig) << "Using compiled in writeonly path:" << m_writeOnlyPath;
     }
+
+    // The adaptor only describes the published interface; the bus reaches this object itself.
+    m_adaptor = new ConfigurationManagerAdaptor(this);
+    m_registered =
+        DBusManager::instance().registerObject(StationCorePaths::ConfigurationManager, this);
+
+    m_measurements = std::make_unique<ComOrvexSlavecontrollerMeasurementManagerInterface>(
+        BusNames::SlaveController, SlaveControllerPaths::MeasurementManager, bus);
 }
 
 ConfigurationManager::~ConfigurationManager()
 {
     if (publishedInstance() == this)
         publishedInstance() = nullptr;
+    // Before the members go, so that no call reaches a half-destroyed object.
+    if (m_registered)
+        DBusManager::instance().unregisterObject(StationCorePaths::ConfigurationManager);
     m_propertyHelper.reset();
 }
 
@@ -670,15 +711,337 @@ SettingValue ConfigurationManager::_readSetting(Setting setting, QSettings* sett
 
 SettingValue ConfigurationManager::_readVirtualSetting(Setting setting) const
 {
-    // Computed settings need the station model and the outlet daemon; until they are worked
-    // out, each reads as its default (a number that is no key as an invalid value).
-    return SettingValue(setting.defaultValue());
+    StationLink* station = _station();
+    switch (setting.type()) {
+    case Setting::ChargeProfileMaxStackLevel:
+    case Setting::ChargingScheduleAllowedChargingRateUnit:
+    case Setting::ChargingScheduleMaxPeriods:
+    case Setting::LocalAuthListMaxLength:
+    case Setting::ReserveConnectorZeroSupported:
+    case Setting::ResetRetries:
+    case Setting::SendLocalListMaxLength:
+    case Setting::StopTxnAlignedData:
+    case Setting::StopTxnAlignedDataMaxLength:
+    case Setting::StopTxnSampledData:
+    case Setting::StopTxnSampledDataMaxLength:
+    case Setting::SupportedFeatureProfiles:
+    case Setting::SupportedFileTransferProtocols:
+        return SettingValue(setting.defaultValue());
+    case Setting::ConnectorPhaseRotation:
+        return SettingValue(_readConnectorPhaseRotation());
+    case Setting::HeartbeatInterval:
+        return station ? SettingValue(station->heartbeatInterval())
+                       : SettingValue(setting.defaultValue());
+    case Setting::GetConfigurationMaxKeys:
+        return SettingValue(int(Setting::KeyRangeEnd));
+    case Setting::MaxChargingProfilesInstalled:
+        return SettingValue(valueInt(Setting::OutletSize) *
+                            valueInt(Setting::ChargeProfileMaxStackLevel) * 2);
+    case Setting::CustomizationCtrlSupported:
+        return SettingValue(_readCustomizationCtrlSupported());
+    case Setting::IsLocalController:
+        return SettingValue(KnUtil::isKirnetEnabled());
+    case Setting::SignedMeterDataMeterPublicKey1:
+        return SettingValue(_readMeterPublicKey(1));
+    case Setting::SignedMeterDataMeterPublicKey2:
+        return SettingValue(_readMeterPublicKey(2));
+    case Setting::ConnectedKNCIdentity: {
+        const std::optional<QString> identity =
+            station ? station->connectedControllerIdentity() : std::nullopt;
+        return identity ? SettingValue(*identity) : SettingValue(setting.defaultValue());
+    }
+    case Setting::KnHomeMeterCurrent:
+        return SettingValue(_readMeterCurrent(HomeMeter));
+    case Setting::KnHomeMeterSerialNo:
+        return SettingValue(_readMeterSerial(HomeMeter));
+    case Setting::KnHomeMeterTotalEnergy:
+        return SettingValue(_readMeterTotalEnergy(HomeMeter));
+    case Setting::Outlet1ContactorCycleCount:
+        return SettingValue(_readContactorCycleCount(1));
+    case Setting::Outlet1MeterSerialNo:
+        return SettingValue(_readMeterSerial(Outlet1Meter));
+    case Setting::Outlet1MeterTotalEnergy:
+        return SettingValue(_readMeterTotalEnergy(Outlet1Meter));
+    case Setting::Outlet2ContactorCycleCount:
+        return SettingValue(_readContactorCycleCount(2));
+    case Setting::Outlet2MeterSerialNo:
+        return SettingValue(_readMeterSerial(Outlet2Meter));
+    case Setting::Outlet2MeterTotalEnergy:
+        return SettingValue(_readMeterTotalEnergy(Outlet2Meter));
+    case Setting::PhaseSequence:
+        return SettingValue(_readPhaseSequence());
+    case Setting::ModemFirmware:
+        return SettingValue(_readModemFirmware());
+    case Setting::ChargingStationModel:
+        return SettingValue(_readModel());
+    case Setting::ChargingStationModelVersion:
+        return SettingValue(_readModelVersion());
+    case Setting::ChargingStationVendor:
+        return SettingValue(_readVendor());
+    case Setting::FirmwareVersion:
+        return SettingValue(readVersionFile());
+    default:
+        break;
+    }
+    return SettingValue();
 }
 
 bool ConfigurationManager::_writeVirtualSetting(Setting setting, const QVariant& value)
 {
-    // The heartbeat interval is the station's; nothing computed can be written yet.
-    return false;
+    if (setting.type() != Setting::HeartbeatInterval)
+        return false;
+    StationLink* station = _station();
+    if (!station) {
+        qCWarning(lcConfig) << "_writeVirtualSetting"
+                            << "No station for the heartbeat interval";
+        return false;
+    }
+    station->setHeartbeatInterval(value.toInt());
+    return true;
+}
+
+StationLink* ConfigurationManager::_station()
+{
+    const StationProvider& provider = stationProvider();
+    return provider ? provider() : nullptr;
+}
+
+void ConfigurationManager::setStationProvider(StationProvider provider)
+{
+    stationProvider() = std::move(provider);
+}
+
+void ConfigurationManager::setBackendStatus(DBusServiceBackend* backendStatus)
+{
+    m_backendStatus = backendStatus;
+}
+
+void ConfigurationManager::setMeterQueryTimeout(int milliseconds)
+{
+    meterQueryTimeoutSetting() = milliseconds > 0 ? milliseconds : MeterQueryTimeoutMs;
+}
+
+// --- Computed settings ---
+
+QStringList ConfigurationManager::modbusMeters() const
+{
+    m_measurements->setTimeout(meterQueryTimeoutSetting());
+    const QDBusReply<QStringList> reply = m_measurements->meterList();
+    if (!reply.isValid()) {
+        qCWarning(lcConfig) << "modbusMeters"
+                            << "Invalid qdbus reply: " << reply.error();
+        return {};
+    }
+    return reply.value();
+}
+
+QString ConfigurationManager::_readMeterSerial(const QString& meter) const
+{
+    if (!modbusMeters().contains(meter))
+        return {};
+    const QDBusReply<QString> reply = m_measurements->info(meter);
+    if (!reply.isValid()) {
+        qCWarning(lcConfig) << "_readMeterSerial"
+                            << "Invalid qdbus reply: " << reply.error();
+        return {};
+    }
+    const QStringList parts = reply.value().split(QLatin1Char(':'));
+    return parts.size() == 2 ? parts.at(1) : QString();
+}
+
+QString ConfigurationManager::_readMeterTotalEnergy(const QString& meter) const
+{
+    if (!modbusMeters().contains(meter))
+        return {};
+    const QDBusReply<double> reply = m_measurements->totalEnergy(meter);
+    if (!reply.isValid())
+        return {};
+    // kWh to Wh; a reading beyond the int range or no number at all is no reading.
+    const double wattHours = std::trunc(reply.value() * 1000.0);
+    if (!(wattHours >= 0.0) || wattHours > double(std::numeric_limits<int>::max()))
+        return {};
+    return QString::number(int(wattHours));
+}
+
+QString ConfigurationManager::_readMeterCurrent(const QString& meter) const
+{
+    if (!modbusMeters().contains(meter))
+        return {};
+    QString text;
+    for (int phase = 1; phase <= 3; ++phase) {
+        const QDBusReply<double> reply = m_measurements->current(meter, phase);
+        if (!reply.isValid()) {
+            qCWarning(lcConfig) << "_readMeterCurrent"
+                                << "Invalid qdbus reply: " << reply.error();
+            continue;
+        }
+        text += QString::number(reply.value(), 'g', 6) + QLatin1Char(' ');
+    }
+    return text + QLatin1Char('A');
+}
+
+QString ConfigurationManager::_readPlatformIdentity(const QString& mapKey,
+                                                    const QString& iniKey) const
+{
+    if (m_platformMap) {
+        const auto entry = m_platformMap->constFind(mapKey);
+        if (entry != m_platformMap->cend())
+            return entry.value();
+    }
+    if (!iniKey.isEmpty() && m_platformSettings && m_platformSettings->contains(iniKey))
+        return m_platformSettings->value(iniKey).toString();
+    return QStringLiteral("N/A");
+}
+
+QString ConfigurationManager::_readModel() const
+{
+    return _readPlatformIdentity(QStringLiteral("model"), QStringLiteral("system/model"));
+}
+
+QString ConfigurationManager::_readModelVersion() const
+{
+    return _readPlatformIdentity(QStringLiteral("modelversion"), QString());
+}
+
+QString ConfigurationManager::_readVendor() const
+{
+    return _readPlatformIdentity(QStringLiteral("vendor"), QStringLiteral("system/vendor"));
+}
+
+QString ConfigurationManager::_readMeterPublicKey(int port) const
+{
+    StationLink* station = _station();
+    const std::optional<QString> key = station ? station->meterPublicKey(port) : std::nullopt;
+    return key.value_or(QString());
+}
+
+QString ConfigurationManager::_readContactorCycleCount(int port) const
+{
+    StationLink* station = _station();
+    const std::optional<QList<int>> counts =
+        station ? station->contactorCycleCounts(port) : std::nullopt;
+    if (!counts)
+        return QStringLiteral("0,0");
+    return QString::number(counts->value(0, 0)) + QLatin1Char(',') +
+           QString::number(counts->value(1, 0));
+}
+
+QStringList ConfigurationManager::_readPhaseSequence() const
+{
+    StationLink* station = _station();
+    QStringList sequence;
+    const int outlets = station ? station->outletCount() : 0;
+    for (int port = 1; port <= outlets; ++port) {
+        QString direction;
+        switch (station->phaseSequence(port)) {
+        case 1:
+            direction = QStringLiteral("Clockwise");
+            break;
+        case 2:
+            direction = QStringLiteral("CounterClockwise");
+            break;
+        default:
+            direction = QStringLiteral("Inapplicable");
+            break;
+        }
+        sequence.append(QString::number(port) + QLatin1Char('.') + direction);
+    }
+    return sequence;
+}
+
+QString ConfigurationManager::_readConnectorPhaseRotation() const
+{
+    const PhaseRotation stationRotation = value(Setting::PhaseRotation).toPhaseRotation();
+    QString text = QStringLiteral("0.") + phaseRotationToString(stationRotation);
+    PhaseList stationPhases{1, 2, 3};
+    applyPhaseRotation(stationPhases, stationRotation);
+    const int outlets = valueInt(Setting::OutletSize);
+    for (int port = 1; port <= outlets; ++port) {
+        const bool first = port == 1;
+        PhaseList phases = stationPhases;
+        applyPhaseRotation(phases, value(first ? Setting::Outlet1EvsePhaseRotation
+                                               : Setting::Outlet2EvsePhaseRotation)
+                                       .toPhaseRotation());
+        applyPhaseRotation(phases, value(first ? Setting::Outlet1ConnectorPhaseRotation
+                                               : Setting::Outlet2ConnectorPhaseRotation)
+                                       .toPhaseRotation());
+        text += QLatin1Char(',') + QString::number(port) + QLatin1Char('.') + phaseLetters(phases);
+    }
+    return text;
+}
+
+QString ConfigurationManager::_readCustomizationCtrlSupported() const
+{
+    QString text = Setting::defaultValue(Setting::CustomizationCtrlSupported).toString();
+    if (valueBool(Setting::IsLocalController))
+        text += QStringLiteral(",com.orvex.knclientstatus");
+    return text;
+}
+
+QString ConfigurationManager::_readModemFirmware() const
+{
+    const QVariant version =
+        readSysManagerProperty(DBusManager::instance().modem(), QStringLiteral("FirmwareVersion"));
+    return version.isValid() ? version.toString() : QString();
+}
+
+QMap<Setting, QString> ConfigurationManager::stationSettingsFromTree(int outletCount,
+                                                                     const QString& connection1,
+                                                                     const QString& connection2,
+                                                                     int phaseCount1,
+                                                                     int phaseCount2)
+{
+    QMap<Setting, QString> settings;
+    if (outletCount == 0) {
+        settings.insert(Setting::PhaseRotation, QStringLiteral("xxx"));
+        return settings;
+    }
+    const auto isSwitching = [](const QString& connection) {
+        return connection.compare(QStringLiteral("switch"), Qt::CaseInsensitive) == 0;
+    };
+    // The letters lie at fixed positions, so short lists are padded with "none".
+    const auto padded = [](PhaseList phases) {
+        while (phases.size() < 3)
+            phases.append(0);
+        return phases;
+    };
+    const auto freePhase = [](const PhaseList& phases) {
+        for (int phase = 1; phase <= 3; ++phase) {
+            if (phase != phases.at(0) && phase != phases.at(1))
+                return phase;
+        }
+        return 0;
+    };
+
+    const PhaseList first =
+        isSwitching(connection1) ? PhaseList{1, 2, 3} : padded(parsePhaseList(connection1));
+    PhaseList station = first;
+    if (outletCount != 1) {
+        PhaseList second{1, 2, 3};
+        if (!isSwitching(connection2)) {
+            second = padded(parsePhaseList(connection2));
+            remapPhases(station, second);
+        }
+        if (phaseCount1 == 1 && phaseCount2 == 1) {
+            if (second.at(0) != 1) {
+                if (second.at(0) == 0)
+                    second = padded(parsePhaseList(connection2));
+                station[1] = second.at(0);
+                station[2] = freePhase(station);
+            }
+        } else if (phaseCount1 == 1 && phaseCount2 == 3) {
+            second = padded(parsePhaseList(connection2));
+            if (station.at(0) == second.at(0)) {
+                station[1] = second.at(1);
+                station[2] = second.at(2);
+            } else {
+                station[1] = second.at(0);
+                station[2] = freePhase(station);
+            }
+        }
+    }
+    settings.insert(Setting::PhaseRotation, phaseLetters(station));
+    return settings;
 }
 
 bool ConfigurationManager::setValue(Setting setting, const QVariant& value)
@@ -805,4 +1168,198 @@ int ConfigurationManager::getProgramUptime()
         m_startTime = now;
     }
     return int(m_startTime.secsTo(now));
+}
+
+QString ConfigurationManager::currency() const
+{
+    return valueString(Setting(Setting::fromKey(QStringLiteral("adhoc/Currency"))));
+}
+
+// --- Bus interface ---
+
+SettingValue ConfigurationManager::_valueOfKey(const QString& key) const
+{
+    const Setting setting(Setting::fromKey(key));
+    // Secrets never leave the daemon; an unknown key reads as no value.
+    if (setting.isSensitive() || !setting.isKey())
+        return SettingValue();
+    return value(setting);
+}
+
+QStringList ConfigurationManager::keys() const
+{
+    return m_mainSettings ? m_mainSettings->allKeys() : QStringList();
+}
+
+bool ConfigurationManager::isSettingSet(const QString& key)
+{
+    return m_mainSettings && m_mainSettings->contains(key);
+}
+
+QString ConfigurationManager::valueString(const QString& key) const
+{
+    return _valueOfKey(key).toString();
+}
+
+bool ConfigurationManager::valueBool(const QString& key) const
+{
+    return _valueOfKey(key).toBool();
+}
+
+int ConfigurationManager::valueInt(const QString& key) const
+{
+    return _valueOfKey(key).toInt();
+}
+
+void ConfigurationManager::applySettings()
+{
+    // Building the backend and applying each setting belongs to the set-up that owns them.
+    qCInfo(lcConfig) << "applySettings";
+}
+
+QString ConfigurationManager::outletState(int port) const
+{
+    StationLink* station = _station();
+    const auto state = station ? station->chargeState(port) : std::nullopt;
+    return state ? toChargeStateString(*state) : QStringLiteral("N/A");
+}
+
+QString ConfigurationManager::outletMode(int port) const
+{
+    StationLink* station = _station();
+    const auto state = station ? station->chargeState(port) : std::nullopt;
+    return state ? toCpStateString(*state) : QStringLiteral("N/A");
+}
+
+int ConfigurationManager::numOutlets() const
+{
+    StationLink* station = _station();
+    return station ? station->outletCount() : 0;
+}
+
+namespace {
+// The station methods of the bus do nothing but log while there is no station.
+StationLink* stationFor(const char* operation, StationLink* station)
+{
+    if (!station)
+        qCWarning(lcConfig) << operation << "No station";
+    return station;
+}
+} // namespace
+
+void ConfigurationManager::reloadChargingProfiles()
+{
+    if (StationLink* station = stationFor("reloadChargingProfiles", _station()))
+        station->reloadChargingProfiles();
+}
+
+QVariantMap ConfigurationManager::systemStatus()
+{
+    QVariantMap status;
+    status.insert(QStringLiteral("hasInternetConnection"), hasWanConnection());
+    status.insert(QStringLiteral("uptime"), TimeUtil::systemUptime());
+    StationLink* station = _station();
+    status.insert(QStringLiteral("enabled"), station && station->hasOperativeOutlet());
+    if (m_backendStatus)
+        status.insert(QStringLiteral("hasBackendConnection"),
+                      m_backendStatus->connectedToBackend());
+    const struct {
+        const char* key;
+        Setting::Type setting;
+    } Entries[] = {
+        {"model", Setting::ChargingStationModel},
+        {"serialno", Setting::SerialNo},
+        {"mfgdate", Setting::MfgDate},
+        {"hwrev", Setting::HwRev},
+        {"swrev", Setting::FirmwareVersion},
+        {"vendor", Setting::ChargingStationVendor},
+        {"rfidreaders", Setting::HwFeaturesRfidDevices},
+        {"mcuversion", Setting::HwFeaturesMcuVersion},
+        {"littleendianrfid", Setting::SystemRfidFormat},
+    };
+    for (const auto& entry : Entries)
+        status.insert(QString::fromLatin1(entry.key), value(entry.setting).variant());
+    return status;
+}
+
+void ConfigurationManager::rebootSystem()
+{
+    if (StationLink* station = stationFor("rebootSystem", _station()))
+        station->reboot();
+}
+
+void ConfigurationManager::softwareUpgrade(const QString& url)
+{
+    if (StationLink* station = stationFor("softwareUpgrade", _station()))
+        station->upgradeFirmware(url);
+}
+
+void ConfigurationManager::alwaysFail()
+{
+    if (StationLink* station = stationFor("alwaysFail", _station()))
+        station->debugAlwaysFail(true);
+}
+
+void ConfigurationManager::regularFail()
+{
+    if (StationLink* station = stationFor("regularFail", _station()))
+        station->debugAlwaysFail(false);
+}
+
+void ConfigurationManager::disconnectNow()
+{
+    if (StationLink* station = stationFor("disconnectNow", _station()))
+        station->forceConnectionLost();
+}
+
+bool ConfigurationManager::runsIso(uint port)
+{
+    return getChargeModePriority(port) == u"iso15118" && hasPlc(port);
+}
+
+bool ConfigurationManager::hasPlc(uint port)
+{
+    if (!getPlcCapable(port))
+        return false;
+    const QString modem = getPlcModem(port);
+    return !modem.isEmpty() && modem != u"none";
+}
+
+QString ConfigurationManager::getChargeModePriority(uint port)
+{
+    return valueString(QStringLiteral("outlet/%1/charge_mode_priority").arg(port));
+}
+
+QString ConfigurationManager::getRoaming(uint port)
+{
+    return valueString(QStringLiteral("adhoc/WebPaymentsRoamingEvseId%1").arg(port));
+}
+
+bool ConfigurationManager::getPlcCapable(uint port) const
+{
+    return valueBool(QStringLiteral("outlet/%1/plc_capable").arg(port));
+}
+
+QString ConfigurationManager::getPlcModem(uint port)
+{
+    return valueString(QStringLiteral("outlet/%1/plc_modem").arg(port));
+}
+
+ModelVersion ConfigurationManager::getModelVersion()
+{
+    const QString version = valueString(Setting::ChargingStationModelVersion);
+    if (valueString(Setting::ChargingStationModel) != u"Halvern Arc")
+        return ModelVersion::Unknown;
+    if (version == u"v2")
+        return ModelVersion::ArcV2;
+    if (version == u"v3")
+        return ModelVersion::ArcV3;
+    if (version == u"v3m")
+        return ModelVersion::ArcV3m;
+    return ModelVersion::Unknown;
+}
+
+bool ConfigurationManager::useSignedMeterData() const
+{
+    return valueBool(Setting::SignedMeterDataSignedMeterCapable);
 }

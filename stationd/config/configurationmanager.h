@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -19,12 +20,25 @@
 #include <memory>
 #include <optional>
 
+class ComOrvexSlavecontrollerMeasurementManagerInterface;
+class ConfigurationManagerAdaptor;
+class DBusServiceBackend;
 class PropertyHelper;
 class QSettings;
+class StationLink;
+
+// The hardware model version, from the model settings. Not a bus type.
+enum class ModelVersion {
+    Unknown = 0,
+    ArcV2 = 1,
+    ArcV3 = 2,
+    ArcV3m = 3,
+};
 
 // The station controller's one configuration store: the main, platform and write-only INI
 // files and the platform environment map. Reads are served from memory; every write reaches
 // its file through a crash-safe save that keeps the file's owner, group and mode.
+// On the bus it exports exactly its public slots and signals; everything else stays inside.
 class ConfigurationManager : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.ConfigurationManager")
@@ -63,6 +77,32 @@ public:
 
     ConfigurationUpdateNotifier* notifier() { return &m_notifier; }
 
+    QString currency() const;
+
+    // The station model the computed settings and station methods ask. Until one is installed
+    // the station reads as one without outlets.
+    using StationProvider = std::function<StationLink*()>;
+    static void setStationProvider(StationProvider provider);
+
+    // The backend-status object whose state the system status reports; none until set-up.
+    void setBackendStatus(DBusServiceBackend* backendStatus);
+
+    // How long a query to the outlet daemon's measurement service may take; tests shorten it,
+    // 0 or less restores the default.
+    static constexpr int MeterQueryTimeoutMs = 2000;
+    static void setMeterQueryTimeout(int milliseconds);
+
+    // The meters the outlet daemon reads; empty when it cannot be asked.
+    QStringList modbusMeters() const;
+
+    // The station's PhaseRotation as the load-balancing tree works it out from the outlets of
+    // this station in the tree: their number, connection texts ("switch" or a phase list) and
+    // phase counts.
+    static QMap<Setting, QString> stationSettingsFromTree(int outletCount,
+                                                          const QString& connection1,
+                                                          const QString& connection2,
+                                                          int phaseCount1, int phaseCount2);
+
     // Whole seconds since the manager was built; follows a clock that was set back.
     int getProgramUptime();
 
@@ -76,13 +116,46 @@ public:
     using FileSystemSync = std::function<void()>;
     static void setFileSystemSync(FileSystemSync sync);
 
+Q_SIGNALS:
+    // Declared for the interface's listeners; this object never sends them.
+    void PubliclyReachable();
+    void timeChanged();
+    void backendCreated();
+
+    // The bus interface, in its order. Keys are looked up exactly, with or without "ocpp/";
+    // secrets read as empty, false or 0.
 public Q_SLOTS:
-    // A main-file setting by its key text, with or without "ocpp/" in front.
-    bool setParameter(const QString& key, const QString& value);
+    QStringList keys() const;
+    bool isSettingSet(const QString& key);
+    QString valueString(const QString& key) const;
+    bool valueBool(const QString& key) const;
+    int valueInt(const QString& key) const;
+    void applySettings();
+    bool changeModemWanType(const QString& connectionType, const QString& apn);
+    // A main-file setting by its key text.
+    bool setParameter(const QString& key, const QString& _iniPathValue);
     // A key the write-only file already holds; a value that does not validate is refused.
     // Refusals are logged and, for a bus caller, answered with an error.
-    void setWriteOnly(const QString& key, const QString& value);
-    bool changeModemWanType(const QString& connectionType, const QString& apn);
+    void setWriteOnly(const QString& key, const QString& _iniPathValue);
+    QString outletState(int port) const;
+    QString outletMode(int port) const;
+    int numOutlets() const;
+    void reloadChargingProfiles();
+    QVariantMap systemStatus();
+    void rebootSystem();
+    void softwareUpgrade(const QString& url);
+    void alwaysFail();
+    void regularFail();
+    void disconnectNow();
+    bool runsIso(uint port);
+    bool hasPlc(uint port);
+    QString getChargeModePriority(uint port);
+    QString getRoaming(uint port);
+    bool getPlcCapable(uint port) const;
+    QString getPlcModem(uint port);
+    // Its result has no bus type, so the bus offers neither it nor its description.
+    ModelVersion getModelVersion();
+    bool useSignedMeterData() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -104,6 +177,21 @@ private:
 
     SettingValue _readSetting(Setting setting, QSettings* settings) const;
     SettingValue _readVirtualSetting(Setting setting) const;
+    QString _readMeterSerial(const QString& meter) const;
+    QString _readMeterTotalEnergy(const QString& meter) const;
+    QString _readMeterCurrent(const QString& meter) const;
+    QString _readModel() const;
+    QString _readModelVersion() const;
+    QString _readVendor() const;
+    QString _readPlatformIdentity(const QString& mapKey, const QString& iniKey) const;
+    QString _readMeterPublicKey(int port) const;
+    QString _readContactorCycleCount(int port) const;
+    QStringList _readPhaseSequence() const;
+    QString _readConnectorPhaseRotation() const;
+    QString _readCustomizationCtrlSupported() const;
+    QString _readModemFirmware() const;
+    SettingValue _valueOfKey(const QString& key) const;
+    static StationLink* _station();
     bool _writeVirtualSetting(Setting setting, const QVariant& value);
     QSettings* _settingsOf(Setting::Storage storage) const;
     void _forgetCachedValues();
@@ -121,6 +209,10 @@ private:
     QDateTime m_startTime;
     bool m_savePending = false;
     std::unique_ptr<PropertyHelper> m_propertyHelper;
+    ConfigurationManagerAdaptor* m_adaptor = nullptr;
+    bool m_registered = false;
+    std::unique_ptr<ComOrvexSlavecontrollerMeasurementManagerInterface> m_measurements;
+    QPointer<DBusServiceBackend> m_backendStatus;
 
     // Validated values of the stored settings, filled on first read and dropped whenever a
     // file's content may have changed.

@@ -1,5 +1,6 @@
 #include "configfixture.h"
 #include "configurationmanager.h"
+#include "dbusmanager.h"
 #include "exceptionconfig.h"
 #include "messagelog.h"
 #include "systemclock.h"
@@ -436,16 +437,15 @@ void TestConfigurationManager::setWriteOnlyRefusals()
     const QByteArray before = ConfigFixture::read(station.writeOnlyPath);
 
     // Called as a bus peer would, so that the refusal travels back as an error.
-    QDBusConnection bus = QDBusConnection::systemBus();
+    // The manager registers itself on the station's connection.
+    QDBusConnection bus = DBusManager::instance().connection();
     const QString path = QStringLiteral("/ConfigurationManager");
-    QVERIFY(bus.registerObject(path, manager.get(), QDBusConnection::ExportAllSlots));
     QDBusMessage call = QDBusMessage::createMethodCall(
         bus.baseService(), path, QStringLiteral("com.halvern.stationcore.ConfigurationManager"),
         QStringLiteral("setWriteOnly"));
     call << key << value;
     MessageLog log;
     const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui, 5000);
-    bus.unregisterObject(path);
 
     QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
     QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));

@@ -1,0 +1,36 @@
+#include "knutil.h"
+
+#include "configurationmanager.h"
+#include "stationpaths.h"
+
+#include <QFileInfo>
+
+#include <optional>
+
+namespace {
+std::optional<bool>& kirnetEnabled()
+{
+    static std::optional<bool> enabled;
+    return enabled;
+}
+} // namespace
+
+bool KnUtil::isKirnetEnabled()
+{
+    std::optional<bool>& enabled = kirnetEnabled();
+    if (enabled)
+        return *enabled;
+    // Without the store there is nothing to keep yet.
+    const ConfigurationManager* config = ConfigurationManager::instance();
+    if (!config)
+        return false;
+    const QFileInfo tree(StationPaths::configDir() + QStringLiteral("/kirnet.ini"));
+    enabled = config->value(Setting::LocalController).toKirnetType() == KirnetType::FullBalancing &&
+              tree.exists() && tree.isFile();
+    return *enabled;
+}
+
+void KnUtil::forgetKirnetEnabled()
+{
+    kirnetEnabled().reset();
+}

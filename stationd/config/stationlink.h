@@ -1,0 +1,35 @@
+#pragma once
+
+#include "evsemanagertypes.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What the configuration store asks of the station model: computed settings and the bus
+// methods that act on the station go through it, so the store does not depend on the model.
+class StationLink {
+public:
+    virtual ~StationLink() = default;
+
+    virtual int heartbeatInterval() const = 0;
+    virtual void setHeartbeatInterval(int seconds) = 0;
+
+    virtual int outletCount() const = 0;
+    // No value when the station has no outlet with this port.
+    virtual std::optional<EvseManagerTypes::ChargeState> chargeState(int port) const = 0;
+    virtual std::optional<QString> meterPublicKey(int port) const = 0;
+    virtual std::optional<QList<int>> contactorCycleCounts(int port) const = 0;
+    // The outlet daemon's answer: 1 clockwise, 2 counter-clockwise, anything else none.
+    virtual int phaseSequence(int port) = 0;
+    virtual bool hasOperativeOutlet() const = 0;
+    // The controller this station follows in load balancing, when it has one.
+    virtual std::optional<QString> connectedControllerIdentity() const = 0;
+
+    virtual void reboot() = 0;
+    virtual void upgradeFirmware(const QString& url) = 0;
+    virtual void debugAlwaysFail(bool fail) = 0;
+    virtual void forceConnectionLost() = 0;
+    virtual void reloadChargingProfiles() = 0;
+};
