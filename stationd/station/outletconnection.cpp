@@ -44,13 +44,17 @@ OutletConnection::OutletConnection(QObject* parent)
             &OutletConnection::OpenChargeMeterFileReady);
 
     m_enableQueue = std::make_unique<QueuedDbusMethodExecutor<uchar>>(
-        [this](uchar port) { return m_proxy->EnableOutlet(port); });
+        [this](uchar port) { return m_proxy->EnableOutlet(port); },
+        QueuedDbusMethodExecutor<uchar>::DefaultRetryStepMs, QStringLiteral("EnableOutlet"));
     m_disableQueue = std::make_unique<QueuedDbusMethodExecutor<uchar>>(
-        [this](uchar port) { return m_proxy->DisableOutlet(port); });
+        [this](uchar port) { return m_proxy->DisableOutlet(port); },
+        QueuedDbusMethodExecutor<uchar>::DefaultRetryStepMs, QStringLiteral("DisableOutlet"));
     m_alarmStateQueue = std::make_unique<QueuedDbusMethodExecutor<uchar, Alarms::AlarmType, bool>>(
         [this](uchar port, Alarms::AlarmType alarm, bool state) {
             return m_proxy->SetAlarmState(port, alarm, state);
-        });
+        },
+        QueuedDbusMethodExecutor<uchar, Alarms::AlarmType, bool>::DefaultRetryStepMs,
+        QStringLiteral("SetAlarmState"));
 }
 
 // The queues go first, with whatever they still hold; the proxy goes with the QObject.

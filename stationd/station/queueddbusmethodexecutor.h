@@ -1,11 +1,17 @@
 #pragma once
 
 #include <QDBusPendingCall>
+#include <QDebug>
+#include <QLoggingCategory>
+#include <QString>
 #include <QTimer>
 
 #include <deque>
 #include <functional>
 #include <tuple>
+#include <type_traits>
+
+#include "logging.h"
 
 // Sends bus calls one after the other, waiting for each reply, and repeats a failed call after
 // growing delays (1, 2, ... 10 times the retry step) before it gives up on it. Commands whose
@@ -17,9 +23,12 @@ public:
     static constexpr int DefaultRetryStepMs = 500;
     static constexpr int MaxRetries = 10;
 
-    explicit QueuedDbusMethodExecutor(Method method, int retryStepMs = DefaultRetryStepMs)
+    // name is the bus method, named in the warning when a call is given up.
+    explicit QueuedDbusMethodExecutor(Method method, int retryStepMs = DefaultRetryStepMs,
+                                      QString name = QString())
         : m_method(std::move(method))
         , m_retryStepMs(retryStepMs)
+        , m_name(std::move(name))
     {
         m_retryTimer.setSingleShot(true);
         m_retryTimer.setInterval((m_retryCount + 1) * m_retryStepMs);
@@ -32,9 +41,10 @@ public:
 
     void enqueue(Args... args)
     {
-        m_queue.push_back([this, arguments = std::make_tuple(args...)] {
-            return std::apply(m_method, arguments);
-        });
+        m_queue.push_back({[this, arguments = std::make_tuple(args...)] {
+                               return std::apply(m_method, arguments);
+                           },
+                           describe(args...)});
         if (!m_retryTimer.isActive())
             processQueue();
     }
@@ -49,13 +59,17 @@ public:
         while (!m_queue.empty()) {
             if (m_retryTimer.isActive())
                 break;
-            QDBusPendingCall call = m_queue.front()();
+            QDBusPendingCall call = m_queue.front().call();
             call.waitForFinished();
             if (call.isError() && m_retryCount < MaxRetries) {
                 m_retryTimer.start((m_retryCount + 1) * m_retryStepMs);
                 ++m_retryCount;
                 break;
             }
+            if (call.isError())
+                qCWarning(lcOutlet).noquote()
+                    << "processQueue"
+                    << "Dropped after retries:" << m_name << m_queue.front().arguments;
             m_queue.pop_front();
             m_retryCount = 0;
         }
@@ -66,10 +80,38 @@ public:
     bool isWaitingForRetry() const { return m_retryTimer.isActive(); }
 
 private:
-    std::deque<std::function<QDBusPendingCall()>> m_queue;
+    struct Pending {
+        std::function<QDBusPendingCall()> call;
+        QString arguments;
+    };
+
+    // A port is a byte, which would print as a character.
+    template <typename T> static void printable(QDebug& stream, const T& value)
+    {
+        if constexpr (std::is_same_v<T, uchar>)
+            stream << int(value);
+        else
+            stream << value;
+    }
+
+    // The port comes first, then the other arguments, as the call takes them.
+    static QString describe(Args... args)
+    {
+        QString text;
+        QDebug stream(&text);
+        stream.nospace();
+        stream << "(";
+        int index = 0;
+        ((stream << (index++ ? ", " : ""), printable(stream, args)), ...);
+        stream << ")";
+        return text;
+    }
+
+    std::deque<Pending> m_queue;
     Method m_method;
     QTimer m_retryTimer;
     int m_retryCount = 0;
     int m_retryStepMs;
     bool m_draining = false;
+    QString m_name;
 };

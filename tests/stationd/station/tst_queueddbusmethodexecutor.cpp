@@ -58,7 +58,8 @@ using Executor = QueuedDbusMethodExecutor<int>;
 
 std::unique_ptr<Executor> makeExecutor(ScriptedMethod& method)
 {
-    return std::make_unique<Executor>([&method](int argument) { return method(argument); }, StepMs);
+    return std::make_unique<Executor>([&method](int argument) { return method(argument); }, StepMs,
+                                      QStringLiteral("EnableOutlet"));
 }
 } // namespace
 
@@ -88,6 +89,8 @@ void TestQueuedDbusMethodExecutor::droppedAfterElevenFailures()
     // 1 never gets through; 2 fails once and then does.
     ScriptedMethod method({{1, -1}, {2, 1}});
     auto executor = makeExecutor(method);
+    // The lost command is named with its arguments; the one that got through is not.
+    QTest::ignoreMessage(QtWarningMsg, "processQueue Dropped after retries: EnableOutlet (1)");
     executor->enqueue(1);
     executor->enqueue(2);
     QTRY_COMPARE_WITH_TIMEOUT(executor->pendingCalls(), 0, 5000);

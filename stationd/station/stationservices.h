@@ -1,0 +1,80 @@
+#pragma once
+
+#include "evsemanagertypes.h"
+#include "settingvalue.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class EmbeddedOutlet;
+class LocalPowerController;
+class ModbusTCPRegister;
+class Outlet;
+class QObject;
+
+// The site's home-automation link over MQTT, as the station feeds it.
+class HomeAutomation {
+public:
+    virtual ~HomeAutomation() = default;
+    virtual void addOutlet(EmbeddedOutlet* outlet) = 0;
+    virtual void reportEVSEs(int port, EvseManagerTypes::ChargeState state) = 0;
+    virtual void setPowerController(LocalPowerController* controller) = 0;
+};
+
+// Web-payment QR codes of the outlets.
+class QrHandler {
+public:
+    virtual ~QrHandler() = default;
+    virtual void reload() = 0;
+};
+
+// The services the station and its outlets reach beyond the outlet daemon: platform
+// publication, site integrations, power control, firmware, the indicator daemon and the session
+// manager. The default object does what can be done without those components and nothing
+// else; the components install their own, and tests one that records.
+class StationServices {
+public:
+    enum MdnsServiceType {
+        ModbusTcpService = 2,     // "_modbus._tcp"
+        ChargeStationService = 3, // "_cs._tcp"
+    };
+
+    virtual ~StationServices();
+
+    static StationServices& instance();
+    // Not owned; none restores the default.
+    static void setInstance(StationServices* services);
+
+    static QString mdnsTypeName(MdnsServiceType type);
+
+    // Sent to the system manager's mDNS publisher without waiting.
+    virtual void publishMdnsService(MdnsServiceType type, const QString& name, int port,
+                                    const QStringList& txt);
+    virtual bool startMqttBroker(int security);
+
+    // The controller of the load-balancing mode; homeMeterParent owns the main meter that the
+    // home mode reads.
+    virtual std::unique_ptr<LocalPowerController>
+    createPowerController(KirnetType mode, int fuse, const QList<Outlet*>& outlets,
+                          QObject* homeMeterParent);
+    virtual std::unique_ptr<HomeAutomation> createHomeAutomation();
+    virtual std::unique_ptr<QrHandler> createQrHandler(int outlets);
+
+    // The Modbus TCP register block of the home automation; none without that integration.
+    virtual ModbusTCPRegister* createAutomationRegisters();
+    // The first block starts the server; a later one is refused (false) when it overlaps.
+    virtual bool addModbusTcpRegisters(ModbusTCPRegister* block);
+
+    virtual void clearSoftwareCache();
+    virtual void upgradeFirmware(const QString& url);
+
+    virtual void indicateOutlet(int port, int indication);
+    virtual void setOutletState(int port, int chargeState);
+    virtual void setOutletBrightness(int port, int brightness);
+
+    // The session manager's EvseAuthorized.
+    virtual void evseAuthorized(int port);
+};
