@@ -1,6 +1,7 @@
 #include "configurationmanager.h"
 #include "daemonnotify.h"
 #include "logpatterns.h"
+#include "meteringstartup.h"
 #include "portvane.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
 
     // Lives until the process ends.
     auto* portvane = new Portvane;
+    portvane->setMeteringServices(std::make_unique<MeteringStartup>());
     switch (portvane->main(app.arguments(), configuration)) {
     case Portvane::Ready:
         break;

@@ -3,6 +3,7 @@
 #include "configurationmanager.h"
 #include "daemonnotify.h"
 #include "knutil.h"
+#include "meteringservices.h"
 #include "shareddbustypes.h"
 #include "systemmanager.h"
 
@@ -30,6 +31,13 @@ Portvane::Portvane(QObject* parent)
     connect(m_watchdog, &QTimer::timeout, this, &Portvane::_notifyWatchdog);
 }
 
+Portvane::~Portvane() = default;
+
+void Portvane::setMeteringServices(std::unique_ptr<MeteringServices> metering)
+{
+    m_metering = std::move(metering);
+}
+
 int Portvane::main(const QStringList& arguments,
                    std::shared_ptr<ConfigurationManager> configuration)
 {
@@ -43,6 +51,7 @@ int Portvane::main(const QStringList& arguments,
 
     auto* system = new SystemManager(configuration, this);
     SystemManager::setGlobal(system);
+    system->setMeteringServices(m_metering.get());
 
     // The chosen platform driver is created, published and set up here. Its set-up must not
     // start the Modbus reader threads: they start below, once the outlets exist.
@@ -67,7 +76,9 @@ int Portvane::main(const QStringList& arguments,
     // One ISO 15118 link (SeccManager) is created per entry once that link is built.
     m_iso15118Links = iso15118Links(*configuration);
 
-    // The Modbus manager is asked for here, which starts its reader threads.
+    // Only now that the outlets exist do the channels start polling them.
+    if (m_metering)
+        m_metering->startModbusChannels();
 
     m_watchdog->start();
     return Ready;

@@ -9,6 +9,7 @@
 #include <memory>
 
 class ConfigurationManager;
+class MeteringServices;
 class QTimer;
 
 // The outlet daemon from its settings to the running event loop: chooses the platform, has the
@@ -25,6 +26,10 @@ public:
     };
 
     explicit Portvane(QObject* parent = nullptr);
+    ~Portvane() override;
+
+    // The meters, their bus object and the Modbus channels; set before main().
+    void setMeteringServices(std::unique_ptr<MeteringServices> metering);
 
     int main(const QStringList& arguments, std::shared_ptr<ConfigurationManager> configuration);
 
@@ -43,5 +48,6 @@ private:
     static int _platformPortCount(const ConfigurationManager& configuration);
 
     QTimer* m_watchdog;
+    std::unique_ptr<MeteringServices> m_metering;
     QList<SeccLinkParameters> m_iso15118Links;
 };

@@ -21,6 +21,8 @@ enum class EnergyMeterType : int {
     ModbusMeter = 2,
     ControlUnitMeter = 3,
     ModbusMeterAlternate = 4,
+    // Only a Modbus TCP meter reports it; no setting holds it.
+    ModbusTcpMeter = 5,
 };
 
 // The drive of an outlet's connector lock ("outlet/N/plug_lock_engine"); the numbers are the

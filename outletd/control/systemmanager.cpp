@@ -3,6 +3,7 @@
 #include "busnames.h"
 #include "embeddedstation.h"
 #include "knutil.h"
+#include "meteringservices.h"
 #include "outletlogging.h"
 
 #include <QDBusConnection>
@@ -53,8 +54,14 @@ bool SystemManager::setup()
     // Built here as the outlet parts arrive, in this order: per port its charge controller
     // (added to the station), its control unit's temperature probe and its energy meter as a
     // current probe; the estimators "fuse" and "energymeter.<port>"; the "AlarmStatus"
-    // meta-type; /nodemanager; the display-controller client; /MeasurementManager. Failing to
-    // register either bus object returns false, like the bus name.
+    // meta-type; /nodemanager; the display-controller client. Failing to register either bus
+    // object returns false, like the bus name.
+    if (m_metering && !m_metering->registerMeasurementService(bus)) {
+        qCCritical(lcConfig) << "setup"
+                             << "Failed to register D-Bus object at"
+                             << qUtf8Printable(SlaveControllerPaths::MeasurementManager);
+        return false;
+    }
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 class EmbeddedStation;
+class MeteringServices;
 
 // Owns the daemon's bus service and its per-outlet objects. Exactly one exists; start-up
 // publishes it through global() before anything else is built, and the rest of the daemon
@@ -17,6 +18,9 @@ class SystemManager : public QObject {
     Q_OBJECT
 public:
     SystemManager(std::shared_ptr<ConfigurationManager> configuration, QObject* parent = nullptr);
+
+    // Not owned; without it setup() registers no measurement service.
+    void setMeteringServices(MeteringServices* metering) { m_metering = metering; }
 
     static SystemManager* global();
     static void setGlobal(SystemManager* manager);
@@ -37,4 +41,5 @@ public:
 private:
     std::shared_ptr<ConfigurationManager> m_configuration;
     EmbeddedStation* m_station = nullptr;
+    MeteringServices* m_metering = nullptr;
 };

@@ -22,7 +22,8 @@ template <> char* toString(const QList<RequiredModbusMeter>& meters)
 {
     QStringList parts;
     for (const RequiredModbusMeter& meter : meters)
-        parts << QStringLiteral("%1 type %2").arg(meter.first.toString()).arg(int(meter.second));
+        parts
+            << QStringLiteral("%1 type %2").arg(meter.first.toPathString()).arg(int(meter.second));
     return qstrdup(qPrintable(parts.join(QStringLiteral(", "))));
 }
 template <> char* toString(const QList<SeccLinkParameters>& links)

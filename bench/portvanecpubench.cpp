@@ -1,0 +1,164 @@
+// CPU time of Portvane over a stretch of time with two outlets on the control-unit simulator's
+// line; then a line served in this process by the channel alone, with stand-in units that poll
+// as meters and control units do, against a Modbus RTU slave on a pseudo-terminal.
+#include "modbusmanager.h"
+#include "notifylistener.h"
+#include "programrunner.h"
+#include "ptymodbusslave.h"
+#include "standin.h"
+#include "testbus.h"
+#include "testunits.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace {
+
+// User plus system time of a process so far, in milliseconds.
+double cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which may hold spaces, in brackets.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+QByteArray statusField(qint64 pid, const char* name)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(qstrlen(name)).trimmed();
+    }
+    return {};
+}
+
+// Two meters due every second and two control units due every 100 ms, on one line.
+void benchChannel(const QString& root, int seconds)
+{
+    PtyModbusSlave slave;
+    for (const int address : {1, 2, 81, 82})
+        slave.addUnit(address);
+    QFile::remove(root + QStringLiteral("/dev/ttyModbusOcu"));
+    if (!slave.open() ||
+        !QFile::link(slave.devicePath(), root + QStringLiteral("/dev/ttyModbusOcu"))) {
+        std::fprintf(stderr, "cannot set up the channel's line\n");
+        return;
+    }
+    qputenv("VT_ROOT", root.toLocal8Bit());
+    ModbusManager::setMeterFactory([](const ModbusPath& path, EnergyMeterType type) {
+        return new PolledMeter(path.address, type, 1000);
+    });
+    ModbusManager::setOcuFactory([](const ModbusPath& path) {
+        return new PollingUnit(path.address, 100, ModbusUnit::ControlUnit);
+    });
+    ModbusManager manager({{{{Modbus::Internal, 1}, EnergyMeterType::ModbusMeter},
+                            {{Modbus::Internal, 2}, EnergyMeterType::ModbusMeter}},
+                           {{Modbus::Internal, 81}, {Modbus::Internal, 82}},
+                           {},
+                           {}});
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    manager.start();
+    QTest::qWait(seconds * 1000);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const auto ms = [](const rusage& usage) {
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    };
+    const double used = ms(after) - ms(before);
+    std::printf("Channel alone, meters every 1 s and control units every 100 ms, %d s\n", seconds);
+    std::printf("  CPU time of this process   %8.0f ms   (%.3f %% of one core, the slave "
+                "included)\n",
+                used, used / (seconds * 10.0));
+    std::printf("  requests answered          %8d   (units 1, 2, 81, 82: %d, %d, %d, %d)\n",
+                slave.answered(), slave.answered(1), slave.answered(2), slave.answered(81),
+                slave.answered(82));
+}
+
+bool write(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+
+    TestBus bus;
+    if (!bus.start()) {
+        std::fprintf(stderr, "cannot start the private bus\n");
+        return 1;
+    }
+    // The control units of ports 1 and 2 (81, 82) on the simulator's line; Portvane runs in
+    // the simulator's root, where the line is linked.
+    StandIn units(QStringLiteral("vt-sim-ocu"), QStringLiteral("org.vantrel.sim.ocu"));
+    const QString root = units.root();
+    if (!units.start() ||
+        !write(root + QStringLiteral("/mnt/data/etc/vantrel.ini"), "[General]\n") ||
+        !write(root + QStringLiteral("/mnt/data/etc/platform.ini"),
+               "[outlet]\nsize=2\n1\\energymeter=3\n2\\energymeter=3\n") ||
+        !write(root + QStringLiteral("/var/tmp/platform.conf"), "hw_rev=A\n")) {
+        std::fprintf(stderr, "cannot set up the control-unit simulator:\n%s\n",
+                     qPrintable(units.errorOutput()));
+        return 1;
+    }
+
+    NotifyListener notify;
+    ProgramRunner portvane(QStringLiteral("Portvane"), root, &notify);
+    portvane.start({});
+    if (!portvane.waitForReady(10000)) {
+        std::fprintf(stderr, "Portvane did not get ready:\n%s\n",
+                     qPrintable(portvane.errorOutput()));
+        return 1;
+    }
+    const double atReady = cpuMs(portvane.pid());
+    // Keeps reading Portvane's log meanwhile, so that it never blocks on a full pipe.
+    QTest::qWait(seconds * 1000);
+    const double atEnd = cpuMs(portvane.pid());
+    const QByteArray threads = statusField(portvane.pid(), "Threads:");
+    const QByteArray resident = statusField(portvane.pid(), "VmRSS:");
+    portvane.stop();
+    const QStringList lineFailures = portvane.errorLines().filter(QStringLiteral("<3>[modbus]"));
+    QDBusPendingReply<QStringList> recorded = units.control().Calls();
+    recorded.waitForFinished();
+
+    const double used = atEnd - atReady;
+    std::printf("Portvane, two outlets on the control-unit simulator, %d s after READY\n", seconds);
+    std::printf("  CPU time (user + system)   %8.0f ms   (%.3f %% of one core)\n", used,
+                used / (seconds * 10.0));
+    std::printf("  CPU time up to READY       %8.0f ms\n", atReady);
+    std::printf("  threads                    %8s\n", threads.constData());
+    std::printf("  resident memory            %8s\n", resident.constData());
+    std::printf("  simulator entries          %8lld   (frames seen on the line, calls)\n",
+                recorded.isValid() ? qlonglong(recorded.value().size()) : -1LL);
+    for (const QString& failure : lineFailures)
+        std::printf("  %s\n", qPrintable(failure));
+
+    QTemporaryDir channelRoot;
+    QDir().mkpath(channelRoot.filePath(QStringLiteral("dev")));
+    benchChannel(channelRoot.path(), std::min(seconds, 10));
+    return 0;
+}

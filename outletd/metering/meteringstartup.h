@@ -1,0 +1,21 @@
+#pragma once
+
+#include "meteringservices.h"
+
+#include <memory>
+
+class MeasurementManager;
+
+// The meters' share of the daemon's start-up: the measurement service on the bus, then the
+// Modbus channels.
+class MeteringStartup : public MeteringServices {
+public:
+    MeteringStartup();
+    ~MeteringStartup() override;
+
+    bool registerMeasurementService(QDBusConnection bus) override;
+    void startModbusChannels() override;
+
+private:
+    std::unique_ptr<MeasurementManager> m_measurements;
+};

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "configurationmanager.h"
+#include "modbuscontextqueue.h"
+#include "modbuspath.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <thread>
+
+class EnergyMeter;
+class ModbusUnit;
+
+// The daemon's Modbus RTU lines: one context and one reader thread per line that has units,
+// the units by address, the Modbus TCP meters by address text, and raw access to single
+// registers. Built once from the lists of required units; nothing is added later.
+class ModbusManager : public QObject {
+    Q_OBJECT
+public:
+    struct Requirements {
+        QList<RequiredModbusMeter> meters;
+        QList<ModbusPath> ocuUnits;
+        QStringList tcpMeters;
+        ModbusContextQueue::LineSettings line;
+    };
+
+    // Where the drivers plug in, before the first instance(): a polled unit for a required
+    // meter (an EnergyMeter as well) or control unit, or a Modbus TCP meter, which runs its own
+    // thread. The manager owns what they make; a null answer means no driver for it.
+    using MeterFactory = std::function<ModbusUnit*(const ModbusPath& path, EnergyMeterType type)>;
+    using OcuFactory = std::function<ModbusUnit*(const ModbusPath& path)>;
+    using TcpMeterFactory = std::function<EnergyMeter*(const QString& address, quint16 port)>;
+    static void setMeterFactory(MeterFactory factory);
+    static void setOcuFactory(OcuFactory factory);
+    static void setTcpMeterFactory(TcpMeterFactory factory);
+
+    // The daemon's manager, built on the first call from the system manager's lists; main
+    // thread only. Kept until the process ends.
+    static ModbusManager* instance();
+
+    // Opens the lines; the reader threads wait for start().
+    explicit ModbusManager(const Requirements& requirements, QObject* parent = nullptr);
+    // Stops the reader threads.
+    ~ModbusManager() override;
+
+    void start();
+
+    // The meter at a path; a required meter without a driver is served by the placeholder.
+    EnergyMeter* getMeter(const ModbusPath& path) const;
+    ModbusUnit* getOcu(const ModbusPath& path) const;
+    // An outlet's own Modbus meter sits on the internal line at the port number.
+    EnergyMeter* getMeterForPort(int port) const;
+    // Exactly as configured; no line logged.
+    EnergyMeter* tcpMeter(const QString& address) const;
+    static QString devicePath(Modbus::Channel channel);
+
+    // One holding register, with the line's reader paused meanwhile; false or 0 on failure.
+    // Blocks the calling thread for up to about 5.5 s.
+    bool setRegister(Modbus::Channel channel, int slave, quint16 address, quint16 value);
+    quint16 readRegister(Modbus::Channel channel, int slave, quint16 address);
+
+    ModbusContextQueue* queue(Modbus::Channel channel) const { return m_queues.value(channel); }
+
+private:
+    static Requirements _requirementsFromSettings();
+    void _setupModbusChannel(Modbus::Channel channel, const Requirements& requirements);
+    // Pauses the line, selects the slave and makes up to three attempts; error is errno of
+    // the last one, 0 when none was made.
+    bool _exchange(const char* operation, Modbus::Channel channel, int slave,
+                   const std::function<bool(modbus_t*)>& attempt, int* error);
+
+    QMap<int, QMap<quint8, ModbusUnit*>> m_units;
+    QMap<int, QMap<quint8, EnergyMeter*>> m_placeholders;
+    QMap<QString, EnergyMeter*> m_tcpMeters;
+    QMap<int, ModbusContextQueue*> m_queues;
+    // Made at start(); joined when the manager goes.
+    std::map<int, std::thread> m_threads;
+    QList<ModbusUnit*> m_ownedUnits;
+    QList<EnergyMeter*> m_ownedTcpMeters;
+};

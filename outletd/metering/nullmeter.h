@@ -1,0 +1,30 @@
+#pragma once
+
+#include "energymeter.h"
+
+// The meter of an outlet that has none: every text "N/A", every reading NaN.
+class NullMeter : public EnergyMeter {
+    Q_OBJECT
+public:
+    // The shared placeholder, made on the first call and kept until the process ends.
+    static NullMeter* instance();
+
+    NullMeter();
+
+    QString info() const override;
+    EnergyMeterType meterType() const override;
+    int phaseSequence() const override;
+    QString id() const override;
+    QString serial() const override;
+    void resetSessionEnergy() override;
+    double current(int phase) const override;
+    double voltage(int phase) const override;
+    double totalEnergy() const override;
+    double totalEnergyExported() const override;
+    double power() const override;
+    double errorRate() const override;
+    double frequency() const override;
+    double powerFactor(int phase) const override;
+    double sessionEnergy() const override;
+    double sessionEnergyExported() const override;
+};
