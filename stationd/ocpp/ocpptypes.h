@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 namespace Ocpp {
@@ -42,5 +43,16 @@ enum class ChargePointErrorCode : int {
 QString statusToString(ChargePointStatus status);
 // The protocol's text; a number outside the enumeration is sent as "OtherError".
 QString errorCodeToString(ChargePointErrorCode errorCode);
+
+// One connector's status report. info is sent only when not empty, cut to 50 characters.
+struct StatusNotification {
+    int connectorId = 0;
+    ChargePointStatus status = ChargePointStatus::Available;
+    ChargePointErrorCode errorCode = ChargePointErrorCode::NoError;
+    QString vendorId;
+    QString vendorErrorCode;
+    QString info;
+    QDateTime timestamp; // UTC
+};
 
 } // namespace Ocpp

@@ -4,6 +4,7 @@
 #include "embeddedstation.h"
 #include "outletconnection.h"
 #include "outletlimits.h"
+#include "ocpptypes.h"
 #include "outletrecords.h"
 #include "phaselist.h"
 #include "stationservices.h"

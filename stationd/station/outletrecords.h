@@ -1,8 +1,5 @@
 #pragma once
 
-// Placeholders for the status-notification and meter-value records until the central-system
-// link and the meter values bring the real ones; the outlet only hands them on.
-namespace Ocpp {
-struct StatusNotification {};
-} // namespace Ocpp
+// Placeholder for the meter-value record until the meter values bring the real one; the outlet
+// only hands it on.
 class MeterValues {};

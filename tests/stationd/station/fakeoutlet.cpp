@@ -1,6 +1,7 @@
 #include "fakeoutlet.h"
 
 #include "idtoken.h"
+#include "ocpptypes.h"
 #include "outletrecords.h"
 
 Ocpp::StatusNotification FakeOutlet::statusNotification()

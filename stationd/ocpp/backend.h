@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ocpptypes.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class ChargeSession;
+class IdToken;
+class MeterValues;
+
+// The link to the central system as the rest of the daemon uses it. Exactly one object owns a
+// backend (the factory that built it); everyone else holds a QPointer, which clears when the
+// backend goes. A replacing backend is handed to every holder before the old one is deleted,
+// once. Sessions handed to startTransaction/stopTransaction stay owned by the caller and must
+// live until the matching response signal.
+class Backend : public QObject {
+    Q_OBJECT
+public:
+    enum RegistrationStatus {
+        Offline = 0,
+        Connected = 1,
+        OfflineAccepted = 2,
+        OnlineAccepted = 3,
+        Rejected = 4,
+        Pending = 5,
+        Unknown = 6,
+    };
+
+    using QObject::QObject;
+    ~Backend() override = default;
+
+    virtual void start() = 0;
+    virtual RegistrationStatus registrationStatus() const = 0;
+    virtual void sendBootNotification() = 0;
+    virtual void sendHeartbeat() = 0;
+    virtual void sendMeterValues(const MeterValues& values) = 0;
+    virtual void sendStatusNotification(const Ocpp::StatusNotification& notification) = 0;
+    virtual void sendStatusNotificationForce(const Ocpp::StatusNotification& notification) = 0;
+    virtual void startTransaction(ChargeSession* session) = 0;
+    virtual void stopTransaction(ChargeSession* session) = 0;
+    virtual void authorize(std::shared_ptr<IdToken> token) = 0;
+    virtual void notifyFirmwareStatus(int state) = 0;
+    virtual void notifyDiagnosticsStatus(int state) = 0;
+    virtual void notifyKNFirmwareStatus(int state) = 0;
+    virtual void reSetMinimumStatusDuration() = 0;
+    virtual void knClientStatusDataTransfer(const QStringList& status) = 0;
+    virtual void sendSecurityEvent(QDateTime timestamp, QString type, QString techInfo) = 0;
+    virtual QString statusText() const { return m_statusText; }
+    virtual void setStatusText(const QString& text) { m_statusText = text; }
+
+public Q_SLOTS:
+    virtual void tempUpdate(QString temp) = 0;
+    virtual void reportReaderFailure(int rfidPort, bool failed) = 0;
+
+Q_SIGNALS:
+    void startNewHeartbeat(int hearbeatInterval);
+    void restartHeartbeatTimer();
+    void backendRegistrationNotification(bool success);
+    void backendConnectionLost();
+    void authorizeResponse(std::shared_ptr<IdToken> token);
+    void authorizeFailed();
+    void startTransactionResponse(bool success);
+    void stopTransactionResponse(bool success);
+    void timeChanged(qlonglong timeDeltaMs);
+
+private:
+    QString m_statusText;
+};
