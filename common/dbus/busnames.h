@@ -33,6 +33,12 @@ inline const QString MeasurementManager =
     QStringLiteral("com.orvex.slavecontroller.MeasurementManager");
 } // namespace SlaveControllerInterfaces
 
+// Texts the outlet daemon answers in place of a value.
+namespace SlaveControllerReplies {
+// GetOpenChargeMeterFile when the meter holds no signed record.
+inline const QString NoOcmfFile = QStringLiteral("No open charge meter file content exist");
+} // namespace SlaveControllerReplies
+
 // The station controller's backend-status object, read by the indicator daemon and the web
 // backend.
 namespace StationCorePaths {

@@ -1,5 +1,4 @@
 #pragma once
 
-// Placeholder for the meter-value record until the meter values bring the real one; the outlet
-// only hands it on.
-class MeterValues {};
+// The records an outlet hands on to the central-system backend.
+#include "metervalues.h"
