@@ -39,6 +39,15 @@ namespace SlaveControllerReplies {
 inline const QString NoOcmfFile = QStringLiteral("No open charge meter file content exist");
 } // namespace SlaveControllerReplies
 
+// The indicator daemon's one object; its interface carries the bus name.
+namespace LedManagerPaths {
+inline const QString LedManager = QStringLiteral("/LedManager");
+} // namespace LedManagerPaths
+
+namespace LedManagerInterfaces {
+inline const QString LedManager = QStringLiteral("com.halvern.ledmanager");
+} // namespace LedManagerInterfaces
+
 // The station controller's backend-status object, read by the indicator daemon and the web
 // backend.
 namespace StationCorePaths {

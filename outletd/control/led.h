@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+
+class ComHalvernLedmanagerInterface;
+
+// One outlet's link to the indicator daemon's LEDs. Every request is sent without waiting and
+// its answer dropped, so an absent or failing indicator daemon goes unnoticed.
+class Led : public QObject {
+    Q_OBJECT
+public:
+    // Port 1-based; the client of the indicator daemon is made here, on the system bus.
+    explicit Led(int port, QObject* parent = nullptr);
+    ~Led() override;
+
+    int port() const { return m_port; }
+
+    // An EvseManagerTypes::ChargeState value.
+    virtual void setState(int state);
+    virtual void setBrightness(int brightness);
+    // An indication code of the indicator daemon.
+    virtual void indicate(int indication);
+
+private:
+    const int m_port;
+    ComHalvernLedmanagerInterface* m_ledManager;
+};

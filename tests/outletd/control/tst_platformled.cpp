@@ -1,0 +1,61 @@
+#include "busnames.h"
+#include "led.h"
+#include "loggedlines.h"
+#include "standin.h"
+#include "testbus.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+// An outlet's LED link on the bus: what reaches the indicator daemon, and nothing noticed when
+// it is not there.
+class TestPlatformLed : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void indicatorDaemonAbsent();
+    void requestsReachTheIndicatorDaemon();
+
+private:
+    TestBus m_bus;
+    StandIn m_ledManager{QStringLiteral("vt-sim-ledmanager"), BusNames::LedManager};
+};
+
+void TestPlatformLed::initTestCase()
+{
+    QVERIFY(m_bus.start());
+}
+
+void TestPlatformLed::indicatorDaemonAbsent()
+{
+    LoggedLines log;
+    Led led(1);
+    QElapsedTimer clock;
+    clock.start();
+    led.setState(0);
+    led.indicate(2);
+    led.setBrightness(10);
+    // Nothing waits for an answer.
+    QVERIFY(clock.elapsed() < 100);
+    QTest::qWait(200);
+    QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join(u'\n')));
+}
+
+void TestPlatformLed::requestsReachTheIndicatorDaemon()
+{
+    QVERIFY2(m_ledManager.start(), qPrintable(m_ledManager.errorOutput()));
+    Led led(2);
+    // Nothing is filtered: the same state twice is sent twice.
+    led.setState(5);
+    led.setState(5);
+    led.indicate(12);
+    led.setBrightness(40);
+    const QStringList expected{"com.halvern.ledmanager.setOutletState(2, 5)",
+                               "com.halvern.ledmanager.setOutletState(2, 5)",
+                               "com.halvern.ledmanager.indicateOutlet(2, 12)",
+                               "com.halvern.ledmanager.setOutletBrightness(2, 40)"};
+    QTRY_COMPARE(m_ledManager.control().Calls().value(), expected);
+}
+
+QTEST_GUILESS_MAIN(TestPlatformLed)
+#include "tst_platformled.moc"
