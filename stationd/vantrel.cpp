@@ -1,11 +1,13 @@
 #include "vantrel.h"
 
 #include "configurationmanager.h"
+#include "daemonsetupservices.h"
 #include "databasemanager.h"
 #include "logging.h"
 #include "mildbmanager.h"
 #include "platformenvironment.h"
 #include "sessiondbmanager.h"
+#include "sessionmanager.h"
 #include "sessionsettings.h"
 #include "startoptions.h"
 #include "sysmanagercalls.h"
@@ -48,21 +50,27 @@ int Vantrel::main(const QStringList& arguments)
     setServiceRestarter([](const QString& service) { restartService(service); });
 
     auto* database = new DatabaseManager(databaseDir.path, this);
-    // Handed to the session manager once that is built.
-    [[maybe_unused]] auto* sessionTable = new SessionDBManager(database, this);
+    auto* sessionTable = new SessionDBManager(database, this);
     auto* configuration = new ConfigurationManager(this);
     ConfigurationManager::setInstance(configuration);
     SessionSettings::setReader(
         [configuration](Setting setting) { return configuration->value(setting); });
     TokenDBManager::setInstance(new TokenDBManager(database, this));
-    // The session manager follows here, built on sessionTable.
+    auto* sessionManager = new SessionManager(sessionTable, TokenDBManager::instance(), this);
+    SessionManager::setInstance(sessionManager);
     MilDBManager::setInstance(new MilDBManager(database, this));
 
     if (options.configGiven)
         configuration->setConfigPath(options.configPath);
     if (options.platformGiven)
         configuration->setPlatformPath(options.platformPath);
+
+    // What set-up builds beyond the store; it lives as long as the station it builds.
+    static DaemonSetupServices setupServices;
+    SetupServices::setInstance(&setupServices);
+    ConfigurationManager::setStationProvider([] { return setupServices.station(); });
     configuration->setup();
+    sessionManager->setup();
 
     return 0;
 }

@@ -10,6 +10,7 @@ inline const QString StationCoreLegacy = QStringLiteral("com.orvex.stationcore")
 inline const QString SysManager = QStringLiteral("com.orvex.sysmanager");
 inline const QString SlaveController = QStringLiteral("com.orvex.slavecontroller");
 inline const QString LedManager = QStringLiteral("com.halvern.ledmanager");
+inline const QString Rfidd = QStringLiteral("com.halvern.rfidd");
 inline const QString WebBackend = QStringLiteral("com.orvex.webbackend");
 } // namespace BusNames
 
@@ -48,6 +49,15 @@ namespace LedManagerInterfaces {
 inline const QString LedManager = QStringLiteral("com.halvern.ledmanager");
 } // namespace LedManagerInterfaces
 
+// The RFID reader daemon's one object; its interface carries the bus name.
+namespace RfiddPaths {
+inline const QString Rfid = QStringLiteral("/rfid");
+} // namespace RfiddPaths
+
+namespace RfiddInterfaces {
+inline const QString Rfid = QStringLiteral("com.halvern.rfidd");
+} // namespace RfiddInterfaces
+
 // The station controller's backend-status object, read by the indicator daemon and the web
 // backend.
 namespace StationCorePaths {
@@ -55,6 +65,7 @@ inline const QString Backend = QStringLiteral("/com/orvex/vantrel/Backend");
 inline const QString ConfigurationManager = QStringLiteral("/ConfigurationManager");
 inline const QString DatabaseManagerTokens = QStringLiteral("/DatabaseManager/Tokens");
 inline const QString DatabaseManagerSessions = QStringLiteral("/DatabaseManager/Sessions");
+inline const QString AlarmManager = QStringLiteral("/AlarmManager");
 } // namespace StationCorePaths
 
 namespace StationCoreInterfaces {
@@ -65,6 +76,7 @@ inline const QString DatabaseManagerTokens =
     QStringLiteral("com.halvern.stationcore.DatabaseManager.tokens");
 inline const QString DatabaseManagerSessions =
     QStringLiteral("com.halvern.stationcore.DatabaseManager.sessions");
+inline const QString AlarmManager = QStringLiteral("com.orvex.stationcore.AlarmManager");
 } // namespace StationCoreInterfaces
 
 // Error names of the station controller's bus answers.

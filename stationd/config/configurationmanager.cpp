@@ -1,5 +1,7 @@
 #include "configurationmanager.h"
 
+#include "backend.h"
+#include "backendfactory.h"
 #include "busnames.h"
 #include "chargestate.h"
 #include "comhalvernstationcoreconfigurationmanageradaptor.h"
@@ -14,6 +16,7 @@
 #include "platformenvironment.h"
 #include "propertyhelper.h"
 #include "settingvalidation.h"
+#include "setupservices.h"
 #include "stationlink.h"
 #include "stationpaths.h"
 #include "sysmanagercalls.h"
@@ -28,6 +31,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
+#include <QUrl>
 
 #include <cerrno>
 #include <cmath>
@@ -43,6 +48,8 @@ constexpr mode_t NewFileMode = 0640;
 constexpr mode_t SecretFileMode = 0600;
 constexpr mode_t PermissionBits = 07777;
 constexpr qint64 AbandonedLockAgeMs = 1000;
+// What the station shows once set-up has applied every setting.
+constexpr int SetupDoneIndication = 5;
 
 ConfigurationManager*& publishedInstance()
 {
@@ -128,11 +135,21 @@ QDebug operator<<(QDebug debug, const Logged& logged)
     return debug << logged.value.toString();
 }
 
-// Values left out of the bus announcement and its log line, beside the registry's secrets.
-bool isAnnouncedSecret(Setting setting)
+// Values that never leave the daemon: the registry's secrets and the modem's credentials. They
+// are left out of the bus announcement, the central system's listing and the log.
+bool isSecretValue(Setting setting)
 {
     return setting.isSensitive() || setting.type() == Setting::InterfaceModemPin ||
            setting.type() == Setting::InterfaceModemApnPassword;
+}
+
+// A meter reading in kWh as whole Wh, cut toward zero; none for no number or one beyond range.
+std::optional<qint64> wattHoursOf(double kiloWattHours)
+{
+    const double wattHours = std::trunc(kiloWattHours * 1000.0);
+    if (!std::isfinite(wattHours) || std::abs(wattHours) >= 9.0e18)
+        return std::nullopt;
+    return qint64(wattHours);
 }
 
 // Created empty with its final mode, so that the writer's temporary copy inherits that mode
@@ -227,6 +244,7 @@ ConfigurationManager::~ConfigurationManager()
     if (m_registered)
         DBusManager::instance().unregisterObject(StationCorePaths::ConfigurationManager);
     m_propertyHelper.reset();
+    m_backendFactory.reset();
 }
 
 ConfigurationManager* ConfigurationManager::instance()
@@ -269,6 +287,21 @@ void ConfigurationManager::setup()
     qCInfo(lcConfig) << "void ConfigurationManager::setup()"
                      << " -- ENTERING";
     _loadSettingsFiles();
+    applySettings();
+
+    SetupServices& services = SetupServices::instance();
+    if (StationLink* station = _station())
+        station->indicate(0, SetupDoneIndication);
+    m_alarmService = services.createAlarmService(this);
+    restartEvseManager();
+    if (KnUtil::isKirnetEnabled()) {
+        qCDebug(lcConfig) << "setup"
+                          << "Kirnet Controller, starting scheduling";
+        services.startLoadBalancingController();
+    }
+    services.createDiagnosticManager(this);
+    m_backendStatus = new DBusServiceBackend(this);
+    m_loadBalancingStatus = services.createLoadBalancingStatus(this);
 }
 
 // --- Loading ---
@@ -531,7 +564,7 @@ void ConfigurationManager::_manageDeprecatedSettings()
     }
     QVariantMap announced;
     for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
-        if (!isAnnouncedSecret(Setting(Setting::fromKey(it.key()))))
+        if (!isSecretValue(Setting(Setting::fromKey(it.key()))))
             announced.insert(it.key(), it.value());
     }
     qCInfo(lcConfig) << "_manageDeprecatedSettings"
@@ -856,11 +889,11 @@ QString ConfigurationManager::_readMeterTotalEnergy(const QString& meter) const
     const QDBusReply<double> reply = m_measurements->totalEnergy(meter);
     if (!reply.isValid())
         return {};
-    // kWh to Wh; a reading beyond the int range or no number at all is no reading.
-    const double wattHours = std::trunc(reply.value() * 1000.0);
-    if (!(wattHours >= 0.0) || wattHours > double(std::numeric_limits<int>::max()))
+    // A reading beyond the int range or no number at all is no reading.
+    const std::optional<qint64> wattHours = wattHoursOf(reply.value());
+    if (!wattHours || *wattHours < 0 || *wattHours > std::numeric_limits<int>::max())
         return {};
-    return QString::number(int(wattHours));
+    return QString::number(*wattHours);
 }
 
 QString ConfigurationManager::_readMeterCurrent(const QString& meter) const
@@ -1046,7 +1079,7 @@ QMap<Setting, QString> ConfigurationManager::stationSettingsFromTree(int outletC
 
 bool ConfigurationManager::setValue(Setting setting, const QVariant& value)
 {
-    if (setting.isSensitive())
+    if (isSecretValue(setting))
         qCInfo(lcConfig) << "setValue" << int(setting.type()) << QString();
     else
         qCInfo(lcConfig) << "setValue" << int(setting.type()) << Logged{value};
@@ -1091,10 +1124,14 @@ bool ConfigurationManager::setValue(Setting setting, const QVariant& value)
 
 QStringList ConfigurationManager::unknownKeys(const QStringList& keys) const
 {
+    const bool sameRequest = keys == m_lastRequestedKeys;
     QStringList unknown;
     for (const QString& key : keys) {
-        if (Setting::fromOcppKey(key) == Setting::Invalid)
-            unknown.append(key);
+        if (Setting::fromOcppKey(key) != Setting::Invalid)
+            continue;
+        if (sameRequest && m_answeredMeterKeys.contains(key))
+            continue;
+        unknown.append(key);
     }
     return unknown;
 }
@@ -1213,8 +1250,396 @@ int ConfigurationManager::valueInt(const QString& key) const
 
 void ConfigurationManager::applySettings()
 {
-    // Building the backend and applying each setting belongs to the set-up that owns them.
-    qCInfo(lcConfig) << "applySettings";
+    qCDebug(lcConfig) << "applySettings";
+    SetupServices& services = SetupServices::instance();
+    services.buildStation();
+    const QString identity = valueString(Setting::ChargeBoxIdentity);
+    if (StationLink* station = _station())
+        station->setStationIdentity(identity);
+
+    const QList<BackendProtocol> protocols = value(Setting::Protocol).toProtocols();
+    const QString url = _centralSystemUrl(valueString(Setting::Endpoint), identity);
+    // The previous factory and the backend it keeps go once the new creation has begun, so a
+    // backend made at once is handed over before its predecessor disappears.
+    const std::unique_ptr<BackendFactory> previous = std::move(m_backendFactory);
+    m_backendFactory = services.createBackendFactory(protocols, url);
+    if (m_backendFactory) {
+        connect(m_backendFactory.get(), &BackendFactory::finished, this,
+                &ConfigurationManager::onBackendCreated);
+        m_backendFactory->beginCreateBackend();
+    } else {
+        qCCritical(lcConfig) << "applySettings"
+                             << "No backend factory; the station has no central-system link";
+    }
+
+    services.prepareFirmwareUpgrade();
+    if (services.upgradeStatusFileExists()) {
+        if (services.isRebootRequired()) {
+            qCInfo(lcConfig) << "applySettings"
+                             << "Rebooting the station as there's been a previous FW upgrade.";
+            resetSystem(QStringLiteral(
+                "vantrel: Rebooting the station as there's been a previous FW upgrade."));
+        } else {
+            qCInfo(lcConfig)
+                << "applySettings"
+                << "Not rebooting the station although there's been a previous FW upgrade.";
+        }
+    }
+
+    _applySetting(Setting::DevelopmentCoreDump);
+    _listSettings();
+}
+
+QString ConfigurationManager::_centralSystemUrl(const QString& endpoint, const QString& identity)
+{
+    // Encoded, so that no identity can reach into the address's host, path or query.
+    QString segment = QString::fromLatin1(QUrl::toPercentEncoding(identity));
+    if (segment == u"." || segment == u"..")
+        segment.replace(QLatin1Char('.'), QStringLiteral("%2E"));
+    if (endpoint.endsWith(QLatin1Char('/')))
+        return endpoint + segment;
+    return endpoint + QLatin1Char('/') + segment;
+}
+
+void ConfigurationManager::_listSettings()
+{
+    const bool debug = lcConfig().isDebugEnabled();
+    for (const Setting& setting : Setting::all()) {
+        const QString name = setting.ocppKey();
+        if (isSecretValue(setting)) {
+            if (!debug)
+                continue;
+            const bool isDefault =
+                value(setting).toString() == QVariant(setting.defaultValue()).toString();
+            qCDebug(lcConfig) << "applySettings" << name
+                              << (isDefault ? "has the default value" : "has been set");
+            continue;
+        }
+        if (setting.storage() == Setting::Virtual) {
+            qCDebug(lcConfig) << "applySettings" << name << "virtual";
+            continue;
+        }
+        const SettingValue current = value(setting);
+        qCDebug(lcConfig) << "applySettings" << name << "=" << Logged{current.variant()} << "AKA"
+                          << setting.keyName()
+                          << (setting.storage() == Setting::Platform ? "P" : "C")
+                          << (setting.isReadOnly() ? "RO" : "RW");
+    }
+}
+
+void ConfigurationManager::onBackendCreated()
+{
+    qCDebug(lcConfig) << "onBackendCreated"
+                      << "Backend created";
+    Backend* backend = m_backendFactory ? m_backendFactory->backend() : nullptr;
+    if (!backend) {
+        qCCritical(lcConfig) << "onBackendCreated"
+                             << "The factory made no backend";
+        return;
+    }
+    backend->start();
+    SetupServices& services = SetupServices::instance();
+    services.handBackendToSessionManager(backend);
+    if (StationLink* station = _station())
+        station->setBackend(backend);
+    services.handBackendToFirmwareUpgrade(backend);
+    if (m_backendStatus)
+        connect(backend, &Backend::backendRegistrationNotification, m_backendStatus.data(),
+                &DBusServiceBackend::onBackendStatusChanged);
+    emit backendCreated();
+}
+
+bool ConfigurationManager::_applySetting(Setting setting)
+{
+    const Setting::Type type = setting.type();
+    if (type > Setting::Invalid) {
+        qCCritical(lcConfig) << "_applySetting"
+                             << "Unimplemented custom handling of " << setting.keyName();
+        return false;
+    }
+    StationLink* station = _station();
+    const SettingValue current = value(setting);
+    bool converted = false;
+    // The two settings that report a value which is no number.
+    const auto applyNumber = [&](const char* name, void (StationLink::*apply)(int)) {
+        const int number = current.toInt(&converted);
+        if (!converted) {
+            qCCritical(lcConfig) << name << "could not be applied:" << current.toString();
+            return false;
+        }
+        if (station)
+            (station->*apply)(number);
+        return true;
+    };
+
+    switch (type) {
+    // Read where they are used.
+    case Setting::AllowOfflineTxForUnknownId:
+    case Setting::AuthorizationKey:
+    case Setting::AuthorizeRemoteTxRequests:
+    case Setting::LocalAuthorizeOffline:
+    case Setting::LocalPreAuthorize:
+    case Setting::MaxEnergyOnInvalidId:
+    case Setting::StopTransactionOnEVSideDisconnect:
+    case Setting::StopTransactionOnInvalidId:
+    case Setting::TransactionMessageAttempts:
+    case Setting::TransactionMessageRetryInterval:
+    case Setting::AllowOfflineTxWithoutId:
+        return true;
+    case Setting::ClockAlignedDataInterval:
+        if (station)
+            station->setClockAlignedDataInterval(current.toInt());
+        return true;
+    case Setting::ConnectionTimeOut: {
+        const uint seconds = current.variant().toUInt(&converted);
+        if (!converted)
+            return false;
+        if (station)
+            station->setConnectionTimeOut(seconds);
+        return true;
+    }
+    case Setting::HeartbeatInterval:
+        return applyNumber("HeartbeatInterval", &StationLink::setHeartbeatInterval);
+    case Setting::LightIntensity:
+        return applyNumber("LightIntensity", &StationLink::setLightIntensity);
+    case Setting::MeterValuesAlignedData:
+    case Setting::MeterValuesSampledData:
+        _fixListSettings();
+        return true;
+    case Setting::MeterValueSampleInterval:
+        if (station)
+            station->setMeterValueSampleInterval(current.toInt());
+        return true;
+    case Setting::MinimumStatusDuration:
+        if (Backend* backend = station ? station->backend() : nullptr)
+            backend->reSetMinimumStatusDuration();
+        return true;
+    case Setting::UnlockConnectorOnEVSideDisconnect:
+        if (station)
+            station->setUnlockConnectorOnEVSideDisconnect(current.toBool());
+        return true;
+    case Setting::AdhocWebPaymentsURLTemplate:
+    case Setting::AdhocWebPaymentsRoamingEvseId1:
+    case Setting::AdhocWebPaymentsRoamingEvseId2:
+    case Setting::AdhocWebPaymentsChargingStationId:
+    case Setting::AdhocWebPaymentsValidityTime:
+    case Setting::AdhocWebPaymentsSharedSecret:
+    case Setting::AdhocWebPaymentsLength:
+        qCInfo(lcConfig) << "_applySetting"
+                         << "Qr code parameter modified";
+        if (station)
+            station->reloadQrCodeParameters();
+        return true;
+    case Setting::Outlet1AuthMode:
+    case Setting::Outlet2AuthMode:
+    case Setting::RfidEnabled:
+        QTimer::singleShot(DelayedEffectMs, this, &ConfigurationManager::applyRfidEnabled);
+        return true;
+    case Setting::LogLevel:
+        // Without a context: the journal restarts even when the store is gone by then.
+        QTimer::singleShot(DelayedEffectMs,
+                           [] { restartService(QStringLiteral("SystemdJournald")); });
+        return true;
+    case Setting::DevelopmentCoreDump:
+        if (current.toBool())
+            setupCoreDumps();
+        else
+            disableCoreDumps();
+        return true;
+    case Setting::Protocol:
+    case Setting::TimeSource:
+        _fixListSettings();
+        return false;
+    default:
+        break;
+    }
+    return false;
+}
+
+// --- RFID reader ---
+
+bool ConfigurationManager::outletUsesRfidReader(int port, bool includePending) const
+{
+    if (port < 1 || valueInt(Setting::OutletSize) < port)
+        return false;
+    // Only the first two outlets have an authorization mode.
+    if (port > 2)
+        return false;
+    if (valueInt(port == 1 ? Setting::Outlet1AuthMode : Setting::Outlet2AuthMode) == 0)
+        return false;
+    const QString operative = QString::number(port) + QStringLiteral(".Operative");
+    if (value(Setting::Availability).toStringList().contains(operative))
+        return true;
+    if (!includePending)
+        return false;
+    StationLink* station = _station();
+    return station && station->isAvailabilityChangePending(port);
+}
+
+bool ConfigurationManager::isRfidReaderNeeded(bool includePending) const
+{
+    if (!valueBool(Setting::RfidEnabled) || valueInt(Setting::HwFeaturesRfidDevices) == 0)
+        return false;
+    switch (valueInt(Setting::OutletSize)) {
+    case 1:
+        return outletUsesRfidReader(1, includePending);
+    case 2:
+        return outletUsesRfidReader(1, includePending) || outletUsesRfidReader(2, includePending);
+    default:
+        return true;
+    }
+}
+
+bool ConfigurationManager::isRfidReaderShared() const
+{
+    return valueInt(Setting::HwFeaturesRfidDevices) == 1 && valueInt(Setting::OutletSize) > 1;
+}
+
+void ConfigurationManager::applyRfidEnabled()
+{
+    SetupServices::instance().setRfidLedsEnabled(isRfidReaderNeeded(true));
+    restartRfidcd();
+}
+
+// --- OCPP configuration keys ---
+
+bool ConfigurationManager::isParameterFiltered(Setting setting) const
+{
+    if (setting.keyName().startsWith(QStringLiteral("adhoc/")) ||
+        setting.type() == Setting::MaxDisplayBrightness)
+        return !valueBool(Setting::HwFeaturesHasDisplay);
+    switch (setting.type()) {
+    case Setting::SignedMeterDataMeterPublicKey1:
+    case Setting::SignedMeterDataMeterPublicKey2:
+    case Setting::SignedMeterDataPublicKeyWithSignedMeterValue:
+    case Setting::SignedMeterDataSampledDataSignReadings:
+        return !valueBool(Setting::SignedMeterDataSignedMeterCapable);
+    case Setting::Iso15118AutoChargeEnabled:
+        return !getPlcCapable(1) && !getPlcCapable(2);
+    case Setting::Outlet1PlcModem:
+    case Setting::Outlet1ChargeModePriority:
+        return !getPlcCapable(1);
+    case Setting::Outlet2PlcModem:
+    case Setting::Outlet2ChargeModePriority:
+        return !getPlcCapable(2);
+    default:
+        return false;
+    }
+}
+
+KeyValue ConfigurationManager::_makeKeyValue(const QString& name, Setting setting)
+{
+    KeyValue entry(name, QString(), setting.isReadOnly() ? 1 : 0);
+    const SettingValue current = value(setting);
+    if (setting.valueKind() == Setting::BooleanKind)
+        entry.setValue(current.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+    else if (current.variant().typeId() == QMetaType::QStringList)
+        entry.setValue(current.toStringList().join(QLatin1Char(',')));
+    else
+        entry.setValue(current.toString());
+    return entry;
+}
+
+std::optional<KeyValue> ConfigurationManager::_meterEnergyEntry(const QString& key,
+                                                                const QString& meter,
+                                                                const char* operation)
+{
+    m_measurements->setTimeout(meterQueryTimeoutSetting());
+    const QDBusReply<double> reply = m_measurements->totalEnergy(meter);
+    if (!reply.isValid()) {
+        qCWarning(lcConfig) << operation << "Invalid qdbus reply: " << reply.error();
+        return std::nullopt;
+    }
+    const std::optional<qint64> wattHours = wattHoursOf(reply.value());
+    if (!wattHours) {
+        qCWarning(lcConfig) << operation << "Meter reading out of range:" << meter;
+        return std::nullopt;
+    }
+    return KeyValue(key, QString::number(*wattHours), 1);
+}
+
+QList<KeyValue> ConfigurationManager::ocppGetConfigurationWithNoKeys()
+{
+    static constexpr char Operation[] = "ocppGetConfigurationWithNoKeys";
+    QList<KeyValue> entries;
+    for (const Setting& setting : Setting::all()) {
+        const QString name = setting.ocppKey();
+        if (setting.isDeprecated()) {
+            qCDebug(lcConfig) << Operation << "Skipping deprecated parameter:" << name;
+        } else if (isSecretValue(setting)) {
+            qCDebug(lcConfig) << Operation << "Skipping writeonly parameter:" << name;
+        } else if (isParameterFiltered(setting)) {
+            qCDebug(lcConfig) << Operation << "skipping filtered parameter:" << name;
+        } else {
+            entries.append(_makeKeyValue(name, setting));
+        }
+    }
+    for (const QString& meter : modbusMeters()) {
+        if (const std::optional<KeyValue> energy = _meterEnergyEntry(meter, meter, Operation))
+            entries.append(*energy);
+        m_measurements->setTimeout(meterQueryTimeoutSetting());
+        const QDBusReply<double> rate = m_measurements->getErrorRate(meter);
+        if (!rate.isValid()) {
+            qCWarning(lcConfig) << Operation << "Invalid qdbus reply: " << rate.error();
+            continue;
+        }
+        entries.append(KeyValue(meter + QStringLiteral("/error_rate"),
+                                QString::number(rate.value(), 'g', 6), 1));
+    }
+    return entries;
+}
+
+QList<KeyValue> ConfigurationManager::ocppGetConfiguration(const QStringList& keys)
+{
+    static constexpr char Operation[] = "ocppGetConfiguration";
+    if (keys.isEmpty())
+        return ocppGetConfigurationWithNoKeys();
+
+    m_lastRequestedKeys = keys;
+    m_answeredMeterKeys.clear();
+    QList<KeyValue> entries;
+    for (const QString& name : keys) {
+        // Only meter names are asked of the outlet daemon; a question that fails leaves the
+        // name to the settings.
+        if (name.startsWith(QStringLiteral("modbus"), Qt::CaseInsensitive)) {
+            const QString meter = name.toLower();
+            m_measurements->setTimeout(meterQueryTimeoutSetting());
+            const QDBusReply<bool> exists = m_measurements->meterExists(meter);
+            if (!exists.isValid()) {
+                qCWarning(lcConfig) << Operation << "Invalid qdbus reply: " << exists.error();
+            } else if (exists.value()) {
+                if (const std::optional<KeyValue> energy =
+                        _meterEnergyEntry(name, meter, Operation)) {
+                    entries.append(*energy);
+                    m_answeredMeterKeys.insert(name);
+                    continue;
+                }
+            }
+        }
+        const Setting setting(Setting::fromOcppKey(name));
+        if (isSecretValue(setting)) {
+            qCDebug(lcConfig) << Operation << "Skipping writeonly parameter:" << name;
+        } else if (!setting.isKey()) {
+            qCCritical(lcConfig) << Operation << "Unknown key:" << name;
+        } else if (isParameterFiltered(setting)) {
+            qCCritical(lcConfig) << Operation << "trying to read a filtered parameter:" << name;
+        } else {
+            entries.append(_makeKeyValue(name, setting));
+        }
+    }
+    return entries;
+}
+
+int ConfigurationManager::changeConfiguration(const QString& key, const QString& value)
+{
+    const Setting setting(Setting::fromOcppKey(key));
+    if (!setting.isKey())
+        return NotSupported;
+    if (isParameterFiltered(setting) || setting.isReadOnly())
+        return Rejected;
+    if (!setValue(setting, value))
+        return Rejected;
+    return _applySetting(setting) ? Accepted : RebootRequired;
 }
 
 QString ConfigurationManager::outletState(int port) const

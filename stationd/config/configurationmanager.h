@@ -1,6 +1,7 @@
 #pragma once
 
 #include "configurationupdatenotifier.h"
+#include "keyvalue.h"
 #include "setting.h"
 #include "settingvalue.h"
 
@@ -10,6 +11,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -20,6 +22,8 @@
 #include <memory>
 #include <optional>
 
+class Backend;
+class BackendFactory;
 class ComOrvexSlavecontrollerMeasurementManagerInterface;
 class ConfigurationManagerAdaptor;
 class DBusServiceBackend;
@@ -57,8 +61,9 @@ public:
     QString platformPath() const { return m_platformPath; }
     QString writeOnlyPath() const { return m_writeOnlyPath; }
 
-    // Loads the settings files; throws ExceptionConfig when a required one is missing or
-    // unreadable.
+    // Loads the settings files, applies the settings (which builds the station and the
+    // central-system backend) and creates set-up's bus objects. Throws ExceptionConfig when a
+    // required file is missing or unreadable; then nothing after the loading runs.
     void setup();
 
     // Never fails: a missing or invalid stored value reads as the setting's default; an
@@ -72,8 +77,37 @@ public:
     // it did not validate or its file is not loaded.
     bool setValue(Setting setting, const QVariant& value);
 
-    // The OCPP key names that name no setting, in their order.
+    // The OCPP key names that name no setting, in their order. After ocppGetConfiguration of the
+    // same names, a meter it answered is not among them.
     QStringList unknownKeys(const QStringList& keys) const;
+
+    // The central system's view of the configuration. Secrets and settings of hardware the
+    // station lacks are never listed; meters of the outlet daemon appear as read-only keys.
+    enum ConfigurationStatus {
+        Accepted = 0,
+        Rejected = 1,
+        RebootRequired = 2,
+        NotSupported = 3,
+    };
+    // In request order; an empty list asks for everything reportable.
+    QList<KeyValue> ocppGetConfiguration(const QStringList& keys);
+    QList<KeyValue> ocppGetConfigurationWithNoKeys();
+    // A ConfigurationStatus.
+    int changeConfiguration(const QString& key, const QString& value);
+    // The setting belongs to hardware this station does not have.
+    bool isParameterFiltered(Setting setting) const;
+
+    // Whether the RFID reader serves an outlet; includePending counts an outlet whose switch to
+    // inoperative is still pending.
+    bool isRfidReaderNeeded(bool includePending) const;
+    bool outletUsesRfidReader(int port, bool includePending) const;
+    // One reader serves both outlets.
+    bool isRfidReaderShared() const;
+    // Switches the reader's LEDs to match and restarts the reader daemon.
+    void applyRfidEnabled();
+
+    // How long a changed RFID, authorization-mode or log-level setting waits before it acts.
+    static constexpr int DelayedEffectMs = 1000;
 
     ConfigurationUpdateNotifier* notifier() { return &m_notifier; }
 
@@ -120,6 +154,7 @@ Q_SIGNALS:
     // Declared for the interface's listeners; this object never sends them.
     void PubliclyReachable();
     void timeChanged();
+    // Each time a new backend has been handed to the station and the other holders.
     void backendCreated();
 
     // The bus interface, in its order. Keys are looked up exactly, with or without "ocpp/";
@@ -161,6 +196,9 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+private Q_SLOTS:
+    void onBackendCreated();
+
 private:
     void _loadSettingsFiles();
     void _readConfig(const QString& path, QSettings*& slot, bool required);
@@ -197,6 +235,13 @@ private:
     void _forgetCachedValues();
     void _refuseWriteOnly(const QString& message);
 
+    bool _applySetting(Setting setting);
+    void _listSettings();
+    KeyValue _makeKeyValue(const QString& name, Setting setting);
+    std::optional<KeyValue> _meterEnergyEntry(const QString& key, const QString& meter,
+                                              const char* operation);
+    static QString _centralSystemUrl(const QString& endpoint, const QString& identity);
+
     ConfigurationUpdateNotifier m_notifier;
     QString m_mainPath;
     QString m_platformPath;
@@ -213,6 +258,12 @@ private:
     bool m_registered = false;
     std::unique_ptr<ComOrvexSlavecontrollerMeasurementManagerInterface> m_measurements;
     QPointer<DBusServiceBackend> m_backendStatus;
+    std::unique_ptr<BackendFactory> m_backendFactory;
+    QPointer<QObject> m_alarmService;
+    QPointer<QObject> m_loadBalancingStatus;
+    // The meters the last GetConfiguration answered, for the unknown keys of the same request.
+    QStringList m_lastRequestedKeys;
+    QSet<QString> m_answeredMeterKeys;
 
     // Validated values of the stored settings, filled on first read and dropped whenever a
     // file's content may have changed.

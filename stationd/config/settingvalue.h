@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backendprotocol.h"
 #include "evsemanagertypes.h"
 #include "sampledvalue.h"
 
@@ -42,11 +43,6 @@ enum class EnergyMeterType : qint32 {
     ModbusMeter = 2,
     ControlUnitMeter = 3,
     ModbusMeterAlternate = 4,
-};
-
-enum class BackendProtocol : qint32 {
-    Ocpp16 = 0,
-    Ocpp201 = 1,
 };
 
 // Three positions, each a phase letter or x for none. The numbers are fixed.

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class Backend;
+
 // What the configuration store asks of the station model: computed settings and the bus
 // methods that act on the station go through it, so the store does not depend on the model.
 class StationLink {
@@ -32,4 +34,23 @@ public:
     virtual void debugAlwaysFail(bool fail) = 0;
     virtual void forceConnectionLost() = 0;
     virtual void reloadChargingProfiles() = 0;
+
+    // What set-up and applied settings ask of the station; a link that has no station model
+    // behind it ignores them.
+    virtual void setStationIdentity(const QString&) {}
+    // Port 0 is the whole station.
+    virtual void indicate(int /*port*/, int /*indication*/) {}
+    // Each of them for every outlet.
+    virtual void setClockAlignedDataInterval(int /*seconds*/) {}
+    virtual void setMeterValueSampleInterval(int /*seconds*/) {}
+    virtual void setConnectionTimeOut(unsigned /*seconds*/) {}
+    virtual void setLightIntensity(int /*intensity*/) {}
+    virtual void setUnlockConnectorOnEVSideDisconnect(bool) {}
+    virtual void reloadQrCodeParameters() {}
+    // None while the station has no backend.
+    virtual Backend* backend() { return nullptr; }
+    // Not owned: the backend's factory keeps it.
+    virtual void setBackend(Backend*) {}
+    // False when the station has no outlet with this port.
+    virtual bool isAvailabilityChangePending(int /*port*/) const { return false; }
 };

@@ -1,18 +1,28 @@
 #include "embeddedoutlet.h"
 
+#include "authorizationhandler.h"
+#include "backend.h"
+#include "chargestate.h"
 #include "constants.h"
 #include "embeddedstation.h"
+#include "energymetersession.h"
+#include "logging.h"
+#include "ocpptypes.h"
 #include "outletconnection.h"
 #include "outletlimits.h"
-#include "ocpptypes.h"
 #include "outletrecords.h"
+#include "outletstatus.h"
 #include "phaselist.h"
 #include "stationservices.h"
 #include "stationsetting.h"
+#include "systemclock.h"
+#include "temporarydisablereason.h"
 
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 using EvseManagerTypes::ChargeState;
@@ -24,7 +34,29 @@ constexpr int CloseSessionDelayMs = 2000;
 constexpr int AssignmentDelayMs = 5000;
 constexpr int TemperatureIntervalMs = 10000;
 constexpr int DefaultAuthMode = 1;
+constexpr int OpenAuthMode = 0;
+constexpr int NormalAuthMode = 1;
+// In the first authorization mode the tag is used up once the session exists.
+constexpr int TagConsumedDelayMs = 200;
+constexpr int ReservedIndication = 14;
+constexpr int AuthorizeStartedIndication = 1;
+// Sent to the outlet daemon for a tag that is refused by a reservation or not needed.
+constexpr int TagNotTakenIndication = 0;
+constexpr int ReservedIndicationAgainMs = 2000;
+// After a restart an interrupted session may be resumed within this many seconds of uptime.
+constexpr qint64 ResumeWindowSeconds = 60;
+constexpr qint64 OfflineAnonymousAfterSeconds = 25;
+// The longest wait a QTimer can be given.
+constexpr qint64 MaxTimerIntervalMs = std::numeric_limits<int>::max();
+// Only the low byte of the temporary-disable flags counts.
+constexpr int TemporaryReasonMask = 0xff;
 const QString SeccBusName = QStringLiteral("com.orvex.secc.ev%1");
+
+std::chrono::milliseconds& reservationTimerStep()
+{
+    static std::chrono::milliseconds step = EmbeddedOutlet::DefaultReservationTimerStep;
+    return step;
+}
 
 QString phaseName(int phase)
 {
@@ -39,6 +71,77 @@ QString phaseName(int phase)
         return QStringLiteral("L3");
     }
     return QStringLiteral("N/A");
+}
+
+QString temporaryReasonText(int reason)
+{
+    switch (reason) {
+    case TemporaryDisableReason::InvalidTime:
+        return QStringLiteral("Invalid time");
+    case TemporaryDisableReason::RebootPending:
+        return QStringLiteral("Reboot is pending");
+    case TemporaryDisableReason::HardReset:
+        return QStringLiteral("Hard reset");
+    case TemporaryDisableReason::SoftReset:
+        return QStringLiteral("Soft reset");
+    case TemporaryDisableReason::SessionAuthenticationNotPossible:
+        return QStringLiteral("Session authentication not possible");
+    case 255:
+        return QStringLiteral("ERROR: Invalid reason");
+    }
+    return QStringLiteral("ERROR: No reason found");
+}
+
+// Alarms that leave a running session to its own end.
+bool keepsSessionRunning(Alarms::AlarmType alarm)
+{
+    using Alarms::AlarmType;
+    switch (alarm) {
+    case AlarmType::HighTemperature:
+    case AlarmType::ConnectorLockFailure:
+    case AlarmType::OcuRelayCountReached:
+    case AlarmType::EvOvercurrent:
+    case AlarmType::SessionEnergyReached:
+    case AlarmType::KnClientLostConnection:
+    case AlarmType::FwUpdateRebootAwaitingEvDisconnect:
+    case AlarmType::FrequentPpChanges:
+    case AlarmType::MaxEnergyOnInvalidIdReached:
+    case AlarmType::EnergyMeterCommunication:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The availability setting holds one "<index>.Operative" or "<index>.Inoperative" entry per
+// index, 0 the station; entries are found by their prefix.
+QString availabilityPrefix(int index)
+{
+    return QStringLiteral("%1.").arg(index);
+}
+
+qsizetype availabilityEntry(const QStringList& entries, int index)
+{
+    const QString prefix = availabilityPrefix(index);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (entries.at(i).trimmed().startsWith(prefix))
+            return i;
+    }
+    return -1;
+}
+
+// A list that lacks entries up to the index gets them as Operative, which is what a missing
+// entry reads as; blank entries are dropped.
+void setAvailabilityEntry(QStringList& entries, int index, bool operative)
+{
+    entries.removeIf([](const QString& entry) { return entry.trimmed().isEmpty(); });
+    for (int each = 0; each <= index; ++each) {
+        if (availabilityEntry(entries, each) < 0)
+            entries.append(availabilityPrefix(each) + QStringLiteral("Operative"));
+    }
+    entries[availabilityEntry(entries, index)] =
+        availabilityPrefix(index) +
+        (operative ? QStringLiteral("Operative") : QStringLiteral("Inoperative"));
 }
 } // namespace
 
@@ -58,6 +161,8 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     , m_alignedMeterValuesTimer(new QTimer(this))
     , m_port(port)
     , m_connection(connection)
+    , m_reservationTag(std::make_shared<IdToken>())
+    , m_authorizedTag(std::make_shared<IdToken>())
     , m_userMaxSetting(port == 1 ? Setting::Outlet1UserMaxAssignment
                                  : Setting::Outlet2UserMaxAssignment)
     , m_userMinSetting(port == 1 ? Setting::Outlet1UserMinAssignment
@@ -69,8 +174,10 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
                       : QStringLiteral("Charger is not configured to read MAC address");
 
     m_reservationTimer->setSingleShot(true);
+    connect(m_reservationTimer, &QTimer::timeout, this, &EmbeddedOutlet::_reservationTimerFired);
     m_availabilityTimer->setInterval(AvailabilityDelayMs);
     m_availabilityTimer->setSingleShot(true);
+    connect(m_availabilityTimer, &QTimer::timeout, this, &EmbeddedOutlet::_scheduleDisable);
     m_meterValueSampleInterval = stationSetting(Setting::MeterValueSampleInterval).toInt();
     m_sampledMeterValuesTimer->setInterval(m_meterValueSampleInterval * 1000);
     m_startSessionRetryTimer->setInterval(StartSessionRetryMs);
@@ -78,12 +185,34 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     m_alignedMeterValuesTimer->setSingleShot(true);
     setClockAlignedDataInterval(stationSetting(Setting::ClockAlignedDataInterval).toInt());
 
+    m_authorizationHandler = &AuthorizationHandler::instance();
+
     const QList<Alarms::AlarmType> active = m_connection->GetActiveAlarms(uchar(m_port));
     for (Alarms::AlarmType alarm : active)
-        m_alarms.insert(alarm);
+        m_alarmStatus.raise(alarm);
+    if (m_alarmStatus.hasAlarms())
+        _handleAlarmStatusChanged();
 
     connect(m_connection, &OutletConnection::ActiveAlarmsChanged, this,
             &EmbeddedOutlet::_handleActiveAlarmsChanged);
+    connect(m_connection, &OutletConnection::OutletUpdate, this,
+            &EmbeddedOutlet::_handleOutletUpdate);
+    connect(m_connection, &OutletConnection::EvConnected, this,
+            &EmbeddedOutlet::_handleEvConnected);
+
+    connect(m_authorizationHandler, &AuthorizationHandler::authorizedTag, this,
+            &EmbeddedOutlet::_handleAuthorizedTag);
+    connect(m_authorizationHandler, &AuthorizationHandler::authorizeFailure, this,
+            &EmbeddedOutlet::_authorizeFailed);
+    connect(m_authorizationHandler, &AuthorizationHandler::tagConsumed, this,
+            &EmbeddedOutlet::handleTagConsumed);
+    connect(m_authorizationHandler, &AuthorizationHandler::authorizeStarted, this,
+            &EmbeddedOutlet::_handleAuthorizeStarted);
+    connect(m_authorizationHandler, &AuthorizationHandler::authorizeCancelled, this,
+            &EmbeddedOutlet::_handleAuthorizeCancelled);
+    // One outlet's used tag reaches every outlet through the handler.
+    connect(this, &EmbeddedOutlet::tagConsumed, m_authorizationHandler,
+            &AuthorizationHandler::tagConsumed);
 
     _readSettings();
 
@@ -204,8 +333,115 @@ void EmbeddedOutlet::_handleActiveAlarmsChanged(int port, QList<Alarms::AlarmTyp
 {
     if (port != m_port)
         return;
-    m_alarms = QSet<Alarms::AlarmType>(alarms.cbegin(), alarms.cend());
+    m_alarmStatus.setAlarms(alarms);
+    _handleAlarmStatusChanged();
 }
+
+void EmbeddedOutlet::_handleAlarmStatusChanged()
+{
+    const QList<Alarms::AlarmType> alarms = m_alarmStatus.alarms();
+    qCInfo(category()) << "_handleAlarmStatusChanged"
+                       << "Number of alarms:" << alarms.size();
+    if (m_session.isValid()) {
+        for (Alarms::AlarmType alarm : alarms) {
+            if (keepsSessionRunning(alarm))
+                continue;
+            const bool powerLost =
+                alarm == Alarms::AlarmType::Fuse || alarm == Alarms::AlarmType::Earthbreaker;
+            m_pendingStopReason = powerLost ? StopReason::PowerLoss : StopReason::Other;
+            _stopSession();
+        }
+    }
+    // Every change is reported, also one right after a change of state: the backend drops a
+    // record equal to the last one it sent.
+    _sendStatusNotification();
+}
+
+// Only the charge state is taken from the status map so far; the meter readings it carries
+// go to the outlet's energy meter.
+void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
+{
+    if (port != m_port)
+        return;
+    const auto chargeState = values.constFind(QStringLiteral("charge_state"));
+    if (chargeState == values.constEnd())
+        return;
+    bool ok = false;
+    const int number = chargeState->toInt(&ok);
+    if (ok)
+        setChargeState(static_cast<ChargeState>(number));
+}
+
+void EmbeddedOutlet::_sendStatusNotification()
+{
+    _sendStatusNotification(QString());
+}
+
+void EmbeddedOutlet::_sendStatusNotification(QString info)
+{
+    Backend* backend = _backend();
+    if (!backend)
+        return;
+    Ocpp::StatusNotification notification = statusNotification();
+    notification.info = std::move(info);
+    backend->sendStatusNotification(notification);
+}
+
+Backend* EmbeddedOutlet::_backend()
+{
+    // The outlet's own station: the singleton may still be building this outlet.
+    if (auto* station = qobject_cast<EmbeddedStation*>(m_station))
+        return station->backend();
+    qCCritical(category()) << "No Backend";
+    return nullptr;
+}
+
+void EmbeddedOutlet::handleTagConsumed()
+{
+    // The outlet that used the tag keeps its own authorization.
+    if (m_emittingTagConsumed)
+        return;
+    if (m_chargeState == ChargeState::Authorized)
+        _deAuthorizeEv();
+}
+
+void EmbeddedOutlet::_emitTagConsumedLater()
+{
+    QTimer::singleShot(TagConsumedDelayMs, this, [this] {
+        m_emittingTagConsumed = true;
+        Q_EMIT tagConsumed();
+        m_emittingTagConsumed = false;
+    });
+}
+
+// Until the port's charge-state machine is in place, its events go to the outlet daemon as the
+// machine passes them on in basic charging; the daemon follows the plug itself.
+void EmbeddedOutlet::_authorizeEv()
+{
+    m_connection->AuthorizeOutlet(uchar(m_port));
+}
+
+void EmbeddedOutlet::_deAuthorizeEv()
+{
+    m_connection->DeAuthorizeOutlet(uchar(m_port));
+}
+
+void EmbeddedOutlet::_evConnected() {}
+
+// Opening the record with its energies and registering it with the session manager come with
+// the session start; the record's tag and the reservation are settled here already.
+void EmbeddedOutlet::_startSession()
+{
+    m_session = ChargeSession();
+    m_session.setConnectorId(m_port);
+    _setSessionTag();
+    _consumeReservation();
+}
+
+void EmbeddedOutlet::_stopSession() {}
+
+// The meter's readings reach the session once the outlet keeps its energy meter.
+void EmbeddedOutlet::_updateSessionEnergy() {}
 
 void EmbeddedOutlet::_setMac(QString mac)
 {
@@ -223,26 +459,114 @@ void EmbeddedOutlet::_setNextCurrentLimit()
     m_connection->AssignCurrent(uchar(m_port), amps);
 }
 
-void EmbeddedOutlet::enable() {}
+void EmbeddedOutlet::enable()
+{
+    qCInfo(category()) << "enable"
+                       << " enable";
+    _setOperative(true);
+    m_availabilityTimer->stop();
+    if (isOperative())
+        m_connection->EnableOutlet(uchar(m_port));
+}
 
-void EmbeddedOutlet::disable() {}
+void EmbeddedOutlet::disable()
+{
+    qCCritical(category()) << "disable"
+                           << "disable";
+    _setOperative(false);
+    // Inoperative at once: a pending switch must not keep the outlet reading as operative.
+    m_availabilityTimer->stop();
+    m_connection->DisableOutlet(uchar(m_port));
+    _stopSession();
+}
 
-void EmbeddedOutlet::temporaryDisable(StopReason, int, bool) {}
+void EmbeddedOutlet::temporaryDisable(StopReason stopReason, int reason, bool stopSessionNow)
+{
+    qCInfo(category()) << "temporaryDisable"
+                       << "temporary disable";
+    _updateTemporarilyDisabledFlags(reason, true, stopReason, stopSessionNow);
+}
 
-void EmbeddedOutlet::temporaryEnable(int) {}
+void EmbeddedOutlet::temporaryEnable(int reason)
+{
+    _updateTemporarilyDisabledFlags(reason, false, StopReason::Other, false);
+}
+
+void EmbeddedOutlet::_updateTemporarilyDisabledFlags(int reason, bool set, StopReason stopReason,
+                                                     bool stopSessionNow)
+{
+    qCInfo(category()) << "_updateTemporarilyDisabledFlags" << temporaryReasonText(reason)
+                       << (set ? "Yes" : "No");
+    const bool wasSet = (m_temporarilyDisabled & TemporaryReasonMask) != 0;
+    m_temporarilyDisabled =
+        set ? (m_temporarilyDisabled | reason) : (m_temporarilyDisabled & ~reason);
+    const bool isSet = (m_temporarilyDisabled & TemporaryReasonMask) != 0;
+
+    if (wasSet && !isSet) {
+        if (isOperative()) {
+            qCInfo(category()) << "_updateTemporarilyDisabledFlags"
+                               << "Port enabled";
+            m_connection->EnableOutlet(uchar(m_port));
+        }
+    } else if (!wasSet && isSet) {
+        if (stopSessionNow) {
+            qCInfo(category()) << "_updateTemporarilyDisabledFlags"
+                               << "Port disabled";
+            m_connection->DisableOutlet(uchar(m_port));
+            m_pendingStopReason = stopReason;
+            _stopSession();
+        } else if (m_chargeState == ChargeState::Available) {
+            m_connection->DisableOutlet(uchar(m_port));
+        }
+        // Otherwise the outlet is disabled once it is Available again.
+    }
+}
 
 bool EmbeddedOutlet::isOperative()
 {
-    const QString entry = QStringLiteral("%1.").arg(m_port);
+    if (m_availabilityTimer->isActive())
+        return true;
+    if ((m_temporarilyDisabled & TemporaryReasonMask) != 0)
+        return false;
     const QStringList entries = stationSetting(Setting::Availability).toStringList();
-    for (const QString& each : entries) {
-        if (each.trimmed().startsWith(entry))
-            return each.trimmed() == entry + QStringLiteral("Operative");
-    }
-    return true;
+    const qsizetype entry = availabilityEntry(entries, m_port);
+    if (entry < 0)
+        return true;
+    return entries.at(entry).trimmed() == availabilityPrefix(m_port) + QStringLiteral("Operative");
 }
 
-void EmbeddedOutlet::setInoperative() {}
+void EmbeddedOutlet::setInoperative()
+{
+    _setOperative(false);
+    m_availabilityTimer->start();
+}
+
+void EmbeddedOutlet::_scheduleDisable()
+{
+    // A running session ends first; the switch is tried again a period later.
+    if (isActive(m_chargeState)) {
+        m_availabilityTimer->start();
+        return;
+    }
+    disable();
+    if (ConfigurationManager* manager = ConfigurationManager::instance())
+        manager->applyRfidEnabled();
+}
+
+void EmbeddedOutlet::_setOperative(bool operative)
+{
+    if (m_port < 1) {
+        qCCritical(category()) << "_setOperative"
+                               << "Invalid port";
+        return;
+    }
+    ConfigurationManager* manager = ConfigurationManager::instance();
+    if (!manager)
+        return;
+    QStringList entries = stationSetting(Setting::Availability).toStringList();
+    setAvailabilityEntry(entries, m_port, operative);
+    manager->setValue(Setting::Availability, entries);
+}
 
 bool EmbeddedOutlet::isInoperativeOrPending()
 {
@@ -283,7 +607,14 @@ bool EmbeddedOutlet::unlockConnector()
     return true;
 }
 
-void EmbeddedOutlet::stop(StopReason) {}
+void EmbeddedOutlet::stop(StopReason reason)
+{
+    qCInfo(category()) << "stop"
+                       << "Stopping outlet for reason" << stopReasonToString(reason);
+    m_session.setStopReason(reason);
+    // The session closes once the outlet daemon reports the state that follows.
+    _deAuthorizeEv();
+}
 
 void EmbeddedOutlet::pause()
 {
@@ -306,7 +637,7 @@ bool EmbeddedOutlet::setPhaseOutput(PhaseOutput output)
 
 Ocpp::StatusNotification EmbeddedOutlet::statusNotification()
 {
-    return {};
+    return OutletStatus::notification(m_port, m_chargeState, isReserved(), m_alarmStatus.alarms());
 }
 
 MeterValues EmbeddedOutlet::sampleMeterValues(ReadingContext)
@@ -413,13 +744,77 @@ ChargeState EmbeddedOutlet::chargeState() const
 
 void EmbeddedOutlet::setChargeState(ChargeState state)
 {
-    if (state == m_chargeState)
+    const ChargeState old = m_chargeState;
+    if (state == old)
         return;
+    // A plugged cable may be another one with every state.
+    OutletLimits::refreshCableLimit(*this, m_connectorType);
     Q_EMIT outletStateChanged(m_port, state);
     m_startedChargingFromEvseReady =
-        m_chargeState == ChargeState::EvReady && state == ChargeState::ActiveCharging;
+        old == ChargeState::EvseReady && state == ChargeState::ActiveCharging;
+    qCDebug(category()) << "setChargeState"
+                        << "Transition:" << toChargeStateString(old) << "=>"
+                        << toChargeStateString(state);
+    // A remote start that never became a session leaves no profile behind.
+    if (m_remoteStartProfilePending && old == ChargeState::Authorized &&
+        state == ChargeState::Available) {
+        StationServices::instance().clearTxProfiles(m_port);
+        m_remoteStartProfilePending = false;
+    }
     m_chargeState = state;
     m_chargeStateSince = std::chrono::steady_clock::now();
+    if (state == ChargeState::Initializing)
+        return;
+
+    QString info;
+    if (!m_session.isValid()) {
+        if (isActive(state)) {
+            qCWarning(category()) << "Creating session here";
+            _startSession();
+            if (getAuthMode() == NormalAuthMode)
+                _emitTagConsumedLater();
+            m_remoteStartProfilePending = false;
+        } else if (state == ChargeState::Available && isReserved()) {
+            StationServices::instance().indicateOutlet(m_port, ReservedIndication);
+            qCDebug(category()) << "Available again, but still reserved";
+        }
+    } else if (state == ChargeState::ActiveCharging) {
+        // Charging goes on; nothing to settle.
+    } else if (isActive(state)) {
+        if (state == ChargeState::VehicleMissing &&
+            m_connectorType == ConnectorType::MennekesOutlet) {
+            if (stationSetting(Setting::StopTransactionOnEVSideDisconnect).toBool()) {
+                _deAuthorizeEv();
+                m_pendingStopReason = StopReason::EVDisconnected;
+                _stopSession();
+                return;
+            }
+            qCDebug(category()) << "EV gone. But configured to keep running";
+            info = QStringLiteral("EV side disconnected");
+        }
+        qCWarning(category()) << "setChargeState"
+                              << "setChargeState energy:"
+                              << m_session.energy().wattHours() / 1000.0;
+        _updateSessionEnergy();
+    } else if (state == ChargeState::Authorized) {
+        qCCritical(category()) << "Authenticated while active session, should not happen";
+        return;
+    } else {
+        qCDebug(category()) << "closeSession from setChargeState";
+        // These end the session on the vehicle's side; the session keeps its own reason.
+        if (hasAlarm(Alarms::AlarmType::NoPp) || hasAlarm(Alarms::AlarmType::EvOvercurrent) ||
+            hasAlarm(Alarms::AlarmType::VentilationNotSupported))
+            m_pendingStopReason.reset();
+        else
+            m_pendingStopReason = StopReason::EVDisconnected;
+        _stopSession();
+    }
+
+    Q_EMIT scheduleStart();
+    _sendStatusNotification(info);
+    // A temporary disable that waited for the session to end takes effect now.
+    if ((m_temporarilyDisabled & TemporaryReasonMask) != 0 && state == ChargeState::Available)
+        m_connection->DisableOutlet(uchar(m_port));
 }
 
 ChargeSession* EmbeddedOutlet::session()
@@ -479,7 +874,7 @@ int EmbeddedOutlet::fuseLimit()
 
 bool EmbeddedOutlet::hasAlarm(Alarms::AlarmType alarm)
 {
-    return m_alarms.contains(alarm);
+    return m_alarmStatus.contains(alarm);
 }
 
 QList<int> EmbeddedOutlet::phases()
@@ -527,21 +922,16 @@ void EmbeddedOutlet::updateTransactionId(int id)
                               << "No session!";
 }
 
-void EmbeddedOutlet::updateSessionTag(IdToken) {}
-
-bool EmbeddedOutlet::remoteStart(QString)
-{
-    return false;
-}
-
 void EmbeddedOutlet::raiseAlarm(Alarms::AlarmType alarm)
 {
-    m_connection->SetAlarmState(uchar(m_port), alarm, true);
+    if (m_alarmStatus.raise(alarm))
+        _handleAlarmStatusChanged();
 }
 
 void EmbeddedOutlet::clearAlarm(Alarms::AlarmType alarm)
 {
-    m_connection->SetAlarmState(uchar(m_port), alarm, false);
+    if (m_alarmStatus.clear(alarm))
+        _handleAlarmStatusChanged();
 }
 
 qint64 EmbeddedOutlet::secondsSinceCurrentChange()
@@ -554,26 +944,6 @@ qint64 EmbeddedOutlet::secondsSinceCurrentChange()
 bool EmbeddedOutlet::lastTransitionEvseReadyToCharging()
 {
     return m_startedChargingFromEvseReady;
-}
-
-bool EmbeddedOutlet::reserveNow(int, QString, QDateTime, QString)
-{
-    return false;
-}
-
-bool EmbeddedOutlet::cancelReservation(int)
-{
-    return false;
-}
-
-bool EmbeddedOutlet::isReserved()
-{
-    return false;
-}
-
-std::shared_ptr<IdToken> EmbeddedOutlet::reservationToken()
-{
-    return m_reservationTag;
 }
 
 int EmbeddedOutlet::returnsZero()
@@ -614,7 +984,7 @@ void EmbeddedOutlet::setPendingTxProfile(int pending)
 
 AlarmStatus* EmbeddedOutlet::alarmStatus()
 {
-    return nullptr;
+    return &m_alarmStatus;
 }
 
 OutletStateMachine* EmbeddedOutlet::stateMachine()
@@ -625,4 +995,497 @@ OutletStateMachine* EmbeddedOutlet::stateMachine()
 QString EmbeddedOutlet::evMacAddress()
 {
     return m_evMac;
+}
+
+// --- Authorization ---
+
+void EmbeddedOutlet::_refreshLedState()
+{
+    StationServices::instance().setOutletState(m_port, chargeStateToInt(m_chargeState));
+}
+
+bool EmbeddedOutlet::_isOnline()
+{
+    Backend* backend = _backend();
+    return backend && backend->registrationStatus() == Backend::OnlineAccepted;
+}
+
+bool EmbeddedOutlet::_stopsSession(const IdToken& tag, const ChargeSession& session)
+{
+    // An empty identifier would match every session without a tag.
+    if (!tag.isValid())
+        return false;
+    const IdToken& sessionTag = *session.tag();
+    if (tag == sessionTag)
+        return true;
+    if (!tag.isAcceptedForEvse(session.connectorId()))
+        return false;
+    const bool childOfSessionTag =
+        !tag.parentIdTag().isEmpty() && tag.parentIdTag() == sessionTag.id().toUpper();
+    return childOfSessionTag || tag.hasParent(sessionTag);
+}
+
+void EmbeddedOutlet::_logReservedByOther(const char* operation, const IdToken& tag) const
+{
+    qCInfo(lcOcppReservation) << operation << "Outlet is reserved by other tag:" << tag.toString();
+}
+
+void EmbeddedOutlet::_handleAuthorizedTag(int port, std::shared_ptr<IdToken> tag)
+{
+    if (port != 0 && port != m_port)
+        return;
+    if (!tag)
+        tag = std::make_shared<IdToken>();
+    _refreshLedState();
+    qCDebug(category()) << "_handleAuthorizedTag"
+                        << "Handle tag: " << tag->toString() << tag->parentIdTag();
+
+    if (!m_connection->isValid()) {
+        qCCritical(category()) << "_handleAuthorizedTag"
+                               << "DBus interface unavailable";
+        return;
+    }
+
+    if (m_chargeState == ChargeState::Authorized && tag == m_authorizedTag) {
+        qCDebug(category()) << "_handleAuthorizedTag"
+                            << "Deauthorizing unused tag" << tag->toString();
+        _deAuthorizeEv();
+        m_authorizedTag = std::make_shared<IdToken>();
+        return;
+    }
+
+    // An open outlet needs no tag, unless it is reserved: then only the reservation's tag
+    // authorizes it.
+    if (getAuthMode() == OpenAuthMode && !isReserved()) {
+        m_authorizedTag = tag;
+        if (port != 0)
+            m_connection->Indicate(uchar(m_port), IndicationType(TagNotTakenIndication));
+        qCWarning(category()) << "_handleAuthorizedTag"
+                              << "Outlet is AlwaysOpen. No need for tags here";
+        return;
+    }
+
+    const QList<ChargeSession> sessions = StationServices::instance().activeSessions();
+    qCDebug(category()) << "_handleAuthorizedTag"
+                        << "Active sessions: " << sessions.size();
+    for (const ChargeSession& session : sessions) {
+        qCDebug(category()) << " * Session ID: " << session.id()
+                            << "   Token: " << session.tag()->toString();
+        if (!_stopsSession(*tag, session))
+            continue;
+        qCInfo(category()) << "_handleAuthorizedTag"
+                           << "Tag already in use";
+        if (m_session.isValid() && session.id() == m_session.id()) {
+            qCInfo(category()) << "_handleAuthorizedTag"
+                               << "Tag was registered. Deauthenticating";
+            if (m_session.tag() != tag)
+                m_session.setTag(tag);
+            stop(StopReason::Local);
+            _emitTagConsumedLater();
+        }
+        return;
+    }
+
+    // A tag that is not taken leaves the authorized tag as it was, so a refused or surplus tag
+    // never ends up in a later session.
+    if (isActive(m_chargeState))
+        return;
+    if (!isAvailable(m_chargeState)) {
+        qCDebug(category()) << "_handleAuthorizedTag"
+                            << "I'm faulty";
+        return;
+    }
+    const bool reserved = isReserved();
+    if (reserved && !isReservedFor(tag)) {
+        _logReservedByOther("_handleAuthorizedTag", *tag);
+        m_connection->Indicate(uchar(m_port), IndicationType(TagNotTakenIndication));
+        QTimer::singleShot(ReservedIndicationAgainMs, this,
+                           &EmbeddedOutlet::_indicateReservedDelayed);
+        return;
+    }
+    ConfigurationManager* config = ConfigurationManager::instance();
+    if (!reserved && port == 0 && !m_authorizationEnabled && config &&
+        config->isRfidReaderShared()) {
+        qCDebug(category()) << "_handleAuthorizedTag"
+                            << "Outlet is disabled for authentication";
+        return;
+    }
+
+    m_authorizedTag = tag;
+    if (m_chargeState == ChargeState::Connected)
+        _emitTagConsumedLater();
+    _authorizeEv();
+}
+
+bool EmbeddedOutlet::_handleEvConnected(int port)
+{
+    if (port != m_port) {
+        qCDebug(category()) << "_handleEvConnected"
+                            << "Not my port";
+        return false;
+    }
+    ConfigurationManager* config = ConfigurationManager::instance();
+    if (config && config->runsIso(uint(m_port)))
+        m_evMac = QStringLiteral("MAC address of EV could not be read");
+    removeAssignmentLimitation(SUSPENDED_EVDISCONNECTED);
+
+    const int mode = getAuthMode();
+    qCInfo(category()) << "_handleEvConnected"
+                       << "Cable connected authmode is " << mode;
+    if (mode == OpenAuthMode) {
+        if (isReserved())
+            qCInfo(lcOcppReservation) << "_handleEvConnected"
+                                      << "Outlet is reserved. Waiting for the reservation's tag";
+        else
+            _authorizeEv();
+        _evConnected();
+        return true;
+    }
+    if (mode != NormalAuthMode) {
+        qCCritical(category()) << "_handleEvConnected"
+                               << "Invalid authMode detected";
+        _evConnected();
+        return false;
+    }
+
+    qCDebug(category()) << "_handleEvConnected"
+                        << "Normal mode";
+    StationServices& services = StationServices::instance();
+    const qint64 uptime = services.programUptimeSeconds();
+    const bool resumeAllowed = stationSetting(Setting::ResetResume).toBool() ||
+                               stationSetting(Setting::ZeReady).toBool();
+    if (uptime < ResumeWindowSeconds && resumeAllowed) {
+        if (m_chargeState == ChargeState::Disabled) {
+            _evConnected();
+            return true;
+        }
+        qCInfo(category()) << "_handleEvConnected"
+                           << "Vantrel recently started. Allowing charge";
+        qCInfo(category()) << "_handleEvConnected"
+                           << "Charge allowed for" << ResumeWindowSeconds - uptime << "S more";
+
+        const ChargeSession kept = services.takeRestartSession(m_port);
+        const std::shared_ptr<IdToken> keptTag = kept.tag();
+        if (kept.isValid()) {
+            // Only a session that really may be resumed authorizes the outlet.
+            const QDateTime stopped = kept.stopTime();
+            const qint64 age =
+                stopped.isValid() ? stopped.secsTo(SystemClock::current().currentUtc()) : -1;
+            const int timeout = stationSetting(Setting::ResetResumeTransactionTimeout).toInt();
+            if (age >= 1 && age < timeout) {
+                qCDebug(category()) << "_handleEvConnected"
+                                    << "Starting with the previously used credentials: "
+                                    << keptTag->toString();
+                restartStart(keptTag->toString());
+            } else {
+                qCInfo(category()) << "_handleEvConnected"
+                                   << "Previous session can not be resumed, stopped" << age
+                                   << "s ago";
+            }
+        } else if (keptTag->isValid()) {
+            qCInfo(category()) << "_handleEvConnected"
+                               << "Resuming session with no sessionID, just tag: "
+                               << keptTag->toString() << ". Assuming previous HardReset";
+            m_authorizationHandler->_validateRfidTag(keptTag->evseId(), keptTag->toString());
+            _evConnected();
+            return true;
+        } else {
+            _evConnected();
+            return false;
+        }
+    }
+
+    if (stationSetting(Setting::AllowOfflineTxWithoutId).toBool() &&
+        uptime > OfflineAnonymousAfterSeconds && !_isOnline()) {
+        if (isReserved()) {
+            qCInfo(lcOcppReservation) << "_handleEvConnected"
+                                      << "Outlet is reserved. No anonymous charging";
+        } else {
+            qCWarning(category())
+                << "_handleEvConnected"
+                << "System offline. Allowing anonymous charging per AllowOfflineTxWithoutId";
+            m_authorizedTag = std::make_shared<IdToken>();
+            _authorizeEv();
+        }
+    }
+    _evConnected();
+    return true;
+}
+
+bool EmbeddedOutlet::restartStart(const QString& tagText)
+{
+    if (!isAvailable(m_chargeState)) {
+        qCInfo(category()) << "restartStart"
+                           << "unauthorizable outlet";
+        return false;
+    }
+    auto token = std::make_shared<IdToken>(tagText);
+    if (isReserved() && !isReservedFor(token)) {
+        _logReservedByOther("restartStart", *token);
+        return false;
+    }
+    qCInfo(category()) << "restartStart" << tagText << "on authorizable outlet";
+    m_authorizedTag = std::move(token);
+    _authorizeEv();
+    return true;
+}
+
+bool EmbeddedOutlet::remoteStart(QString idTag)
+{
+    if (!isAvailable(m_chargeState)) {
+        qCInfo(category()) << "remoteStart"
+                           << "RemoteStart on unavailable outlet";
+        return false;
+    }
+    auto token = std::make_shared<IdToken>(idTag);
+    token->setAuthorizationSource(IdToken::AuthorizationSource::RemoteStart);
+    if (isReserved() && !isReservedFor(token)) {
+        _logReservedByOther("remoteStart", *token);
+        return false;
+    }
+    if (token->isAdHocPayment())
+        qCInfo(category()) << "remoteStart"
+                           << "RemoteStart on available outlet, using ad-hoc payment";
+    else
+        qCInfo(category()) << "remoteStart"
+                           << "RemoteStart on available outlet";
+    m_authorizedTag = std::move(token);
+    _authorizeEv();
+    return true;
+}
+
+void EmbeddedOutlet::_handleAuthorizeCancelled(int port)
+{
+    if (port != 0 && port != m_port)
+        return;
+    _refreshLedState();
+    if (m_chargeState == ChargeState::Authorized) {
+        _deAuthorizeEv();
+        m_authorizedTag = std::make_shared<IdToken>();
+    }
+}
+
+void EmbeddedOutlet::_handleAuthorizeStarted(int port)
+{
+    if ((port == 0 || port == m_port) && isAvailable(m_chargeState))
+        StationServices::instance().indicateOutlet(port, AuthorizeStartedIndication);
+}
+
+void EmbeddedOutlet::_authorizeFailed(int port)
+{
+    if (port != 0 && port != m_port)
+        return;
+    _refreshLedState();
+    if (m_remoteStartProfilePending) {
+        StationServices::instance().clearTxProfiles(m_port);
+        m_remoteStartProfilePending = false;
+    }
+}
+
+void EmbeddedOutlet::_setSessionTag()
+{
+    std::shared_ptr<IdToken> tag = m_authorizedTag;
+    if (!tag || !tag->isValid()) {
+        const QString openTag =
+            stationSetting(m_port == 1 ? Setting::Outlet1OpenTag : Setting::Outlet2OpenTag)
+                .toString();
+        if (getAuthMode() == NormalAuthMode)
+            qCWarning(category()) << "_setSessionTag"
+                                  << "Setting OpenTag in AuthMode Normal:" << openTag;
+        else
+            qCInfo(category()) << "_setSessionTag"
+                               << "Setting OpenTag in AuthMode Open:" << openTag;
+        tag = std::make_shared<IdToken>(openTag);
+        tag->setAuthorizationSource(IdToken::AuthorizationSource::OpenTag);
+    }
+    m_session.setTag(tag);
+    if (const std::shared_ptr<EnergyMeterSession> meterSession = energyMeterSession())
+        meterSession->setInfoFromToken(*tag);
+}
+
+void EmbeddedOutlet::updateSessionTag(IdToken token)
+{
+    if (!m_session.isValid()) {
+        qCWarning(category()) << "updateSessionTag"
+                              << "No session!";
+        return;
+    }
+    qCCritical(category()) << "updateSessionTag"
+                           << "is being updated to " << token.toString()
+                           << static_cast<int>(token.type());
+    m_session.setTag(std::make_shared<IdToken>(std::move(token)));
+}
+
+void EmbeddedOutlet::_evaluateAuthenticationAbility()
+{
+    qCDebug(category()) << "_evaluateAuthenticationAbility"
+                        << "Checking authentication ability";
+    if (_isOnline() || m_session.isValid())
+        return;
+    if (getAuthMode() == OpenAuthMode ||
+        stationSetting(Setting::AllowOfflineTxForUnknownId).toBool() ||
+        m_authorizationHandler->cacheSize() > 0 || m_authorizationHandler->localListSize() > 0) {
+        qCDebug(category()) << "_evaluateAuthenticationAbility"
+                            << "Authetication is possible";
+        return;
+    }
+    qCDebug(category()) << "_evaluateAuthenticationAbility"
+                        << "Authetication is NOT possible";
+    _reportAuthenticationImpossible();
+}
+
+void EmbeddedOutlet::_reportAuthenticationImpossible()
+{
+    if (stationSetting(Setting::FaultedWhenTxnStartNotPossible).toBool())
+        m_connection->SetAlarmState(uchar(m_port),
+                                    Alarms::AlarmType::SessionAuthenticationNotPossible, true);
+    else if (stationSetting(Setting::UnavailableWhenTxnStartNotPossible).toBool())
+        temporaryDisable(StopReason::Other,
+                         TemporaryDisableReason::SessionAuthenticationNotPossible, false);
+}
+
+void EmbeddedOutlet::handleBackendStatusChanged(bool online)
+{
+    qCDebug(category()) << "handleBackendStatusChanged"
+                        << "Backend status:" << (online ? "Connected" : "Disconnected");
+    if (online) {
+        temporaryEnable(TemporaryDisableReason::SessionAuthenticationNotPossible);
+        m_connection->SetAlarmState(uchar(m_port),
+                                    Alarms::AlarmType::SessionAuthenticationNotPossible, false);
+    } else if (isOperative()) {
+        _evaluateAuthenticationAbility();
+    } else {
+        _reportAuthenticationImpossible();
+    }
+}
+
+// --- Reservations ---
+
+void EmbeddedOutlet::setReservationTimerStep(std::chrono::milliseconds step)
+{
+    reservationTimerStep() = std::clamp(step, std::chrono::milliseconds(1),
+                                        std::chrono::milliseconds(MaxTimerIntervalMs));
+}
+
+bool EmbeddedOutlet::isReserved()
+{
+    return m_reservationExpiry.isValid() &&
+           m_reservationExpiry > SystemClock::current().currentUtc();
+}
+
+std::shared_ptr<IdToken> EmbeddedOutlet::reservationToken()
+{
+    return m_reservationTag;
+}
+
+bool EmbeddedOutlet::isReservedFor(const std::shared_ptr<IdToken>& tag) const
+{
+    if (!tag)
+        return false;
+    if (tag == m_reservationTag)
+        return true;
+    if (tag->isValid() && *tag == *m_reservationTag)
+        return true;
+    // A reservation for a group takes any tag of that group, and the group's own tag.
+    const QString parent = m_reservationTag->parentIdTag();
+    return !parent.isEmpty() && (parent == tag->parentIdTag() || parent == tag->toString());
+}
+
+bool EmbeddedOutlet::reserveNow(int id, QString tag, QDateTime expiry, QString parentTag)
+{
+    const bool renewal = isReserved();
+    if (renewal && id != m_reservationId)
+        return false;
+    const qint64 remainingMs =
+        expiry.isValid() ? SystemClock::current().currentUtc().msecsTo(expiry) : 0;
+    // Over by the time it would be stored: nothing could ever be reserved by it.
+    if (remainingMs <= 0) {
+        qCInfo(lcOcppReservation) << "reserveNow"
+                                  << "Expiry is not in the future. Refused reservation" << id
+                                  << expiry;
+        return false;
+    }
+
+    qCInfo(lcOcppReservation) << "reserveNow"
+                              << "Reserved outlet. " << id << tag << expiry;
+    m_reservationId = id;
+    m_reservationTag = std::make_shared<IdToken>(tag);
+    m_reservationTag->setParentIdTag(parentTag);
+    m_reservationExpiry = expiry.toUTC();
+    _armReservationTimer();
+    qCInfo(lcOcppReservation) << "reserveNow"
+                              << "Timeout in" << remainingMs / 1000 << "seconds";
+    StationServices::instance().indicateOutlet(m_port, ReservedIndication);
+    if (!renewal)
+        _sendStatusNotification();
+    return true;
+}
+
+bool EmbeddedOutlet::cancelReservation(int id)
+{
+    if (!isReserved() || id != m_reservationId)
+        return false;
+    qCInfo(lcOcppReservation) << "cancelReservation"
+                              << "Reservation cancelled. ID: " << id;
+    _endReservation();
+    return true;
+}
+
+void EmbeddedOutlet::_armReservationTimer()
+{
+    const qint64 remainingMs = SystemClock::current().currentUtc().msecsTo(m_reservationExpiry);
+    m_reservationTimer->start(
+        int(std::clamp<qint64>(remainingMs, 0, qint64(reservationTimerStep().count()))));
+}
+
+void EmbeddedOutlet::_reservationTimerFired()
+{
+    if (!m_reservationExpiry.isValid())
+        return;
+    // A step of a long wait, or a timer that fired a little early.
+    if (isReserved())
+        _armReservationTimer();
+    else
+        _reservationTimeout();
+}
+
+void EmbeddedOutlet::_reservationTimeout()
+{
+    qCInfo(lcOcppReservation) << "_reservationTimeout"
+                              << "Reservation timed out. ID: " << m_reservationId;
+    _endReservation();
+}
+
+void EmbeddedOutlet::_endReservation()
+{
+    // Also when a session consumes it: the timer must not end the next reservation.
+    m_reservationTimer->stop();
+    m_reservationExpiry = QDateTime();
+    m_reservationTag = std::make_shared<IdToken>();
+    _refreshLedState();
+    _sendStatusNotification();
+    // An open outlet held back for the reservation takes the waiting vehicle now.
+    if (getAuthMode() == OpenAuthMode && m_chargeState == ChargeState::Connected)
+        _authorizeEv();
+}
+
+void EmbeddedOutlet::_indicateReservedDelayed()
+{
+    if (isReserved())
+        StationServices::instance().indicateOutlet(m_port, ReservedIndication);
+}
+
+void EmbeddedOutlet::_consumeReservation()
+{
+    if (!isReserved())
+        return;
+    if (!isReservedFor(m_session.tag())) {
+        qCInfo(lcOcppReservation) << "_startSession"
+                                  << "Session tag does not hold the reservation. Keeping it";
+        return;
+    }
+    qCInfo(lcOcppReservation) << "_startSession"
+                              << "Consuming reservation";
+    m_session.setReservationId(m_reservationId);
+    _reservationTimeout();
 }

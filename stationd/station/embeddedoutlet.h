@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alarmstatus.h"
 #include "chargesession.h"
 #include "outlet.h"
 #include "setting.h"
@@ -7,11 +8,13 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QSet>
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
+class AuthorizationHandler;
+class Backend;
 class EmbeddedStation;
 class OutletConnection;
 
@@ -121,6 +124,29 @@ public:
     // Milliseconds until the next whole multiple of the interval counted from midnight.
     static qint64 clockAlignedDelayMs(qint64 intervalMs, qint64 msSinceMidnight);
 
+    // The reason the next session close will carry; none leaves the session's own.
+    std::optional<StopReason> pendingStopReason() const { return m_pendingStopReason; }
+    // TemporaryDisableReason flags now set.
+    int temporarilyDisabledReasons() const { return m_temporarilyDisabled; }
+
+    // The tag the current or next session carries; an empty token when there is none.
+    std::shared_ptr<IdToken> authorizedTag() const { return m_authorizedTag; }
+    // The id of the last reservation, kept after it ended.
+    int reservationId() const { return m_reservationId; }
+    // Invalid while there is no reservation.
+    QDateTime reservationExpiry() const { return m_reservationExpiry; }
+    const QTimer& reservationTimer() const { return *m_reservationTimer; }
+    // A timer interval holds about 24 days, so a longer reservation is waited for in steps of
+    // at most this length; tests shorten it.
+    static void setReservationTimerStep(std::chrono::milliseconds step);
+    static constexpr std::chrono::milliseconds DefaultReservationTimerStep{24 * 3600 * 1000};
+
+public Q_SLOTS:
+    // Any outlet has used its tag: one still waiting in Authorized gives its authorization up.
+    void handleTagConsumed();
+    // The central system's registration came or went.
+    void handleBackendStatusChanged(bool online);
+
 Q_SIGNALS:
     void tagConsumed();
     void scheduleStart();
@@ -129,15 +155,57 @@ Q_SIGNALS:
     void gotOcuRevision(int revision);
 
 private Q_SLOTS:
+    void _scheduleDisable();
     void _handleActiveAlarmsChanged(int port, QList<Alarms::AlarmType> alarms);
+    void _handleAlarmStatusChanged();
+    void _handleOutletUpdate(int port, QVariantMap values);
+    void _sendStatusNotification();
+    void _sendStatusNotification(QString info);
+    void _startSession();
+    void _stopSession();
     void _setMac(QString mac);
     void _onSettingUpdated(Setting::Type setting, SettingValue value);
     void _setNextCurrentLimit();
+    void _handleAuthorizedTag(int port, std::shared_ptr<IdToken> tag);
+    void _handleAuthorizeCancelled(int port);
+    void _handleAuthorizeStarted(int port);
+    void _authorizeFailed(int port);
+    bool _handleEvConnected(int port);
+    void _indicateReservedDelayed();
+    void _reservationTimeout();
+    void _reservationTimerFired();
 
 private:
     Setting _perPort(Setting port1, Setting port2) const;
     void _readSettings();
     void _determinePhaseOrder();
+    void _setOperative(bool operative);
+    void _updateTemporarilyDisabledFlags(int reason, bool set, StopReason stopReason,
+                                         bool stopSessionNow);
+    // The station's central-system link; none, with a critical line, while there is none.
+    Backend* _backend();
+    // What the port's charge-state machine is told.
+    void _authorizeEv();
+    void _deAuthorizeEv();
+    void _evConnected();
+    void _updateSessionEnergy();
+
+    bool restartStart(const QString& tagText);
+    void _setSessionTag();
+    bool isReservedFor(const std::shared_ptr<IdToken>& tag) const;
+    void _evaluateAuthenticationAbility();
+    void _reportAuthenticationImpossible();
+    // A backend is there and has accepted the station's registration.
+    bool _isOnline();
+    // True when the tag may stop that session: the same tag, or an accepted one of its group.
+    static bool _stopsSession(const IdToken& tag, const ChargeSession& session);
+    // Logs the refusal of a tag that does not hold the outlet's reservation.
+    void _logReservedByOther(const char* operation, const IdToken& tag) const;
+    void _refreshLedState();
+    void _emitTagConsumedLater();
+    void _consumeReservation();
+    void _armReservationTimer();
+    void _endReservation();
 
     QObject* m_station;
     QTimer* m_reservationTimer;
@@ -157,9 +225,12 @@ private:
     QList<int> m_connectionPhaseOrder{0, 0, 0};
     OutletConnection* m_connection;
     QString m_evMac;
-    QSet<Alarms::AlarmType> m_alarms;
+    AlarmStatus m_alarmStatus;
     int m_reservationId = 0;
     std::shared_ptr<IdToken> m_reservationTag;
+    QDateTime m_reservationExpiry;
+    std::shared_ptr<IdToken> m_authorizedTag;
+    AuthorizationHandler* m_authorizationHandler;
     int m_appliedCurrent = 0;
     QElapsedTimer m_deratingElapsed;
     bool m_keepCableLocked = false;
@@ -174,4 +245,8 @@ private:
     Setting m_userMinSetting;
     CostInformationTypes::FinalCost m_finalCost;
     int m_transactionId = 0;
+    std::optional<StopReason> m_pendingStopReason;
+    int m_temporarilyDisabled = 0;
+    // Set while this outlet's own tagConsumed comes back through the authorization handler.
+    bool m_emittingTagConsumed = false;
 };

@@ -1,5 +1,6 @@
 #include "embeddedstation.h"
 
+#include "authorizationhandler.h"
 #include "backend.h"
 #include "chargestate.h"
 #include "embeddedoutlet.h"
@@ -305,6 +306,21 @@ bool EmbeddedStation::isChargeInProgress()
 void EmbeddedStation::setUnlockConnectorOnEVSideDisconnect(bool value)
 {
     m_connection.UnlockConnectorOnEVSideDisconnect(value);
+}
+
+void EmbeddedStation::setLightIntensity(int intensity)
+{
+    StationServices& services = StationServices::instance();
+    for (int port = 1; port <= MaxOutlets; ++port)
+        services.setOutletBrightness(port, intensity);
+    AuthorizationHandler::instance().setRfidBrightness(intensity);
+}
+
+void EmbeddedStation::setConnectionTimeOut(unsigned seconds)
+{
+    // The outlets' charge-state machines take it once they exist; until then the outlet
+    // daemon's own time-out applies.
+    qCDebug(lcStation) << "setConnectionTimeOut" << seconds;
 }
 
 void EmbeddedStation::indicate(IndicationType indication)

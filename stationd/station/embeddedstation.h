@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alarmstatus.h"
 #include "chargestation.h"
 #include "evsemanagertypes.h"
 #include "indicationtype.h"
@@ -56,11 +57,17 @@ public:
     bool hasBeenRegistered() const { return m_hasBeenRegistered; }
     bool isChargeInProgress();
     void setUnlockConnectorOnEVSideDisconnect(bool value);
+    // The outlets' LEDs and the RFID reader's LEDs.
+    void setLightIntensity(int intensity);
+    // For every outlet's charge-state machine.
+    void setConnectionTimeOut(unsigned seconds);
     void indicate(IndicationType indication);
     void indicate(uchar port, IndicationType indication);
     void registerModbusTcpServerRegisters(ModbusTCPRegister* block);
     void reloadQrCodeParameters();
     OutletConnection* connection() { return &m_connection; }
+    // The station's own alarms, published as port 0.
+    AlarmStatus* alarmStatus() { return &m_alarmStatus; }
 
     // The delay before the load-balancing mode is chosen.
     static constexpr int DeferredSetupDelayMs = 10;
@@ -98,6 +105,7 @@ private:
     QList<Outlet*> m_outlets;
     bool m_hasBeenRegistered = false;
     OutletConnection m_connection;
+    AlarmStatus m_alarmStatus;
     bool m_modbusTcpServerStarted = false;
     std::unique_ptr<QrHandler> m_qrHandler;
 };

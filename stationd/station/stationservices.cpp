@@ -2,11 +2,17 @@
 
 #include "dbusmanager.h"
 #include "localpowercontroller.h"
+#include "sessionmanager.h"
 #include "sysmanagercalls.h"
 
 #include "comorvexsysmanagermdnsinterface.h"
 
+#include <chrono>
+
 namespace {
+// Taken while the program loads, before anything of the station exists.
+const std::chrono::steady_clock::time_point ProgramStart = std::chrono::steady_clock::now();
+
 StationServices*& installed()
 {
     static StationServices* services = nullptr;
@@ -88,3 +94,24 @@ void StationServices::setOutletState(int, int) {}
 void StationServices::setOutletBrightness(int, int) {}
 
 void StationServices::evseAuthorized(int) {}
+
+void StationServices::clearTxProfiles(int) {}
+
+QList<ChargeSession> StationServices::activeSessions()
+{
+    SessionManager* sessions = SessionManager::instance();
+    return sessions ? sessions->activeSessions() : QList<ChargeSession>();
+}
+
+ChargeSession StationServices::takeRestartSession(int port)
+{
+    SessionManager* sessions = SessionManager::instance();
+    return sessions ? sessions->takeRestartSession(port) : ChargeSession();
+}
+
+qint64 StationServices::programUptimeSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                            ProgramStart)
+        .count();
+}

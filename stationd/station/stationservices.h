@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chargesession.h"
 #include "evsemanagertypes.h"
 #include "settingvalue.h"
 
@@ -77,4 +78,14 @@ public:
 
     // The session manager's EvseAuthorized.
     virtual void evseAuthorized(int port);
+
+    // The schedule manager drops the transaction profiles of the connector.
+    virtual void clearTxProfiles(int port);
+
+    // The session manager's running sessions; none without a session manager.
+    virtual QList<ChargeSession> activeSessions();
+    // The session the session manager kept for a resume of the port; an empty record when none.
+    virtual ChargeSession takeRestartSession(int port);
+    // Whole seconds since the program started, on a clock that setting the time does not move.
+    virtual qint64 programUptimeSeconds();
 };

@@ -374,35 +374,43 @@ ChargeSession SessionDBManager::nextStartToExport(const QString& stationIdentity
 
 // --- Start-up and bus ---
 
-void SessionDBManager::closeAbandonedSession(const QUuid& id, const std::optional<QString>& ocmf)
+bool SessionDBManager::closeAbandonedSession(const QUuid& id, const std::optional<QString>& ocmf)
 {
     const QString idText = braced(id);
     auto query = m_database->executeQuery(
         QStringLiteral("SELECT id, lastUpdateTimestamp FROM accounting WHERE id = :id"),
         {{QStringLiteral(":id"), idText}});
     if (!query || !query->first())
-        return;
+        return false;
     QString stopText = query->value(1).toString();
     if (stopText.isEmpty())
         stopText = nowText();
 
-    const bool closed =
-        m_database
-            ->executeQuery(
-                QStringLiteral("UPDATE accounting SET stopReason = :stopReason, "
-                               "stopTimestamp = :stopTimestamp, "
-                               "openChargeMeterRawData = :ocmf WHERE id = :id"),
-                {{QStringLiteral(":stopReason"), static_cast<int>(StopReason::PowerLoss)},
-                 {QStringLiteral(":stopTimestamp"), stopText},
-                 {QStringLiteral(":ocmf"), text(ocmf.value_or(QString()))},
-                 {QStringLiteral(":id"), idText}})
-            .has_value();
+    const auto update = m_database->executeQuery(
+        QStringLiteral("UPDATE accounting SET stopReason = :stopReason, "
+                       "stopTimestamp = :stopTimestamp, "
+                       "openChargeMeterRawData = :ocmf WHERE id = :id"),
+        {{QStringLiteral(":stopReason"), static_cast<int>(StopReason::PowerLoss)},
+         {QStringLiteral(":stopTimestamp"), stopText},
+         {QStringLiteral(":ocmf"), text(ocmf.value_or(QString()))},
+         {QStringLiteral(":id"), idText}});
+    const bool closed = update && update->numRowsAffected() > 0;
     if (closed)
         qCInfo(lcDatabaseSession) << "closeAbandonedSession"
                                   << "Closed" << idText << stopText;
     else
         qCCritical(lcDatabaseSession) << "closeAbandonedSession"
                                       << "Failed to close session with ID:" << idText;
+    return closed;
+}
+
+bool SessionDBManager::markExistedAtStartup()
+{
+    // Not through updateSession: that would stamp every row with the time of this start.
+    return m_database
+        ->executeQuery(QStringLiteral("UPDATE accounting SET existedAtStartup = 1 "
+                                      "WHERE existedAtStartup IS NULL OR existedAtStartup = 0"))
+        .has_value();
 }
 
 bool SessionDBManager::sessionLimitReached()

@@ -58,8 +58,12 @@ public:
     ChargeSession nextStopToExport(const QString& stationIdentity);
     // The oldest session of the identity whose start is not yet reported.
     ChargeSession nextStartToExport(const QString& stationIdentity);
-    // Stops a row left open by an earlier run at its last update, as a power loss.
-    void closeAbandonedSession(const QUuid& id, const std::optional<QString>& ocmf = {});
+    // Stops a row left open by an earlier run at its last update, as a power loss. True when
+    // the row was really updated.
+    bool closeAbandonedSession(const QUuid& id, const std::optional<QString>& ocmf = {});
+    // Marks every stored row as older than this run, keeping its last-update time (the stop
+    // time of a row left open). True when the statement ran.
+    bool markExistedAtStartup();
     // True also when the table cannot be read.
     bool sessionLimitReached();
     std::optional<int> sessionCount();

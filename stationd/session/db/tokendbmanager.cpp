@@ -17,6 +17,8 @@
 #include <QSqlQuery>
 #include <QVariantMap>
 
+#include <exception>
+
 namespace {
 const QString Tokens = QStringLiteral("tokens");
 const QString Cache = QStringLiteral("cache");
@@ -176,6 +178,22 @@ QString TokenDBManager::toString(PersistedTagColumn column)
 void TokenDBManager::setProgrammingModeHandler(ProgrammingModeHandler handler)
 {
     m_programmingModeHandler = std::move(handler);
+}
+
+bool TokenDBManager::runInTransaction(const std::function<bool()>& work)
+{
+    std::exception_ptr failure;
+    const bool kept = m_database->runInTransaction([&] {
+        try {
+            return work();
+        } catch (...) {
+            failure = std::current_exception();
+            return false;
+        }
+    });
+    if (failure)
+        std::rethrow_exception(failure);
+    return kept;
 }
 
 // --- Tables and their layouts ---

@@ -58,6 +58,10 @@ public:
     // mode cannot be entered.
     void setProgrammingModeHandler(ProgrammingModeHandler handler);
 
+    // Runs work as one transaction of the token tables: kept only when it returns true. When
+    // it throws, nothing of it is kept and the exception goes on to the caller.
+    bool runInTransaction(const std::function<bool()>& work);
+
     // Local authorization list. Lookups that find nothing give an empty token.
     void listInsertToken(const TokenPtr& token);
     void listRemoveToken(const TokenPtr& token);

@@ -497,6 +497,8 @@ void TestConfigDBus::systemStatus()
         {"mcuversion", 2},
         {"littleendianrfid", "true"},
     };
+    // Set-up has created the backend-status object.
+    QCOMPARE(status.take(QStringLiteral("hasBackendConnection")), QVariant(false));
     QCOMPARE(status, expected);
 
     DBusServiceBackend backendStatus;

@@ -220,17 +220,25 @@ void TestConfigurationManager::invalidStoredValueWarnsOnce()
     // Hand-written invalid entries of the platform and write-only files are not repaired.
     ConfigFixture station({}, "[outlet]\nsize=2\n1\\phases=2\n");
     ConfigFixture::write(station.writeOnlyPath, "[ocpp]\nAuthorizationKey=secretxyz\n", 0600);
+    // Set-up's listing of the applied settings is the first read.
+    MessageLog log;
     const auto manager = loaded();
 
-    MessageLog log;
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(manager->valueInt(Setting::Outlet1Phases), 1);
         QCOMPARE(manager->valueString(Setting::AuthorizationKey), QString());
         // Changes elsewhere drop the cached values, not the memory of the warning.
         manager->setValue(Setting::Fuse, 20 + i);
     }
-    QCOMPARE(count(log, QStringLiteral("outlet/1/phases")), 1);
-    QCOMPARE(count(log, QStringLiteral("ocpp/AuthorizationKey")), 1);
+    // The listing names every key; the warning about each comes once.
+    const auto warnings = [&log](const QString& part) {
+        int found = 0;
+        for (const MessageLog::Entry& entry : log.entries())
+            found += entry.type == QtWarningMsg && entry.text.contains(part) ? 1 : 0;
+        return found;
+    };
+    QCOMPARE(warnings(QStringLiteral("outlet/1/phases")), 1);
+    QCOMPARE(warnings(QStringLiteral("ocpp/AuthorizationKey")), 1);
     QCOMPARE(count(log, QStringLiteral("secretxyz")), 0);
 }
 

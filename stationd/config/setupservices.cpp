@@ -1,0 +1,68 @@
+#include "setupservices.h"
+
+#include "backendfactory.h"
+
+namespace {
+SetupServices*& installed()
+{
+    static SetupServices* services = nullptr;
+    return services;
+}
+} // namespace
+
+SetupServices::~SetupServices() = default;
+
+SetupServices& SetupServices::instance()
+{
+    static SetupServices fallback;
+    SetupServices* services = installed();
+    return services ? *services : fallback;
+}
+
+void SetupServices::setInstance(SetupServices* services)
+{
+    installed() = services;
+}
+
+void SetupServices::buildStation() {}
+
+std::unique_ptr<BackendFactory> SetupServices::createBackendFactory(const QList<BackendProtocol>&,
+                                                                    const QString&)
+{
+    return nullptr;
+}
+
+void SetupServices::handBackendToSessionManager(Backend*) {}
+
+void SetupServices::handBackendToFirmwareUpgrade(Backend*) {}
+
+void SetupServices::prepareFirmwareUpgrade() {}
+
+bool SetupServices::upgradeStatusFileExists()
+{
+    return false;
+}
+
+bool SetupServices::isRebootRequired()
+{
+    return false;
+}
+
+QObject* SetupServices::createAlarmService(QObject*)
+{
+    return nullptr;
+}
+
+QObject* SetupServices::createDiagnosticManager(QObject*)
+{
+    return nullptr;
+}
+
+QObject* SetupServices::createLoadBalancingStatus(QObject*)
+{
+    return nullptr;
+}
+
+void SetupServices::startLoadBalancingController() {}
+
+void SetupServices::setRfidLedsEnabled(bool) {}

@@ -1,0 +1,51 @@
+#include "daemonsetupservices.h"
+
+#include "alarmmanagerdbusservice.h"
+#include "embeddedstation.h"
+#include "embeddedstationlink.h"
+#include "ledmanagerconnection.h"
+#include "ocppfactory.h"
+#include "sessionmanager.h"
+
+DaemonSetupServices::DaemonSetupServices() = default;
+
+DaemonSetupServices::~DaemonSetupServices() = default;
+
+StationLink* DaemonSetupServices::station() const
+{
+    return m_station.get();
+}
+
+void DaemonSetupServices::buildStation()
+{
+    // The link appears only once the station is complete: building it reads computed settings,
+    // which must not ask a station that is still being built.
+    if (!m_station)
+        m_station = std::make_unique<EmbeddedStationLink>(EmbeddedStation::instance());
+}
+
+std::unique_ptr<BackendFactory>
+DaemonSetupServices::createBackendFactory(const QList<BackendProtocol>& protocols,
+                                          const QString& url)
+{
+    return std::make_unique<Ocpp::OcppFactory>(protocols, url);
+}
+
+void DaemonSetupServices::handBackendToSessionManager(Backend* backend)
+{
+    if (SessionManager* sessions = SessionManager::instance())
+        sessions->setBackend(backend);
+}
+
+QObject* DaemonSetupServices::createAlarmService(QObject* parent)
+{
+    return new AlarmManagerDbusService(parent);
+}
+
+void DaemonSetupServices::setRfidLedsEnabled(bool enabled)
+{
+    if (enabled)
+        LedManagerConnection::instance().enableRfid();
+    else
+        LedManagerConnection::instance().disableRfid();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "setupservices.h"
+
+#include <memory>
+
+class EmbeddedStationLink;
+class StationLink;
+
+// What the configuration manager's set-up builds in the running daemon: the station, the OCPP
+// backend factory and its hand-over to the session manager, the alarm service and the
+// indicator daemon's RFID LEDs.
+class DaemonSetupServices : public SetupServices {
+public:
+    DaemonSetupServices();
+    ~DaemonSetupServices() override;
+
+    // None until set-up has built the station.
+    StationLink* station() const;
+
+    void buildStation() override;
+    std::unique_ptr<BackendFactory> createBackendFactory(const QList<BackendProtocol>& protocols,
+                                                         const QString& url) override;
+    void handBackendToSessionManager(Backend* backend) override;
+    QObject* createAlarmService(QObject* parent) override;
+    void setRfidLedsEnabled(bool enabled) override;
+
+private:
+    std::unique_ptr<EmbeddedStationLink> m_station;
+};

@@ -1,0 +1,362 @@
+#include "sessionmanager.h"
+
+#include "backend.h"
+#include "logging.h"
+#include "sessiondbmanager.h"
+#include "sessionsettings.h"
+#include "systemclock.h"
+#include "timeutil.h"
+#include "tokendbmanager.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+SessionManager* theInstance = nullptr;
+
+SessionTimings& configuredTimings()
+{
+    static SessionTimings timings;
+    return timings;
+}
+
+// Put into the record in flight before a start is sent: an answer that leaves it there carried
+// no transaction id, which must not trash the session as an explicit 0 does.
+constexpr int NoTransactionAnswered = std::numeric_limits<int>::min();
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+} // namespace
+
+SessionManager::SessionManager(SessionDBManager* sessionDb, TokenDBManager* tokenDb,
+                               QObject* parent)
+    : QObject(parent)
+    , m_timings(configuredTimings())
+    , m_sessionDb(sessionDb)
+    , m_tokenDb(tokenDb)
+{
+    m_exportTimer.setSingleShot(true);
+    m_exportTimeoutTimer.setSingleShot(true);
+    // A coarse timer may report more remaining time than it was started with, which _export
+    // takes for a broken time-out.
+    m_exportTimeoutTimer.setTimerType(Qt::PreciseTimer);
+    m_timeCheckTimer.setSingleShot(true);
+    connect(&m_exportTimer, &QTimer::timeout, this, &SessionManager::_export);
+    connect(&m_exportTimeoutTimer, &QTimer::timeout, this, &SessionManager::_exportTimeout);
+    connect(&m_timeCheckTimer, &QTimer::timeout, this, &SessionManager::_checkForReasonableTime);
+
+    m_lastTimeCheck = SystemClock::current().currentUtc();
+    const qint64 configured =
+        qint64(SessionSettings::value(Setting::TransactionMessageRetryInterval).toInt()) *
+        m_timings.retrySecond.count();
+    m_retryInterval = std::max(configured, qint64(m_timings.minimumRetry.count()));
+    m_exportTimeout = std::max(m_retryInterval, qint64(m_timings.minimumAnswerTimeout.count()));
+
+    _prepareRestart();
+}
+
+SessionManager::~SessionManager()
+{
+    if (theInstance == this)
+        theInstance = nullptr;
+}
+
+SessionManager* SessionManager::instance()
+{
+    return theInstance;
+}
+
+void SessionManager::setInstance(SessionManager* manager)
+{
+    theInstance = manager;
+}
+
+void SessionManager::setTimings(const SessionTimings& timings)
+{
+    configuredTimings() = timings;
+}
+
+SessionTimings SessionManager::timings()
+{
+    return configuredTimings();
+}
+
+void SessionManager::setStationLink(SessionStationLink* link)
+{
+    m_stationLink = link;
+}
+
+void SessionManager::setBackend(Backend* backend)
+{
+    m_backend = backend;
+    if (!backend) {
+        qCCritical(lcSession) << "setBackend"
+                              << "Failed to get backend";
+        return;
+    }
+    // The same backend handed over twice must not answer each request twice.
+    connect(backend, &Backend::startTransactionResponse, this,
+            &SessionManager::_handleStartResponse, Qt::UniqueConnection);
+    connect(backend, &Backend::stopTransactionResponse, this, &SessionManager::_handleStopResponse,
+            Qt::UniqueConnection);
+    connect(backend, &Backend::backendRegistrationNotification, this,
+            &SessionManager::_handleReconnectionAttempt,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    connect(backend, &Backend::timeChanged, this, &SessionManager::_timeChanged,
+            Qt::UniqueConnection);
+}
+
+// --- Registry ---
+
+void SessionManager::registerStart(ChargeSession& session)
+{
+    if (!session.isValid())
+        session.start(Energy(0), Energy(0));
+    qCInfo(lcSession) << "registerStart" << session.id() << " started.";
+    m_activeSessions.insert(session.id(), session);
+    m_sessionDb->addSession(session);
+    m_exportTimer.stop();
+    _export();
+}
+
+void SessionManager::registerStop(ChargeSession& session)
+{
+    if (!session.stopTime().isValid())
+        session.stop(Energy(0), StopReason::Other);
+    qCInfo(lcSession) << "registerStop"
+                      << "Session: " << session.id() << " ended. " << session.duration() << "S "
+                      << session.energy().wattHours() / 1000.0 << " kWh";
+
+    if (!m_activeSessions.contains(session.id())) {
+        qCWarning(lcSession) << "registerStop"
+                             << "Session was not registered with the system";
+    } else {
+        if (session.stopReason() == StopReason::HardReset && m_tokenDb) {
+            m_tokenDb->persistValidTag(session);
+            qCInfo(lcSession) << "registerStop"
+                              << "Session:" << session.id() << "stopped by HardReset. Saving"
+                              << session.tag()->toString() << "for resume.";
+        }
+        m_activeSessions.remove(session.id());
+    }
+    _storeSession(session);
+    _scheduleExport(m_timings.soon);
+}
+
+QList<ChargeSession> SessionManager::activeSessions() const
+{
+    return m_activeSessions.values();
+}
+
+void SessionManager::updateSession(const ChargeSession& session)
+{
+    _storeSession(session);
+}
+
+void SessionManager::_storeSession(const ChargeSession& session)
+{
+    // An outlet's record may lag behind the answer of the central system; storing its 0 would
+    // report the start a second time.
+    if (session.ocppTransaction() == 0) {
+        const int stored = m_sessionDb->lookupSession(session.id()).ocppTransaction();
+        if (stored != 0) {
+            ChargeSession kept = session;
+            kept.setOcppTransaction(stored);
+            m_sessionDb->updateSession(kept);
+            return;
+        }
+    }
+    m_sessionDb->updateSession(session);
+}
+
+bool SessionManager::sessionLimitReached()
+{
+    return m_sessionDb->sessionLimitReached();
+}
+
+// --- Relayed signals ---
+
+void SessionManager::notifyEvseAuthorized(int port)
+{
+    emit EvseAuthorized(uchar(port));
+}
+
+void SessionManager::notifyEvseDeauthorized(int port)
+{
+    emit EvseDeauthorized(uchar(port));
+}
+
+void SessionManager::clearRunningCost(int port)
+{
+    emit RunningCostDataChanged(uchar(port), CostInformationTypes::RunningCost());
+}
+
+void SessionManager::reportFinalCost(int port, const CostInformationTypes::FinalCost& cost)
+{
+    emit FinalCostDataChanged(uchar(port), cost);
+}
+
+// --- Export ---
+
+void SessionManager::_scheduleExport(std::chrono::milliseconds delay)
+{
+    m_exportTimer.start(delay);
+}
+
+void SessionManager::_scheduleExport(qint64 delayMs)
+{
+    _scheduleExport(std::chrono::milliseconds(delayMs));
+}
+
+void SessionManager::_export()
+{
+    if (m_exportSession.isValid()) {
+        qCWarning(lcSession) << "_export"
+                             << "Running export";
+        if (m_exportTimeoutTimer.isActive()) {
+            const qint64 remaining = m_exportTimeoutTimer.remainingTime();
+            if (remaining <= m_exportTimeout)
+                return;
+            qCCritical(lcSession) << "_export"
+                                  << "Timeout timer has too much remaining time: "
+                                  << remaining / 1000 << " S";
+            m_exportTimeoutTimer.stop();
+        } else {
+            qCCritical(lcSession) << "_export"
+                                  << "Timeout timer not running during export!? Timeout now";
+        }
+        _exportTimeout();
+        return;
+    }
+    if (!m_backend) {
+        qCCritical(lcSession) << "_export"
+                              << "No backend!";
+        return;
+    }
+    if (m_backend->registrationStatus() != Backend::OnlineAccepted) {
+        _scheduleExport(m_timings.waitPoll);
+        return;
+    }
+
+    const ChargeSession stop = m_sessionDb->nextStopToExport(QString());
+    if (stop.isValid()) {
+        _send(Request::Stop, stop);
+        return;
+    }
+    const ChargeSession start = m_sessionDb->nextStartToExport(QString());
+    if (!start.isValid()) {
+        qCDebug(lcSession) << "_export"
+                           << "Everything exported";
+        _scheduleExport(m_retryInterval);
+        return;
+    }
+    // Still running on a clock that is not set yet: its start goes out once the clock is valid.
+    if (!TimeUtil::isValidTime(start.startTime()) && !start.stopTime().isValid()) {
+        _scheduleExport(m_timings.waitPoll);
+        return;
+    }
+    _send(Request::Start, start);
+}
+
+void SessionManager::_send(Request request, const ChargeSession& session)
+{
+    m_exportSession = session;
+    m_request = request;
+    m_exportTimeoutTimer.start(std::chrono::milliseconds(m_exportTimeout));
+    // The backend may answer before it returns.
+    if (request == Request::Start) {
+        m_exportSession.setOcppTransaction(NoTransactionAnswered);
+        m_backend->startTransaction(&m_exportSession);
+    } else {
+        m_backend->stopTransaction(&m_exportSession);
+    }
+}
+
+void SessionManager::_finishRequest()
+{
+    m_exportSession = ChargeSession();
+    m_request = Request::None;
+}
+
+void SessionManager::_exportTimeout()
+{
+    qCCritical(lcSession) << "_exportTimeout"
+                          << "Export timed out! Running new export";
+    _finishRequest();
+    _export();
+}
+
+bool SessionManager::_isAnswerFor(Request request, const char* operation)
+{
+    // An answer of the other kind belongs to no request of ours; the one in flight keeps waiting.
+    if (m_exportSession.isValid() && m_request != request) {
+        qCWarning(lcSession) << operation << "Answer for a request not in flight ignored";
+        return false;
+    }
+    m_exportTimeoutTimer.stop();
+    if (!m_exportSession.isValid()) {
+        qCCritical(lcSession) << operation << "Session disappeared!";
+        _scheduleExport(m_retryInterval);
+        return false;
+    }
+    return true;
+}
+
+void SessionManager::_handleStartResponse(bool accepted)
+{
+    qCDebug(lcSession) << "_handleStartResponse" << boolText(accepted);
+    if (!_isAnswerFor(Request::Start, "_handleStartResponse"))
+        return;
+    const QUuid id = m_exportSession.id();
+    const int transaction = m_exportSession.ocppTransaction();
+    _finishRequest();
+    if (!accepted) {
+        _scheduleExport(m_retryInterval);
+        return;
+    }
+    if (transaction == NoTransactionAnswered) {
+        qCCritical(lcSession) << "_handleStartResponse"
+                              << "Answer without transaction id. Keeping session" << id;
+        _scheduleExport(m_retryInterval);
+        return;
+    }
+    if (transaction == 0) {
+        qCCritical(lcSession) << "_handleStartResponse"
+                              << "System returned Transaction ID 0. Trash session";
+        m_sessionDb->removeSession(id);
+    } else {
+        // Reloaded, so that what was stored meanwhile (such as the stop) is kept.
+        ChargeSession stored = m_sessionDb->lookupSession(id);
+        if (stored.isValid()) {
+            stored.setOcppTransaction(transaction);
+            m_sessionDb->updateSession(stored);
+        } else {
+            qCWarning(lcSession) << "_handleStartResponse"
+                                 << "Session no longer stored:" << id;
+        }
+    }
+    _scheduleExport(m_timings.soon);
+}
+
+void SessionManager::_handleStopResponse(bool accepted)
+{
+    qCDebug(lcSession) << "_handleStopResponse" << boolText(accepted);
+    if (!_isAnswerFor(Request::Stop, "_handleStopResponse"))
+        return;
+    const QUuid id = m_exportSession.id();
+    _finishRequest();
+    if (!accepted) {
+        _scheduleExport(m_retryInterval);
+        return;
+    }
+    m_sessionDb->removeSession(id);
+    _scheduleExport(m_timings.soon);
+}
+
+void SessionManager::_handleReconnectionAttempt(bool registered)
+{
+    if (registered)
+        _scheduleExport(m_timings.soon);
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "chargesession.h"
+#include "commontypes.h"
+#include "finalcost.h"
+#include "runningcost.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+#include <chrono>
+
+class Backend;
+class SessionDBManager;
+class SessionStationLink;
+class TokenDBManager;
+
+// The session manager's fixed waits, in one place so that tests can shorten them.
+struct SessionTimings {
+    // After a stop, a registration or an accepted answer.
+    std::chrono::milliseconds soon{250};
+    // While the backend is not registered, the oldest unreported start waits for the clock, or
+    // sessions were shifted after a clock change.
+    std::chrono::milliseconds waitPoll{5000};
+    // Between the attempts to close sessions with the signed data of their meter sessions.
+    std::chrono::milliseconds signedDataWait{4000};
+    std::chrono::milliseconds clockCheck{15000};
+    // One second of "ocpp/TransactionMessageRetryInterval".
+    std::chrono::milliseconds retrySecond{1000};
+    // A configured 0 would poll the table without pause.
+    std::chrono::milliseconds minimumRetry{1000};
+    // Longer than the backend's own call time-out: the backend writes its answer into the
+    // record in flight, so a late answer must never find the next session there.
+    std::chrono::milliseconds minimumAnswerTimeout{60000};
+};
+
+// The registry of the running charging sessions and their reporter to the central system. Every
+// session is a row of the session table, which is the durable queue of what is still to be
+// reported: stops first, oldest first, one request in flight, driven by the export timer and the
+// answer time-out. A row leaves the table only when the central system has confirmed its stop or
+// has answered its start with transaction id 0. After a restart it closes the sessions an
+// earlier run left open and offers them to the outlets for resumption.
+class SessionManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.SessionManager")
+public:
+    // Reads the retry interval once, remembers the sessions left open by an earlier run and marks
+    // every stored session as older than this run. The tables are not owned.
+    SessionManager(SessionDBManager* sessionDb, TokenDBManager* tokenDb, QObject* parent = nullptr);
+    ~SessionManager() override;
+
+    // The daemon's session manager, through which the outlets reach it.
+    static SessionManager* instance();
+    static void setInstance(SessionManager* manager);
+    // Taken by managers built afterwards.
+    static void setTimings(const SessionTimings& timings);
+    static SessionTimings timings();
+
+    // Not owned; none: a station without outlets.
+    void setStationLink(SessionStationLink* link);
+
+    // Start-up recovery; once, after the station has been built.
+    void setup();
+    void setBackend(Backend* backend);
+
+    // A record without id is started here, so the caller's record gets its id and start time.
+    void registerStart(ChargeSession& session);
+    // A running record is stopped here with reason Other.
+    void registerStop(ChargeSession& session);
+    QList<ChargeSession> activeSessions() const;
+    void updateSession(const ChargeSession& session);
+    bool sessionLimitReached();
+    // The restart session of the port, or a default record. A closed session is handed out once;
+    // a saved tag is offered again on every call.
+    ChargeSession takeRestartSession(int port);
+
+    void notifyEvseAuthorized(int port);
+    void notifyEvseDeauthorized(int port);
+    void clearRunningCost(int port);
+    void reportFinalCost(int port, const CostInformationTypes::FinalCost& cost);
+
+    qint64 retryInterval() const { return m_retryInterval; }
+    qint64 exportTimeout() const { return m_exportTimeout; }
+
+Q_SIGNALS:
+    void EvseAuthorized(uchar port);
+    void EvseDeauthorized(uchar port);
+    void SetCpStateMode(uchar port, CommonTypes::CpStateMode mode);
+    void RunningCostDataChanged(uchar port, const CostInformationTypes::RunningCost& cost);
+    void FinalCostDataChanged(uchar port, const CostInformationTypes::FinalCost& cost);
+
+private Q_SLOTS:
+    void _export();
+    void _exportTimeout();
+    void _handleStartResponse(bool accepted);
+    void _handleStopResponse(bool accepted);
+    void _handleReconnectionAttempt(bool registered);
+    void _timeChanged(qint64 deltaMs);
+    void _checkForReasonableTime();
+    void _closeAbandonedSessions();
+    void _checkPersistedTags();
+
+private:
+    enum class Request { None, Start, Stop };
+
+    void _prepareRestart();
+    bool _closeAbandonedSession(const QUuid& id);
+    bool _closeAbandonedSessionWithOcmfData(const QUuid& id);
+    void _send(Request request, const ChargeSession& session);
+    // True when the answer belongs to the request in flight.
+    bool _isAnswerFor(Request request, const char* operation);
+    void _finishRequest();
+    void _scheduleExport(std::chrono::milliseconds delay);
+    void _scheduleExport(qint64 delayMs);
+    // Never takes back a transaction id that the table already holds.
+    void _storeSession(const ChargeSession& session);
+
+    SessionTimings m_timings;
+    QHash<QUuid, ChargeSession> m_activeSessions;
+    QList<QUuid> m_abandonedSessions;
+    QList<ChargeSession> m_restartSessions;
+    QTimer m_exportTimer;
+    QTimer m_exportTimeoutTimer;
+    // The backend keeps a pointer to it while a request is in flight: it must not move.
+    ChargeSession m_exportSession;
+    Request m_request = Request::None;
+    qint64 m_retryInterval = 0;
+    qint64 m_exportTimeout = 0;
+    QPointer<Backend> m_backend;
+    SessionDBManager* m_sessionDb = nullptr;
+    TokenDBManager* m_tokenDb = nullptr;
+    SessionStationLink* m_stationLink = nullptr;
+    QDateTime m_lastTimeCheck;
+    QTimer m_timeCheckTimer;
+    int m_closingAttempts = 0;
+};

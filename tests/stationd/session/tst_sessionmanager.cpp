@@ -1,0 +1,399 @@
+// SessionManager: the registry of running sessions and the export of the session table to the
+// central system (stops first, oldest first, one request in flight), its answers, retries and
+// time-outs, and the signals it relays.
+
+#include "sessionfixture.h"
+
+#include "messagelog.h"
+#include "testbus.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class TestSessionManager : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_bus.start()); }
+    void init() { m_f = std::make_unique<SessionFixture>(); }
+    void cleanup() { m_f.reset(); }
+
+    void retryIntervalFromSetting_data();
+    void retryIntervalFromSetting();
+    void registerStartExportsAtOnce();
+    void stopsFirstOldestFirstOneInFlight();
+    void startAnswer_data();
+    void startAnswer();
+    void stopAnswer_data();
+    void stopAnswer();
+    void answerTimeoutRetriesTheSameRow();
+    void stopWhileStartInFlight();
+    void waitsForRegisteredBackend();
+    void startOnUnsetClockWaits();
+    void registerStop_data();
+    void registerStop();
+    void storedTransactionIdIsKept();
+    void answersThatAreNotOurs();
+    void withoutBackend();
+    void relayedSignals();
+
+private:
+    RecordingBackend& backend() { return m_f->backend; }
+    ChargeSession stored(int n) { return m_f->sessions->lookupSession(SessionFixture::uuid(n)); }
+
+    TestBus m_bus;
+    std::unique_ptr<SessionFixture> m_f;
+};
+
+void TestSessionManager::retryIntervalFromSetting_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<qint64>("retry");
+    QTest::addColumn<qint64>("timeout");
+    QTest::newRow("default") << 300 << qint64(300000) << qint64(300000);
+    // The answer time-out outlasts the backend's own, so a late answer finds its own session.
+    QTest::newRow("shorter than a call") << 10 << qint64(10000) << qint64(60000);
+    // 0 would poll the table without pause.
+    QTest::newRow("zero") << 0 << qint64(1000) << qint64(60000);
+}
+
+void TestSessionManager::retryIntervalFromSetting()
+{
+    QFETCH(int, seconds);
+    QFETCH(qint64, retry);
+    QFETCH(qint64, timeout);
+    SessionManager::setTimings(SessionTimings());
+    SessionFixture::useSettings(seconds, false);
+    SessionManager& manager = m_f->startManager();
+    QCOMPARE(manager.retryInterval(), retry);
+    QCOMPARE(manager.exportTimeout(), timeout);
+    // Read once: a later change waits for the next start.
+    SessionFixture::useSettings(seconds + 1, false);
+    QCOMPARE(manager.retryInterval(), retry);
+}
+
+void TestSessionManager::registerStartExportsAtOnce()
+{
+    SessionManager& manager = m_f->startManager();
+    ChargeSession session;
+    session.setConnectorId(1);
+    manager.registerStart(session);
+
+    QVERIFY(session.isValid());
+    QCOMPARE(session.startEnergy(), Energy(0));
+    QCOMPARE(backend().calls, QStringList{QStringLiteral("startTransaction")});
+    QCOMPARE(backend().startedSessions.first()->id(), session.id());
+    QCOMPARE(m_f->sessions->lookupSession(session.id()), session);
+    QCOMPARE(manager.activeSessions().size(), 1);
+    QCOMPARE(manager.activeSessions().first().id(), session.id());
+}
+
+void TestSessionManager::stopsFirstOldestFirstOneInFlight()
+{
+    using F = SessionFixture;
+    m_f->addSession(1, F::at(9));                   // start not yet reported
+    m_f->addSession(2, F::at(10), F::at(11), 20);   // stopped
+    m_f->addSession(3, F::at(8), F::at(8, 30), 30); // stopped, the oldest
+    m_f->addSession(4, F::at(7), {}, 40);           // reported and still running: nothing to send
+    m_f->startManager();
+    emit backend().backendRegistrationNotification(true);
+
+    QTRY_COMPARE(backend().calls.size(), 1);
+    QCOMPARE(backend().calls.first(), QStringLiteral("stopTransaction"));
+    QCOMPARE(backend().stoppedSessions.at(0)->id(), F::uuid(3));
+    // Further triggers while the request is in flight send nothing.
+    emit backend().backendRegistrationNotification(true);
+    QTest::qWait(100);
+    QCOMPARE(backend().calls.size(), 1);
+
+    emit backend().stopTransactionResponse(true);
+    QVERIFY(!stored(3).isValid());
+    QTRY_COMPARE(backend().calls.size(), 2);
+    QCOMPARE(backend().stoppedSessions.at(1)->id(), F::uuid(2));
+    emit backend().stopTransactionResponse(true);
+
+    QTRY_COMPARE(backend().calls.size(), 3);
+    QCOMPARE(backend().calls.at(2), QStringLiteral("startTransaction"));
+    QCOMPARE(backend().startedSessions.at(0)->id(), F::uuid(1));
+    backend().startedSessions.at(0)->setOcppTransaction(55);
+    emit backend().startTransactionResponse(true);
+    QCOMPARE(stored(1).ocppTransaction(), 55);
+
+    // Everything reported: the table keeps the running sessions.
+    QTest::qWait(100);
+    QCOMPARE(backend().calls.size(), 3);
+    QCOMPARE(m_f->sessions->sessionIds(), (QList<QUuid>{F::uuid(4), F::uuid(1)}));
+}
+
+void TestSessionManager::startAnswer_data()
+{
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QVariant>("transaction"); // invalid: the backend wrote none
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<int>("storedTransaction");
+    QTest::addColumn<QString>("critical");
+    QTest::newRow("transaction id") << true << QVariant(42) << true << 42 << "";
+    QTest::newRow("transaction id 0")
+        << true << QVariant(0) << false << 0 << "System returned Transaction ID 0. Trash session";
+    QTest::newRow("accepted without transaction id")
+        << true << QVariant() << true << 0 << "Answer without transaction id. Keeping session";
+    QTest::newRow("refused") << false << QVariant() << true << 0 << "";
+}
+
+void TestSessionManager::startAnswer()
+{
+    QFETCH(bool, accepted);
+    QFETCH(QVariant, transaction);
+    QFETCH(bool, kept);
+    QFETCH(int, storedTransaction);
+    QFETCH(QString, critical);
+    m_f->addSession(1, SessionFixture::at(9));
+    m_f->startManager();
+    emit backend().backendRegistrationNotification(true);
+    QTRY_COMPARE(backend().calls.size(), 1);
+
+    MessageLog log;
+    if (transaction.isValid())
+        backend().startedSessions.first()->setOcppTransaction(transaction.toInt());
+    emit backend().startTransactionResponse(accepted);
+
+    QCOMPARE(stored(1).isValid(), kept);
+    QCOMPARE(stored(1).ocppTransaction(), storedTransaction);
+    if (!critical.isEmpty())
+        QVERIFY(log.contains(QtCriticalMsg, critical));
+    // An unreported start is sent again after the retry interval, not before.
+    const int expected = kept && storedTransaction == 0 ? 2 : 1;
+    QTest::qWait(SessionFixture::RetryMs / 2);
+    QCOMPARE(backend().calls.size(), 1);
+    QTest::qWait(SessionFixture::RetryMs);
+    QCOMPARE(backend().calls.size(), expected);
+    if (expected == 2)
+        QCOMPARE(backend().startedSessions.at(1)->id(), SessionFixture::uuid(1));
+}
+
+void TestSessionManager::stopAnswer_data()
+{
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("confirmed: the row goes") << true;
+    QTest::newRow("refused: kept and sent again") << false;
+}
+
+void TestSessionManager::stopAnswer()
+{
+    QFETCH(bool, accepted);
+    m_f->addSession(1, SessionFixture::at(9), SessionFixture::at(10), 12);
+    m_f->startManager();
+    emit backend().backendRegistrationNotification(true);
+    QTRY_COMPARE(backend().calls.size(), 1);
+
+    emit backend().stopTransactionResponse(accepted);
+    QCOMPARE(stored(1).isValid(), !accepted);
+    QTest::qWait(SessionFixture::RetryMs / 2);
+    QCOMPARE(backend().calls.size(), 1);
+    QTest::qWait(SessionFixture::RetryMs);
+    QCOMPARE(backend().calls.size(), accepted ? 1 : 2);
+}
+
+void TestSessionManager::answerTimeoutRetriesTheSameRow()
+{
+    m_f->addSession(1, SessionFixture::at(9));
+    m_f->startManager();
+    MessageLog log;
+    emit backend().backendRegistrationNotification(true);
+    QTRY_COMPARE(backend().calls.size(), 1);
+
+    QTest::qWait(SessionFixture::RetryMs / 2);
+    QCOMPARE(backend().calls.size(), 1);
+    QTRY_COMPARE(backend().calls.size(), 2);
+    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Export timed out! Running new export")));
+    QCOMPARE(backend().startedSessions.at(1)->id(), SessionFixture::uuid(1));
+    QVERIFY(stored(1).isValid());
+}
+
+void TestSessionManager::stopWhileStartInFlight()
+{
+    SessionManager& manager = m_f->startManager();
+    ChargeSession session;
+    session.setConnectorId(2);
+    manager.registerStart(session);
+    session.setStopEnergy(Energy(500));
+    manager.registerStop(session);
+    QTest::qWait(50);
+    QCOMPARE(backend().calls, QStringList{QStringLiteral("startTransaction")});
+
+    // The answer keeps the stop stored meanwhile and adds the transaction id to it.
+    backend().startedSessions.first()->setOcppTransaction(7);
+    emit backend().startTransactionResponse(true);
+    const ChargeSession row = m_f->sessions->lookupSession(session.id());
+    QCOMPARE(row.ocppTransaction(), 7);
+    QVERIFY(row.stopTime().isValid());
+    QCOMPARE(row.stopEnergy(), Energy(500));
+
+    QTRY_COMPARE(backend().calls.size(), 2);
+    QCOMPARE(backend().calls.at(1), QStringLiteral("stopTransaction"));
+    QCOMPARE(backend().stoppedSessions.first()->ocppTransaction(), 7);
+    emit backend().stopTransactionResponse(true);
+    QCOMPARE(m_f->sessions->sessionCount(), std::optional<int>(0));
+    QVERIFY(manager.activeSessions().isEmpty());
+}
+
+void TestSessionManager::waitsForRegisteredBackend()
+{
+    backend().setRegistrationStatus(Backend::Offline);
+    SessionManager& manager = m_f->startManager();
+    ChargeSession session;
+    manager.registerStart(session);
+    QTest::qWait(200);
+    QVERIFY(backend().calls.isEmpty());
+
+    // Polled without any further trigger.
+    backend().setRegistrationStatus(Backend::OnlineAccepted);
+    QTRY_COMPARE(backend().calls, QStringList{QStringLiteral("startTransaction")});
+}
+
+void TestSessionManager::startOnUnsetClockWaits()
+{
+    using F = SessionFixture;
+    m_f->addSession(1, F::at(0, 10, 1970));       // running on an unset clock, the oldest start
+    m_f->addSession(2, F::at(10), F::at(11), 20); // a stop to report
+    m_f->addSession(3, F::at(12));
+    SessionManager& manager = m_f->startManager();
+    emit backend().backendRegistrationNotification(true);
+    QTRY_COMPARE(backend().calls.size(), 1);
+    QCOMPARE(backend().stoppedSessions.first()->id(), F::uuid(2));
+    emit backend().stopTransactionResponse(true);
+
+    QTest::qWait(200);
+    QCOMPARE(backend().calls.size(), 1);
+
+    // Once stopped it is reported as it is, 1970 and all.
+    ChargeSession session = stored(1);
+    session.setStopTime(F::at(1, 0, 1970));
+    manager.updateSession(session);
+    QTRY_COMPARE(backend().calls.size(), 2);
+    QCOMPARE(backend().startedSessions.first()->id(), F::uuid(1));
+    QCOMPARE(backend().startedSessions.first()->startTime(), F::at(0, 10, 1970));
+}
+
+void TestSessionManager::registerStop_data()
+{
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<int>("savedTags");
+    QTest::newRow("registered") << true << int(StopReason::Local) << 0;
+    QTest::newRow("registered, hard reset saves the tag")
+        << true << int(StopReason::HardReset) << 1;
+    QTest::newRow("never registered, row still updated") << false << int(StopReason::Remote) << 0;
+}
+
+void TestSessionManager::registerStop()
+{
+    QFETCH(bool, registered);
+    QFETCH(int, reason);
+    QFETCH(int, savedTags);
+    backend().setRegistrationStatus(Backend::Offline);
+    SessionManager& manager = m_f->startManager();
+    ChargeSession session = m_f->addSession(1, SessionFixture::at(9), {}, 0, 2);
+    if (registered)
+        manager.registerStart(session);
+
+    MessageLog log;
+    session.setStopReason(StopReason(reason));
+    manager.registerStop(session);
+
+    const ChargeSession row = stored(1);
+    QVERIFY(row.stopTime().isValid());
+    QCOMPARE(int(row.stopReason()), reason);
+    QVERIFY(manager.activeSessions().isEmpty());
+    QCOMPARE(
+        log.contains(QtWarningMsg, QStringLiteral("Session was not registered with the system")),
+        !registered);
+    const QVariantList tags = m_f->tokens->getPersistedTags();
+    QCOMPARE(tags.size(), savedTags);
+    if (savedTags) {
+        QCOMPARE(tags.first().toMap().value(QStringLiteral("tagId")).toString(),
+                 QStringLiteral("0x04A2B3C4"));
+        QCOMPARE(tags.first().toMap().value(QStringLiteral("port")).toString(),
+                 QStringLiteral("2"));
+    }
+}
+
+void TestSessionManager::storedTransactionIdIsKept()
+{
+    backend().setRegistrationStatus(Backend::Offline);
+    ChargeSession session = m_f->addSession(1, SessionFixture::at(9), {}, 42);
+    SessionManager& manager = m_f->startManager();
+    // An outlet whose record has not seen the answer yet.
+    session.setOcppTransaction(0);
+    session.setStopEnergy(Energy(2000));
+    manager.updateSession(session);
+    QCOMPARE(stored(1).ocppTransaction(), 42);
+    QCOMPARE(stored(1).stopEnergy(), Energy(2000));
+}
+
+void TestSessionManager::answersThatAreNotOurs()
+{
+    m_f->addSession(1, SessionFixture::at(8), SessionFixture::at(9), 10);
+    SessionManager& manager = m_f->startManager();
+    manager.setBackend(&backend()); // handed over twice: still one answer per signal
+    emit backend().backendRegistrationNotification(true);
+    QTRY_COMPARE(backend().calls.size(), 1);
+
+    MessageLog log;
+    emit backend().startTransactionResponse(true);
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Answer for a request not in flight")));
+    QVERIFY(stored(1).isValid());
+
+    emit backend().stopTransactionResponse(true);
+    QVERIFY(!stored(1).isValid());
+    QVERIFY(!log.contains(QtCriticalMsg, QStringLiteral("Session disappeared!")));
+    emit backend().stopTransactionResponse(true);
+    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Session disappeared!")));
+}
+
+void TestSessionManager::withoutBackend()
+{
+    SessionManager& manager = m_f->startManager(false);
+    MessageLog log;
+    manager.setBackend(nullptr);
+    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Failed to get backend")));
+    ChargeSession session;
+    manager.registerStart(session);
+    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("No backend!")));
+    QVERIFY(m_f->sessions->lookupSession(session.id()).isValid());
+
+    // A backend that goes away leaves none behind.
+    {
+        RecordingBackend gone;
+        manager.setBackend(&gone);
+    }
+    manager.registerStart(session);
+    QVERIFY(backend().calls.isEmpty());
+}
+
+void TestSessionManager::relayedSignals()
+{
+    SessionManager& manager = m_f->startManager();
+    QSignalSpy authorized(&manager, &SessionManager::EvseAuthorized);
+    QSignalSpy deauthorized(&manager, &SessionManager::EvseDeauthorized);
+    QSignalSpy running(&manager, &SessionManager::RunningCostDataChanged);
+    QSignalSpy final(&manager, &SessionManager::FinalCostDataChanged);
+
+    manager.notifyEvseAuthorized(2);
+    manager.notifyEvseDeauthorized(1);
+    manager.clearRunningCost(2);
+    CostInformationTypes::FinalCost cost;
+    cost.setCost(QStringLiteral("3.20"));
+    manager.reportFinalCost(1, cost);
+
+    QCOMPARE(authorized.size(), 1);
+    QCOMPARE(authorized.first().first().value<uchar>(), uchar(2));
+    QCOMPARE(deauthorized.first().first().value<uchar>(), uchar(1));
+    QCOMPARE(running.first().at(0).value<uchar>(), uchar(2));
+    QCOMPARE(running.first().at(1).value<CostInformationTypes::RunningCost>(),
+             CostInformationTypes::RunningCost());
+    QCOMPARE(final.first().at(1).value<CostInformationTypes::FinalCost>().cost(),
+             QStringLiteral("3.20"));
+}
+
+QTEST_GUILESS_MAIN(TestSessionManager)
+#include "tst_sessionmanager.moc"

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "configfixture.h"
+#include "configurationmanager.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+// A configuration store on settings files of the test's own, published as the daemon's while
+// it lives.
+struct ConfigStore {
+    ConfigStore(const QByteArray& main, const QByteArray& platform)
+        : files(main, platform)
+    {
+        ConfigurationManager::setFileSystemSync([] {});
+        manager = std::make_unique<ConfigurationManager>();
+        manager->setup();
+        ConfigurationManager::setInstance(manager.get());
+    }
+    ~ConfigStore()
+    {
+        ConfigurationManager::setInstance(nullptr);
+        manager.reset();
+        ConfigurationManager::setFileSystemSync({});
+    }
+
+    // Points the manager at the files, so it comes first.
+    ConfigFixture files;
+    std::unique_ptr<ConfigurationManager> manager;
+};
