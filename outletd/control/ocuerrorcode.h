@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QtGlobal>
 
@@ -35,3 +36,5 @@ QList<OcuErrorCode> errorCodesFromRegister(quint16 chargeErrorStatus);
 // The register value that carries the codes; codes without a register bit are left out.
 quint16 registerFromErrorCodes(const QList<OcuErrorCode>& codes);
 } // namespace OcuErrors
+
+Q_DECLARE_METATYPE(OcuErrorCode)

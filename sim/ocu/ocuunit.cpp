@@ -3,6 +3,8 @@
 #include "ocuframes.h"
 #include "ocusimnames.h"
 
+#include <QStringList>
+
 using namespace OcuRegisterMap;
 
 namespace {
@@ -61,6 +63,8 @@ OcuUnit::OcuUnit(int port, QObject* parent)
     declare("ApplicationValid", true);
     declare("HasBootloader", true);
     declare("BootloaderAccepts", true);
+    // Register numbers, separated by commas, whose writes fail with a device failure.
+    declare("RefusedWrites", QString());
     declare("RestartDelayMs", 200);
     // A new value other than 0 resets the unit with these reason bits.
     declare("ResetStatus", 0);
@@ -231,6 +235,17 @@ void OcuUnit::_restartLater(Mode mode)
     m_restarting = true;
     m_restartMode = mode;
     m_restartAt = m_clock.elapsed() + _preset("RestartDelayMs").toInt();
+}
+
+bool OcuUnit::_refusesWrite(quint16 reg) const
+{
+    const QStringList refused =
+        _preset("RefusedWrites").toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& item : refused) {
+        if (item.trimmed() == QString::number(reg))
+            return true;
+    }
+    return false;
 }
 
 OcuProductFamily OcuUnit::_family() const
@@ -419,6 +434,8 @@ QByteArray OcuUnit::_writeRegister(const QByteArray& request)
         return exception(WriteSingleRegister, IllegalDataValue);
     const quint16 reg = wordAt(request, 1);
     const quint16 value = wordAt(request, 3);
+    if (_refusesWrite(reg))
+        return exception(WriteSingleRegister, DeviceFailure);
     if (_bootloader())
         return _bootloaderCommand(request, reg, value);
 

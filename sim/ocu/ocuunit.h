@@ -39,6 +39,7 @@ private:
     void _restartLater(Mode mode);
 
     bool _bootloader() const { return m_mode == Mode::Bootloader; }
+    bool _refusesWrite(quint16 reg) const;
     OcuProductFamily _family() const;
     std::optional<quint16> _registerValue(int address) const;
     quint16 _systemStatus() const;

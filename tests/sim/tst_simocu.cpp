@@ -49,6 +49,7 @@ private Q_SLOTS:
     void writesRegisters();
     void refusesBadRequests_data();
     void refusesBadRequests();
+    void refusedWritesFail();
     void controlStateReadsBack();
     void exceptionStatusReportsChanges();
     void resetIsReportedAndAcknowledged();
@@ -260,6 +261,21 @@ void TestSimOcu::refusesBadRequests()
                               : bool(read(Unit1, address, valueOrCount));
     QVERIFY(!done);
     QCOMPARE(m_lastError, error);
+}
+
+void TestSimOcu::refusedWritesFail()
+{
+    // A unit that stops taking certain writes, for the master's retries.
+    QVERIFY(set(1, "RefusedWrites", QStringLiteral("256, 7")));
+    QVERIFY(!write(Unit1, 256, 64));
+    QCOMPARE(m_lastError, EMBXSFAIL);
+    QVERIFY(!write(Unit1, 7, quint16(OcuRegisterMap::OcuGeneralCommand::Unlock)));
+    QCOMPARE(m_lastError, EMBXSFAIL);
+    QVERIFY(write(Unit1, 257, 0x202f));
+    QVERIFY(write(Unit2, 256, 64));
+    QVERIFY(set(1, "RefusedWrites", QString()));
+    QVERIFY(write(Unit1, 256, 0));
+    QVERIFY(write(Unit2, 256, 0));
 }
 
 void TestSimOcu::controlStateReadsBack()
