@@ -1,3 +1,4 @@
+#include "chargestartup.h"
 #include "configurationmanager.h"
 #include "daemonnotify.h"
 #include "logpatterns.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     // Lives until the process ends.
     auto* portvane = new Portvane;
     portvane->setMeteringServices(std::make_unique<MeteringStartup>());
+    portvane->setChargeServices(std::make_unique<ChargeStartup>());
     switch (portvane->main(app.arguments(), configuration)) {
     case Portvane::Ready:
         break;

@@ -12,6 +12,7 @@ inline const QString SlaveController = QStringLiteral("com.orvex.slavecontroller
 inline const QString LedManager = QStringLiteral("com.halvern.ledmanager");
 inline const QString Rfidd = QStringLiteral("com.halvern.rfidd");
 inline const QString WebBackend = QStringLiteral("com.orvex.webbackend");
+inline const QString DisplayController = QStringLiteral("com.orvex.displaycontroller");
 } // namespace BusNames
 
 namespace SysManagerPaths {
@@ -49,6 +50,15 @@ namespace LedManagerInterfaces {
 inline const QString LedManager = QStringLiteral("com.halvern.ledmanager");
 } // namespace LedManagerInterfaces
 
+// The display controller's one object; its interface carries the bus name.
+namespace DisplayControllerPaths {
+inline const QString DisplayController = QStringLiteral("/displaycontroller");
+} // namespace DisplayControllerPaths
+
+namespace DisplayControllerInterfaces {
+inline const QString DisplayController = QStringLiteral("com.orvex.displaycontroller");
+} // namespace DisplayControllerInterfaces
+
 // The RFID reader daemon's one object; its interface carries the bus name.
 namespace RfiddPaths {
 inline const QString Rfid = QStringLiteral("/rfid");
@@ -66,6 +76,7 @@ inline const QString ConfigurationManager = QStringLiteral("/ConfigurationManage
 inline const QString DatabaseManagerTokens = QStringLiteral("/DatabaseManager/Tokens");
 inline const QString DatabaseManagerSessions = QStringLiteral("/DatabaseManager/Sessions");
 inline const QString AlarmManager = QStringLiteral("/AlarmManager");
+inline const QString SessionManager = QStringLiteral("/SessionManager");
 } // namespace StationCorePaths
 
 namespace StationCoreInterfaces {
@@ -77,6 +88,7 @@ inline const QString DatabaseManagerTokens =
 inline const QString DatabaseManagerSessions =
     QStringLiteral("com.halvern.stationcore.DatabaseManager.sessions");
 inline const QString AlarmManager = QStringLiteral("com.orvex.stationcore.AlarmManager");
+inline const QString SessionManager = QStringLiteral("com.halvern.stationcore.SessionManager");
 } // namespace StationCoreInterfaces
 
 // Error names of the station controller's bus answers.

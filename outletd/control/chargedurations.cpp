@@ -35,6 +35,9 @@ ChargeDurations ChargeDurations::scaled(double factor) const
     result.cbcLoopWindow = scaledValue(cbcLoopWindow, factor);
     result.resetPulse = scaledValue(resetPulse, factor);
     result.demoChange = scaledValue(demoChange, factor);
+    result.eichrechtGrace = scaledValue(eichrechtGrace, factor);
+    result.unlockPoll = scaledValue(unlockPoll, factor);
+    result.contactorToggleWindow = scaledValue(contactorToggleWindow, factor);
     return result;
 }
 

@@ -22,6 +22,12 @@ struct ChargeDurations {
     qint64 cbcLoopWindow = 13200 * 1000;
     int resetPulse = 1000;
     int demoChange = 5000;
+    // The control-unit controller: how long an idle outlet keeps a calibration-law error, how
+    // often the end of a session looks for the contactor to open before unlocking, and the
+    // window in which contactor engagements are counted.
+    int eichrechtGrace = 10000;
+    int unlockPoll = 100;
+    int contactorToggleWindow = 600000;
 
     // Every duration multiplied by factor, at least 1 ms.
     ChargeDurations scaled(double factor) const;

@@ -1,6 +1,8 @@
 #include "portvane.h"
 
+#include "chargeservices.h"
 #include "configurationmanager.h"
+#include "cpstate.h"
 #include "daemonnotify.h"
 #include "knutil.h"
 #include "meteringservices.h"
@@ -38,12 +40,18 @@ void Portvane::setMeteringServices(std::unique_ptr<MeteringServices> metering)
     m_metering = std::move(metering);
 }
 
+void Portvane::setChargeServices(std::unique_ptr<ChargeServices> charge)
+{
+    m_charge = std::move(charge);
+}
+
 int Portvane::main(const QStringList& arguments,
                    std::shared_ptr<ConfigurationManager> configuration)
 {
     // "--platform=" has been applied by the entry before the settings were read.
     Q_UNUSED(arguments);
-    // "CpState" joins these once the platform drivers define it.
+    // CP states travel in queued signals from the reader thread.
+    qRegisterMetaType<CpState>("CpState");
     registerSharedDBusTypes();
 
     qInfo() << "Portvane, Version " << VT_VERSION;
@@ -52,15 +60,18 @@ int Portvane::main(const QStringList& arguments,
     auto* system = new SystemManager(configuration, this);
     SystemManager::setGlobal(system);
     system->setMeteringServices(m_metering.get());
+    system->setChargeServices(m_charge.get());
 
-    // The chosen platform driver is created, published and set up here. Its set-up must not
-    // start the Modbus reader threads: they start below, once the outlets exist.
-    if (configuration->valueBool(Setting::Demo))
+    // The platform's set-up must not start the Modbus reader threads: they start below, once
+    // the outlets exist.
+    const bool demo = configuration->valueBool(Setting::Demo);
+    if (demo)
         qWarning() << "DemoMode is enabled, using PlatformDemo platform";
     else
         qDebug() << "Using default platform: PlatformOcuBased";
+    const int ports = m_charge ? m_charge->setupPlatform(demo) : _platformPortCount(*configuration);
 
-    if (_platformPortCount(*configuration) == 0) {
+    if (ports == 0) {
         if (!KnUtil::isKirnetEnabled(*configuration)) {
             qCritical() << MainSignature
                         << "Couldn't retrive number of outlets from platform.ini (and no "

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class ChargeServices;
 class ConfigurationManager;
 class MeteringServices;
 class QTimer;
@@ -30,6 +31,9 @@ public:
 
     // The meters, their bus object and the Modbus channels; set before main().
     void setMeteringServices(std::unique_ptr<MeteringServices> metering);
+    // The platform driver and the outlets' controllers; set before main(). Without it the port
+    // count is taken from the settings and no outlet is built.
+    void setChargeServices(std::unique_ptr<ChargeServices> charge);
 
     int main(const QStringList& arguments, std::shared_ptr<ConfigurationManager> configuration);
 
@@ -49,5 +53,6 @@ private:
 
     QTimer* m_watchdog;
     std::unique_ptr<MeteringServices> m_metering;
+    std::unique_ptr<ChargeServices> m_charge;
     QList<SeccLinkParameters> m_iso15118Links;
 };

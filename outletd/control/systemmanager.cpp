@@ -1,6 +1,7 @@
 #include "systemmanager.h"
 
 #include "busnames.h"
+#include "chargeservices.h"
 #include "embeddedstation.h"
 #include "knutil.h"
 #include "meteringservices.h"
@@ -51,11 +52,19 @@ bool SystemManager::setup()
     qCInfo(lcConfig) << "setup"
                      << "Setting up" << outlets << "outlets";
 
-    // Built here as the outlet parts arrive, in this order: per port its charge controller
-    // (added to the station), its control unit's temperature probe and its energy meter as a
-    // current probe; the estimators "fuse" and "energymeter.<port>"; the "AlarmStatus"
-    // meta-type; /nodemanager; the display-controller client. Failing to register either bus
-    // object returns false, like the bus name.
+    for (int port = 1; m_charge && port <= outlets; ++port) {
+        if (ChargeController* controller = m_charge->createOutlet(port))
+            m_station->addChargeController(controller);
+    }
+
+    // Built here as the outlet parts arrive, in this order: per port, after its charge
+    // controller, its control unit's temperature probe and its energy meter as a current probe;
+    // the estimators "fuse" and "energymeter.<port>"; the "AlarmStatus" meta-type;
+    // /nodemanager, before the display link. Failing to register either bus object returns
+    // false, like the bus name.
+    if (m_charge)
+        m_displayController = m_charge->createDisplayLink(m_station->chargeControllers(), this);
+
     if (m_metering && !m_metering->registerMeasurementService(bus)) {
         qCCritical(lcConfig) << "setup"
                              << "Failed to register D-Bus object at"

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class ChargeServices;
 class EmbeddedStation;
 class MeteringServices;
 
@@ -21,6 +22,8 @@ public:
 
     // Not owned; without it setup() registers no measurement service.
     void setMeteringServices(MeteringServices* metering) { m_metering = metering; }
+    // Not owned; without it setup() builds no outlet controllers and no display link.
+    void setChargeServices(ChargeServices* charge) { m_charge = charge; }
 
     static SystemManager* global();
     static void setGlobal(SystemManager* manager);
@@ -32,6 +35,8 @@ public:
     // Null, with a critical line, before setup() has built it.
     EmbeddedStation* getEmbeddedStation() const;
     ConfigurationManager* configurationManager() const { return m_configuration.get(); }
+    // The display controller's client; null before setup() has made it.
+    QObject* displayController() const { return m_displayController; }
     bool zeReady() const;
 
     // What the Modbus manager polls, asked once when it is created.
@@ -42,4 +47,6 @@ private:
     std::shared_ptr<ConfigurationManager> m_configuration;
     EmbeddedStation* m_station = nullptr;
     MeteringServices* m_metering = nullptr;
+    ChargeServices* m_charge = nullptr;
+    QObject* m_displayController = nullptr;
 };

@@ -62,7 +62,7 @@ int SimHost::exec()
     return QCoreApplication::exec();
 }
 
-QStringList SimHost::calls()
+void SimHost::_drainServiceThread()
 {
     // Calls that reached the bus before this request are queued on the service thread ahead
     // of this no-op; waiting for it lets them be recorded first. A hung thread is not waited on.
@@ -74,11 +74,18 @@ QStringList SimHost::calls()
     if (!hung)
         QMetaObject::invokeMethod(
             m_serviceContext.get(), [] {}, Qt::BlockingQueuedConnection);
+}
+
+QStringList SimHost::calls()
+{
+    _drainServiceThread();
     return m_log.calls();
 }
 
 void SimHost::clearCalls()
 {
+    // Otherwise a call still queued from before the clear is recorded after it.
+    _drainServiceThread();
     m_log.clear();
 }
 

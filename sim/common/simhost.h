@@ -42,6 +42,7 @@ public:
     void setHung(bool hung);
 
 private:
+    void _drainServiceThread();
     void _waitWhileHung();
 
     QString m_serviceName;

@@ -47,6 +47,7 @@ public:
     QString id() const override { return {}; }
     QString serial() const override { return {}; }
     void resetSessionEnergy() override { ++sessionStarts; }
+    void updateBacklight(bool on) override { backlight << on; }
     double current(int phase) const override
     {
         return phase >= 1 && phase <= 3 ? currents[phase - 1] : NaN;
@@ -65,6 +66,7 @@ public:
     std::array<double, 3> currents{NaN, NaN, NaN};
     double session = NaN;
     int sessionStarts = 0;
+    QList<bool> backlight;
 
 Q_SIGNALS:
     void valuesUpdated();
@@ -184,6 +186,24 @@ public:
     QList<int> offers;
 };
 
+// "key=value" with the key as the settings name it, into the file below root the setting lives
+// in.
+inline void writeSettings(const QString& root, const QStringList& assignments)
+{
+    for (const QString& assignment : assignments) {
+        const QString key = assignment.section(u'=', 0, 0);
+        const QString value = assignment.section(u'=', 1);
+        const bool platformFile = Setting::storage(Setting::fromKey(key)) == Setting::Platform;
+        QSettings ini(root + (platformFile ? QStringLiteral("/mnt/data/etc/platform.ini")
+                                           : QStringLiteral("/mnt/data/etc/vantrel.ini")),
+                      QSettings::IniFormat);
+        if (value.contains(u','))
+            ini.setValue(key, value.split(u','));
+        else
+            ini.setValue(key, value);
+    }
+}
+
 // Settings files, the system manager and the fake board of one test, with every duration of
 // charge control shortened by the factor given.
 class ChargeFixture {
@@ -202,30 +222,20 @@ public:
         ChargeDurations::set(ChargeDurations());
     }
 
-    // "key=value" with the key as the settings name it, into the file the setting lives in.
-    void set(const QStringList& assignments)
-    {
-        for (const QString& assignment : assignments) {
-            const QString key = assignment.section(u'=', 0, 0);
-            const QString value = assignment.section(u'=', 1);
-            const bool platformFile = Setting::storage(Setting::fromKey(key)) == Setting::Platform;
-            QSettings ini(m_files.path(platformFile ? QStringLiteral("/mnt/data/etc/platform.ini")
-                                                    : QStringLiteral("/mnt/data/etc/vantrel.ini")),
-                          QSettings::IniFormat);
-            if (value.contains(u','))
-                ini.setValue(key, value.split(u','));
-            else
-                ini.setValue(key, value);
-        }
-    }
+    void set(const QStringList& assignments) { writeSettings(m_files.root(), assignments); }
 
     // Reads the settings written so far and publishes the system manager and the board.
     void start()
     {
+        startSettings();
+        PlatformDriver::setGlobal(&board);
+    }
+    // The same without the board, for a test that brings its own platform.
+    void startSettings()
+    {
         m_configuration = std::make_shared<ConfigurationManager>();
         m_system = std::make_unique<SystemManager>(m_configuration);
         SystemManager::setGlobal(m_system.get());
-        PlatformDriver::setGlobal(&board);
     }
 
     FakePlatformDriver board;

@@ -1,4 +1,5 @@
 #include "chargedurations.h"
+#include "demodraws.h"
 #include "led.h"
 #include "loggedlines.h"
 #include "nullmeter.h"
@@ -11,15 +12,7 @@
 
 namespace {
 
-// Random numbers that make the board's draws come out as wanted.
-constexpr quint32 Port1 = 0x00000000;
-constexpr quint32 Port2 = 0x80000000;
-constexpr quint32 Trip = 0x00000000;
-constexpr quint32 NoTrip = 0xffffffff;
-constexpr quint32 ToA = 0x00000000;
-constexpr quint32 ToB = 0x40000000;
-constexpr quint32 ToC = 0x80000000;
-constexpr quint32 AlsoC = 0xc0000000;
+using namespace DemoDraws;
 
 // "1:B" for a report of CP state B on port 1.
 QStringList reports(const QSignalSpy& spy)

@@ -114,10 +114,13 @@ void TestPortvaneStartup::bannerAndReadiness()
     QCOMPARE(lines.mid(0, expected.size()), expected);
     QVERIFY(lines.at(5).startsWith(
         QStringLiteral("<6>[default] Built with Qt " QT_VERSION_STR " running on ")));
-    QCOMPARE(lines.mid(6, 3),
+    QCOMPARE(lines.mid(6, 2),
              QStringList({QStringLiteral("<7>[default] Using default platform: PlatformOcuBased"),
-                          QStringLiteral("<6>[default] Using system bus"),
-                          QStringLiteral("<6>[config] setup Setting up 2 outlets")}));
+                          QStringLiteral("<6>[platform.ocu] setup")}));
+    // The platform's set-up builds the Modbus manager, which logs its lines in between.
+    const qsizetype systemBus = lines.indexOf(QStringLiteral("<6>[default] Using system bus"));
+    QVERIFY2(systemBus > 7, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.value(systemBus + 1), QStringLiteral("<6>[config] setup Setting up 2 outlets"));
 
     // READY exactly once, with nothing before it.
     QTest::qWait(200);
