@@ -3,6 +3,7 @@
 #include "daemonnotify.h"
 #include "logpatterns.h"
 #include "meteringstartup.h"
+#include "nodemanagerstartup.h"
 #include "portvane.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
     auto* portvane = new Portvane;
     portvane->setMeteringServices(std::make_unique<MeteringStartup>());
     portvane->setChargeServices(std::make_unique<ChargeStartup>());
+    portvane->setNodeManagerServices(std::make_unique<NodeManagerStartup>());
     switch (portvane->main(app.arguments(), configuration)) {
     case Portvane::Ready:
         break;

@@ -77,14 +77,14 @@ void EmbeddedStationLink::upgradeFirmware(const QString& url)
     m_station->upgradeFirmware(url);
 }
 
-void EmbeddedStationLink::debugAlwaysFail(bool)
+void EmbeddedStationLink::debugAlwaysFail(bool fail)
 {
-    notAvailable("debugAlwaysFail");
+    m_station->debugAlwaysFail(fail);
 }
 
 void EmbeddedStationLink::forceConnectionLost()
 {
-    notAvailable("forceConnectionLost");
+    m_station->forceConnectionLost();
 }
 
 void EmbeddedStationLink::reloadChargingProfiles()

@@ -2,6 +2,7 @@
 
 #include "configurationmanager.h"
 #include "daemonsetupservices.h"
+#include "daemonlinks.h"
 #include "databasemanager.h"
 #include "logging.h"
 #include "mildbmanager.h"
@@ -58,6 +59,8 @@ int Vantrel::main(const QStringList& arguments)
     TokenDBManager::setInstance(new TokenDBManager(database, this));
     auto* sessionManager = new SessionManager(sessionTable, TokenDBManager::instance(), this);
     SessionManager::setInstance(sessionManager);
+    static DaemonSessionStationLink sessionStationLink;
+    sessionManager->setStationLink(&sessionStationLink);
     MilDBManager::setInstance(new MilDBManager(database, this));
 
     if (options.configGiven)
@@ -69,6 +72,8 @@ int Vantrel::main(const QStringList& arguments)
     static DaemonSetupServices setupServices;
     SetupServices::setInstance(&setupServices);
     ConfigurationManager::setStationProvider([] { return setupServices.station(); });
+    // The station's outlets connect to the handler as set-up builds them.
+    linkAuthorizationHandler();
     configuration->setup();
     sessionManager->setup();
 

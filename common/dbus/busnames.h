@@ -13,6 +13,7 @@ inline const QString LedManager = QStringLiteral("com.halvern.ledmanager");
 inline const QString Rfidd = QStringLiteral("com.halvern.rfidd");
 inline const QString WebBackend = QStringLiteral("com.orvex.webbackend");
 inline const QString DisplayController = QStringLiteral("com.orvex.displaycontroller");
+inline const QString GuiManagerQrCode = QStringLiteral("com.orvex.guimanager.qrcode1");
 } // namespace BusNames
 
 namespace SysManagerPaths {
@@ -58,6 +59,25 @@ inline const QString DisplayController = QStringLiteral("/displaycontroller");
 namespace DisplayControllerInterfaces {
 inline const QString DisplayController = QStringLiteral("com.orvex.displaycontroller");
 } // namespace DisplayControllerInterfaces
+
+// The display's QR-code service; its interface carries the bus name.
+namespace GuiManagerPaths {
+inline const QString QrCode = QStringLiteral("/com/orvex/guimanager/QrCode1");
+} // namespace GuiManagerPaths
+
+namespace GuiManagerInterfaces {
+inline const QString QrCode = QStringLiteral("com.orvex.guimanager.qrcode1");
+} // namespace GuiManagerInterfaces
+
+// The ISO 15118 controller of each outlet: one bus name per port, one object.
+namespace SeccNames {
+inline QString service(int port)
+{
+    return QStringLiteral("com.orvex.secc.ev%1").arg(port);
+}
+inline const QString ObjectPath = QStringLiteral("/com/orvex/secc");
+inline const QString SetupInterface = QStringLiteral("com.orvex.secc.setup");
+} // namespace SeccNames
 
 // The RFID reader daemon's one object; its interface carries the bus name.
 namespace RfiddPaths {

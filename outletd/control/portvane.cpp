@@ -6,6 +6,7 @@
 #include "daemonnotify.h"
 #include "knutil.h"
 #include "meteringservices.h"
+#include "nodemanagerservices.h"
 #include "shareddbustypes.h"
 #include "systemmanager.h"
 
@@ -45,6 +46,11 @@ void Portvane::setChargeServices(std::unique_ptr<ChargeServices> charge)
     m_charge = std::move(charge);
 }
 
+void Portvane::setNodeManagerServices(std::unique_ptr<NodeManagerServices> nodeManager)
+{
+    m_nodeManager = std::move(nodeManager);
+}
+
 int Portvane::main(const QStringList& arguments,
                    std::shared_ptr<ConfigurationManager> configuration)
 {
@@ -61,6 +67,7 @@ int Portvane::main(const QStringList& arguments,
     SystemManager::setGlobal(system);
     system->setMeteringServices(m_metering.get());
     system->setChargeServices(m_charge.get());
+    system->setNodeManagerServices(m_nodeManager.get());
 
     // The platform's set-up must not start the Modbus reader threads: they start below, once
     // the outlets exist.
@@ -84,8 +91,8 @@ int Portvane::main(const QStringList& arguments,
     if (!system->setup())
         return SetupFailed;
 
-    // One ISO 15118 link (SeccManager) is created per entry once that link is built.
-    m_iso15118Links = iso15118Links(*configuration);
+    if (m_nodeManager)
+        m_nodeManager->startIso15118Links(iso15118Links(*configuration));
 
     // Only now that the outlets exist do the channels start polling them.
     if (m_metering)
@@ -106,9 +113,7 @@ void Portvane::applyPlatformOption(const QStringList& arguments)
 
 QList<SeccLinkParameters> Portvane::iso15118Links(const ConfigurationManager& configuration)
 {
-    // Outlet 1's fuse stands for every port.
-    const int maxCurrent = std::min(configuration.valueInt(Setting::Fuse),
-                                    configuration.valueInt(Setting::Outlet1Fuse));
+    const int stationFuse = configuration.valueInt(Setting::Fuse);
     const int minCurrent = configuration.valueInt(Setting::EvseMinCurrent);
     const int ports = std::min(configuration.valueInt(Setting::OutletSize), MaxPorts);
 
@@ -123,7 +128,10 @@ QList<SeccLinkParameters> Portvane::iso15118Links(const ConfigurationManager& co
             continue;
         SeccLinkParameters link;
         link.evseId = configuration.evseId(port);
-        link.maxCurrent = maxCurrent;
+        // Neither the station's fuse nor the outlet's own may be exceeded.
+        link.maxCurrent =
+            std::min(stationFuse, configuration.valueInt(port == 1 ? Setting::Outlet1Fuse
+                                                                   : Setting::Outlet2Fuse));
         link.minCurrent = minCurrent;
         link.port = port;
         links.append(link);

@@ -11,6 +11,7 @@
 class ChargeServices;
 class ConfigurationManager;
 class MeteringServices;
+class NodeManagerServices;
 class QTimer;
 
 // The outlet daemon from its settings to the running event loop: chooses the platform, has the
@@ -34,6 +35,8 @@ public:
     // The platform driver and the outlets' controllers; set before main(). Without it the port
     // count is taken from the settings and no outlet is built.
     void setChargeServices(std::unique_ptr<ChargeServices> charge);
+    // /nodemanager and the ISO 15118 links; set before main(). Without it neither exists.
+    void setNodeManagerServices(std::unique_ptr<NodeManagerServices> nodeManager);
 
     int main(const QStringList& arguments, std::shared_ptr<ConfigurationManager> configuration);
 
@@ -54,5 +57,6 @@ private:
     QTimer* m_watchdog;
     std::unique_ptr<MeteringServices> m_metering;
     std::unique_ptr<ChargeServices> m_charge;
-    QList<SeccLinkParameters> m_iso15118Links;
+    // Holds the ISO 15118 links.
+    std::unique_ptr<NodeManagerServices> m_nodeManager;
 };

@@ -5,6 +5,7 @@
 #include "embeddedstation.h"
 #include "knutil.h"
 #include "meteringservices.h"
+#include "nodemanagerservices.h"
 #include "outletlogging.h"
 
 #include <QDBusConnection>
@@ -57,11 +58,18 @@ bool SystemManager::setup()
             m_station->addChargeController(controller);
     }
 
-    // Built here as the outlet parts arrive, in this order: per port, after its charge
-    // controller, its control unit's temperature probe and its energy meter as a current probe;
-    // the estimators "fuse" and "energymeter.<port>"; the "AlarmStatus" meta-type;
-    // /nodemanager, before the display link. Failing to register either bus object returns
-    // false, like the bus name.
+    // With the outlets' temperature probes and estimators, before the display link. Failing to
+    // register either bus object returns false, like the bus name.
+    if (m_nodeManagerServices) {
+        m_nodeManager =
+            m_nodeManagerServices->registerNodeManager(bus, m_station->chargeControllers(), this);
+        if (!m_nodeManager) {
+            qCCritical(lcConfig) << "setup"
+                                 << "Failed to register D-Bus object at"
+                                 << qUtf8Printable(SlaveControllerPaths::NodeManager);
+            return false;
+        }
+    }
     if (m_charge)
         m_displayController = m_charge->createDisplayLink(m_station->chargeControllers(), this);
 

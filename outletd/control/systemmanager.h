@@ -11,6 +11,7 @@
 class ChargeServices;
 class EmbeddedStation;
 class MeteringServices;
+class NodeManagerServices;
 
 // Owns the daemon's bus service and its per-outlet objects. Exactly one exists; start-up
 // publishes it through global() before anything else is built, and the rest of the daemon
@@ -24,6 +25,11 @@ public:
     void setMeteringServices(MeteringServices* metering) { m_metering = metering; }
     // Not owned; without it setup() builds no outlet controllers and no display link.
     void setChargeServices(ChargeServices* charge) { m_charge = charge; }
+    // Not owned; without it setup() registers no node manager.
+    void setNodeManagerServices(NodeManagerServices* nodeManager)
+    {
+        m_nodeManagerServices = nodeManager;
+    }
 
     static SystemManager* global();
     static void setGlobal(SystemManager* manager);
@@ -37,6 +43,8 @@ public:
     ConfigurationManager* configurationManager() const { return m_configuration.get(); }
     // The display controller's client; null before setup() has made it.
     QObject* displayController() const { return m_displayController; }
+    // The node-manager service; null before setup() has registered it.
+    QObject* nodeManager() const { return m_nodeManager; }
     bool zeReady() const;
 
     // What the Modbus manager polls, asked once when it is created.
@@ -49,4 +57,6 @@ private:
     MeteringServices* m_metering = nullptr;
     ChargeServices* m_charge = nullptr;
     QObject* m_displayController = nullptr;
+    NodeManagerServices* m_nodeManagerServices = nullptr;
+    QObject* m_nodeManager = nullptr;
 };

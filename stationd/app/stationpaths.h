@@ -26,6 +26,9 @@ inline QString firmwareImage() { return resolve(QStringLiteral("/mnt/data/sw/upg
 inline QString platformConfigFile() { return resolve(QStringLiteral("/var/tmp/platform.conf")); }
 inline QString versionFile() { return resolve(QStringLiteral("/etc/version")); }
 inline QString uptime() { return resolve(QStringLiteral("/proc/uptime")); }
+// Written by the web backend before it asks for a reset; its name alone goes to the system
+// manager for removal.
+inline QString startReasonFile() { return resolve(QStringLiteral("/tmp/vt-start-reason")); }
 inline QString mountTable() { return resolve(QStringLiteral("/etc/mtab")); }
 inline QString usbDevices() { return resolve(QStringLiteral("/sys/bus/usb/devices")); }
 inline QString usbDeviceNode(int bus, int device)

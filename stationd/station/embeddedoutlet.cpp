@@ -12,11 +12,15 @@
 #include "outletlimits.h"
 #include "outletrecords.h"
 #include "outletstatus.h"
+#include "outlettemperaturederating.h"
+#include "outlettimings.h"
 #include "phaselist.h"
 #include "stationservices.h"
 #include "stationsetting.h"
 #include "systemclock.h"
 #include "temporarydisablereason.h"
+#include "timerinterval.h"
+#include "timeutil.h"
 
 #include <QTime>
 
@@ -29,10 +33,13 @@ using EvseManagerTypes::ChargeState;
 using EvseManagerTypes::ConnectorType;
 
 constexpr int AvailabilityDelayMs = 1000;
-constexpr int StartSessionRetryMs = 5000;
-constexpr int CloseSessionDelayMs = 2000;
-constexpr int AssignmentDelayMs = 5000;
-constexpr int TemperatureIntervalMs = 10000;
+// A session start waits this long for meter values, counted in steps of one retry.
+constexpr qint64 StartWaitStepSeconds = 5;
+constexpr qint64 StartWaitLimitSeconds = 30;
+// A phase current up to this counts as no draw.
+constexpr double PhaseDrawAmps = 0.1;
+// A value the meter ever reported, whatever its age.
+constexpr int AnyAgeSeconds = std::numeric_limits<int>::max();
 constexpr int DefaultAuthMode = 1;
 constexpr int OpenAuthMode = 0;
 constexpr int NormalAuthMode = 1;
@@ -68,6 +75,23 @@ QString phaseName(int phase)
     case 2:
         return QStringLiteral("L2");
     case 3:
+        return QStringLiteral("L3");
+    }
+    return QStringLiteral("N/A");
+}
+
+QString phaseOutputName(PhaseOutput output)
+{
+    switch (output) {
+    case PhaseOutput::Off:
+        return QStringLiteral("Off");
+    case PhaseOutput::All:
+        return QStringLiteral("All");
+    case PhaseOutput::L1:
+        return QStringLiteral("L1");
+    case PhaseOutput::L2:
+        return QStringLiteral("L2");
+    case PhaseOutput::L3:
         return QStringLiteral("L3");
     }
     return QStringLiteral("N/A");
@@ -161,6 +185,7 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     , m_alignedMeterValuesTimer(new QTimer(this))
     , m_port(port)
     , m_connection(connection)
+    , m_energyMeter(port, connection)
     , m_reservationTag(std::make_shared<IdToken>())
     , m_authorizedTag(std::make_shared<IdToken>())
     , m_userMaxSetting(port == 1 ? Setting::Outlet1UserMaxAssignment
@@ -179,9 +204,13 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     m_availabilityTimer->setSingleShot(true);
     connect(m_availabilityTimer, &QTimer::timeout, this, &EmbeddedOutlet::_scheduleDisable);
     m_meterValueSampleInterval = stationSetting(Setting::MeterValueSampleInterval).toInt();
-    m_sampledMeterValuesTimer->setInterval(m_meterValueSampleInterval * 1000);
-    m_startSessionRetryTimer->setInterval(StartSessionRetryMs);
-    m_closeSessionTimer->setInterval(CloseSessionDelayMs);
+    m_sampledMeterValuesTimer->setInterval(
+        TimerInterval::fromUnits(m_meterValueSampleInterval, 1000));
+    const OutletTimings& timings = OutletTimings::current();
+    m_startSessionRetryTimer->setInterval(timings.startSessionRetry);
+    connect(m_startSessionRetryTimer, &QTimer::timeout, this, &EmbeddedOutlet::_startSession);
+    m_closeSessionTimer->setInterval(timings.closeSessionRetry);
+    connect(m_closeSessionTimer, &QTimer::timeout, this, &EmbeddedOutlet::_stopSession);
     m_alignedMeterValuesTimer->setSingleShot(true);
     setClockAlignedDataInterval(stationSetting(Setting::ClockAlignedDataInterval).toInt());
 
@@ -199,6 +228,8 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
             &EmbeddedOutlet::_handleOutletUpdate);
     connect(m_connection, &OutletConnection::EvConnected, this,
             &EmbeddedOutlet::_handleEvConnected);
+    connect(m_connection, &OutletConnection::EvDisConnected, this,
+            &EmbeddedOutlet::_handleEvDisconnected);
 
     connect(m_authorizationHandler, &AuthorizationHandler::authorizedTag, this,
             &EmbeddedOutlet::_handleAuthorizedTag);
@@ -216,12 +247,14 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
 
     _readSettings();
 
-    m_temperatureTimer.setInterval(TemperatureIntervalMs);
-    connect(m_connection, &OutletConnection::OcuRevisionUpdated, this,
-            [this](uchar changedPort, int revision) {
-                if (changedPort == m_port)
-                    Q_EMIT gotOcuRevision(revision);
-            });
+    // After the settings: the derating starts from the fuse limit.
+    m_temperatureDerating = new OutletTemperatureDerating(*this, category(), this);
+    connect(m_connection, &OutletConnection::OcuRevisionUpdated, m_temperatureDerating,
+            &OutletTemperatureDerating::handleOcuRevision);
+    connect(m_temperatureDerating, &OutletTemperatureDerating::gotOcuRevision, this,
+            &EmbeddedOutlet::gotOcuRevision);
+    connect(m_temperatureDerating, &OutletTemperatureDerating::temperatureUpdated, this,
+            &EmbeddedOutlet::temperatureUpdated);
 
     if (config) {
         connect(config->notifier(), &ConfigurationUpdateNotifier::settingUpdated, this,
@@ -229,7 +262,7 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     }
     _onSettingUpdated(m_userMaxSetting.type(), stationSetting(m_userMaxSetting));
 
-    m_assignmentDelayTimer.setInterval(AssignmentDelayMs);
+    m_assignmentDelayTimer.setInterval(OutletTimings::current().assignmentDelay);
     m_assignmentDelayTimer.setSingleShot(true);
     connect(&m_assignmentDelayTimer, &QTimer::timeout, this, &EmbeddedOutlet::_setNextCurrentLimit);
 }
@@ -287,6 +320,7 @@ void EmbeddedOutlet::_determinePhaseOrder()
                                                       Setting::Outlet2EvsePhaseRotation))
                                   .toPhaseRotation());
     m_meterPhaseOrder = order;
+    m_energyMeter.setPhaseMapping(m_meterPhaseOrder);
 
     applyPhaseRotation(order, stationSetting(_perPort(Setting::Outlet1ConnectorPhaseRotation,
                                                       Setting::Outlet2ConnectorPhaseRotation))
@@ -349,7 +383,9 @@ void EmbeddedOutlet::_handleAlarmStatusChanged()
             const bool powerLost =
                 alarm == Alarms::AlarmType::Fuse || alarm == Alarms::AlarmType::Earthbreaker;
             m_pendingStopReason = powerLost ? StopReason::PowerLoss : StopReason::Other;
+            // The first alarm that ends the session gives the reason; one close is enough.
             _stopSession();
+            break;
         }
     }
     // Every change is reported, also one right after a change of state: the backend drops a
@@ -357,19 +393,24 @@ void EmbeddedOutlet::_handleAlarmStatusChanged()
     _sendStatusNotification();
 }
 
-// Only the charge state is taken from the status map so far; the meter readings it carries
-// go to the outlet's energy meter.
+// The meter readings of the map reach the outlet's energy meter before this slot runs.
 void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
 {
     if (port != m_port)
         return;
+    // A report without the meter's status counts as a faulty meter.
+    bool statusKnown = false;
+    const int meterStatus = values.value(QStringLiteral("energymeter_status")).toInt(&statusKnown);
+    _suspendOnMeterFault(!statusKnown || meterStatus != 0);
     const auto chargeState = values.constFind(QStringLiteral("charge_state"));
     if (chargeState == values.constEnd())
         return;
     bool ok = false;
     const int number = chargeState->toInt(&ok);
-    if (ok)
+    if (ok) {
         setChargeState(static_cast<ChargeState>(number));
+        _checkPhasesCurrentDraw();
+    }
 }
 
 void EmbeddedOutlet::_sendStatusNotification()
@@ -428,35 +469,66 @@ void EmbeddedOutlet::_deAuthorizeEv()
 
 void EmbeddedOutlet::_evConnected() {}
 
-// Opening the record with its energies and registering it with the session manager come with
-// the session start; the record's tag and the reservation are settled here already.
-void EmbeddedOutlet::_startSession()
+void EmbeddedOutlet::_evDisconnected() {}
+
+void EmbeddedOutlet::_updateSessionEnergy()
 {
-    m_session = ChargeSession();
-    m_session.setConnectorId(m_port);
-    _setSessionTag();
-    _consumeReservation();
+    using M = SampledValue::Measurand;
+    if (m_energyMeter.isValid(M::EnergyActiveImportRegister, EnergyMeter::FreshSeconds))
+        m_session.setStopEnergy(m_energyMeter.totalEnergyWh());
+    else if (m_energyMeter.isValid(M::EnergyActiveImportInterval, AnyAgeSeconds))
+        m_session.setSessionEnergy(m_energyMeter.sessionEnergy());
+    if (m_energyMeter.isValid(M::EnergyActiveExportRegister, EnergyMeter::FreshSeconds))
+        m_session.setStopEnergyExport(m_energyMeter.totalEnergyExportedWh());
+    else if (m_energyMeter.isValid(M::EnergyActiveExportInterval, AnyAgeSeconds))
+        m_session.setSessionEnergyExport(m_energyMeter.sessionEnergyExported());
 }
-
-void EmbeddedOutlet::_stopSession() {}
-
-// The meter's readings reach the session once the outlet keeps its energy meter.
-void EmbeddedOutlet::_updateSessionEnergy() {}
 
 void EmbeddedOutlet::_setMac(QString mac)
 {
     m_evMac = std::move(mac);
 }
 
+// Only a change of the value is spaced out; the same value goes out again at once.
 void EmbeddedOutlet::_setNextCurrentLimit()
 {
-    // Until the current assignment with its hold-off is in place, the outlet daemon gets the
-    // lowest limit straight away.
-    const int amps = effectiveLimit();
-    if (amps == m_appliedCurrent)
+    // The pending timeout applies the limit then in force.
+    if (m_assignmentDelayTimer.isActive())
         return;
-    m_appliedCurrent = amps;
+    const int amps = effectiveLimit();
+    if (amps != m_appliedCurrent) {
+        const qint64 delayMs = OutletTimings::current().assignmentDelay.count();
+        if (m_assignmentElapsed.isValid() && m_assignmentElapsed.elapsed() < delayMs) {
+            qCDebug(category())
+                << "_setNextCurrentLimit"
+                << "Current assignment delay in effect - not changing assignment now";
+            m_assignmentDelayTimer.start(
+                TimerInterval::clamped(delayMs - m_assignmentElapsed.elapsed()));
+            return;
+        }
+        m_assignmentElapsed.start();
+    }
+    if (!m_connection)
+        return;
+    m_connection->SetProperty(uchar(m_port), QStringLiteral("availablecurrent"), double(amps));
     m_connection->AssignCurrent(uchar(m_port), amps);
+    m_appliedCurrent = amps;
+    if (m_session.isValid()) {
+        if (amps != 0) {
+            qCInfo(category()) << "_setNextCurrentLimit"
+                               << "Resuming port: current limit" << amps;
+            m_connection->ResumeOutlet(uchar(m_port));
+        } else {
+            qCInfo(category()) << "_setNextCurrentLimit"
+                               << "Suspending port: current limit" << amps;
+            _updateSessionEnergy();
+            m_connection->PauseOutlet(uchar(m_port));
+        }
+    } else {
+        qCInfo(category()) << "_setNextCurrentLimit"
+                           << "setting limit" << amps;
+    }
+    _sendStatusNotification();
 }
 
 void EmbeddedOutlet::enable()
@@ -603,6 +675,18 @@ bool EmbeddedOutlet::setAssignedCurrent(int amps)
 
 bool EmbeddedOutlet::unlockConnector()
 {
+    qCWarning(category()) << "unlockConnector"
+                          << "Unlock. Type: " << static_cast<int>(m_connectorType)
+                          << static_cast<int>(ConnectorType::MennekesOutlet);
+    stop(StopReason::UnlockCommand);
+    if (m_keepCableLocked) {
+        qCInfo(category()) << "unlockConnector"
+                           << "Not unlocking, as keep cable locked is configured";
+        return false;
+    }
+    // Only a socket holds the plug with a lock of its own.
+    if (m_connectorType != ConnectorType::MennekesOutlet || !m_plugLockEngine)
+        return false;
     m_connection->UnlockConnector(uchar(m_port));
     return true;
 }
@@ -630,6 +714,7 @@ void EmbeddedOutlet::resume()
 
 bool EmbeddedOutlet::setPhaseOutput(PhaseOutput output)
 {
+    qCInfo(category()) << "setPhaseOutput" << phaseOutputName(output);
     m_connection->SetProperty(uchar(m_port), QStringLiteral("phaseoutput"),
                               static_cast<int>(output));
     return true;
@@ -654,14 +739,14 @@ void EmbeddedOutlet::setClockAlignedDataInterval(int seconds)
     }
     const QTime now = QTime::currentTime();
     const qint64 sinceMidnight = now.isValid() ? now.msecsSinceStartOfDay() : -1;
-    m_alignedMeterValuesTimer->start(
-        int(clockAlignedDelayMs(qint64(seconds) * 1000, sinceMidnight)));
+    m_alignedMeterValuesTimer->start(TimerInterval::clamped(
+        clockAlignedDelayMs(TimerInterval::fromUnits(seconds, 1000), sinceMidnight)));
 }
 
 void EmbeddedOutlet::setMeterValueSampleInterval(int seconds)
 {
     m_meterValueSampleInterval = seconds;
-    m_sampledMeterValuesTimer->setInterval(seconds * 1000);
+    m_sampledMeterValuesTimer->setInterval(TimerInterval::fromUnits(seconds, 1000));
     if (seconds == 0)
         m_sampledMeterValuesTimer->stop();
     else if (m_session.isValid())
@@ -689,7 +774,12 @@ bool EmbeddedOutlet::usesPhase(int phase)
 
 bool EmbeddedOutlet::canUsePhase(int phase)
 {
-    return usesPhase(phase);
+    if (!usesPhase(phase))
+        return false;
+    if (m_phaseUsable.value(phase, false))
+        return true;
+    // A vehicle seen drawing on no phase at all may use any.
+    return !m_phaseUsable.values().contains(true);
 }
 
 int EmbeddedOutlet::getCableRating()
@@ -713,7 +803,11 @@ QString EmbeddedOutlet::getEmPublicKey()
     return m_connection->GetEmPublicKey(uchar(m_port));
 }
 
-void EmbeddedOutlet::setTemperatureLimit(const HwMon::Location&, int) {}
+void EmbeddedOutlet::setTemperatureLimit(const HwMon::Location& location, int amps)
+{
+    if (OutletTemperatureDerating::applyLimit(*this, int(location), amps))
+        Q_EMIT scheduleStart();
+}
 
 int EmbeddedOutlet::ocuTemperatureLimit()
 {
@@ -722,7 +816,7 @@ int EmbeddedOutlet::ocuTemperatureLimit()
 
 qint64 EmbeddedOutlet::secondsInState()
 {
-    return m_deratingElapsed.isValid() ? m_deratingElapsed.elapsed() / 1000 : 0;
+    return m_temperatureDerating->secondsSinceUpdate();
 }
 
 int EmbeddedOutlet::port() const
@@ -774,9 +868,14 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
             if (getAuthMode() == NormalAuthMode)
                 _emitTagConsumedLater();
             m_remoteStartProfilePending = false;
-        } else if (state == ChargeState::Available && isReserved()) {
-            StationServices::instance().indicateOutlet(m_port, ReservedIndication);
-            qCDebug(category()) << "Available again, but still reserved";
+        } else {
+            // The vehicle went before its session could open: nothing is left to open.
+            if (m_startSessionRetryTimer->isActive())
+                _stopSession();
+            if (state == ChargeState::Available && isReserved()) {
+                StationServices::instance().indicateOutlet(m_port, ReservedIndication);
+                qCDebug(category()) << "Available again, but still reserved";
+            }
         }
     } else if (state == ChargeState::ActiveCharging) {
         // Charging goes on; nothing to settle.
@@ -884,17 +983,26 @@ QList<int> EmbeddedOutlet::phases()
 
 std::optional<double> EmbeddedOutlet::currentImport()
 {
-    return std::nullopt;
+    if (isThreePhase()) {
+        if (!m_energyMeter.isValid(SampledValue::Measurand::CurrentImport,
+                                   EnergyMeter::FreshSeconds))
+            return std::nullopt;
+        return m_energyMeter.maxPhaseCurrent();
+    }
+    const double current = m_energyMeter.current(m_meterPhaseOrder.value(0));
+    if (std::isnan(current))
+        return std::nullopt;
+    return current;
 }
 
 EnergyMeter* EmbeddedOutlet::energyMeter()
 {
-    return nullptr;
+    return &m_energyMeter;
 }
 
 std::shared_ptr<EnergyMeterSession> EmbeddedOutlet::energyMeterSession()
 {
-    return nullptr;
+    return m_energyMeter.session();
 }
 
 int EmbeddedOutlet::energyMeterCommunicationState()
@@ -902,14 +1010,14 @@ int EmbeddedOutlet::energyMeterCommunicationState()
     return 0;
 }
 
-double EmbeddedOutlet::current(int)
+double EmbeddedOutlet::current(int phase)
 {
-    return std::nan("");
+    return m_energyMeter.current(phase);
 }
 
-double EmbeddedOutlet::currentExport(int)
+double EmbeddedOutlet::currentExport(int phase)
 {
-    return std::nan("");
+    return m_energyMeter.currentExport(phase);
 }
 
 void EmbeddedOutlet::updateTransactionId(int id)
@@ -950,10 +1058,6 @@ int EmbeddedOutlet::returnsZero()
 {
     return 0;
 }
-
-void EmbeddedOutlet::_handleUnreasonableStartTime() {}
-
-void EmbeddedOutlet::updateOutletsSession() {}
 
 void EmbeddedOutlet::setLedDimmed(bool full)
 {
@@ -1152,8 +1256,9 @@ bool EmbeddedOutlet::_handleEvConnected(int port)
                         << "Normal mode";
     StationServices& services = StationServices::instance();
     const qint64 uptime = services.programUptimeSeconds();
-    const bool resumeAllowed = stationSetting(Setting::ResetResume).toBool() ||
-                               stationSetting(Setting::ZeReady).toBool();
+    const bool resumeAllowed =
+        stationSetting(Setting::ResetResume).toBool() || stationSetting(Setting::ZeReady).toBool();
+    bool resumed = false;
     if (uptime < ResumeWindowSeconds && resumeAllowed) {
         if (m_chargeState == ChargeState::Disabled) {
             _evConnected();
@@ -1173,14 +1278,14 @@ bool EmbeddedOutlet::_handleEvConnected(int port)
                 stopped.isValid() ? stopped.secsTo(SystemClock::current().currentUtc()) : -1;
             const int timeout = stationSetting(Setting::ResetResumeTransactionTimeout).toInt();
             if (age >= 1 && age < timeout) {
-                qCDebug(category()) << "_handleEvConnected"
-                                    << "Starting with the previously used credentials: "
-                                    << keptTag->toString();
-                restartStart(keptTag->toString());
+                qCDebug(category())
+                    << "_handleEvConnected"
+                    << "Starting with the previously used credentials: " << keptTag->toString();
+                resumed = restartStart(keptTag->toString());
             } else {
-                qCInfo(category()) << "_handleEvConnected"
-                                   << "Previous session can not be resumed, stopped" << age
-                                   << "s ago";
+                qCInfo(category())
+                    << "_handleEvConnected"
+                    << "Previous session can not be resumed, stopped" << age << "s ago";
             }
         } else if (keptTag->isValid()) {
             qCInfo(category()) << "_handleEvConnected"
@@ -1195,7 +1300,8 @@ bool EmbeddedOutlet::_handleEvConnected(int port)
         }
     }
 
-    if (stationSetting(Setting::AllowOfflineTxWithoutId).toBool() &&
+    // A resumed session keeps its tag; the anonymous rule is for vehicles without one.
+    if (!resumed && stationSetting(Setting::AllowOfflineTxWithoutId).toBool() &&
         uptime > OfflineAnonymousAfterSeconds && !_isOnline()) {
         if (isReserved()) {
             qCInfo(lcOcppReservation) << "_handleEvConnected"
@@ -1488,4 +1594,359 @@ void EmbeddedOutlet::_consumeReservation()
                               << "Consuming reservation";
     m_session.setReservationId(m_reservationId);
     _reservationTimeout();
+}
+
+// --- Current assignment and phases ---
+
+void EmbeddedOutlet::_handleEvDisconnected(int port)
+{
+    if (port != m_port)
+        return;
+    ConfigurationManager* config = ConfigurationManager::instance();
+    if (config && config->runsIso(uint(m_port)))
+        m_evMac = QStringLiteral("No EV connected");
+    qCCritical(category()) << "_handleEvDisconnected"
+                           << "Ev disconnected";
+    setAssignmentLimitation(SUSPENDED_EVDISCONNECTED);
+    _setNextCurrentLimit();
+    _evDisconnected();
+}
+
+void EmbeddedOutlet::_suspendOnMeterFault(bool faulty)
+{
+    if (!stationSetting(Setting::PauseOnFaultyEnergyMeter).toBool())
+        return;
+    const bool suspended = hasLimitation(SUSPENDED_ENERGYMETERFAULT);
+    if (faulty && !suspended) {
+        setAssignmentLimitation(SUSPENDED_ENERGYMETERFAULT);
+        _setNextCurrentLimit();
+    } else if (!faulty && suspended) {
+        removeAssignmentLimitation(SUSPENDED_ENERGYMETERFAULT);
+        _setNextCurrentLimit();
+    }
+}
+
+// A three-phase vehicle may charge on fewer phases; the power control then offers current only
+// where it is drawn.
+void EmbeddedOutlet::_checkPhasesCurrentDraw()
+{
+    if (!isThreePhase() || m_meterPhaseOrder.contains(0) ||
+        m_chargeState != ChargeState::ActiveCharging)
+        return;
+    if (std::chrono::steady_clock::now() - m_chargeStateSince <
+        OutletTimings::current().phaseDrawSettle)
+        return;
+
+    const QMap<int, bool> old = m_phaseUsable;
+    for (int phase : std::as_const(m_meterPhaseOrder)) {
+        const double amps = m_energyMeter.current(phase);
+        // A stale meter says nothing about the phases, unless a change was seen already.
+        if (std::isnan(amps) && !m_phaseUsageChanged) {
+            m_phaseUsable = {{1, true}, {2, true}, {3, true}};
+            break;
+        }
+        const bool draws = amps > PhaseDrawAmps;
+        if (m_phaseUsable.value(phase) != draws) {
+            m_phaseUsageChanged = true;
+            m_phaseUsable[phase] = draws;
+        }
+    }
+    if (m_phaseUsable == old)
+        return;
+
+    Q_EMIT scheduleStart();
+    for (int phase = 1; phase <= 3; ++phase) {
+        const bool now = m_phaseUsable.value(phase);
+        if (now == old.value(phase))
+            continue;
+        if (now)
+            qCInfo(category()) << "_checkPhasesCurrentDraw"
+                               << "EV draws current on phase" << phaseName(phase);
+        else if (phase == m_connectionPhaseOrder.value(0))
+            qCInfo(category()) << "_checkPhasesCurrentDraw"
+                               << "EV does not draw current on primary phase" << phaseName(phase);
+        else
+            qCInfo(category()) << "_checkPhasesCurrentDraw"
+                               << "EV does not draw current on phase" << phaseName(phase);
+    }
+}
+
+// --- Session start and end ---
+
+bool EmbeddedOutlet::_hasEnergyMeter()
+{
+    if (!m_hasEnergyMeter) {
+        m_hasEnergyMeter =
+            stationSetting(_perPort(Setting::Outlet1EnergyMeter, Setting::Outlet2EnergyMeter))
+                .toEnergyMeterType() != EnergyMeterType::NoMeter;
+    }
+    return *m_hasEnergyMeter;
+}
+
+bool EmbeddedOutlet::_isSignedMeterFaulty(const EnergyMeterSession& meterSession)
+{
+    return meterSession.meterState() == EnergyMeterSession::EnergyMeterState::Error ||
+           hasAlarm(Alarms::AlarmType::EichrechtError);
+}
+
+void EmbeddedOutlet::_giveUpSessionStart(EnergyMeterSession* meterSession)
+{
+    m_startSessionRetryTimer->stop();
+    m_startWaitSeconds = 0;
+    if (meterSession)
+        meterSession->stop();
+}
+
+// A start that waits (for the signed meter or for meter values) keeps its record and comes back
+// with the retry timer; the record is opened only once both are there.
+void EmbeddedOutlet::_startSession()
+{
+    if (m_session.isValid()) {
+        qCCritical(category()) << "_startSession"
+                               << "Session was already running. Should have been closed. Closing.";
+        m_pendingStopReason = StopReason::Other;
+        _stopSession();
+        // A close that waits for signed data must not lose the record to the new one.
+        if (m_session.isValid())
+            _closeSession(StopReason::Other);
+    }
+
+    const std::shared_ptr<EnergyMeterSession> meterSession = energyMeterSession();
+    if (!m_startSessionRetryTimer->isActive()) {
+        m_session = ChargeSession();
+        m_session.setConnectorId(m_port);
+        _setSessionTag();
+        if (meterSession && !meterSession->start())
+            qCWarning(category()) << "_startSession"
+                                  << "Failed to start EnergyMeter session!";
+    }
+
+    if (meterSession) {
+        if (_isSignedMeterFaulty(*meterSession)) {
+            qCCritical(category()) << "_startSession"
+                                   << "Meter is Faulty Cannot start EnergyMeter session!";
+            _giveUpSessionStart(meterSession.get());
+            return;
+        }
+        if (StationServices::instance().sessionLimitReached()) {
+            qCCritical(category()) << "_startSession"
+                                   << "cannot add any more sessions!";
+            m_connection->SetAlarmState(uchar(m_port), Alarms::AlarmType::EichrechtError, true);
+            _giveUpSessionStart(meterSession.get());
+            return;
+        }
+        if (meterSession->meterState() != EnergyMeterSession::EnergyMeterState::Started) {
+            setAssignmentLimitation(SUSPENDED_ENERGY_METER_SESSION_START_PENDING);
+            if (!m_startSessionRetryTimer->isActive())
+                m_startSessionRetryTimer->start();
+            qCInfo(category()) << "_startSession"
+                               << "delaying until EnergyMeter session state is 'started'...";
+            return;
+        }
+        qCDebug(category()) << "_startSession"
+                            << "EnergyMeter session state has 'started'";
+        removeAssignmentLimitation(SUSPENDED_ENERGY_METER_SESSION_START_PENDING);
+    }
+
+    clearFinalCost();
+
+    using M = SampledValue::Measurand;
+    const auto fresh = [this](M measurand) {
+        return m_energyMeter.isValid(measurand, EnergyMeter::FreshSeconds);
+    };
+    if (!_hasEnergyMeter()) {
+        m_session.start(Energy(), Energy());
+    } else if (fresh(M::EnergyActiveImportRegister) && fresh(M::EnergyActiveExportRegister)) {
+        m_session.start(m_energyMeter.totalEnergyWh(), m_energyMeter.totalEnergyExportedWh());
+    } else if (fresh(M::EnergyActiveImportInterval) && fresh(M::EnergyActiveExportInterval)) {
+        m_session.start(m_energyMeter.sessionEnergy(), m_energyMeter.sessionEnergyExported());
+    } else if (m_startWaitSeconds < StartWaitLimitSeconds) {
+        if (!m_startSessionRetryTimer->isActive())
+            m_startSessionRetryTimer->start();
+        else
+            m_startWaitSeconds += StartWaitStepSeconds;
+        return;
+    } else {
+        qCDebug(category()) << "_startSession"
+                            << "No valid metervalues, StartEnergy will be set to NaN";
+        m_session.start(Energy(), Energy());
+    }
+    // The station's clock, which a start with an invalid time is corrected against.
+    m_session.setStartTime(SystemClock::current().currentUtc());
+
+    if (!TimeUtil::isSystemTimeValid())
+        m_sessionElapsed.start();
+    m_startSessionRetryTimer->stop();
+    m_startWaitSeconds = 0;
+
+    StationServices& services = StationServices::instance();
+    services.setTransactionStart(m_port, m_session.startTime());
+    Q_EMIT scheduleStart();
+    _consumeReservation();
+    services.registerSessionStart(m_session);
+    if (m_meterValueSampleInterval != 0) {
+        _sendMeterValues(ReadingContext::TransactionBegin);
+        m_sampledMeterValuesTimer->start();
+    }
+    m_phaseUsable = {{1, true}, {2, true}, {3, true}};
+    m_phaseUsageChanged = false;
+}
+
+// Runs again with the close timer while the signed meter data is awaited; without an open
+// session it only cleans up, so the session manager never sees an empty record.
+void EmbeddedOutlet::_stopSession()
+{
+    m_sessionElapsed.invalidate();
+    const bool startWaiting = m_startSessionRetryTimer->isActive();
+    m_startSessionRetryTimer->stop();
+    const StopReason reason = m_pendingStopReason.value_or(StopReason::Other);
+    const std::shared_ptr<EnergyMeterSession> meterSession = energyMeterSession();
+
+    if (!m_session.isValid()) {
+        if (startWaiting) {
+            qCInfo(category()) << "_stopSession"
+                               << "No session was opened. Giving up its start";
+            _giveUpSessionStart(meterSession.get());
+        }
+        _finishSession();
+        return;
+    }
+
+    // The first reason other than Other stays, also over a close that waits.
+    if (reason != StopReason::Other)
+        m_session.setStopReason(reason);
+
+    bool signedDataMissing = false;
+    if (meterSession) {
+        meterSession->stop();
+        if (_isSignedMeterFaulty(*meterSession)) {
+            qCCritical(category()) << "_stopSession"
+                                   << "Meter is Faulty! Closing session without OCMF data!";
+            m_closeSessionTimer->stop();
+        } else if (meterSession->ocmfFile().isEmpty()) {
+            if (!m_closeSessionTimer->isActive()) {
+                m_closeSessionTimer->start();
+                m_closeWaitElapsed.start();
+            }
+            if (m_closeWaitElapsed.elapsed() <
+                OutletTimings::current().signedDataWaitLimit.count()) {
+                qCInfo(category()) << "_stopSession"
+                                   << "Delaying session close until OCMF data is available...";
+                return;
+            }
+            qCCritical(category()) << "_stopSession"
+                                   << "No OCMF data in time! Closing session without OCMF data!";
+            signedDataMissing = true;
+        } else {
+            qCInfo(category()) << "_stopSession"
+                               << "OCMF data is available! Closing session with reason"
+                               << stopReasonToString(m_session.stopReason() == StopReason::Other
+                                                         ? reason
+                                                         : m_session.stopReason());
+            m_session.setOpenChargeMeterRawData(meterSession->ocmfFile());
+        }
+    } else {
+        qCInfo(category()) << "_stopSession"
+                           << "Closing session with reason"
+                           << stopReasonToString(m_session.stopReason() == StopReason::Other
+                                                     ? reason
+                                                     : m_session.stopReason());
+    }
+
+    _closeSession(reason);
+    // The meter failed to sign the session: like a faulty meter, no further session opens.
+    if (signedDataMissing)
+        m_connection->SetAlarmState(uchar(m_port), Alarms::AlarmType::EichrechtError, true);
+}
+
+void EmbeddedOutlet::_closeSession(StopReason reason)
+{
+    m_closeSessionTimer->stop();
+    m_pendingStopReason.reset();
+    m_session.stop(_stopEnergy(), reason);
+    StationServices& services = StationServices::instance();
+    services.registerSessionStop(m_session);
+    if (m_meterValueSampleInterval != 0) {
+        _sendMeterValues(ReadingContext::TransactionEnd);
+        m_sampledMeterValuesTimer->stop();
+    }
+    _finishSession();
+}
+
+// The record goes before the alarms are cleared: their handling must not find it open.
+void EmbeddedOutlet::_finishSession()
+{
+    m_closeSessionTimer->stop();
+    m_pendingStopReason.reset();
+    m_session = ChargeSession();
+    StationServices::instance().clearTxProfiles(m_port);
+    removeAssignmentLimitation(SUSPENDED_ENERGY_METER_SESSION_START_PENDING);
+    removeAssignmentLimitation(SUSPENDED_ENERGYLIMIT);
+    clearAlarm(Alarms::AlarmType::SessionEnergyReached);
+    clearAlarm(Alarms::AlarmType::MaxEnergyOnInvalidIdReached);
+    _sendStatusNotification();
+    _evaluateAuthenticationAbility();
+    m_authorizedTag = std::make_shared<IdToken>();
+    Q_EMIT scheduleStart();
+}
+
+Energy EmbeddedOutlet::_stopEnergy() const
+{
+    if (!m_energyMeter.isValid(SampledValue::Measurand::EnergyActiveImportRegister, AnyAgeSeconds))
+        return Energy();
+    return m_energyMeter.lastTotalEnergyWh();
+}
+
+// Filled by the meter-value reporting.
+void EmbeddedOutlet::_sendMeterValues(ReadingContext) {}
+
+void EmbeddedOutlet::updateOutletsSession()
+{
+    if (!m_session.isValid())
+        return;
+    _updateSessionEnergy();
+    StationServices& services = StationServices::instance();
+    services.updateSession(m_session);
+
+    // ChargeSession::energy reads a missing reading as 0 Wh; a limit needs both readings.
+    const Energy start = m_session.startEnergy();
+    const Energy stop = m_session.stopEnergy();
+    const Energy energy = start.isValid() && stop.isValid() ? stop - start : Energy();
+    if (!energy.isValid())
+        return;
+
+    if (m_session.tag()->status() == AuthorizationStatus::Invalid) {
+        const Energy allowed(stationSetting(Setting::MaxEnergyOnInvalidId).toInt());
+        if (!(energy < allowed)) {
+            qCWarning(category()) << "updateOutletsSession"
+                                  << "Above MaxEnergyOnInvalidId";
+            raiseAlarm(Alarms::AlarmType::MaxEnergyOnInvalidIdReached);
+            setAssignmentLimitation(SUSPENDED_ENERGYLIMIT);
+        }
+    }
+
+    // A limit under 1 kWh is no limit.
+    const std::optional<int> limit = services.sessionEnergyLimitWh(m_port);
+    if (limit && *limit / 1000 != 0 && energy > Energy(*limit)) {
+        qCWarning(category()) << "updateOutletsSession"
+                              << "Above session energy limit, stopping";
+        raiseAlarm(Alarms::AlarmType::SessionEnergyReached);
+        setAssignmentLimitation(SUSPENDED_ENERGYLIMIT);
+    }
+}
+
+void EmbeddedOutlet::_handleUnreasonableStartTime()
+{
+    if (!TimeUtil::isSystemTimeValid() || !m_sessionElapsed.isValid())
+        return;
+    const qint64 seconds = m_sessionElapsed.elapsed() / 1000;
+    const QDateTime start = SystemClock::current().currentUtc().addSecs(-seconds);
+    qCInfo(category()) << "_handleUnreasonableStartTime"
+                       << "Session start:" << m_session.startTime().toString(Qt::ISODate)
+                       << "new start:" << start.toString(Qt::ISODate) << "timer:" << seconds << "s";
+    m_session.setStartTime(start);
+    StationServices& services = StationServices::instance();
+    services.updateSession(m_session);
+    services.setTransactionStart(m_port, start);
+    m_sessionElapsed.invalidate();
 }

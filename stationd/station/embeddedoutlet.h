@@ -2,11 +2,13 @@
 
 #include "alarmstatus.h"
 #include "chargesession.h"
+#include "energymeter.h"
 #include "outlet.h"
 #include "setting.h"
 #include "settingvalue.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QObject>
 #include <QTimer>
 
@@ -17,6 +19,7 @@ class AuthorizationHandler;
 class Backend;
 class EmbeddedStation;
 class OutletConnection;
+class OutletTemperatureDerating;
 
 // The station controller's model of one outlet. It reaches the outlet daemon through its own
 // OutletConnection and follows its per-port settings.
@@ -118,6 +121,7 @@ public:
     int clockAlignedDataInterval() const { return m_clockAlignedDataInterval; }
     const QTimer& sampledMeterValuesTimer() const { return *m_sampledMeterValuesTimer; }
     const QTimer& alignedMeterValuesTimer() const { return *m_alignedMeterValuesTimer; }
+    const OutletTemperatureDerating& temperatureDerating() const { return *m_temperatureDerating; }
 
     // The phase names "NC", "L1", "L2", "L3" ("N/A" for any other) joined by commas.
     static QString phaseOrderText(const QList<int>& phases);
@@ -128,6 +132,13 @@ public:
     std::optional<StopReason> pendingStopReason() const { return m_pendingStopReason; }
     // TemporaryDisableReason flags now set.
     int temporarilyDisabledReasons() const { return m_temporarilyDisabled; }
+
+    // Whether the vehicle draws current on each phase (1 to 3), as last judged from the meter.
+    QMap<int, bool> phaseUsable() const { return m_phaseUsable; }
+    // A session start waits for the signed meter or for meter values.
+    bool isSessionStartPending() const { return m_startSessionRetryTimer->isActive(); }
+    // A session close waits for the signed meter data.
+    bool isSessionClosePending() const { return m_closeSessionTimer->isActive(); }
 
     // The tag the current or next session carries; an empty token when there is none.
     std::shared_ptr<IdToken> authorizedTag() const { return m_authorizedTag; }
@@ -171,6 +182,7 @@ private Q_SLOTS:
     void _handleAuthorizeStarted(int port);
     void _authorizeFailed(int port);
     bool _handleEvConnected(int port);
+    void _handleEvDisconnected(int port);
     void _indicateReservedDelayed();
     void _reservationTimeout();
     void _reservationTimerFired();
@@ -188,7 +200,24 @@ private:
     void _authorizeEv();
     void _deAuthorizeEv();
     void _evConnected();
+    void _evDisconnected();
     void _updateSessionEnergy();
+
+    // Current assignment and phases.
+    void _suspendOnMeterFault(bool faulty);
+    void _checkPhasesCurrentDraw();
+    // Session start and end.
+    bool _hasEnergyMeter();
+    bool _isSignedMeterFaulty(const EnergyMeterSession& meterSession);
+    void _giveUpSessionStart(EnergyMeterSession* meterSession);
+    // The closing steps of an open session; the record is handed to the session manager.
+    void _closeSession(StopReason reason);
+    // What a close leaves behind, also when no session was open.
+    void _finishSession();
+    // The last import register the meter reported; unknown when it never reported one.
+    Energy _stopEnergy() const;
+    // Meter values of a transaction's begin and end.
+    void _sendMeterValues(ReadingContext context);
 
     bool restartStart(const QString& tagText);
     void _setSessionTag();
@@ -215,8 +244,10 @@ private:
     QTimer* m_sampledMeterValuesTimer;
     QTimer* m_alignedMeterValuesTimer;
     QElapsedTimer m_sessionElapsed;
+    QElapsedTimer m_assignmentElapsed;
     QTimer m_assignmentDelayTimer;
-    QTimer m_temperatureTimer;
+    // Temperature polling and derating; a child.
+    OutletTemperatureDerating* m_temperatureDerating = nullptr;
     ChargeSession m_session;
     EvseManagerTypes::ChargeState m_chargeState = EvseManagerTypes::ChargeState::Available;
     EvseManagerTypes::ConnectorType m_connectorType = EvseManagerTypes::ConnectorType::Schuko;
@@ -224,6 +255,8 @@ private:
     QList<int> m_meterPhaseOrder{0, 0, 0};
     QList<int> m_connectionPhaseOrder{0, 0, 0};
     OutletConnection* m_connection;
+    // After the connection, which it listens to before the outlet does.
+    EnergyMeter m_energyMeter;
     QString m_evMac;
     AlarmStatus m_alarmStatus;
     int m_reservationId = 0;
@@ -232,7 +265,13 @@ private:
     std::shared_ptr<IdToken> m_authorizedTag;
     AuthorizationHandler* m_authorizationHandler;
     int m_appliedCurrent = 0;
-    QElapsedTimer m_deratingElapsed;
+    QMap<int, bool> m_phaseUsable{{1, true}, {2, true}, {3, true}};
+    bool m_phaseUsageChanged = false;
+    qint64 m_startWaitSeconds = 0;
+    // Decided at the first session start.
+    std::optional<bool> m_hasEnergyMeter;
+    // Since the first attempt of a close that waits for the signed meter data.
+    QElapsedTimer m_closeWaitElapsed;
     bool m_keepCableLocked = false;
     bool m_authorizationEnabled = true;
     int m_meterValueSampleInterval = 0;

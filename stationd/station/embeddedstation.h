@@ -3,15 +3,22 @@
 #include "alarmstatus.h"
 #include "chargestation.h"
 #include "evsemanagertypes.h"
+#include "hwmonlocation.h"
 #include "indicationtype.h"
+#include "ocpptypes.h"
 #include "outletconnection.h"
+#include "requestedmessage.h"
+#include "stopreason.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 class Backend;
 class HomeAutomation;
@@ -21,9 +28,12 @@ class QrHandler;
 class QState;
 class QStateMachine;
 class QTimer;
+class StationTemperatureDerating;
 
 // The charging station: the one entry point through which station logic reaches the outlets,
-// the station-wide services and the central system.
+// the station-wide services and the central system. Towards the central system it is either
+// Unregistered (no accepted registration yet, or the connection was lost) or Running
+// (registered, or without any central system).
 class EmbeddedStation : public QObject, public virtual ChargeStation {
     Q_OBJECT
 public:
@@ -40,6 +50,8 @@ public:
     bool hasOperativeOutlet() override;
     QString stationIdentity() override;
     void setStationIdentity(const QString& identity) override;
+    // Always true: the outlets stop at once and the system manager is asked for a reset 5 s
+    // later, and again every 5 s; from the fourth request on at once as well.
     bool reboot() override;
     void upgradeFirmware(const QString& url) override;
     QList<Outlet*> outlets() override;
@@ -55,7 +67,10 @@ public:
     LocalPowerController* powerController() const { return m_powerController.get(); }
     int heartbeatInterval() const;
     bool hasBeenRegistered() const { return m_hasBeenRegistered; }
+    // In the Running state: registered, or without a central system.
+    bool isRunning() const;
     bool isChargeInProgress();
+    bool hasChargingOutlet();
     void setUnlockConnectorOnEVSideDisconnect(bool value);
     // The outlets' LEDs and the RFID reader's LEDs.
     void setLightIntensity(int intensity);
@@ -69,6 +84,28 @@ public:
     // The station's own alarms, published as port 0.
     AlarmStatus* alarmStatus() { return &m_alarmStatus; }
 
+    // The central system's TriggerMessage; connectorId -1 when the request names none. True
+    // when the message goes out (shortly after the answer), false when it is refused.
+    bool triggerMessage(RequestedMessage message, int connectorId);
+    // Test switch: every accepted registration counts as failed.
+    void debugAlwaysFail(bool value);
+    void forceConnectionLost();
+    // Always true: the outlets stop at once and the system manager is asked for a soft reset
+    // 5 s later; a daemon still running 15 s after that ends itself.
+    bool softReset();
+    // Before a firmware reboot: idle outlets take no new sessions, running ones go on.
+    void prepareForReboot();
+
+    // Raising an alarm that is not yet active, or clearing an active one, reports the station's
+    // status to the central system.
+    void raiseAlarm(Alarms::AlarmType type);
+    void raiseAlarm(Alarms::AlarmType type, const QString& info);
+    void clearAlarm(Alarms::AlarmType type);
+
+    // The last board temperature of the first hardware model, while it is recent.
+    std::optional<float> recentTemperature(int location) const;
+    const StationTemperatureDerating& temperatureDerating() const { return *m_temperatureDerating; }
+
     // The delay before the load-balancing mode is chosen.
     static constexpr int DeferredSetupDelayMs = 10;
 
@@ -79,15 +116,50 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void setHeartbeatInterval(int heartbeatInterval);
+    // Traffic with the central system postpones the next heartbeat, unless one is due today.
+    void restartHeartbeatTimer();
+    void handleTimeChanged();
+    void logMessage(QDateTime timestamp, QString ocpp, QString message);
 
 private Q_SLOTS:
+    void enterStateRunning();
+    void exitStateRunning();
+    void enterStateUnregistered();
+    void exitStateUnregistered();
+    void _rebootRequestTimedOut();
+    void _resetRequestTimedOut();
+    void _handleBackendStatusChange(bool success);
     void _notifyWatchdog();
+    void _handleBackendConnection();
     void _handleOutletsStateChange(int port, EvseManagerTypes::ChargeState state);
+    void _heartbeat();
+    void _dailyHeartbeat();
+    void _handleOnlineTimeout();
+    void _sendBootStatus();
+    void _setupScheduleUpdates();
+    void _tempUpdate(float temp, HwMon::Location location);
+    void _updatedChargingScheduleOutput();
     void _updateOutletsTimeout();
+    void _invalidTimeMonitorTimeout();
+    void _setupQLBTemperatureOffsets(int revision);
 
 private:
     void _initOutlets();
     void _setupPowerController();
+    void _disableForInvalidTime();
+    // Milliseconds from the deferred set-up to enabling charging.
+    int _startDelayMs();
+    void _temporaryDisable(StopReason stopReason, int reason);
+    void _enableAuthOnAllOtherEVSEWithAuthorizableState(int port);
+    void _disableAuthOnAllOtherEVSEWithAuthorizableState(int port);
+    void _sendStationStatusNotification(const QString& info = QString());
+    // Writes the station's entry of the availability setting.
+    void _setStationAvailability(bool operative);
+    // Connector 0 with NoError, as the availability changes report it.
+    void _sendStationAvailability(Ocpp::ChargePointStatus status);
+    void _connectBackend(Backend* backend);
+    void _disconnectBackend(Backend* backend);
+    bool _isRegistrationAccepted() const;
 
     QPointer<Backend> m_backend;
     std::unique_ptr<LocalPowerController> m_powerController;
@@ -102,10 +174,17 @@ private:
     QTimer* m_backendConnectionTimer = nullptr;
     QTimer* m_watchdogTimer = nullptr;
     QTimer* m_outletsUpdateTimer = nullptr;
+    QTimer* m_invalidTimeMonitor = nullptr;
     QList<Outlet*> m_outlets;
+    bool m_registrationIndicated = false;
+    bool m_debugAlwaysFail = false;
     bool m_hasBeenRegistered = false;
+    bool m_registrationAccepted = false;
+    bool m_dailyHeartbeatDue = false;
+    std::uint8_t m_rebootRequests = 0;
     OutletConnection m_connection;
     AlarmStatus m_alarmStatus;
     bool m_modbusTcpServerStarted = false;
     std::unique_ptr<QrHandler> m_qrHandler;
+    StationTemperatureDerating* m_temperatureDerating = nullptr;
 };

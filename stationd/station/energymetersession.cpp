@@ -293,6 +293,9 @@ bool EnergyMeterSession::start()
     if (m_connection)
         m_connection->StartEnergyMeterSession(m_port, m_parameters->toVariantMap());
     m_ocmfFile.clear();
+    // A record announced before this session has started belongs to an earlier one; a meter
+    // already in Started reports no start again.
+    m_ocmfExpected = m_meterState == EnergyMeterState::Started;
     m_stopPending = false;
     return true;
 }

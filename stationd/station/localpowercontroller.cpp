@@ -7,6 +7,7 @@ LocalPowerController::LocalPowerController(KirnetType mode, int fuse, QList<Outl
     , m_fuse(fuse)
     , m_outlets(std::move(outlets))
     , m_currentMaxProfile(Constants::NoLimitCurrent)
+    , m_tempLimit(Constants::NoLimitCurrent)
 {}
 
 LocalPowerController::~LocalPowerController() = default;
@@ -14,4 +15,9 @@ LocalPowerController::~LocalPowerController() = default;
 void LocalPowerController::setCurrentMaxProfile(int amps)
 {
     m_currentMaxProfile = amps;
+}
+
+void LocalPowerController::setTempLimit(int amps)
+{
+    m_tempLimit = amps;
 }

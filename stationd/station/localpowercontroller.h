@@ -24,10 +24,16 @@ public:
     // The station-wide ChargePointMax current (A).
     virtual void setCurrentMaxProfile(int amps);
     int currentMaxProfile() const { return m_currentMaxProfile; }
+    // The station-wide temperature limit (A), Constants::NoLimitCurrent while there is none.
+    virtual void setTempLimit(int amps);
+    int tempLimit() const { return m_tempLimit; }
+    // Distributes the current again; the base has no distribution of its own.
+    virtual void scheduleNow() {}
 
 private:
     KirnetType m_mode;
     int m_fuse;
     QList<Outlet*> m_outlets;
     int m_currentMaxProfile;
+    int m_tempLimit;
 };

@@ -1,13 +1,18 @@
 #include "stationservices.h"
 
+#include "constants.h"
 #include "dbusmanager.h"
+#include "ledmanagerconnection.h"
 #include "localpowercontroller.h"
 #include "sessionmanager.h"
+#include "stationsetting.h"
 #include "sysmanagercalls.h"
 
 #include "comorvexsysmanagermdnsinterface.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace {
 // Taken while the program loads, before anything of the station exists.
@@ -87,15 +92,43 @@ void StationServices::clearSoftwareCache() {}
 
 void StationServices::upgradeFirmware(const QString&) {}
 
-void StationServices::indicateOutlet(int, int) {}
+int StationServices::firmwareState()
+{
+    return 0;
+}
 
-void StationServices::setOutletState(int, int) {}
+int StationServices::diagnosticsState()
+{
+    return 0;
+}
 
-void StationServices::setOutletBrightness(int, int) {}
+void StationServices::indicateOutlet(int port, int indication)
+{
+    LedManagerConnection::instance().indicateOutlet(port, indication);
+}
 
-void StationServices::evseAuthorized(int) {}
+void StationServices::setOutletState(int port, int chargeState)
+{
+    LedManagerConnection::instance().setOutletState(port, chargeState);
+}
+
+void StationServices::setOutletBrightness(int port, int brightness)
+{
+    LedManagerConnection::instance().setOutletBrightness(port, brightness);
+}
+
+void StationServices::evseAuthorized(int port)
+{
+    if (SessionManager* sessions = SessionManager::instance())
+        sessions->notifyEvseAuthorized(port);
+}
 
 void StationServices::clearTxProfiles(int) {}
+
+int StationServices::scheduleLimit(int)
+{
+    return Constants::NoLimitCurrent;
+}
 
 QList<ChargeSession> StationServices::activeSessions()
 {
@@ -114,4 +147,40 @@ qint64 StationServices::programUptimeSeconds()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                             ProgramStart)
         .count();
+}
+
+void StationServices::registerSessionStart(ChargeSession& session)
+{
+    if (SessionManager* sessions = SessionManager::instance())
+        sessions->registerStart(session);
+}
+
+void StationServices::registerSessionStop(ChargeSession& session)
+{
+    if (SessionManager* sessions = SessionManager::instance())
+        sessions->registerStop(session);
+}
+
+void StationServices::updateSession(const ChargeSession& session)
+{
+    if (SessionManager* sessions = SessionManager::instance())
+        sessions->updateSession(session);
+}
+
+bool StationServices::sessionLimitReached()
+{
+    SessionManager* sessions = SessionManager::instance();
+    return sessions && sessions->sessionLimitReached();
+}
+
+void StationServices::setTransactionStart(int, const QDateTime&) {}
+
+std::optional<int> StationServices::sessionEnergyLimitWh(int port)
+{
+    const qint64 kWh = stationSetting(port == 1 ? Setting::Outlet1SessionEnergyLimit
+                                                : Setting::Outlet2SessionEnergyLimit)
+                           .toInt();
+    if (kWh <= 0)
+        return std::nullopt;
+    return int(std::min<qint64>(kWh * 1000, std::numeric_limits<int>::max()));
 }

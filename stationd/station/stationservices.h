@@ -4,11 +4,13 @@
 #include "evsemanagertypes.h"
 #include "settingvalue.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class EmbeddedOutlet;
 class LocalPowerController;
@@ -71,6 +73,10 @@ public:
 
     virtual void clearSoftwareCache();
     virtual void upgradeFirmware(const QString& url);
+    // The firmware upgrade's and the diagnostics upload's states as the central system is told
+    // them; 0 (idle) without those services.
+    virtual int firmwareState();
+    virtual int diagnosticsState();
 
     virtual void indicateOutlet(int port, int indication);
     virtual void setOutletState(int port, int chargeState);
@@ -81,6 +87,9 @@ public:
 
     // The schedule manager drops the transaction profiles of the connector.
     virtual void clearTxProfiles(int port);
+    // The schedule manager's current limit (A) of a connector, 0 the station;
+    // Constants::NoLimitCurrent when it holds none.
+    virtual int scheduleLimit(int connector);
 
     // The session manager's running sessions; none without a session manager.
     virtual QList<ChargeSession> activeSessions();
@@ -88,4 +97,17 @@ public:
     virtual ChargeSession takeRestartSession(int port);
     // Whole seconds since the program started, on a clock that setting the time does not move.
     virtual qint64 programUptimeSeconds();
+
+    // The session manager: a session opened, a session closed, a session's present state to
+    // store; whether its table can take no further session (false without a session manager).
+    virtual void registerSessionStart(ChargeSession& session);
+    virtual void registerSessionStop(ChargeSession& session);
+    virtual void updateSession(const ChargeSession& session);
+    virtual bool sessionLimitReached();
+    // The schedule manager: the start of the connector's transaction, the origin of its
+    // relative profiles.
+    virtual void setTransactionStart(int port, const QDateTime& start);
+    // The session energy limit of the connector (Wh): without a schedule manager the outlet's
+    // "session_energy_limit" setting (kWh); none when it is not set.
+    virtual std::optional<int> sessionEnergyLimitWh(int port);
 };

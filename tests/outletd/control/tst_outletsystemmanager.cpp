@@ -205,10 +205,11 @@ void TestSystemManager::iso15118Links_data()
                       "2\\charge_mode_priority=iso15118")
         << QByteArray("[outlet]\n1\\plc_capable=true\n2\\plc_capable=1")
         << QList<SeccLinkParameters>{link(1, "ZZ000E1", 16, 6), link(2, "ZZ000E2", 16, 6)};
-    // Outlet 1's fuse limits every port, also when the station fuse is larger.
-    QTest::newRow("smaller fuse wins")
-        << "fuse=32\n" + port2 << QByteArray("[outlet]\n1\\fuse=10\n2\\fuse=32\n2\\plc_capable=1")
-        << QList<SeccLinkParameters>{link(2, "SE*ORV*E2", 10, 2)};
+    // Each port is held to its own fuse when the station fuse is larger; outlet 1's does not
+    // limit port 2.
+    QTest::newRow("port's own fuse wins")
+        << "fuse=32\n" + port2 << QByteArray("[outlet]\n1\\fuse=10\n2\\fuse=13\n2\\plc_capable=1")
+        << QList<SeccLinkParameters>{link(2, "SE*ORV*E2", 13, 2)};
     QTest::newRow("station fuse smaller")
         << "fuse=13\n" + port2 << QByteArray("[outlet]\n2\\plc_capable=1")
         << QList<SeccLinkParameters>{link(2, "SE*ORV*E2", 13, 2)};

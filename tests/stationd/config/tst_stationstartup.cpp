@@ -1,6 +1,8 @@
-// The station controller started from the example settings against the platform stand-ins:
-// set-up builds the station and its bus objects, asks for the restart of "EvseManager" and
-// reports READY, and its log lists the settings without any secret.
+// The station controller started from the example settings against the platform stand-ins and
+// the outlet daemon on the control-unit simulator: set-up builds the station and its bus
+// objects, asks for the restart of "EvseManager" and reports READY, its start-up indication
+// reaches both outlets' LEDs through the outlet daemon, and its log lists the settings without
+// any secret.
 
 #include "busnames.h"
 #include "notifylistener.h"
@@ -57,7 +59,10 @@ private:
     QTemporaryDir m_root;
     NotifyListener m_notify;
     std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_outletd;
+    std::unique_ptr<StandIn> m_ledManager;
+    // The control units' line lies below the same VT_ROOT as the outlet daemon's settings.
+    std::unique_ptr<ProgramRunner> m_controlUnits;
+    std::unique_ptr<ProgramRunner> m_portvane;
 };
 
 void TestStationStartup::initTestCase()
@@ -78,9 +83,17 @@ void TestStationStartup::initTestCase()
     m_sysManager =
         std::make_unique<StandIn>(QStringLiteral("vt-sim-sysmanager"), BusNames::SysManager);
     QVERIFY2(m_sysManager->start(), qPrintable(m_sysManager->errorOutput()));
-    m_outletd =
-        std::make_unique<StandIn>(QStringLiteral("vt-sim-outletd"), BusNames::SlaveController);
-    QVERIFY2(m_outletd->start(), qPrintable(m_outletd->errorOutput()));
+    m_ledManager =
+        std::make_unique<StandIn>(QStringLiteral("vt-sim-ledmanager"), BusNames::LedManager);
+    QVERIFY2(m_ledManager->start(), qPrintable(m_ledManager->errorOutput()));
+    m_controlUnits =
+        std::make_unique<ProgramRunner>(QStringLiteral("vt-sim-ocu"), m_root.path(), &m_notify);
+    m_controlUnits->start();
+    QVERIFY2(m_controlUnits->waitForReady(), qPrintable(m_controlUnits->errorOutput()));
+    m_portvane =
+        std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), m_root.path(), &m_notify);
+    m_portvane->start();
+    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
 }
 
 void TestStationStartup::startsFromTheExampleSettings()
@@ -117,7 +130,11 @@ void TestStationStartup::startsFromTheExampleSettings()
     QTRY_VERIFY(
         callsOf(*m_sysManager)
             .contains(QStringLiteral("com.orvex.Management.RestartService(\"EvseManager\")")));
-    QTRY_VERIFY(!callsOf(*m_outletd).filter(QStringLiteral("Indicate(0, 5)")).isEmpty());
+    // Indication 5 of the whole station is the LED manager's indication 4 on every outlet.
+    QTRY_VERIFY(callsOf(*m_ledManager)
+                    .contains(QStringLiteral("com.halvern.ledmanager.indicateOutlet(1, 4)")));
+    QTRY_VERIFY(callsOf(*m_ledManager)
+                    .contains(QStringLiteral("com.halvern.ledmanager.indicateOutlet(2, 4)")));
 
     const QStringList lines = vantrel.errorLines();
     QVERIFY(lines.contains(QStringLiteral("<3>[default] NullBackend::NullBackend(QObject*)")));

@@ -8,11 +8,14 @@
 #include <memory>
 
 // A configuration store on settings files of the test's own, published as the daemon's while
-// it lives.
+// it lives. A platform map given replaces the fixture's own.
 struct ConfigStore {
-    ConfigStore(const QByteArray& main, const QByteArray& platform)
+    ConfigStore(const QByteArray& main, const QByteArray& platform,
+                const QByteArray& platformMap = QByteArray())
         : files(main, platform)
     {
+        if (!platformMap.isEmpty())
+            ConfigFixture::write(files.mapPath, platformMap);
         ConfigurationManager::setFileSystemSync([] {});
         manager = std::make_unique<ConfigurationManager>();
         manager->setup();

@@ -6,11 +6,13 @@
 #include "localpowercontroller.h"
 #include "messagelog.h"
 #include "outletconnection.h"
+#include "outlettimings.h"
 #include "standin.h"
 #include "stationservices.h"
 #include "testbus.h"
 
 #include <QDBusVariant>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -285,7 +287,12 @@ void TestEmbeddedStation::userAssignmentSettings()
 void TestEmbeddedStation::nodeManagerCalls()
 {
     Config config({}, QByteArrayLiteral("[outlet]\nsize=2\n1\\fuse=16\n1\\connector=2\n"
-                                        "2\\connector=2\n"));
+                                        "2\\connector=3\n"));
+    // Every change of the current goes out at once.
+    OutletTimings timings;
+    timings.assignmentDelay = std::chrono::milliseconds(0);
+    OutletTimings::set(timings);
+    const auto restore = qScopeGuard([] { OutletTimings::set(OutletTimings()); });
     EmbeddedStation station;
     QVERIFY(succeeded(m_standIn->control().ClearCalls()));
 
@@ -304,9 +311,14 @@ void TestEmbeddedStation::nodeManagerCalls()
 
     const QStringList expected{
         nm(QStringLiteral("StartOutlet(2)")),
+        nm(QStringLiteral("SetProperty(2, \"availablecurrent\", 13)")),
         nm(QStringLiteral("AssignCurrent(2, 13)")),
+        nm(QStringLiteral("SetProperty(2, \"availablecurrent\", 0)")),
         nm(QStringLiteral("AssignCurrent(2, 0)")),
+        nm(QStringLiteral("SetProperty(2, \"availablecurrent\", 13)")),
         nm(QStringLiteral("AssignCurrent(2, 13)")),
+        // Unlocking ends the session first.
+        nm(QStringLiteral("DeAuthorizeOutlet(2)")),
         nm(QStringLiteral("UnlockConnector(2)")),
         nm(QStringLiteral("GetContactorCycleCount(2, 0)")),
         nm(QStringLiteral("GetContactorCycleCount(2, 1)")),

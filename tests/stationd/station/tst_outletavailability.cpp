@@ -26,6 +26,9 @@ namespace {
 class RecordingServices : public StationServices {
 public:
     bool startMqttBroker(int) override { return true; }
+    // The sessions handed to the session manager as closed.
+    QList<ChargeSession> stopped;
+    void registerSessionStop(ChargeSession& session) override { stopped << session; }
 };
 
 // Tells when the RFID reader is brought in line with the operative outlets.
@@ -108,6 +111,7 @@ void TestOutletAvailability::cleanupTestCase()
 
 void TestOutletAvailability::init()
 {
+    m_services.stopped.clear();
     m_setup.calls.clear();
 }
 
@@ -194,7 +198,7 @@ void TestOutletAvailability::temporaryReasons_data()
 {
     QTest::addColumn<QList<Step>>("steps");
     QTest::addColumn<QStringList>("commands");
-    QTest::addColumn<int>("pendingReason"); // -1: none
+    QTest::addColumn<int>("stopReason"); // of the closed session; -1: none closed
     QTest::addColumn<bool>("operative");
     QTest::addColumn<QStringList>("logged");
 
@@ -219,9 +223,9 @@ void TestOutletAvailability::temporaryReasons_data()
     QTest::newRow("waits until the outlet is free")
         << QList<Step>{charging, {'d', Reason::RebootPending}} << QStringList{} << -1 << false
         << QStringList{"\"Reboot is pending\" Yes"};
-    QTest::newRow("then disables")
-        << QList<Step>{charging, {'d', Reason::RebootPending}, available}
-        << QStringList{"DisableOutlet(1)"} << -1 << false << QStringList{};
+    QTest::newRow("then disables") << QList<Step>{charging, {'d', Reason::RebootPending}, available}
+                                   << QStringList{"DisableOutlet(1)"}
+                                   << int(StopReason::EVDisconnected) << false << QStringList{};
     QTest::newRow("a free outlet at once")
         << QList<Step>{{'d', Reason::SessionAuthenticationNotPossible}}
         << QStringList{"DisableOutlet(1)"} << -1 << false
@@ -238,7 +242,7 @@ void TestOutletAvailability::temporaryReasons()
 {
     QFETCH(QList<Step>, steps);
     QFETCH(QStringList, commands);
-    QFETCH(int, pendingReason);
+    QFETCH(int, stopReason);
     QFETCH(bool, operative);
     QFETCH(QStringList, logged);
     _build();
@@ -263,8 +267,10 @@ void TestOutletAvailability::temporaryReasons()
     QTRY_COMPARE(_commands(), commands);
     QTest::qWait(100);
     QCOMPARE(_commands(), commands);
-    const std::optional<StopReason> pending = m_outlet->pendingStopReason();
-    QCOMPARE(pending ? int(*pending) : -1, pendingReason);
+    QCOMPARE(m_services.stopped.size(), stopReason >= 0 ? 1 : 0);
+    if (stopReason >= 0)
+        QCOMPARE(int(m_services.stopped.first().stopReason()), stopReason);
+    QVERIFY(!m_outlet->pendingStopReason());
     QCOMPARE(m_outlet->isOperative(), operative);
     for (const QString& line : logged)
         QVERIFY2(

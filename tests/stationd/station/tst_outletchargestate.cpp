@@ -40,6 +40,9 @@ public:
         calls << QStringLiteral("clearTxProfiles %1").arg(port);
     }
     bool startMqttBroker(int) override { return true; }
+    // The sessions handed to the session manager as closed.
+    QList<ChargeSession> stopped;
+    void registerSessionStop(ChargeSession& session) override { stopped << session; }
 };
 
 // "Status ErrorCode [vendorId/vendorErrorCode] ["info"]"
@@ -127,6 +130,7 @@ void TestOutletChargeState::cleanupTestCase()
 void TestOutletChargeState::init()
 {
     m_services.calls.clear();
+    m_services.stopped.clear();
     m_backend.clear();
 }
 
@@ -215,10 +219,12 @@ void TestOutletChargeState::scenarios_data()
     QTest::addColumn<QList<Step>>("steps");
     QTest::addColumn<QStringList>("expected");
 
+    // The session's close reports the state as well; the backend drops the repetition.
     QTest::newRow("plug, charge, unplug")
         << QList<Step>{{'s', "6"}, {'s', "9"}, {'s', "8"}, {'s', "1"}, {'s', "12"}, {'s', "0"}}
         << QStringList{"Preparing NoError", "Preparing NoError", "SuspendedEV NoError",
-                       "Charging NoError",  "Finishing NoError", "Available NoError"};
+                       "Charging NoError",  "Finishing NoError", "Finishing NoError",
+                       "Available NoError"};
     QTest::newRow("pauses") << QList<Step>{{'s', "1"}, {'s', "2"},  {'s', "3"},
                                            {'s', "7"}, {'s', "13"}, {'s', "14"}}
                             << QStringList{"Charging NoError",      "SuspendedEVSE NoError",
@@ -277,21 +283,24 @@ void TestOutletChargeState::withSession_data()
     QTest::addColumn<int>("connector");
     QTest::addColumn<bool>("stopOnEvSide");
     QTest::addColumn<QList<Step>>("steps");
-    QTest::addColumn<int>("pendingReason"); // -1: none
+    QTest::addColumn<int>("stopReason"); // -1: the session goes on
     QTest::addColumn<QStringList>("expected");
 
     const int none = -1;
     const int evDisconnected = int(StopReason::EVDisconnected);
+    const int other = int(StopReason::Other);
+    // A close reports the state before the change of state does.
     QTest::newRow("vehicle leaves")
         << 3 << true << QList<Step>{{'s', "1"}, {'s', "0"}} << evDisconnected
-        << QStringList{"Charging NoError", "Available NoError"};
+        << QStringList{"Charging NoError", "Available NoError", "Available NoError"};
     QTest::newRow("vehicle leaves after an overcurrent")
-        << 3 << true << QList<Step>{{'s', "1"}, {'a', "22"}, {'s', "12"}} << none
+        << 3 << true << QList<Step>{{'s', "1"}, {'a', "22"}, {'s', "12"}} << other
         << QStringList{"Charging NoError", "Charging OtherError com.orvex/EVOverCurrent",
+                       "Finishing OtherError com.orvex/EVOverCurrent",
                        "Finishing OtherError com.orvex/EVOverCurrent"};
     QTest::newRow("socket, vehicle side gone, stop")
         << 3 << true << QList<Step>{{'s', "1"}, {'s', "11"}} << evDisconnected
-        << QStringList{"Charging NoError"};
+        << QStringList{"Charging NoError", "SuspendedEV NoError"};
     QTest::newRow("socket, vehicle side gone, keep running")
         << 3 << false << QList<Step>{{'s', "1"}, {'s', "11"}} << none
         << QStringList{"Charging NoError", "SuspendedEV NoError \"EV side disconnected\""};
@@ -303,10 +312,10 @@ void TestOutletChargeState::withSession_data()
         << QStringList{"Charging NoError"};
     QTest::newRow("fuse ends the session with power loss")
         << 3 << true << QList<Step>{{'s', "1"}, {'+', "2"}} << int(StopReason::PowerLoss)
-        << QStringList{"Charging NoError", "Charging NoError"};
+        << QStringList{"Charging NoError", "Charging NoError", "Charging NoError"};
     QTest::newRow("contactor ends the session")
-        << 3 << true << QList<Step>{{'s', "1"}, {'a', "4"}} << int(StopReason::Other)
-        << QStringList{"Charging NoError", "Charging NoError"};
+        << 3 << true << QList<Step>{{'s', "1"}, {'a', "4"}} << other
+        << QStringList{"Charging NoError", "Charging NoError", "Charging NoError"};
     QTest::newRow("high temperature leaves the session alone")
         << 3 << true << QList<Step>{{'s', "1"}, {'+', "6"}} << none
         << QStringList{"Charging NoError", "Charging HighTemperature"};
@@ -317,7 +326,7 @@ void TestOutletChargeState::withSession()
     QFETCH(int, connector);
     QFETCH(bool, stopOnEvSide);
     QFETCH(QList<Step>, steps);
-    QFETCH(int, pendingReason);
+    QFETCH(int, stopReason);
     QFETCH(QStringList, expected);
     _build(QByteArrayLiteral("[ocpp]\nStopTransactionOnEVSideDisconnect=") +
                (stopOnEvSide ? "true" : "false") + "\n",
@@ -329,20 +338,25 @@ void TestOutletChargeState::withSession()
 
     _play(steps);
     QCOMPARE(_notifications(), expected);
-    const std::optional<StopReason> pending = m_outlet->pendingStopReason();
-    QCOMPARE(pending ? int(*pending) : -1, pendingReason);
+    const bool stopped = stopReason >= 0;
+    QCOMPARE(m_services.stopped.size(), stopped ? 1 : 0);
+    if (stopped) {
+        QCOMPARE(int(m_services.stopped.first().stopReason()), stopReason);
+        QVERIFY(!m_outlet->session()->isValid());
+    }
+    QVERIFY(!m_outlet->pendingStopReason());
     QVERIFY(!log.contains(QtWarningMsg, QStringLiteral("Creating session here")));
     const bool authorizedDuringSession = steps.last().value == u"9";
     QCOMPARE(log.contains(QtCriticalMsg,
                           QStringLiteral("Authenticated while active session, should not happen")),
              authorizedDuringSession);
-    // The notified states also ask for a new current distribution; a stop from the vehicle's
-    // side and an ignored Authorized do not.
+    // The notified states also ask for a new current distribution, and so does a close; a stop
+    // from the vehicle's side and an ignored Authorized do not.
     const qsizetype notifiedStates =
         std::count_if(steps.cbegin(), steps.cend(), [](const Step& s) { return s.op == 's'; });
     const bool quiet =
         authorizedDuringSession || (connector == 3 && stopOnEvSide && steps.last().value == u"11");
-    QCOMPARE(schedule.size(), notifiedStates - (quiet ? 1 : 0));
+    QCOMPARE(schedule.size(), notifiedStates - (quiet ? 1 : 0) + (stopped ? 1 : 0));
 }
 
 void TestOutletChargeState::transitionFlags()

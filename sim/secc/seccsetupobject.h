@@ -1,0 +1,19 @@
+#pragma once
+
+#include "secctypes.h"
+#include "simobject.h"
+
+#include <QList>
+#include <QVariantMap>
+
+// "/com/orvex/secc" of one outlet's ISO 15118 controller: records the station-side parameters
+// and the energy-transfer modes the outlet daemon hands over.
+class SeccSetupObject : public SimObject {
+    Q_OBJECT
+public:
+    explicit SeccSetupObject(QObject* parent = nullptr);
+
+public Q_SLOTS:
+    void SetProperties(const QVariantMap& properties);
+    void SetSupportedEnergyTransferModes(const QList<SeccTypes::EnergyTransferMode>& modes);
+};

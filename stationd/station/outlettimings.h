@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+
+// An outlet's fixed waits, in one place so that tests can shorten them. An outlet reads them when
+// it is built and whenever it arms a timer, so a change applies to outlets built afterwards.
+struct OutletTimings {
+    using ms = std::chrono::milliseconds;
+
+    // The least spacing between two changes of the assigned current.
+    ms assignmentDelay{5000};
+    // Between the attempts to open a session while the meter is not ready for it.
+    ms startSessionRetry{5000};
+    // Between the attempts to close a session that waits for its signed meter data.
+    ms closeSessionRetry{2000};
+    // The longest wait for the signed meter data; the session closes without it then.
+    ms signedDataWaitLimit{60000};
+    // How long the vehicle charges in one state before its phase currents are judged.
+    ms phaseDrawSettle{30000};
+
+    static OutletTimings& current()
+    {
+        static OutletTimings timings;
+        return timings;
+    }
+    // Tests only; restores the defaults when given a default-constructed value.
+    static void set(const OutletTimings& timings) { current() = timings; }
+};

@@ -1,0 +1,133 @@
+// The station controller started from the example settings with the platform stand-ins: a tag
+// in the local list, presented on the RFID reader stand-in, authorizes the outlet at the
+// outlet daemon, and the indicator daemon is told along the way.
+
+#include "busnames.h"
+#include "notifylistener.h"
+#include "programrunner.h"
+#include "standin.h"
+#include "testbus.h"
+#include "testpaths.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+const QString Tag = QStringLiteral("04A1B2C3");
+
+bool copyInto(const QString& from, const QString& folder)
+{
+    const QString target = folder + QLatin1Char('/') + QFileInfo(from).fileName();
+    return QDir().mkpath(folder) && QFile::copy(from, target);
+}
+
+QStringList callsOf(StandIn& standIn)
+{
+    QDBusPendingReply<QStringList> calls = standIn.control().Calls();
+    calls.waitForFinished();
+    return calls.value();
+}
+} // namespace
+
+class TestTagFlowDaemon : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void listedTagAuthorizesTheOutlet();
+    void unknownTagIsRefused();
+    void cleanupTestCase();
+
+private:
+    void _presentTag(int reader, const QString& tag);
+
+    TestBus m_bus;
+    QTemporaryDir m_root;
+    NotifyListener m_notify;
+    std::unique_ptr<StandIn> m_sysManager;
+    std::unique_ptr<StandIn> m_outletd;
+    std::unique_ptr<StandIn> m_rfidd;
+    std::unique_ptr<StandIn> m_leds;
+    std::unique_ptr<ProgramRunner> m_vantrel;
+};
+
+void TestTagFlowDaemon::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    QVERIFY(m_notify.isValid());
+    const QString etc = m_root.filePath(QStringLiteral("mnt/data/etc"));
+    const QDir examples(TestPaths::source(QStringLiteral("dist/examples/etc")));
+    for (const QString& name : examples.entryList(QDir::Files))
+        QVERIFY(copyInto(examples.filePath(name), etc));
+    QVERIFY(copyInto(TestPaths::source(QStringLiteral("dist/examples/var/tmp/platform.conf")),
+                     m_root.filePath(QStringLiteral("var/tmp"))));
+
+    const struct {
+        std::unique_ptr<StandIn>* standIn;
+        const char* program;
+        QString name;
+    } StandIns[] = {
+        {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
+        {&m_outletd, "vt-sim-outletd", BusNames::SlaveController},
+        {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
+        {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
+    };
+    for (const auto& each : StandIns) {
+        *each.standIn = std::make_unique<StandIn>(QString::fromLatin1(each.program), each.name);
+        QVERIFY2((*each.standIn)->start(), qPrintable((*each.standIn)->errorOutput()));
+    }
+
+    m_vantrel =
+        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
+    m_vantrel->start();
+    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+
+    // No central system is configured, so the local list may be changed over the bus.
+    QDBusInterface tokens(BusNames::StationCore, StationCorePaths::DatabaseManagerTokens,
+                          StationCoreInterfaces::DatabaseManagerTokens,
+                          QDBusConnection::systemBus());
+    const QDBusReply<void> added = tokens.call(QStringLiteral("addTag"), Tag, 0);
+    QVERIFY2(added.isValid(), qPrintable(added.error().message()));
+}
+
+void TestTagFlowDaemon::_presentTag(int reader, const QString& tag)
+{
+    QVERIFY(succeeded(m_rfidd->control().EmitSignal(RfiddPaths::Rfid, RfiddInterfaces::Rfid,
+                                                    QStringLiteral("TagsReceived"),
+                                                    {reader, QStringLiteral("0x") + tag, 2})));
+}
+
+void TestTagFlowDaemon::listedTagAuthorizesTheOutlet()
+{
+    QVERIFY(succeeded(m_outletd->control().ClearCalls()));
+    QVERIFY(succeeded(m_leds->control().ClearCalls()));
+    _presentTag(1, Tag);
+    QTRY_VERIFY2(!callsOf(*m_outletd).filter(QStringLiteral(".AuthorizeOutlet(1)")).isEmpty(),
+                 qPrintable(callsOf(*m_outletd).join(QLatin1Char('\n'))));
+    // The reader's own LED shows the accepted tag (indication 1).
+    QTRY_VERIFY2(!callsOf(*m_leds).filter(QStringLiteral(".indicateRfid(1)")).isEmpty(),
+                 qPrintable(callsOf(*m_leds).join(QLatin1Char('\n'))));
+}
+
+void TestTagFlowDaemon::unknownTagIsRefused()
+{
+    QVERIFY(succeeded(m_outletd->control().ClearCalls()));
+    _presentTag(2, QStringLiteral("DEADBEEF"));
+    QTRY_VERIFY(!m_vantrel->errorLines().filter(QStringLiteral("DEADBEEF")).isEmpty());
+    QTest::qWait(500);
+    QVERIFY(callsOf(*m_outletd).filter(QStringLiteral("AuthorizeOutlet")).isEmpty());
+}
+
+void TestTagFlowDaemon::cleanupTestCase()
+{
+    m_vantrel.reset();
+}
+
+QTEST_GUILESS_MAIN(TestTagFlowDaemon)
+#include "tst_tagflowdaemon.moc"
