@@ -787,6 +787,9 @@ void EmbeddedStation::_invalidTimeMonitorTimeout()
 
 void EmbeddedStation::handleTimeChanged()
 {
+    // A session started while the clock was invalid gets its start time corrected.
+    for (Outlet* each : std::as_const(m_outlets))
+        each->_handleUnreasonableStartTime();
     _invalidTimeMonitorTimeout();
 }
 
