@@ -5,6 +5,7 @@
 // any secret.
 
 #include "busnames.h"
+#include "exampleroot.h"
 #include "notifylistener.h"
 #include "programrunner.h"
 #include "standin.h"
@@ -23,12 +24,6 @@
 
 namespace {
 const QString Secret = QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90");
-
-bool copyInto(const QString& from, const QString& folder)
-{
-    const QString target = folder + QLatin1Char('/') + QFileInfo(from).fileName();
-    return QDir().mkpath(folder) && QFile::copy(from, target);
-}
 
 QString introspect(const QString& path)
 {
@@ -69,12 +64,8 @@ void TestStationStartup::initTestCase()
 {
     QVERIFY(m_bus.start());
     QVERIFY(m_notify.isValid());
+    QVERIFY(seedExampleRoot(m_root.path()));
     const QString etc = m_root.filePath(QStringLiteral("mnt/data/etc"));
-    const QDir examples(TestPaths::source(QStringLiteral("dist/examples/etc")));
-    for (const QString& name : examples.entryList(QDir::Files))
-        QVERIFY(copyInto(examples.filePath(name), etc));
-    QVERIFY(copyInto(TestPaths::source(QStringLiteral("dist/examples/var/tmp/platform.conf")),
-                     m_root.filePath(QStringLiteral("var/tmp"))));
     QFile writeOnly(etc + QStringLiteral("/writeonly.ini"));
     QVERIFY(writeOnly.open(QIODevice::WriteOnly));
     writeOnly.write("[ocpp]\nAuthorizationKey=" + Secret.toLatin1() + "\n");

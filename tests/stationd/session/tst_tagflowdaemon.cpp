@@ -3,6 +3,7 @@
 // outlet daemon, and the indicator daemon is told along the way.
 
 #include "busnames.h"
+#include "exampleroot.h"
 #include "notifylistener.h"
 #include "programrunner.h"
 #include "standin.h"
@@ -21,12 +22,6 @@
 
 namespace {
 const QString Tag = QStringLiteral("04A1B2C3");
-
-bool copyInto(const QString& from, const QString& folder)
-{
-    const QString target = folder + QLatin1Char('/') + QFileInfo(from).fileName();
-    return QDir().mkpath(folder) && QFile::copy(from, target);
-}
 
 QStringList callsOf(StandIn& standIn)
 {
@@ -61,12 +56,7 @@ void TestTagFlowDaemon::initTestCase()
 {
     QVERIFY(m_bus.start());
     QVERIFY(m_notify.isValid());
-    const QString etc = m_root.filePath(QStringLiteral("mnt/data/etc"));
-    const QDir examples(TestPaths::source(QStringLiteral("dist/examples/etc")));
-    for (const QString& name : examples.entryList(QDir::Files))
-        QVERIFY(copyInto(examples.filePath(name), etc));
-    QVERIFY(copyInto(TestPaths::source(QStringLiteral("dist/examples/var/tmp/platform.conf")),
-                     m_root.filePath(QStringLiteral("var/tmp"))));
+    QVERIFY(seedExampleRoot(m_root.path()));
 
     const struct {
         std::unique_ptr<StandIn>* standIn;
