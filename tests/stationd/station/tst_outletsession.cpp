@@ -457,8 +457,6 @@ void TestOutletSession::faultyMeterAtClose()
 
 void TestOutletSession::signedDataOfAnEarlierSession()
 {
-    QSKIP("The late record's announcement does not reach the waiting session in every build; "
-          "open until that is understood.");
     _openSigned();
     EmbeddedOutlet* outlet = _outlet();
     // The first session closes without its record.
