@@ -28,6 +28,39 @@ const char* boolText(bool value)
 {
     return value ? "true" : "false";
 }
+
+QString priceText(double amount)
+{
+    return QString::number(amount, 'f', 2);
+}
+
+enum class PriceSlot { Active, Next };
+
+void writeChargingPrice(CostInformationTypes::RunningCost& record, const ChargingPrice& price,
+                        PriceSlot slot)
+{
+    const bool active = slot == PriceSlot::Active;
+    if (price.kWhPrice)
+        active ? record.setActiveEnergyPrice(priceText(*price.kWhPrice))
+               : record.setNextEnergyPrice(priceText(*price.kWhPrice));
+    if (price.hourPrice)
+        active ? record.setActiveHourPrice(priceText(*price.hourPrice))
+               : record.setNextHourPrice(priceText(*price.hourPrice));
+    if (price.flatFee)
+        active ? record.setActiveFlatFee(priceText(*price.flatFee))
+               : record.setNextFlatFee(priceText(*price.flatFee));
+}
+
+void writeIdlePrice(CostInformationTypes::RunningCost& record,
+                    const std::optional<IdlePrice>& price, PriceSlot slot)
+{
+    if (!price || !price->hourPrice)
+        return;
+    if (slot == PriceSlot::Active)
+        record.setActiveHourPrice(priceText(*price->hourPrice));
+    else
+        record.setNextHourPrice(priceText(*price->hourPrice));
+}
 } // namespace
 
 SessionManager::SessionManager(SessionDBManager* sessionDb, TokenDBManager* tokenDb,
@@ -186,6 +219,39 @@ void SessionManager::notifyEvseAuthorized(int port)
 void SessionManager::notifyEvseDeauthorized(int port)
 {
     emit EvseDeauthorized(uchar(port));
+}
+
+void SessionManager::reportRunningCost(int port, double cost, const RunningCostInfo& info)
+{
+    CostInformationTypes::RunningCost record;
+    record.setTotalCost(priceText(cost));
+    record.setCurrency(SessionSettings::value(Setting::AdhocCurrency).toString());
+    const bool charging = info.isCharging();
+    const auto writeCurrent = [&](PriceSlot slot) {
+        if (charging)
+            writeChargingPrice(record, info.chargingPrice, slot);
+        else
+            writeIdlePrice(record, info.idlePrice, slot);
+    };
+    const auto writeNext = [&](const NextPeriod& next, PriceSlot slot) {
+        if (charging)
+            writeChargingPrice(record, next.chargingPrice, slot);
+        else
+            writeIdlePrice(record, next.idlePrice, slot);
+    };
+    if (info.nextPeriod) {
+        if (SystemClock::current().currentUtc() < info.nextPeriod->atTime) {
+            record.setNextStartDate(info.nextPeriod->atTime.toString(Qt::ISODate));
+            writeNext(*info.nextPeriod, PriceSlot::Next);
+            writeCurrent(PriceSlot::Active);
+        } else {
+            // The next period has begun: its prices are the ones in force.
+            writeNext(*info.nextPeriod, PriceSlot::Active);
+        }
+    } else {
+        writeCurrent(PriceSlot::Active);
+    }
+    emit RunningCostDataChanged(uchar(port), record);
 }
 
 void SessionManager::clearRunningCost(int port)

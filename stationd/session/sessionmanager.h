@@ -4,6 +4,7 @@
 #include "commontypes.h"
 #include "finalcost.h"
 #include "runningcost.h"
+#include "runningcostinfo.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -81,6 +82,9 @@ public:
 
     void notifyEvseAuthorized(int port);
     void notifyEvseDeauthorized(int port);
+    // Publishes the cost the outlet computed with the prices in force (idle prices unless the
+    // state is "Charging") and, before the next period has begun, the next prices.
+    void reportRunningCost(int port, double cost, const RunningCostInfo& info);
     void clearRunningCost(int port);
     void reportFinalCost(int port, const CostInformationTypes::FinalCost& cost);
 

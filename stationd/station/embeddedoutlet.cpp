@@ -58,6 +58,26 @@ constexpr qint64 MaxTimerIntervalMs = std::numeric_limits<int>::max();
 // Only the low byte of the temporary-disable flags counts.
 constexpr int TemporaryReasonMask = 0xff;
 const QString SeccBusName = QStringLiteral("com.orvex.secc.ev%1");
+// A meter reading older than this means the outlet daemon lost the meter.
+constexpr qint64 MeterStaleSeconds = 20;
+// A clock-aligned timeout this close before its boundary only waits for it.
+constexpr qint64 AlignedEarlyMs = 1000;
+
+// kWh; NaN when missing or not a number.
+double readKWh(const QVariantMap& values, const char* key)
+{
+    bool ok = false;
+    const double value = values.value(QLatin1String(key)).toDouble(&ok);
+    return ok ? value : std::numeric_limits<double>::quiet_NaN();
+}
+
+// The OCPP status word a running-cost trigger compares, without the reservation rule.
+QString chargePointStatusWord(ChargeState state)
+{
+    if (toChargeStateString(state) == QLatin1String("Unknown"))
+        return QStringLiteral("Unknown");
+    return Ocpp::statusToString(toChargePointStatus(state));
+}
 
 std::chrono::milliseconds& reservationTimerStep()
 {
@@ -206,12 +226,28 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     m_meterValueSampleInterval = stationSetting(Setting::MeterValueSampleInterval).toInt();
     m_sampledMeterValuesTimer->setInterval(
         TimerInterval::fromUnits(m_meterValueSampleInterval, 1000));
+    connect(m_sampledMeterValuesTimer, &QTimer::timeout, this,
+            &EmbeddedOutlet::_sendSampledMeterValues);
     const OutletTimings& timings = OutletTimings::current();
     m_startSessionRetryTimer->setInterval(timings.startSessionRetry);
     connect(m_startSessionRetryTimer, &QTimer::timeout, this, &EmbeddedOutlet::_startSession);
     m_closeSessionTimer->setInterval(timings.closeSessionRetry);
     connect(m_closeSessionTimer, &QTimer::timeout, this, &EmbeddedOutlet::_stopSession);
     m_alignedMeterValuesTimer->setSingleShot(true);
+    connect(m_alignedMeterValuesTimer, &QTimer::timeout, this,
+            &EmbeddedOutlet::_sendAlignedMeterValues);
+    for (QTimer* timer :
+         {&m_runningCostReportTimer, &m_runningCostNextPeriodTimer, &m_runningCostTriggerTimer})
+        timer->setSingleShot(true);
+    // These two aim at a moment of the tariff; a coarse timer may fire before it.
+    m_runningCostNextPeriodTimer.setTimerType(Qt::PreciseTimer);
+    m_runningCostTriggerTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_runningCostReportTimer, &QTimer::timeout, this,
+            &EmbeddedOutlet::_onRunningCostReportTimeout);
+    connect(&m_runningCostNextPeriodTimer, &QTimer::timeout, this,
+            &EmbeddedOutlet::_onRunningCostNextPeriodTimeout);
+    connect(&m_runningCostTriggerTimer, &QTimer::timeout, this,
+            &EmbeddedOutlet::_onRunningCostTriggerMeterValueTimeout);
     setClockAlignedDataInterval(stationSetting(Setting::ClockAlignedDataInterval).toInt());
 
     m_authorizationHandler = &AuthorizationHandler::instance();
@@ -230,6 +266,9 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
             &EmbeddedOutlet::_handleEvConnected);
     connect(m_connection, &OutletConnection::EvDisConnected, this,
             &EmbeddedOutlet::_handleEvDisconnected);
+    connect(m_connection, &OutletConnection::MeterError, this, &EmbeddedOutlet::_handleMeterError);
+    connect(m_connection, &OutletConnection::MeterDetected, this,
+            &EmbeddedOutlet::_handleMeterDetected);
 
     connect(m_authorizationHandler, &AuthorizationHandler::authorizedTag, this,
             &EmbeddedOutlet::_handleAuthorizedTag);
@@ -398,19 +437,127 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
 {
     if (port != m_port)
         return;
+    const double sessionEnergy = readKWh(values, "session_energy");
+    const double sessionEnergyExported = readKWh(values, "session_energy_exported");
+    const double totalEnergy = readKWh(values, "total_energy");
+    const double totalEnergyExported = readKWh(values, "total_energy_exported");
+
     // A report without the meter's status counts as a faulty meter.
     bool statusKnown = false;
     const int meterStatus = values.value(QStringLiteral("energymeter_status")).toInt(&statusKnown);
     _suspendOnMeterFault(!statusKnown || meterStatus != 0);
+
+    const auto lastUpdate = values.constFind(QStringLiteral("last_update"));
+    if (lastUpdate != values.constEnd())
+        _updateEnergyMeterStatus(lastUpdate->toLongLong());
+
     const auto chargeState = values.constFind(QStringLiteral("charge_state"));
-    if (chargeState == values.constEnd())
-        return;
-    bool ok = false;
-    const int number = chargeState->toInt(&ok);
-    if (ok) {
-        setChargeState(static_cast<ChargeState>(number));
-        _checkPhasesCurrentDraw();
+    if (chargeState != values.constEnd()) {
+        bool ok = false;
+        const int number = chargeState->toInt(&ok);
+        if (ok) {
+            setChargeState(static_cast<ChargeState>(number));
+            _checkPhasesCurrentDraw();
+        }
     }
+
+    if (!m_session.isValid()) {
+        _endRunningCost();
+        return;
+    }
+    // A report without a reading leaves the session's energy as it is.
+    if (std::isnan(totalEnergy)) {
+        m_session.setSessionEnergy(EnergyMeter::toWh(sessionEnergy));
+    } else {
+        const Energy stop = EnergyMeter::toWh(totalEnergy);
+        if (_runningCostApplies() && !(m_session.stopEnergy() == stop))
+            _reportRunningCost();
+        m_session.setStopEnergy(stop);
+    }
+    if (std::isnan(totalEnergyExported))
+        m_session.setSessionEnergyExport(EnergyMeter::toWh(sessionEnergyExported));
+    else
+        m_session.setStopEnergyExport(EnergyMeter::toWh(totalEnergyExported));
+    if (_runningCostTriggered())
+        _sendMeterValues(ReadingContext::SamplePeriodic);
+}
+
+void EmbeddedOutlet::_updateEnergyMeterStatus(qint64 lastUpdate)
+{
+    using Alarms::AlarmType;
+    const qint64 now = SystemClock::current().currentUtc().toSecsSinceEpoch();
+    const bool stale = now - lastUpdate > MeterStaleSeconds;
+    if (stale && m_session.isValid()) {
+        // A loss seen before the session keeps its alarm until a fresh reading comes.
+        if (m_meterCommunicationState != 0)
+            return;
+        raiseAlarm(AlarmType::EnergyMeterCommunication);
+        _sendStatusNotification();
+        qCWarning(category()) << "_updateEnergyMeterStatus"
+                              << "lost communication with energy meter";
+        m_meterCommunicationState = 2;
+        return;
+    }
+    if (stale) {
+        if (m_meterCommunicationState == 1)
+            return;
+        if (stationSetting(Setting::PauseOnFaultyEnergyMeter).toBool()) {
+            m_connection->SetAlarmState(uchar(m_port), AlarmType::EnergyMeterCommunication, true);
+            qCCritical(category()) << "_updateEnergyMeterStatus"
+                                   << "lost communication with energy meter, faulting outlet";
+        } else if (m_meterCommunicationState == 0) {
+            raiseAlarm(AlarmType::EnergyMeterCommunication);
+            _sendStatusNotification();
+            qCWarning(category()) << "_updateEnergyMeterStatus"
+                                  << "lost communication with energy meter";
+        }
+        m_meterCommunicationState = 1;
+        return;
+    }
+    if (m_meterCommunicationState == 0)
+        return;
+    clearAlarm(AlarmType::EnergyMeterCommunication);
+    m_connection->SetAlarmState(uchar(m_port), AlarmType::EnergyMeterCommunication, false);
+    _sendStatusNotification();
+    qCInfo(category()) << "_updateEnergyMeterStatus"
+                       << "energy meter communication restored";
+    m_meterCommunicationState = 0;
+}
+
+void EmbeddedOutlet::_handleMeterError(int port, QString text)
+{
+    if (port != m_port)
+        return;
+    qCDebug(category()) << "_handleMeterError" << text;
+    Backend* backend = _backend();
+    if (!backend)
+        return;
+    Ocpp::StatusNotification notification = statusNotification();
+    notification.errorCode = Ocpp::ChargePointErrorCode::PowerMeterFailure;
+    notification.vendorId.clear();
+    notification.vendorErrorCode.clear();
+    notification.info = std::move(text);
+    backend->sendStatusNotification(notification);
+}
+
+// The second outlet of one board wires a single-phase meter of these models with its phases
+// in another order than the settings say.
+void EmbeddedOutlet::_handleMeterDetected(int port, int iddcode)
+{
+    static const QList<int> AffectedMeters{100, 101, 102, 103, 104, 110, 114, 120, 121};
+    if (port != m_port || port != 2 || stationSetting(Setting::Outlet2Phases).toInt() != 1 ||
+        stationSetting(Setting::Outlet2EnergyMeter).toEnergyMeterType() !=
+            EnergyMeterType::ModbusMeter ||
+        !AffectedMeters.contains(iddcode))
+        return;
+    PhaseList phases{1, 2, 3};
+    applyPhaseRotation(phases, stationSetting(Setting::PhaseRotation).toPhaseRotation());
+    const QList<int> order{phases.value(2), 0, 0};
+    m_energyMeter.setPhaseMapping(order);
+    qCInfo(category()) << "_handleMeterDetected"
+                       << "using workaround for single-phase Arc2 second outlet energy meter, "
+                          "settings phase-order to:"
+                       << order;
 }
 
 void EmbeddedOutlet::_sendStatusNotification()
@@ -725,9 +872,176 @@ Ocpp::StatusNotification EmbeddedOutlet::statusNotification()
     return OutletStatus::notification(m_port, m_chargeState, isReserved(), m_alarmStatus.alarms());
 }
 
-MeterValues EmbeddedOutlet::sampleMeterValues(ReadingContext)
+MeterValues EmbeddedOutlet::sampleMeterValues(ReadingContext context)
 {
-    return {};
+    MeterValues values;
+    values.setConnectorId(m_port);
+    values.setTransactionId(m_session.ocppTransaction());
+    const Setting setting = context == ReadingContext::SampleClock
+                                ? Setting::MeterValuesAlignedData
+                                : Setting::MeterValuesSampledData;
+    const bool known =
+        context >= ReadingContext::InterruptionBegin && context <= ReadingContext::Other;
+    if (!known)
+        return values;
+    QList<SampledValue::Measurand> measurands = stationSetting(setting).toMeasurands().values();
+    std::sort(measurands.begin(), measurands.end());
+    for (SampledValue::Measurand measurand : std::as_const(measurands)) {
+        SampledValue value = _sampleValue(measurand);
+        if (value.measurand() == SampledValue::NoMeasurand)
+            continue;
+        value.setContext(context);
+        values.addSampledValue(value);
+    }
+    return values;
+}
+
+SampledValue EmbeddedOutlet::_sampleValue(SampledValue::Measurand measurand)
+{
+    using M = SampledValue::Measurand;
+    const SampledValue dropped(M::NoMeasurand, 0);
+    if (measurand == M::Temperature) {
+        ConfigurationManager* config = ConfigurationManager::instance();
+        const ModelVersion model = config ? config->getModelVersion() : ModelVersion::Unknown;
+        if (model == ModelVersion::ArcV2) {
+            auto* station = qobject_cast<EmbeddedStation*>(m_station);
+            const std::optional<float> temperature =
+                station ? station->recentTemperature(m_port == 1 ? 1 : 2) : std::nullopt;
+            return temperature ? SampledValue(measurand, *temperature) : dropped;
+        }
+        if (model == ModelVersion::ArcV3 || model == ModelVersion::ArcV3m)
+            return SampledValue(measurand, float(m_temperatureDerating->ocuTemperature()));
+        return dropped;
+    }
+    if (measurand == M::CurrentOffered)
+        return SampledValue(measurand, m_appliedCurrent);
+    if (!m_energyMeter.isValid(measurand, EnergyMeter::FreshSeconds))
+        return dropped;
+    switch (measurand) {
+    case M::EnergyActiveExportRegister:
+    case M::EnergyActiveImportRegister:
+        return SampledValue(measurand, m_energyMeter.value(measurand) * 1000);
+    case M::EnergyActiveImportInterval:
+    case M::EnergyActiveExportInterval: {
+        // Only against a fresh baseline: a missing one would report the whole register.
+        const std::optional<double> interval = m_energyMeter.intervalEnergyWh(measurand);
+        return interval ? SampledValue(measurand, *interval) : dropped;
+    }
+    default:
+        return SampledValue(measurand, m_energyMeter.value(measurand));
+    }
+}
+
+void EmbeddedOutlet::_sendMeterValues(ReadingContext context)
+{
+    MeterValues values = sampleMeterValues(context);
+    Backend* backend = _backend();
+    if (!backend)
+        return;
+    if (context == ReadingContext::TransactionBegin) {
+        if (!_validEnergyRegisterInSampledMeterValues(values) || values.transactionId() == 0) {
+            m_transactionBeginMeterValues = values;
+            m_transactionBeginPending = true;
+            // The first interval of the transaction counts from its begin values.
+            m_energyMeter.markIntervalStart();
+            QTimer::singleShot(OutletTimings::current().transactionBeginRetry, this,
+                               &EmbeddedOutlet::_sendMetervaluesTransactionBegin);
+            return;
+        }
+    } else if ((context == ReadingContext::SamplePeriodic ||
+                context == ReadingContext::TransactionEnd) &&
+               values.transactionId() == 0) {
+        return;
+    } else if (context != ReadingContext::TransactionEnd &&
+               context != ReadingContext::SamplePeriodic) {
+        values.setTransactionId(0);
+    }
+    // Also when nothing goes out (an interval without a baseline is all there is), so that the
+    // next values have one.
+    if (values.sampledValueCount() == 0) {
+        m_energyMeter.markIntervalStart();
+        return;
+    }
+    backend->sendMeterValues(values);
+    if (context == ReadingContext::TransactionEnd) {
+        m_transactionBeginPending = false;
+        m_transactionBeginMeterValues = MeterValues();
+    }
+    m_energyMeter.markIntervalStart();
+}
+
+bool EmbeddedOutlet::_validEnergyRegisterInSampledMeterValues(const MeterValues& values)
+{
+    using M = SampledValue::Measurand;
+    if (!stationSetting(Setting::MeterValuesSampledData)
+             .toMeasurands()
+             .contains(M::EnergyActiveImportRegister))
+        return true;
+    const QList<SampledValue>& sampled = values.sampledValues();
+    return std::any_of(sampled.begin(), sampled.end(), [](const SampledValue& value) {
+        return value.measurand() == M::EnergyActiveImportRegister;
+    });
+}
+
+void EmbeddedOutlet::_sendMetervaluesTransactionBegin()
+{
+    if (!m_transactionBeginPending)
+        return;
+    // The id comes through the session: once it is closed, the held values can never get one.
+    if (!m_session.isValid()) {
+        m_transactionBeginPending = false;
+        m_transactionBeginMeterValues = MeterValues();
+        return;
+    }
+    const auto again = [this] {
+        QTimer::singleShot(OutletTimings::current().transactionBeginRetry, this,
+                           &EmbeddedOutlet::_sendMetervaluesTransactionBegin);
+    };
+    if (!_validEnergyRegisterInSampledMeterValues(m_transactionBeginMeterValues)) {
+        m_transactionBeginMeterValues = sampleMeterValues(ReadingContext::TransactionBegin);
+        m_energyMeter.markIntervalStart();
+        again();
+        return;
+    }
+    Backend* backend = _backend();
+    if (!backend)
+        return;
+    const int transaction = m_session.ocppTransaction();
+    if (transaction == 0) {
+        again();
+        return;
+    }
+    m_transactionBeginMeterValues.setTransactionId(transaction);
+    backend->sendMeterValues(m_transactionBeginMeterValues);
+    m_transactionBeginPending = false;
+    m_transactionBeginMeterValues = MeterValues();
+}
+
+void EmbeddedOutlet::_sendSampledMeterValues()
+{
+    _sendMeterValues(ReadingContext::SamplePeriodic);
+}
+
+void EmbeddedOutlet::_sendAlignedMeterValues()
+{
+    if (m_clockAlignedDataInterval == 0)
+        return;
+    const qint64 delayMs = _clockAlignedDelayMs();
+    if (delayMs > AlignedEarlyMs)
+        _sendMeterValues(ReadingContext::SampleClock);
+    m_alignedMeterValuesTimer->start(TimerInterval::clamped(delayMs));
+}
+
+qint64 EmbeddedOutlet::_clockAlignedDelayMs() const
+{
+    const QTime now = SystemClock::current().currentUtc().toLocalTime().time();
+    return clockAlignedDelayMs(TimerInterval::fromUnits(m_clockAlignedDataInterval, 1000),
+                               now.isValid() ? now.msecsSinceStartOfDay() : -1);
+}
+
+double EmbeddedOutlet::_importRegisterKWh() const
+{
+    return m_energyMeter.valueOrZero(SampledValue::Measurand::EnergyActiveImportRegister);
 }
 
 void EmbeddedOutlet::setClockAlignedDataInterval(int seconds)
@@ -737,10 +1051,7 @@ void EmbeddedOutlet::setClockAlignedDataInterval(int seconds)
         m_alignedMeterValuesTimer->stop();
         return;
     }
-    const QTime now = QTime::currentTime();
-    const qint64 sinceMidnight = now.isValid() ? now.msecsSinceStartOfDay() : -1;
-    m_alignedMeterValuesTimer->start(TimerInterval::clamped(
-        clockAlignedDelayMs(TimerInterval::fromUnits(seconds, 1000), sinceMidnight)));
+    m_alignedMeterValuesTimer->start(TimerInterval::clamped(_clockAlignedDelayMs()));
 }
 
 void EmbeddedOutlet::setMeterValueSampleInterval(int seconds)
@@ -944,7 +1255,137 @@ int EmbeddedOutlet::getAuthMode()
     return DefaultAuthMode;
 }
 
-void EmbeddedOutlet::setFinalCost(double, QString, QString) {}
+void EmbeddedOutlet::setRunningCost(const RunningCostInfo& info)
+{
+    m_runningCost = info;
+    _configureRunningCostTimers();
+    // Also for another transaction: the central system sees what it sent priced once.
+    _reportRunningCost();
+}
+
+bool EmbeddedOutlet::_runningCostApplies() const
+{
+    return m_runningCost && m_session.isValid() &&
+           m_runningCost->transactionId == m_session.ocppTransaction();
+}
+
+void EmbeddedOutlet::_configureRunningCostTimers()
+{
+    if (!_runningCostApplies()) {
+        m_runningCostReportTimer.stop();
+        return;
+    }
+    m_runningCostReportTimer.start(OutletTimings::current().runningCostReport);
+    const QDateTime now = SystemClock::current().currentUtc();
+    // Whole milliseconds from now to the moment; none when it is not ahead.
+    const auto delayTo = [&now](const QDateTime& at) -> std::optional<qint64> {
+        if (!at.isValid() || at <= now)
+            return std::nullopt;
+        return now.msecsTo(at);
+    };
+    if (m_runningCost->nextPeriod) {
+        if (const std::optional<qint64> delay = delayTo(m_runningCost->nextPeriod->atTime)) {
+            m_runningCostNextPeriodTimer.start(TimerInterval::clamped(*delay));
+        } else {
+            m_runningCostNextPeriodTimer.stop();
+            qCCritical(category()) << "_configureRunningCostTimers"
+                                   << "Failed to start 'nextPeriod' timer";
+        }
+    }
+    const std::optional<TriggerMeterValue>& trigger = m_runningCost->triggerMeterValue;
+    if (trigger && trigger->atTime) {
+        if (const std::optional<qint64> delay = delayTo(*trigger->atTime)) {
+            m_runningCostTriggerTimer.start(TimerInterval::clamped(*delay));
+        } else {
+            m_runningCostTriggerTimer.stop();
+            qCCritical(category()) << "_configureRunningCostTimers"
+                                   << "Failed to start 'triggerMeterValue' timer";
+        }
+    }
+}
+
+void EmbeddedOutlet::_reportRunningCost()
+{
+    if (!m_runningCost)
+        return;
+    const double cost = m_runningCost->calculateCostNow(_importRegisterKWh());
+    StationServices::instance().reportRunningCost(m_port, cost, *m_runningCost);
+}
+
+void EmbeddedOutlet::_onRunningCostReportTimeout()
+{
+    if (!_runningCostApplies())
+        return;
+    _reportRunningCost();
+    m_runningCostReportTimer.start(OutletTimings::current().runningCostReport);
+}
+
+void EmbeddedOutlet::_onRunningCostNextPeriodTimeout()
+{
+    if (!_runningCostApplies())
+        return;
+    qCDebug(category()) << "_onRunningCostNextPeriodTimeout"
+                        << "Next period timer triggered";
+    if (!m_runningCost->nextPeriod)
+        return;
+    m_runningCost->nextPeriod->meterAtPeriodStart = _importRegisterKWh();
+    _reportRunningCost();
+}
+
+void EmbeddedOutlet::_onRunningCostTriggerMeterValueTimeout()
+{
+    if (!_runningCostApplies())
+        return;
+    qCDebug(category()) << "_onRunningCostTriggerMeterValueTimeout"
+                        << "Trigger meter value timer triggered, sending meter samples";
+    _sendMeterValues(ReadingContext::SamplePeriodic);
+}
+
+void EmbeddedOutlet::_endRunningCost()
+{
+    if (!m_runningCost)
+        return;
+    m_runningCost.reset();
+    m_runningCostReportTimer.stop();
+    StationServices::instance().clearRunningCost(m_port);
+}
+
+bool EmbeddedOutlet::_runningCostTriggered()
+{
+    if (!_runningCostApplies() || !m_runningCost->triggerMeterValue)
+        return false;
+    const TriggerMeterValue& trigger = *m_runningCost->triggerMeterValue;
+    bool fired = false;
+    const double kWh = _importRegisterKWh();
+    if (trigger.atEnergyReached(kWh)) {
+        qCInfo(category()) << "'atEnergykWh' triggered, threshold is" << *trigger.atEnergykWh
+                           << "kWh, current value is" << kWh << "kWh";
+        fired = true;
+    }
+    const QString status = chargePointStatusWord(m_chargeState);
+    if (trigger.atCpStatusMatches(status)) {
+        qCInfo(category()) << "'atCPStatus' triggered, trigger states include"
+                           << *trigger.atCPStatus << ", current state is" << status;
+        fired = true;
+    }
+    const double kW = m_energyMeter.power() / 1000;
+    if (trigger.atPowerReached(kW)) {
+        qCInfo(category()) << "'atPowerkW' triggered, threshold is" << *trigger.atPowerkW
+                           << "kW, current value is" << kW << "kW";
+        fired = true;
+    }
+    return fired;
+}
+
+void EmbeddedOutlet::setFinalCost(double cost, QString priceText, QString qrCodeText)
+{
+    ConfigurationManager* config = ConfigurationManager::instance();
+    m_finalCost.setCurrency(config ? config->currency() : QString());
+    m_finalCost.setCost(QString::number(cost, 'g', 6));
+    m_finalCost.setPriceText(priceText);
+    m_finalCost.setQrCodeText(qrCodeText);
+    StationServices::instance().reportFinalCost(m_port, m_finalCost);
+}
 
 CostInformationTypes::FinalCost EmbeddedOutlet::finalCost()
 {
@@ -1007,7 +1448,7 @@ std::shared_ptr<EnergyMeterSession> EmbeddedOutlet::energyMeterSession()
 
 int EmbeddedOutlet::energyMeterCommunicationState()
 {
-    return 0;
+    return m_meterCommunicationState;
 }
 
 double EmbeddedOutlet::current(int phase)
@@ -1784,6 +2225,8 @@ void EmbeddedOutlet::_startSession()
     Q_EMIT scheduleStart();
     _consumeReservation();
     services.registerSessionStart(m_session);
+    m_transactionBeginPending = false;
+    m_transactionBeginMeterValues = MeterValues();
     if (m_meterValueSampleInterval != 0) {
         _sendMeterValues(ReadingContext::TransactionBegin);
         m_sampledMeterValuesTimer->start();
@@ -1897,9 +2340,6 @@ Energy EmbeddedOutlet::_stopEnergy() const
     return m_energyMeter.lastTotalEnergyWh();
 }
 
-// Filled by the meter-value reporting.
-void EmbeddedOutlet::_sendMeterValues(ReadingContext) {}
-
 void EmbeddedOutlet::updateOutletsSession()
 {
     if (!m_session.isValid())
@@ -1944,6 +2384,7 @@ void EmbeddedOutlet::_handleUnreasonableStartTime()
     qCInfo(category()) << "_handleUnreasonableStartTime"
                        << "Session start:" << m_session.startTime().toString(Qt::ISODate)
                        << "new start:" << start.toString(Qt::ISODate) << "timer:" << seconds << "s";
+    m_transactionBeginMeterValues.setTimestamp(start);
     m_session.setStartTime(start);
     StationServices& services = StationServices::instance();
     services.updateSession(m_session);

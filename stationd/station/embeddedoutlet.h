@@ -3,7 +3,9 @@
 #include "alarmstatus.h"
 #include "chargesession.h"
 #include "energymeter.h"
+#include "metervalues.h"
 #include "outlet.h"
+#include "runningcostinfo.h"
 #include "setting.h"
 #include "settingvalue.h"
 
@@ -74,6 +76,7 @@ public:
     int cpState() override;
     void setCpState(int state) override;
     int getAuthMode() override;
+    void setRunningCost(const RunningCostInfo& info) override;
     void setFinalCost(double cost, QString priceText, QString qrCodeText) override;
     CostInformationTypes::FinalCost finalCost() override;
     void clearFinalCost() override;
@@ -121,6 +124,13 @@ public:
     int clockAlignedDataInterval() const { return m_clockAlignedDataInterval; }
     const QTimer& sampledMeterValuesTimer() const { return *m_sampledMeterValuesTimer; }
     const QTimer& alignedMeterValuesTimer() const { return *m_alignedMeterValuesTimer; }
+    // Transaction.Begin meter values wait for their transaction id and import register.
+    bool isTransactionBeginPending() const { return m_transactionBeginPending; }
+    const MeterValues& transactionBeginMeterValues() const { return m_transactionBeginMeterValues; }
+    const std::optional<RunningCostInfo>& runningCost() const { return m_runningCost; }
+    const QTimer& runningCostReportTimer() const { return m_runningCostReportTimer; }
+    const QTimer& runningCostNextPeriodTimer() const { return m_runningCostNextPeriodTimer; }
+    const QTimer& runningCostTriggerTimer() const { return m_runningCostTriggerTimer; }
     const OutletTemperatureDerating& temperatureDerating() const { return *m_temperatureDerating; }
 
     // The phase names "NC", "L1", "L2", "L3" ("N/A" for any other) joined by commas.
@@ -170,6 +180,16 @@ private Q_SLOTS:
     void _handleActiveAlarmsChanged(int port, QList<Alarms::AlarmType> alarms);
     void _handleAlarmStatusChanged();
     void _handleOutletUpdate(int port, QVariantMap values);
+    void _handleMeterError(int port, QString text);
+    void _handleMeterDetected(int port, int iddcode);
+    SampledValue _sampleValue(SampledValue::Measurand measurand);
+    bool _validEnergyRegisterInSampledMeterValues(const MeterValues& values);
+    void _sendMetervaluesTransactionBegin();
+    void _sendSampledMeterValues();
+    void _sendAlignedMeterValues();
+    void _onRunningCostNextPeriodTimeout();
+    void _onRunningCostReportTimeout();
+    void _onRunningCostTriggerMeterValueTimeout();
     void _sendStatusNotification();
     void _sendStatusNotification(QString info);
     void _startSession();
@@ -216,8 +236,19 @@ private:
     void _finishSession();
     // The last import register the meter reported; unknown when it never reported one.
     Energy _stopEnergy() const;
-    // Meter values of a transaction's begin and end.
+    // Meter data and meter values.
+    void _updateEnergyMeterStatus(qint64 lastUpdate);
     void _sendMeterValues(ReadingContext context);
+    // Milliseconds until the next clock-aligned boundary of the interval, by the station clock.
+    qint64 _clockAlignedDelayMs() const;
+    // The import register in kWh; 0 when it is not fresh.
+    double _importRegisterKWh() const;
+    // Running cost.
+    bool _runningCostApplies() const;
+    void _configureRunningCostTimers();
+    void _reportRunningCost();
+    void _endRunningCost();
+    bool _runningCostTriggered();
 
     bool restartStart(const QString& tagText);
     void _setSessionTag();
@@ -246,6 +277,9 @@ private:
     QElapsedTimer m_sessionElapsed;
     QElapsedTimer m_assignmentElapsed;
     QTimer m_assignmentDelayTimer;
+    QTimer m_runningCostReportTimer;
+    QTimer m_runningCostNextPeriodTimer;
+    QTimer m_runningCostTriggerTimer;
     // Temperature polling and derating; a child.
     OutletTemperatureDerating* m_temperatureDerating = nullptr;
     ChargeSession m_session;
@@ -283,6 +317,11 @@ private:
     Setting m_userMaxSetting;
     Setting m_userMinSetting;
     CostInformationTypes::FinalCost m_finalCost;
+    std::optional<RunningCostInfo> m_runningCost;
+    // 0 normal; 1 lost while no session was open; 2 lost during a session.
+    int m_meterCommunicationState = 0;
+    MeterValues m_transactionBeginMeterValues;
+    bool m_transactionBeginPending = false;
     int m_transactionId = 0;
     std::optional<StopReason> m_pendingStopReason;
     int m_temporarilyDisabled = 0;

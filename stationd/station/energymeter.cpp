@@ -137,7 +137,7 @@ double EnergyMeter::power() const
     return valueOrZero(M::PowerActiveImport);
 }
 
-Energy EnergyMeter::_toWh(double kWh)
+Energy EnergyMeter::toWh(double kWh)
 {
     const double wattHours = std::round(kWh * 1000);
     // A value beyond the counter's range is garbage, not an energy to wrap around.
@@ -149,32 +149,32 @@ Energy EnergyMeter::_toWh(double kWh)
 
 Energy EnergyMeter::totalEnergyWh() const
 {
-    return _toWh(valueOrZero(M::EnergyActiveImportRegister));
+    return toWh(valueOrZero(M::EnergyActiveImportRegister));
 }
 
 Energy EnergyMeter::totalEnergyExportedWh() const
 {
-    return _toWh(valueOrZero(M::EnergyActiveExportRegister));
+    return toWh(valueOrZero(M::EnergyActiveExportRegister));
 }
 
 Energy EnergyMeter::lastTotalEnergyWh() const
 {
-    return _toWh(rawValue(M::EnergyActiveImportRegister));
+    return toWh(rawValue(M::EnergyActiveImportRegister));
 }
 
 Energy EnergyMeter::lastTotalEnergyExportedWh() const
 {
-    return _toWh(rawValue(M::EnergyActiveExportRegister));
+    return toWh(rawValue(M::EnergyActiveExportRegister));
 }
 
 Energy EnergyMeter::sessionEnergy() const
 {
-    return _toWh(rawValue(M::EnergyActiveImportInterval));
+    return toWh(rawValue(M::EnergyActiveImportInterval));
 }
 
 Energy EnergyMeter::sessionEnergyExported() const
 {
-    return _toWh(rawValue(M::EnergyActiveExportInterval));
+    return toWh(rawValue(M::EnergyActiveExportInterval));
 }
 
 std::optional<double> EnergyMeter::_freshRegisterWh(M reg) const

@@ -78,6 +78,9 @@ public:
     // the mark, and when the register went backwards (a replaced or reset meter).
     std::optional<double> intervalEnergyWh(SampledValue::Measurand interval) const;
 
+    // Rounded; missing when beyond the counter's range or NaN.
+    static Energy toWh(double kWh);
+
     // Null unless the station has signed-metering meters.
     std::shared_ptr<EnergyMeterSession> session() const { return m_session; }
 
@@ -89,7 +92,6 @@ private Q_SLOTS:
     void _updateValues(uchar port, const QVariantMap& values);
 
 private:
-    static Energy _toWh(double kWh);
     double _phaseValue(SampledValue::Measurand phase1, int phase) const;
     std::optional<double> _freshRegisterWh(SampledValue::Measurand reg) const;
 

@@ -4,10 +4,8 @@
 #include "idtoken.h"
 #include "logpatterns.h"
 #include "outletconnection.h"
+#include "runningcostinfo.h"
 #include "stationsetting.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <string>
 
@@ -83,9 +81,7 @@ bool usesTls()
 // The price text of the configured default price; empty when there is none.
 QString defaultPriceText()
 {
-    const QJsonDocument document =
-        QJsonDocument::fromJson(stationSetting(Setting::AdhocDefaultPrice).toString().toUtf8());
-    return document.object().value(QLatin1String("priceText")).toString();
+    return Ocpp::getDefaultPriceFromSettings().priceText;
 }
 } // namespace
 

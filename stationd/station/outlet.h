@@ -27,6 +27,7 @@ class EnergyMeterSession;
 class IdToken;
 class MeterValues;
 class OutletStateMachine;
+struct RunningCostInfo;
 namespace Ocpp {
 struct StatusNotification;
 } // namespace Ocpp
@@ -89,6 +90,8 @@ public:
     virtual int cpState() = 0;
     virtual void setCpState(int state) = 0;
     virtual int getAuthMode() = 0;
+    // The central system's running-cost data of the outlet's transaction.
+    virtual void setRunningCost(const RunningCostInfo& info) = 0;
     virtual void setFinalCost(double cost, QString priceText, QString qrCodeText) = 0;
     virtual CostInformationTypes::FinalCost finalCost() = 0;
     virtual void clearFinalCost() = 0;

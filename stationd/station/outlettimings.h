@@ -17,6 +17,10 @@ struct OutletTimings {
     ms signedDataWaitLimit{60000};
     // How long the vehicle charges in one state before its phase currents are judged.
     ms phaseDrawSettle{30000};
+    // Between the attempts to send the held Transaction.Begin meter values.
+    ms transactionBeginRetry{1000};
+    // Between two reports of the running cost.
+    ms runningCostReport{60000};
 
     static OutletTimings& current()
     {

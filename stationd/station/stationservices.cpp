@@ -175,6 +175,24 @@ bool StationServices::sessionLimitReached()
 
 void StationServices::setTransactionStart(int, const QDateTime&) {}
 
+void StationServices::reportRunningCost(int port, double cost, const RunningCostInfo& info)
+{
+    if (SessionManager* sessions = SessionManager::instance())
+        sessions->reportRunningCost(port, cost, info);
+}
+
+void StationServices::clearRunningCost(int port)
+{
+    if (SessionManager* sessions = SessionManager::instance())
+        sessions->clearRunningCost(port);
+}
+
+void StationServices::reportFinalCost(int port, const CostInformationTypes::FinalCost& cost)
+{
+    if (SessionManager* sessions = SessionManager::instance())
+        sessions->reportFinalCost(port, cost);
+}
+
 std::optional<int> StationServices::sessionEnergyLimitWh(int port)
 {
     const qint64 kWh = stationSetting(port == 1 ? Setting::Outlet1SessionEnergyLimit

@@ -2,6 +2,7 @@
 
 #include "chargesession.h"
 #include "evsemanagertypes.h"
+#include "finalcost.h"
 #include "settingvalue.h"
 
 #include <QDateTime>
@@ -16,6 +17,7 @@ class EmbeddedOutlet;
 class LocalPowerController;
 class ModbusTCPRegister;
 class Outlet;
+struct RunningCostInfo;
 class QObject;
 
 // The site's home-automation link over MQTT, as the station feeds it.
@@ -107,6 +109,10 @@ public:
     // The schedule manager: the start of the connector's transaction, the origin of its
     // relative profiles.
     virtual void setTransactionStart(int port, const QDateTime& start);
+    // The session manager publishes a port's running cost, its end, and its final cost.
+    virtual void reportRunningCost(int port, double cost, const RunningCostInfo& info);
+    virtual void clearRunningCost(int port);
+    virtual void reportFinalCost(int port, const CostInformationTypes::FinalCost& cost);
     // The session energy limit of the connector (Wh): without a schedule manager the outlet's
     // "session_energy_limit" setting (kWh); none when it is not set.
     virtual std::optional<int> sessionEnergyLimitWh(int port);

@@ -73,6 +73,7 @@ public:
     int cpState() override { return 0; }
     void setCpState(int) override {}
     int getAuthMode() override { return 1; }
+    void setRunningCost(const RunningCostInfo&) override {}
     void setFinalCost(double, QString, QString) override {}
     CostInformationTypes::FinalCost finalCost() override
     {

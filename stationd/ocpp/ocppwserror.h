@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <stdexcept>
+
+// The errors a received OCPP payload is answered with: the backend catches them around the
+// handling of a call and turns code, description and details into a CALLERROR.
+namespace Ocpp::OcppWsError {
+
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString& message)
+        : std::runtime_error(message.toStdString())
+    {}
+    ~Error() override = default;
+
+    virtual QString errorCode() const = 0;
+    virtual QString errorDescription() const { return QString::fromUtf8(what()); }
+    virtual QJsonObject errorDetails() const { return {}; }
+};
+
+// A mandatory field is missing.
+class FormationViolation : public Error {
+public:
+    using Error::Error;
+    QString errorCode() const override { return QStringLiteral("FormationViolation"); }
+};
+
+class NotImplemented : public Error {
+public:
+    NotImplemented()
+        : Error(QStringLiteral("Requested Action is not known by receiver"))
+    {}
+    QString errorCode() const override { return QStringLiteral("NotImplemented"); }
+};
+
+// A value of the right type that breaks a rule, such as a date in the past.
+class PropertyConstraintViolation : public Error {
+public:
+    using Error::Error;
+    QString errorCode() const override { return QStringLiteral("PropertyConstraintViolation"); }
+};
+
+// A value of the wrong JSON type, or an absent one.
+class TypeConstraintViolation : public Error {
+public:
+    using Error::Error;
+    QString errorCode() const override { return QStringLiteral("TypeConstraintViolation"); }
+};
+
+} // namespace Ocpp::OcppWsError
