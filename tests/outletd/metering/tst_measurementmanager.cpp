@@ -121,6 +121,8 @@ void TestMeasurementManager::initTestCase()
     // once, out of step with the tests.
     m_log = std::make_unique<CapturedLog>();
     m_metering->startModbusChannels();
+    // Both readers, in whichever order their threads get to it.
+    QVERIFY(m_log->waitFor(QStringLiteral("[modbus] process 1")));
     QVERIFY(m_log->waitFor(QStringLiteral("[modbus] process 2")));
 }
 
