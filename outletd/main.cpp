@@ -5,8 +5,10 @@
 #include "meteringstartup.h"
 #include "nodemanagerstartup.h"
 #include "portvane.h"
+#include "pts.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,7 +23,10 @@ int main(int argc, char** argv)
 
     auto configuration = std::make_shared<ConfigurationManager>();
     if (configuration->ptsMode()) {
-        // The production-test object is created here; it feeds the watchdog itself.
+        // Before the bus starts its thread; the test's slave thread is then joined at the end.
+        if (!Pts::quitOnTerminationSignals(&app))
+            qWarning() << "cannot handle termination signals";
+        Pts pts;
         DaemonNotify::ready();
         return app.exec();
     }

@@ -28,12 +28,15 @@ inline const QString Mdns = QStringLiteral("/com/orvex/sysmanager/Network/mdns")
 namespace SlaveControllerPaths {
 inline const QString NodeManager = QStringLiteral("/nodemanager");
 inline const QString MeasurementManager = QStringLiteral("/MeasurementManager");
+// Production-test mode only.
+inline const QString Pts = QStringLiteral("/pts");
 } // namespace SlaveControllerPaths
 
 namespace SlaveControllerInterfaces {
 inline const QString NodeManager = QStringLiteral("com.orvex.slavecontroller.nodemanager");
 inline const QString MeasurementManager =
     QStringLiteral("com.orvex.slavecontroller.MeasurementManager");
+inline const QString Pts = QStringLiteral("com.orvex.portvane.pts");
 } // namespace SlaveControllerInterfaces
 
 // Texts the outlet daemon answers in place of a value.

@@ -6,6 +6,9 @@ add_library(vt_outletd_ocu STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ocucpmodelink.h
     ${CMAKE_CURRENT_LIST_DIR}/ocudriver.h ${CMAKE_CURRENT_LIST_DIR}/ocudriver.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ocudrivertypes.h ${CMAKE_CURRENT_LIST_DIR}/ocudrivertypes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ocufirmware.h ${CMAKE_CURRENT_LIST_DIR}/ocufirmware.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ocufirmwaretransfer.h
+    ${CMAKE_CURRENT_LIST_DIR}/ocufirmwaretransfer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ocustatus.cpp
 )
 target_include_directories(vt_outletd_ocu PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -3,6 +3,7 @@
 #include "configurationmanager.h"
 #include "modbusmanager.h"
 #include "ocucpmodelink.h"
+#include "ocufirmwaretransfer.h"
 #include "ocuframes.h"
 #include "outletlogging.h"
 #include "systemmanager.h"
@@ -31,6 +32,9 @@ std::atomic<int> communicationTimeoutMs{ModbusOcu::Timing().communicationTimeout
 std::atomic<int> offlineRetryMs{ModbusOcu::Timing().offlineRetryMs};
 std::atomic<int> restartWaitMs{ModbusOcu::Timing().restartWaitMs};
 std::atomic<int> measurementPeriodMs{ModbusOcu::Timing().measurementPeriodMs};
+std::atomic<int> firmwareTransferBudgetMs{ModbusOcu::Timing().firmwareTransferBudgetMs};
+// More than this many installations failed: the unit keeps what it runs.
+constexpr int MaxInstallationAttempts = 4;
 
 std::function<OcuCpModeLink*()>& cpModeLinkFactory()
 {
@@ -63,11 +67,13 @@ void ModbusOcu::setTiming(const Timing& timing)
     offlineRetryMs = timing.offlineRetryMs;
     restartWaitMs = timing.restartWaitMs;
     measurementPeriodMs = timing.measurementPeriodMs;
+    firmwareTransferBudgetMs = timing.firmwareTransferBudgetMs;
 }
 
 ModbusOcu::Timing ModbusOcu::timing()
 {
-    return {communicationTimeoutMs, offlineRetryMs, restartWaitMs, measurementPeriodMs};
+    return {communicationTimeoutMs, offlineRetryMs, restartWaitMs, measurementPeriodMs,
+            firmwareTransferBudgetMs};
 }
 
 ModbusOcu::ModbusOcu(unsigned address)
@@ -509,8 +515,7 @@ void ModbusOcu::useContext(modbus_t* context)
     if ((m_firmwareUpdateState == FirmwareUpdateState::Start ||
          m_firmwareUpdateState == FirmwareUpdateState::Transferring) &&
         (state == OcuState::Updating || state == OcuState::Bootloader)) {
-        // The transfer arrives with the firmware files; until then an installation fails.
-        m_firmwareUpdateState = FirmwareUpdateState::Failed;
+        updateFirmware();
         return;
     }
 
@@ -711,7 +716,7 @@ void ModbusOcu::_handleApplicationStateChange()
         return;
     }
 
-    if (m_installationAttempts > 4) {
+    if (m_installationAttempts > MaxInstallationAttempts) {
         qCCritical(lc()) << "_handleApplicationStateChange"
                          << "Max attempts reached!";
         m_firmwareUpdateState = FirmwareUpdateState::Failed;
@@ -817,7 +822,7 @@ void ModbusOcu::_firmwareBookkeeping(bool* endTurn)
     case FirmwareUpdateState::Failed:
         qCCritical(lc()) << "useContext"
                          << "firmware installation has failed" << m_installationAttempts << "times";
-        if (m_installationAttempts > 4) {
+        if (m_installationAttempts > MaxInstallationAttempts) {
             emit firmwareUpdateFailed(m_port);
             m_firmwareUpdateState = FirmwareUpdateState::Disabled;
             qCWarning(lc()) << "useContext"
@@ -850,20 +855,42 @@ void ModbusOcu::_firmwareBookkeeping(bool* endTurn)
 
 OcuFirmwareVersion ModbusOcu::_firmwareFileVersion() const
 {
-    // No firmware file is installed with the daemon yet: every unit keeps its version.
-    return {};
+    return OcuFirmware::firmwareFileVersionFor(m_family);
 }
 
 void ModbusOcu::_initFirmwareUpgrade()
 {
-    // Nothing to install from: the attempt fails and is counted by the polling turn.
-    m_firmwareUpdateState = FirmwareUpdateState::Failed;
+    if (m_installationAttempts > MaxInstallationAttempts)
+        return;
+    const QString path = OcuFirmware::firmwarePath(m_family);
+    if (!OcuFirmware::firmwareFileValid(path)) {
+        m_firmwareUpdateState = FirmwareUpdateState::Failed;
+        return;
+    }
+    const OcuFirmwareVersion version = OcuFirmware::firmwareFileVersion(path);
+    if (version.isNull()) {
+        m_firmwareUpdateState = FirmwareUpdateState::Failed;
+        return;
+    }
+    qCInfo(lc()) << "_initFirmwareUpgrade"
+                 << "about to install firmware version" << qUtf8Printable(version.toString())
+                 << "on OCU";
+    if (m_state != OcuState::Bootloader) {
+        std::lock_guard lock(m_mutex);
+        m_commandQueue.clear();
+        _queueCommand(OcuCommand::RebootToBootloader);
+    }
+    if (m_firmwareUpdateState != FirmwareUpdateState::Start) {
+        ++m_installationAttempts;
+        m_firmwareUpdateState = FirmwareUpdateState::Start;
+    }
 }
 
 void ModbusOcu::_handleBootloader()
 {
     quint16 status = 0;
-    _readRegisters(address(OcuRegister::SystemStatus), 1, &status);
+    if (!_readRegisters(address(OcuRegister::SystemStatus), 1, &status))
+        status = 0;
     const bool applicationInvalid = status & ApplicationInvalid;
     const FirmwareUpdateState update = m_firmwareUpdateState;
     const bool installing =
@@ -878,7 +905,7 @@ void ModbusOcu::_handleBootloader()
     if (!installing && update == FirmwareUpdateState::Disabled)
         return;
     if (applicationInvalid) {
-        if (m_installationAttempts > 4) {
+        if (m_installationAttempts > MaxInstallationAttempts) {
             m_firmwareUpdateState = FirmwareUpdateState::Failed;
             return;
         }
@@ -886,8 +913,85 @@ void ModbusOcu::_handleBootloader()
                      << "OCU in bootloader with application not ok to run, installing default "
                         "firmware";
     }
-    // The flash is never erased without a firmware file to install, and there is none yet.
-    m_firmwareUpdateState = FirmwareUpdateState::Failed;
+    _eraseApplication();
+}
+
+void ModbusOcu::_eraseApplication()
+{
+    // A unit is never erased without an image to install.
+    if (!OcuFirmware::firmwareFileValid(OcuFirmware::firmwarePath(m_family))) {
+        m_firmwareUpdateState = FirmwareUpdateState::Failed;
+        return;
+    }
+    if (!_sendGeneralCommand(2)) {
+        qCCritical(lc()) << "_handleBootloader"
+                         << "could not enable flash programming mode";
+        m_firmwareUpdateState = FirmwareUpdateState::Failed;
+        return;
+    }
+    if (!_sendGeneralCommand(4)) {
+        qCCritical(lc()) << "_handleBootloader"
+                         << "could not erase flash";
+        m_firmwareUpdateState = FirmwareUpdateState::Failed;
+        return;
+    }
+    qCInfo(lc()) << "_handleBootloader"
+                 << "Erased OCU flash";
+    if (m_firmwareUpdateState != FirmwareUpdateState::Start) {
+        ++m_installationAttempts;
+        m_firmwareUpdateState = FirmwareUpdateState::Start;
+    }
+}
+
+void ModbusOcu::updateFirmware()
+{
+    if (m_firmwareUpdateState == FirmwareUpdateState::Start) {
+        qCInfo(lc()) << "updateFirmware"
+                     << "Initiating firmware update";
+        const QString path = OcuFirmware::firmwarePath(m_family);
+        if (!OcuFirmware::parseHexFile(path, m_firmwareRecords)) {
+            m_firmwareUpdateState = FirmwareUpdateState::Failed;
+            qCCritical(lc()) << "updateFirmware"
+                             << "Failed to parse update file" << path << ". Aborting update...";
+            return;
+        }
+        _setState(OcuState::Updating);
+        emit stateChanged(m_port, OcuState::Updating);
+        m_firmwareUpdateState = FirmwareUpdateState::Transferring;
+    }
+
+    if (m_firmwareUpdateState != FirmwareUpdateState::Transferring)
+        return;
+    switch (
+        OcuFirmware::_transferFirmware(m_context, m_firmwareRecords, firmwareTransferBudgetMs)) {
+    case OcuFirmware::TransferFailed:
+        m_firmwareUpdateState = FirmwareUpdateState::Failed;
+        return;
+    case OcuFirmware::TransferPending:
+        // The other unit gets the line; the next turn goes on from here.
+        return;
+    default:
+        break;
+    }
+
+    m_firmwareUpdateState = FirmwareUpdateState::Transferred;
+    qCInfo(lc()) << "updateFirmware"
+                 << "Firmware upgrade successful";
+    _setState(OcuState::Updated);
+    emit stateChanged(m_port, OcuState::Updated);
+    if (!_sendGeneralCommand(3)) {
+        // The unit stays in its boot loader, where the start is tried again.
+        qCCritical(lc()) << "updateFirmware"
+                         << "Could not start OCU application after firmware upgrade!";
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_commandQueue.clear();
+    }
+    _setState(OcuState::Restarting);
+    m_confirmedChargeControl.reset();
+    m_restartTimer.start();
 }
 
 // Command queue

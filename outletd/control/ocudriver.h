@@ -7,6 +7,7 @@
 #include "modbusunit.h"
 #include "ocudrivertypes.h"
 #include "ocuerrorcode.h"
+#include "ocufirmware.h"
 #include "ocufirmwareversion.h"
 #include "ocuregistermap.h"
 
@@ -46,6 +47,8 @@ public:
         int restartWaitMs = 5000;
         // Measurements and temperatures are read at most once per period.
         int measurementPeriodMs = 1000;
+        // A firmware transfer writes blocks this long per turn, then gives the line back.
+        int firmwareTransferBudgetMs = 5000;
     };
     static void setTiming(const Timing& timing);
     static Timing timing();
@@ -193,6 +196,8 @@ private:
     OcuFirmwareVersion _firmwareFileVersion() const;
     void _initFirmwareUpgrade();
     void _handleBootloader();
+    void _eraseApplication();
+    void updateFirmware();
 
     // Command queue; the _queue helpers expect the mutex held.
     void _queueCommand(OcuCommand command);
@@ -249,6 +254,8 @@ private:
     bool m_stateChanged = false;
     quint16 m_vendorId = 0;
     quint16 m_installationAttempts = 0;
+    // What is left to write of the image; parsed anew at the start of every installation.
+    QList<HexRecord> m_firmwareRecords;
     quint16 m_reportedErrors = 0;
     QMap<int, bool> m_cycleCountChanged;
     // The charge-control word the unit has confirmed; unknown after a reset.

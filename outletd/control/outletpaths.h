@@ -28,6 +28,15 @@ inline QString versionFile()
 {
     return resolve(QStringLiteral("/etc/version"));
 }
+// The control unit's firmware image, installed with the daemon, and the version it holds.
+inline QString ocuFirmwareFile()
+{
+    return resolve(QStringLiteral("/usr/share/firmware/qlb_firmware.hex"));
+}
+inline QString ocuFirmwareVersionFile()
+{
+    return resolve(QStringLiteral("/usr/share/firmware/qlb_firmware.version"));
+}
 // Under VT_ROOT a test can put a program of its own here; a missing one is simply not run.
 inline QString systemctl()
 {

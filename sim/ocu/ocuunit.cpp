@@ -4,6 +4,7 @@
 #include "ocusimnames.h"
 
 #include <QStringList>
+#include <QThread>
 
 using namespace OcuRegisterMap;
 
@@ -63,6 +64,10 @@ OcuUnit::OcuUnit(int port, QObject* parent)
     declare("ApplicationValid", true);
     declare("HasBootloader", true);
     declare("BootloaderAccepts", true);
+    // Command values, separated by commas, that the boot loader answers with 0 (refused).
+    declare("BootloaderRefuses", QString());
+    // How long the boot loader takes to store one file record before it answers.
+    declare("FileRecordDelayMs", 0);
     // Register numbers, separated by commas, whose writes fail with a device failure.
     declare("RefusedWrites", QString());
     declare("RestartDelayMs", 200);
@@ -237,15 +242,19 @@ void OcuUnit::_restartLater(Mode mode)
     m_restartAt = m_clock.elapsed() + _preset("RestartDelayMs").toInt();
 }
 
-bool OcuUnit::_refusesWrite(quint16 reg) const
+bool OcuUnit::_listed(const char* name, quint16 value) const
 {
-    const QStringList refused =
-        _preset("RefusedWrites").toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString& item : refused) {
-        if (item.trimmed() == QString::number(reg))
+    const QStringList listed = _preset(name).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& item : listed) {
+        if (item.trimmed() == QString::number(value))
             return true;
     }
     return false;
+}
+
+bool OcuUnit::_refusesWrite(quint16 reg) const
+{
+    return _listed("RefusedWrites", reg);
 }
 
 OcuProductFamily OcuUnit::_family() const
@@ -511,7 +520,8 @@ QByteArray OcuUnit::_bootloaderCommand(const QByteArray& request, quint16 reg, q
     if (reg != address(OcuRegister::GeneralCommand))
         return exception(WriteSingleRegister, IllegalDataAddress);
     // The boot loader confirms a command with the value 1 and refuses it with 0.
-    const bool accepted = _preset("BootloaderAccepts").toBool() && _runBootloaderCommand(value);
+    const bool accepted = _preset("BootloaderAccepts").toBool() &&
+                          !_listed("BootloaderRefuses", value) && _runBootloaderCommand(value);
     QByteArray answer = request.left(3);
     appendWord(answer, accepted ? 1 : 0);
     return answer;
@@ -608,5 +618,7 @@ QByteArray OcuUnit::_writeFileRecord(const QByteArray& request)
         at += 7 + 2 * length;
     }
     m_imageWords += words;
+    if (const int delay = _preset("FileRecordDelayMs").toInt(); delay > 0)
+        QThread::msleep(delay);
     return request;
 }

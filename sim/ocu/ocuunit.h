@@ -39,6 +39,8 @@ private:
     void _restartLater(Mode mode);
 
     bool _bootloader() const { return m_mode == Mode::Bootloader; }
+    // Whether the comma-separated list in the property holds the value.
+    bool _listed(const char* name, quint16 value) const;
     bool _refusesWrite(quint16 reg) const;
     OcuProductFamily _family() const;
     std::optional<quint16> _registerValue(int address) const;

@@ -246,9 +246,9 @@ void TestPortvaneStartup::productionTestMode()
     const QStringList lines = m_portvane->errorLines();
     QVERIFY(lines.contains(
         QStringLiteral("<3>[config] !!! Could not read configuration, setting unit in PTS mode")));
-    // No outlet side at all: no banner, no bus name.
+    // No outlet side at all: no banner; the bus name carries only the production test.
     QVERIFY(lines.filter(QStringLiteral("Portvane, Version")).isEmpty());
-    QVERIFY(!nameOwned());
+    QVERIFY(nameOwned());
 }
 
 void TestPortvaneStartup::platformOption_data()
