@@ -339,16 +339,18 @@ void OcuChargeController::enterStateAvailable()
         m_eichrechtGraceTimer.stop();
 }
 
+// The last CP state handled, not the driver's newest: a change the reader thread has seen but
+// not yet delivered would otherwise be acted on twice, and its late delivery end the session.
 void OcuChargeController::enterStatePause()
 {
-    if (cpState() == CpState::C)
+    if (m_lastCpState == CpState::C)
         Q_EMIT EvChargeRequested();
     ChargeController::enterStatePause();
 }
 
 void OcuChargeController::enterStateChargeReady()
 {
-    if (cpState() == CpState::C)
+    if (m_lastCpState == CpState::C)
         Q_EMIT EvseResume();
     ChargeController::enterStateChargeReady();
 }
