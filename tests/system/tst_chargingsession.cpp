@@ -1,0 +1,467 @@
+// One charging session end to end with the real programs: Vantrel and Portvane on a private bus
+// with the control-unit simulator and the platform stand-ins, no central system (the local list
+// authorizes). A tag, a vehicle, charging, the end of the session; then each daemon killed with
+// SIGKILL while charging and started again, with every stored row kept.
+
+#include "busnames.h"
+#include "exampleroot.h"
+#include "notifylistener.h"
+#include "ocusimnames.h"
+#include "programrunner.h"
+#include "standin.h"
+#include "testbus.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+const QString Tag = QStringLiteral("04A1B2C3");
+constexpr int Port = 1;
+// Generous: the control units are polled, the station assigns after its own delays.
+constexpr int StepTimeoutMs = 15000;
+// Below the outlets' fuse of the example settings, so the unit shows where it came from.
+constexpr int AssignedAmps = 16;
+
+// The control-pilot states of the simulated unit (A to D).
+enum Cp { CpA = 0, CpB = 1, CpC = 2 };
+
+// Stop reasons as the session table stores them.
+constexpr int StopEvDisconnected = 1;
+constexpr int StopLocal = 3;
+constexpr int StopOther = 4;
+constexpr int StopPowerLoss = 5;
+
+const QString Columns = QStringLiteral("connectorId, idTag, stopTimestamp, stopReason, "
+                                       "startMeter, stopMeter, lastUpdateTimestamp");
+
+struct Row {
+    int connector = 0;
+    QString tag;
+    QString stop;
+    int stopReason = -1;
+    QString startMeter;
+    QString stopMeter;
+    QString lastUpdate;
+    bool open() const { return connector != 0 && stop.isEmpty(); }
+    bool closed() const { return connector != 0 && !stop.isEmpty(); }
+};
+
+QString ledState(int state)
+{
+    return QStringLiteral("com.halvern.ledmanager.setOutletState(%1, %2)").arg(Port).arg(state);
+}
+} // namespace
+
+class TestChargingSession : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void wholeRoad_data();
+    void wholeRoad();
+    void outletDaemonKilledWhileCharging();
+    void stationControllerKilledWhileCharging();
+
+private:
+    void _startPortvane();
+    void _startVantrel();
+    void _kill(std::unique_ptr<ProgramRunner>& program, const QString& busName);
+    void _presentTag();
+    void _setCp(int state);
+    void _chargeUntilContactorCloses();
+    void _standInForOutletStateMachine(const char* call);
+    bool _vantrelReached(const QString& state);
+    int _outletDaemonChargeState();
+    QVariant _outletDaemonStatus(const QString& key);
+    bool _portvaneLogged(const QString& text);
+    // Its log since the mark, for failure messages.
+    QString _portvaneLines() { return m_portvane->errorLines().mid(m_portvaneMark).join(u'\n'); }
+    QStringList _ledCalls();
+    // The current last written to the unit's charge-control register, in quarter amperes.
+    int _offeredQuarterAmps();
+    QList<Row> _rows();
+    // An empty row (no connector) while the table holds none.
+    Row _lastRow();
+    int _rowCount();
+
+    TestBus m_bus;
+    NotifyListener m_notify;
+    std::unique_ptr<StandIn> m_sysManager;
+    std::unique_ptr<StandIn> m_rfidd;
+    std::unique_ptr<StandIn> m_leds;
+    std::unique_ptr<StandIn> m_ocu;
+    std::unique_ptr<ProgramRunner> m_portvane;
+    std::unique_ptr<ProgramRunner> m_vantrel;
+    QString m_dbFile;
+    // Log lines of the programs before this mark belong to earlier steps.
+    qsizetype m_vantrelMark = 0;
+    qsizetype m_portvaneMark = 0;
+};
+
+void TestChargingSession::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    QVERIFY(m_notify.isValid());
+    const struct {
+        std::unique_ptr<StandIn>* standIn;
+        const char* program;
+        QString name;
+    } StandIns[] = {
+        {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
+        {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
+        {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
+        {&m_ocu, "vt-sim-ocu", OcuSimNames::Service},
+    };
+    for (const auto& each : StandIns) {
+        *each.standIn = std::make_unique<StandIn>(QString::fromLatin1(each.program), each.name);
+        QVERIFY2((*each.standIn)->start(), qPrintable((*each.standIn)->errorOutput()));
+    }
+    // Both daemons live in the simulator's folder: the control-unit line lies there.
+    QVERIFY(seedExampleRoot(m_ocu->root()));
+    const QString dbDir = m_ocu->root() + QStringLiteral("/mnt/data/etc/db");
+    QVERIFY(QDir().mkpath(dbDir));
+    m_dbFile = dbDir + QStringLiteral("/vantrel.db");
+
+    _startPortvane();
+    _startVantrel();
+    // No central system is configured, so the local list may be changed over the bus.
+    QDBusInterface tokens(BusNames::StationCore, StationCorePaths::DatabaseManagerTokens,
+                          StationCoreInterfaces::DatabaseManagerTokens,
+                          QDBusConnection::systemBus());
+    const QDBusReply<void> added = tokens.call(QStringLiteral("addTag"), Tag, 0);
+    QVERIFY2(added.isValid(), qPrintable(added.error().message()));
+}
+
+void TestChargingSession::init()
+{
+    // Every case starts with the vehicle away and the outlet free.
+    _setCp(CpA);
+    QTRY_COMPARE_WITH_TIMEOUT(_outletDaemonChargeState(), 0, StepTimeoutMs); // Available
+    QTRY_VERIFY_WITH_TIMEOUT(_rows().isEmpty() || _lastRow().closed(), StepTimeoutMs);
+    QVERIFY(succeeded(m_leds->control().ClearCalls()));
+    m_vantrelMark = m_vantrel->errorLines().size();
+    m_portvaneMark = m_portvane->errorLines().size();
+}
+
+void TestChargingSession::cleanupTestCase()
+{
+    QSqlDatabase::removeDatabase(QStringLiteral("sessions"));
+    m_vantrel.reset();
+    m_portvane.reset();
+}
+
+void TestChargingSession::_startPortvane()
+{
+    m_portvane =
+        std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), m_ocu->root(), &m_notify);
+    // The line's polling would fill the log.
+    m_portvane->setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"),
+                                    QStringLiteral("modbus.debug=false"));
+    m_portvane->start();
+    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
+    m_portvaneMark = 0;
+}
+
+void TestChargingSession::_startVantrel()
+{
+    m_vantrel =
+        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_ocu->root(), &m_notify);
+    m_vantrel->start({QStringLiteral("--dbpath=") + QFileInfo(m_dbFile).path()});
+    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+    m_vantrelMark = 0;
+}
+
+void TestChargingSession::_kill(std::unique_ptr<ProgramRunner>& program, const QString& busName)
+{
+    program->process().kill();
+    QVERIFY(program->process().waitForFinished(5000));
+    // The bus drops the name with the connection; a new instance must be able to claim it.
+    QTRY_VERIFY(!QDBusConnection::systemBus().interface()->isServiceRegistered(busName));
+    program.reset();
+}
+
+void TestChargingSession::_presentTag()
+{
+    QVERIFY(succeeded(m_rfidd->control().EmitSignal(RfiddPaths::Rfid, RfiddInterfaces::Rfid,
+                                                    QStringLiteral("TagsReceived"),
+                                                    {1, QStringLiteral("0x") + Tag, 2})));
+}
+
+void TestChargingSession::_setCp(int state)
+{
+    QVERIFY(succeeded(
+        m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
+                                     QStringLiteral("CpState"), QDBusVariant(state))));
+}
+
+// The station controller's per-port charge-state machine and power controller are not built
+// yet; until they are, the test sends the outlet daemon what they would make the station send:
+// the start of the authorized session once the vehicle is there, then the assigned current and
+// the resume. The outlet daemon ignores a start or a resume in a state that has no use for it.
+void TestChargingSession::_standInForOutletStateMachine(const char* call)
+{
+    QDBusInterface nodeManager(BusNames::SlaveController, SlaveControllerPaths::NodeManager,
+                               SlaveControllerInterfaces::NodeManager,
+                               QDBusConnection::systemBus());
+    const QVariant port = QVariant::fromValue(uchar(Port));
+    QList<QDBusMessage> replies;
+    if (qstrcmp(call, "ResumeOutlet") == 0) {
+        replies << nodeManager.call(QStringLiteral("SetProperty"), port,
+                                    QStringLiteral("availablecurrent"),
+                                    QVariant::fromValue(QDBusVariant(double(AssignedAmps))));
+        replies << nodeManager.call(QStringLiteral("AssignCurrent"), port, AssignedAmps);
+    }
+    replies << nodeManager.call(QString::fromLatin1(call), port);
+    for (const QDBusMessage& reply : replies)
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+}
+
+bool TestChargingSession::_vantrelReached(const QString& state)
+{
+    const QStringList lines = m_vantrel->errorLines().mid(m_vantrelMark);
+    const QString target = QStringLiteral("=> \"%1\"").arg(state);
+    for (const QString& each : lines) {
+        if (each.contains(QStringLiteral("[outlet.%1] setChargeState Transition:").arg(Port)) &&
+            each.endsWith(target))
+            return true;
+    }
+    return false;
+}
+
+int TestChargingSession::_outletDaemonChargeState()
+{
+    return _outletDaemonStatus(QStringLiteral("charge_state")).toInt();
+}
+
+QVariant TestChargingSession::_outletDaemonStatus(const QString& key)
+{
+    QDBusInterface nodeManager(BusNames::SlaveController, SlaveControllerPaths::NodeManager,
+                               SlaveControllerInterfaces::NodeManager,
+                               QDBusConnection::systemBus());
+    const QDBusReply<QVariantMap> status =
+        nodeManager.call(QStringLiteral("GetEvseStatus"), QVariant::fromValue(uchar(Port)));
+    return status.isValid() ? status.value().value(key, -1) : QVariant(-1);
+}
+
+bool TestChargingSession::_portvaneLogged(const QString& text)
+{
+    return !m_portvane->errorLines().mid(m_portvaneMark).filter(text).isEmpty();
+}
+
+QStringList TestChargingSession::_ledCalls()
+{
+    QDBusPendingReply<QStringList> calls = m_leds->control().Calls();
+    calls.waitForFinished();
+    return calls.value();
+}
+
+int TestChargingSession::_offeredQuarterAmps()
+{
+    static const QRegularExpression chargeControl(
+        QStringLiteral("^modbus\\.WriteSingleRegister\\(81, 256, (\\d+)\\)$"));
+    int quarterAmps = -1;
+    for (const QString& frame : m_ocu->control().Calls().value()) {
+        const QRegularExpressionMatch match = chargeControl.match(frame);
+        if (match.hasMatch())
+            quarterAmps = match.captured(1).toInt() & 0xff;
+    }
+    return quarterAmps;
+}
+
+QList<Row> TestChargingSession::_rows()
+{
+    // Read-only, and waiting while the station writes, so that a read never sees a busy file.
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("sessions"), false);
+    if (!db.isValid()) {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sessions"));
+        db.setDatabaseName(m_dbFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+    }
+    QList<Row> rows;
+    if (!db.isOpen() && !db.open())
+        return rows;
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT %1 FROM accounting ORDER BY startTimestamp, rowid")
+                        .arg(Columns))) {
+        qWarning() << "session table not read:" << query.lastError().text();
+        return rows;
+    }
+    while (query.next()) {
+        rows.append({query.value(0).toInt(), query.value(1).toString(), query.value(2).toString(),
+                     query.value(3).toInt(), query.value(4).toString(), query.value(5).toString(),
+                     query.value(6).toString()});
+    }
+    return rows;
+}
+
+Row TestChargingSession::_lastRow()
+{
+    const QList<Row> rows = _rows();
+    return rows.isEmpty() ? Row() : rows.constLast();
+}
+
+int TestChargingSession::_rowCount()
+{
+    return int(_rows().size());
+}
+
+// Tag, vehicle, start, charging: returns once the control unit closed its contactor with a
+// current offered and the station controller counts the outlet as charging.
+void TestChargingSession::_chargeUntilContactorCloses()
+{
+    const int rowsBefore = _rowCount();
+    _presentTag();
+    // The local list accepts it, the reader shows it, and the outlet daemon authorizes the port.
+    QTRY_VERIFY_WITH_TIMEOUT(_portvaneLogged(QStringLiteral("enterStateAuthenticated 1")),
+                             StepTimeoutMs);
+    QTRY_VERIFY(_ledCalls().contains(QStringLiteral("com.halvern.ledmanager.indicateRfid(1)")));
+    QTRY_VERIFY(_vantrelReached(QStringLiteral("Authorized")));
+
+    _setCp(CpB);
+    QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Connected")), StepTimeoutMs);
+    _setCp(CpC);
+    // Started only once the daemon has handled the vehicle's C: a C that reaches it just after
+    // the start, while its session entry already acted on the unit's fresh C, ends the session.
+    QTRY_COMPARE_WITH_TIMEOUT(_outletDaemonStatus(QStringLiteral("cp_state")).toString(),
+                              QStringLiteral("C"), StepTimeoutMs);
+    QVERIFY(succeeded(m_ocu->control().ClearCalls()));
+    _standInForOutletStateMachine("StartOutlet");
+
+    // The session opens and its row is stored at once, still open.
+    QTRY_VERIFY_WITH_TIMEOUT(_rowCount() == rowsBefore + 1, StepTimeoutMs);
+    const Row opened = _lastRow();
+    QCOMPARE(opened.connector, Port);
+    QCOMPARE(opened.tag, Tag);
+    QVERIFY(opened.open());
+    QCOMPARE(opened.stopReason, StopOther);
+
+    // The vehicle asks for energy; with the current assigned the outlet charges.
+    QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("EvReady")), StepTimeoutMs);
+    _standInForOutletStateMachine("ResumeOutlet");
+    QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Charging")), StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(_portvaneLogged(QStringLiteral("enterStateActiveCharging 1")),
+                             StepTimeoutMs);
+    // The unit reports its contactor closed, after being offered the assigned current (quarter
+    // amperes in the low byte of its charge-control register 256).
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        _portvaneLogged(QStringLiteral("contactor output state changed to true")),
+        qPrintable(_portvaneLines()), StepTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(_offeredQuarterAmps(), 4 * AssignedAmps, StepTimeoutMs);
+    // The outlet's LEDs went through authorized, paused, vehicle ready and charging.
+    QTRY_VERIFY(_ledCalls().contains(ledState(1)));
+    for (const int state : {9, 2, 3})
+        QVERIFY2(_ledCalls().contains(ledState(state)), qPrintable(_ledCalls().join(u'\n')));
+}
+
+void TestChargingSession::wholeRoad_data()
+{
+    QTest::addColumn<bool>("sameTagAgain");
+    QTest::addColumn<int>("stopReason");
+    QTest::addColumn<int>("ledWhenEnded");
+
+    QTest::newRow("same tag again") << true << StopLocal << 12;          // Finished
+    QTest::newRow("vehicle leaves") << false << StopEvDisconnected << 0; // Available
+}
+
+void TestChargingSession::wholeRoad()
+{
+    QFETCH(bool, sameTagAgain);
+    QFETCH(int, stopReason);
+    QFETCH(int, ledWhenEnded);
+
+    _chargeUntilContactorCloses();
+    if (QTest::currentTestFailed())
+        return;
+    const int rows = _rowCount();
+    QVERIFY(succeeded(m_leds->control().ClearCalls()));
+    m_portvaneMark = m_portvane->errorLines().size();
+    if (sameTagAgain)
+        _presentTag();
+    else
+        _setCp(CpA);
+
+    QTRY_VERIFY_WITH_TIMEOUT(_lastRow().closed(), StepTimeoutMs);
+    const Row closed = _lastRow();
+    QCOMPARE(closed.stopReason, stopReason);
+    QCOMPARE(closed.tag, Tag);
+    // The control units count no energy the station uses, so the session's energy is what the
+    // meter reported: none, stored as 0 Wh at both ends.
+    QCOMPARE(closed.startMeter, QStringLiteral("0"));
+    QCOMPARE(closed.stopMeter, QStringLiteral("0"));
+    QCOMPARE(_rowCount(), rows);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        _portvaneLogged(QStringLiteral("contactor output state changed to false")), StepTimeoutMs);
+    QTRY_VERIFY2(_ledCalls().contains(ledState(ledWhenEnded)), qPrintable(_ledCalls().join(u'\n')));
+}
+
+void TestChargingSession::outletDaemonKilledWhileCharging()
+{
+    _chargeUntilContactorCloses();
+    if (QTest::currentTestFailed())
+        return;
+    const int rows = _rowCount();
+    _kill(m_portvane, BusNames::SlaveController);
+    // The station controller does not watch the outlet daemon: the session stays open meanwhile.
+    QTest::qWait(500);
+    QVERIFY(_lastRow().open());
+
+    _startPortvane();
+    // The new daemon starts every outlet Available; the station ends the session on that report,
+    // and then sees the vehicle that is still plugged in as connected, waiting for a new tag.
+    QTRY_VERIFY_WITH_TIMEOUT(_lastRow().closed(), StepTimeoutMs);
+    QCOMPARE(_lastRow().stopReason, StopEvDisconnected);
+    QTRY_VERIFY_WITH_TIMEOUT(_portvaneLogged(QStringLiteral("enterStateConnected 1")),
+                             StepTimeoutMs);
+    QVERIFY(!_portvaneLogged(QStringLiteral("enterStateActiveCharging 1")));
+    QCOMPARE(_rowCount(), rows);
+}
+
+void TestChargingSession::stationControllerKilledWhileCharging()
+{
+    _chargeUntilContactorCloses();
+    if (QTest::currentTestFailed())
+        return;
+    const QList<Row> before = _rows();
+    _kill(m_vantrel, BusNames::StationCore);
+    _startVantrel();
+
+    // The open row is closed as a power loss at its last update; the outlet daemon has gone on
+    // charging, so the station opens a new session for it, with the outlet's open tag as no tag
+    // was presented to this run.
+    QTRY_VERIFY_WITH_TIMEOUT(_rowCount() == before.size() + 1, StepTimeoutMs);
+    const QList<Row> after = _rows();
+    const Row abandoned = after.at(before.size() - 1);
+    QCOMPARE(abandoned.stopReason, StopPowerLoss);
+    QCOMPARE(abandoned.stop, abandoned.lastUpdate);
+    QCOMPARE(abandoned.tag, Tag);
+    for (qsizetype i = 0; i + 1 < before.size(); ++i)
+        QCOMPARE(after.at(i).stopReason, before.at(i).stopReason);
+    const Row resumed = after.constLast();
+    QVERIFY(resumed.open());
+    QCOMPARE(resumed.connector, Port);
+    QTRY_VERIFY(m_vantrel->errorOutput().contains(
+        QStringLiteral("_setSessionTag Setting OpenTag in AuthMode Normal:")));
+    QVERIFY(!_portvaneLogged(QStringLiteral("exitStateActiveCharging 1")));
+
+    // The vehicle leaving ends the resumed session as usual.
+    _setCp(CpA);
+    QTRY_VERIFY_WITH_TIMEOUT(_lastRow().closed(), StepTimeoutMs);
+    QCOMPARE(_lastRow().stopReason, StopEvDisconnected);
+    QCOMPARE(_rowCount(), before.size() + 1);
+}
+
+QTEST_GUILESS_MAIN(TestChargingSession)
+#include "tst_chargingsession.moc"
