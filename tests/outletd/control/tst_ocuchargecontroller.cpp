@@ -225,6 +225,12 @@ bool TestOcuChargeController::step(const QString& step)
         return m_sim->set(Port, "CpState", int(state)) &&
                waitForUnit([&] { return ocu()->cpState() == state; });
     }
+    // The driver has the new state, its signal is still to come.
+    if (verb == u"cp-unsignalled") {
+        const CpState state = cpFromText(argument);
+        return m_sim->set(Port, "CpState", int(state)) &&
+               QTest::qWaitFor([&] { return ocu()->cpState() == state; }, 5000);
+    }
     if (verb == u"cable") {
         const int rating = argument.toInt();
         return m_sim->set(Port, "CableRating", rating) &&
@@ -340,6 +346,11 @@ void TestOcuChargeController::scenarios_data()
         << QStringList{} << QStringList{}
         << charging + QStringList{"cp B", "log Charge complete", "state EvseReady",
                                   "cp C", "state Charging",      "leds 0,6,2,3,1,8,1"};
+    QTest::newRow("C seen by the driver as the session starts")
+        << QStringList{} << QStringList{}
+        << QStringList{"cp B",   "state Connected", "authorize", "cp-unsignalled C",
+                       "start",  "state EvReady",   "wait 300",  "state EvReady",
+                       "resume", "state Charging"};
     QTest::newRow("C without a session is an unknown transition")
         << QStringList{} << QStringList{}
         << QStringList{"cp B", "state Connected", "cp C",
