@@ -25,3 +25,17 @@ bool succeeded(QDBusPendingCall call)
     call.waitForFinished();
     return !call.isError();
 }
+
+bool startStandIns(std::initializer_list<StandInSlot> standIns, QString* error)
+{
+    for (const StandInSlot& slot : standIns) {
+        *slot.standIn = std::make_unique<StandIn>(QString::fromLatin1(slot.program), slot.busName);
+        if (!(*slot.standIn)->start()) {
+            if (error)
+                *error = QString::fromLatin1(slot.program) + QStringLiteral(": ") +
+                         (*slot.standIn)->errorOutput();
+            return false;
+        }
+    }
+    return true;
+}

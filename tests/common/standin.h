@@ -7,6 +7,7 @@
 #include <QDBusPendingCall>
 #include <QTemporaryDir>
 
+#include <initializer_list>
 #include <memory>
 
 // A platform stand-in from sim/ on the test's private bus (started after TestBus), with a
@@ -32,6 +33,14 @@ private:
     std::unique_ptr<ProgramRunner> m_runner;
     std::unique_ptr<OrgVantrelSimControlInterface> m_control;
 };
+
+// Creates and starts each stand-in in turn; on failure names the program and its output.
+struct StandInSlot {
+    std::unique_ptr<StandIn>* standIn;
+    const char* program;
+    QString busName;
+};
+bool startStandIns(std::initializer_list<StandInSlot> standIns, QString* error);
 
 // Waits for the answer, so that what the call did is in force before the next step.
 bool succeeded(QDBusPendingCall call);

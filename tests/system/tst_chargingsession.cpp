@@ -115,20 +115,16 @@ void TestChargingSession::initTestCase()
 {
     QVERIFY(m_bus.start());
     QVERIFY(m_notify.isValid());
-    const struct {
-        std::unique_ptr<StandIn>* standIn;
-        const char* program;
-        QString name;
-    } StandIns[] = {
-        {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-        {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
-        {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
-        {&m_ocu, "vt-sim-ocu", OcuSimNames::Service},
-    };
-    for (const auto& each : StandIns) {
-        *each.standIn = std::make_unique<StandIn>(QString::fromLatin1(each.program), each.name);
-        QVERIFY2((*each.standIn)->start(), qPrintable((*each.standIn)->errorOutput()));
-    }
+    QString error;
+    QVERIFY2(startStandIns(
+                 {
+                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
+                     {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
+                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
+                     {&m_ocu, "vt-sim-ocu", OcuSimNames::Service},
+                 },
+                 &error),
+             qPrintable(error));
     // Both daemons live in the simulator's folder: the control-unit line lies there.
     QVERIFY(seedExampleRoot(m_ocu->root()));
     const QString dbDir = m_ocu->root() + QStringLiteral("/mnt/data/etc/db");

@@ -58,20 +58,16 @@ void TestTagFlowDaemon::initTestCase()
     QVERIFY(m_notify.isValid());
     QVERIFY(seedExampleRoot(m_root.path()));
 
-    const struct {
-        std::unique_ptr<StandIn>* standIn;
-        const char* program;
-        QString name;
-    } StandIns[] = {
-        {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-        {&m_outletd, "vt-sim-outletd", BusNames::SlaveController},
-        {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
-        {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
-    };
-    for (const auto& each : StandIns) {
-        *each.standIn = std::make_unique<StandIn>(QString::fromLatin1(each.program), each.name);
-        QVERIFY2((*each.standIn)->start(), qPrintable((*each.standIn)->errorOutput()));
-    }
+    QString error;
+    QVERIFY2(startStandIns(
+                 {
+                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
+                     {&m_outletd, "vt-sim-outletd", BusNames::SlaveController},
+                     {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
+                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
+                 },
+                 &error),
+             qPrintable(error));
 
     m_vantrel =
         std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
