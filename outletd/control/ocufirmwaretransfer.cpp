@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
@@ -50,7 +51,8 @@ QByteArray receiveEcho(modbus_t* context, int expectedLength, int* error)
             *error = ready == 0 ? ETIMEDOUT : errno;
             return answer;
         }
-        const ssize_t count = ::read(fd, chunk, size_t(expectedLength - answer.size()));
+        const ssize_t count =
+            ::read(fd, chunk, std::min(sizeof chunk, size_t(expectedLength - answer.size())));
         if (count < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (count <= 0) {
