@@ -117,11 +117,10 @@ void TestMeasurementManager::initTestCase()
     m_metering = std::make_unique<MeteringStartup>();
     m_system->setMeteringServices(m_metering.get());
     QVERIFY(m_system->setup());
-    // As the daemon's start-up ends; no line is there to poll. The reader announces itself
-    // once, out of step with the tests.
+    // As the daemon's start-up ends; no line is there to poll. Each reader announces itself
+    // once, out of step with the tests and in whichever order their threads get to it.
     m_log = std::make_unique<CapturedLog>();
     m_metering->startModbusChannels();
-    // Both readers, in whichever order their threads get to it.
     QVERIFY(m_log->waitFor(QStringLiteral("[modbus] process 1")));
     QVERIFY(m_log->waitFor(QStringLiteral("[modbus] process 2")));
 }
