@@ -18,12 +18,13 @@ public:
     ~StandIn();
 
     // Starts the program and waits until it owns its name and is ready.
-    bool start();
+    bool start(const QStringList& arguments = {});
     bool isRunning() const { return m_runner != nullptr; }
     OrgVantrelSimControlInterface& control() { return *m_control; }
     // The stand-in's VT_ROOT.
     QString root() const { return m_root.path(); }
     QString errorOutput() { return m_runner ? m_runner->errorOutput() : QString(); }
+    qint64 pid() const { return m_runner ? m_runner->pid() : 0; }
 
 private:
     QString m_program;
