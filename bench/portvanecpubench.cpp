@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     StandIn units(QStringLiteral("vt-sim-ocu"), QStringLiteral("org.vantrel.sim.ocu"));
     const QString root = units.root();
     // A small frame log, so that the run shows it held flat after it filled.
-    constexpr int SimLogSize = 2000;
+    constexpr int SimLogSize = 500;
     if (!units.start({QStringLiteral("--log-size=%1").arg(SimLogSize)}) ||
         !write(root + QStringLiteral("/mnt/data/etc/vantrel.ini"), "[General]\n") ||
         !write(root + QStringLiteral("/mnt/data/etc/platform.ini"),

@@ -49,9 +49,9 @@ public:
         int measurementPeriodMs = 1000;
         // A firmware transfer writes blocks this long per turn, then gives the line back.
         int firmwareTransferBudgetMs = 5000;
-        // A turn starts no sooner than this after the last one: about what a real line at
-        // 9600 baud gives two units anyway, and a fast line does not spin the reader thread.
-        int turnPeriodMs = 25;
+        // A turn starts no sooner than this after the last one: a little more than a real line
+        // at 9600 baud gives each of two units, so that a fast line does not spin the thread.
+        int turnPeriodMs = 40;
     };
     static void setTiming(const Timing& timing);
     static Timing timing();
