@@ -4,8 +4,18 @@
 #include "comorvexslavecontrollermeasurementmanageradaptor.h"
 #include "measurementmanager.h"
 #include "modbusmanager.h"
+#include "modbusmeter.h"
 
 MeteringStartup::MeteringStartup() = default;
+
+void MeteringStartup::installMeterDrivers()
+{
+    ModbusManager::setMeterFactory([](const ModbusPath& path, EnergyMeterType type) -> ModbusUnit* {
+        if (type != EnergyMeterType::ModbusMeter && type != EnergyMeterType::ModbusMeterAlternate)
+            return nullptr;
+        return new ModbusMeter(path.address, type);
+    });
+}
 
 MeteringStartup::~MeteringStartup() = default;
 
