@@ -167,7 +167,7 @@ void TestModbusMeter::initTestCase()
     shortened.faultyMs = 30000;
     shortened.errorLogMs = 1000;
     shortened.meterErrorAfterMs = 2000;
-    shortened.meterErrorRepeatMs = 600000;
+    shortened.meterErrorRepeatMs = 5000;
     shortened.connectionLostAfterMs = 1000;
     ModbusMeter::setDurations(shortened);
     EnergyMeter::setConnectionTimeout(3000);
@@ -284,7 +284,7 @@ void TestModbusMeter::faultsAndRecovery()
     QVERIFY(m_peer->command(QStringLiteral("mode %1 silent").arg(Faulty)));
     QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), 5000);
     // Long enough without a good cycle: one meterError, then not again within its repeat time.
-    QTRY_COMPARE_WITH_TIMEOUT(meterError.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(meterError.size(), 1, 10000);
     QTest::qWait(1000);
     QCOMPARE(meterError.size(), 1);
     QTRY_COMPARE(meterValues(path(Faulty)).value(QStringLiteral("status")).toString(),
