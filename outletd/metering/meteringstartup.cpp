@@ -3,13 +3,35 @@
 #include "busnames.h"
 #include "comorvexslavecontrollermeasurementmanageradaptor.h"
 #include "measurementmanager.h"
+#include "modbusem111.h"
+#include "modbusem210.h"
+#include "modbusem26.h"
+#include "modbusem340.h"
+#include "modbusem511.h"
+#include "modbusem540.h"
 #include "modbusmanager.h"
 #include "modbusmeter.h"
 
 MeteringStartup::MeteringStartup() = default;
 
+namespace {
+template <typename Driver> ModbusMeter::DriverFactory driver()
+{
+    return [](ModbusMeter* meter, quint8 address) {
+        return new Driver(meter, address);
+    };
+}
+} // namespace
+
 void MeteringStartup::installMeterDrivers()
 {
+    ModbusMeter::setDriverFactory({1794}, driver<ModbusEM511>());
+    ModbusMeter::setDriverFactory({1762}, driver<ModbusEM540>());
+    ModbusMeter::setDriverFactory({331, 332, 335, 336, 341, 345, 346}, driver<ModbusEM340>());
+    ModbusMeter::setDriverFactory({210, 211}, driver<ModbusEM210>());
+    ModbusMeter::setDriverFactory({100, 101, 102, 103, 104, 110, 114, 120, 121},
+                                  driver<ModbusEM111>());
+    ModbusMeter::setDriverFactory({78, 79}, driver<ModbusEM26>());
     ModbusManager::setMeterFactory([](const ModbusPath& path, EnergyMeterType type) -> ModbusUnit* {
         if (type != EnergyMeterType::ModbusMeter && type != EnergyMeterType::ModbusMeterAlternate)
             return nullptr;

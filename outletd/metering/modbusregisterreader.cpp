@@ -312,3 +312,19 @@ void ModbusRegisterReader::setFailureReason(const QString& reason)
 {
     m_failureReason = reason;
 }
+
+bool ModbusRegisterReader::readDirect(modbus_t* context, int address, int count,
+                                      quint16* destination, bool report)
+{
+    if (m_meter->readRegisters(context, address, count, destination) == count)
+        return true;
+    m_failureReason = lastModbusError();
+    if (report)
+        m_meter->invalidateReadings(m_failureReason);
+    return false;
+}
+
+void ModbusRegisterReader::reportFailure()
+{
+    m_meter->invalidateReadings(lastModbusError());
+}

@@ -127,6 +127,12 @@ protected:
                                  std::vector<quint16>& destination);
     // The text of the last failure, for the meter's error count.
     void setFailureReason(const QString& reason);
+    // One read through the meter's unit, without an exception: false on failure, which is
+    // reported to the meter with the library's text when report is set.
+    bool readDirect(modbus_t* context, int address, int count, quint16* destination,
+                    bool report = false);
+    // The meter's readings become unknown, with the library's text of the current error.
+    void reportFailure();
 
 private:
     void _handleCommandQueue(modbus_t* context);
