@@ -35,6 +35,7 @@ const Model Models[] = {{"em111", 21}, {"em210", 22}, {"em26", 23},
                         {"em340", 24}, {"em540", 25}, {"em511", 26}};
 constexpr quint8 Em340NoYear = 27;
 constexpr quint8 Em540NoPhases = 28;
+constexpr quint8 Em210NoSerial = 29;
 
 QVariantMap meterValues(const QString& path)
 {
@@ -81,6 +82,7 @@ private Q_SLOTS:
     void models_data();
     void models();
     void productionYear();
+    void preparedOnce();
     void slowBusAfterEm340();
     void unknownPhaseSequence();
     void faultsPerModel_data();
@@ -110,7 +112,7 @@ void TestMeterDrivers::initTestCase()
     QVERIFY(m_files->writePlatformIni("[outlet]\nsize=1\n1\\energymeter=3\n"));
     QVERIFY(m_files->writePlatformConf("hw_rev=A\n"));
     QByteArray tree;
-    QList<quint8> addresses{Em340NoYear, Em540NoPhases};
+    QList<quint8> addresses{Em340NoYear, Em540NoPhases, Em210NoSerial};
     for (const Model& model : Models)
         addresses << model.address;
     for (const quint8 address : addresses)
@@ -128,6 +130,8 @@ void TestMeterDrivers::initTestCase()
     QVERIFY(m_peer->command(QStringLiteral("silent %1 0x5010 1").arg(Em340NoYear)));
     QVERIFY(m_peer->command(QStringLiteral("unit %1 em540").arg(Em540NoPhases)));
     QVERIFY(m_peer->command(QStringLiteral("set %1 0x32 0").arg(Em540NoPhases)));
+    QVERIFY(m_peer->command(QStringLiteral("unit %1 em210").arg(Em210NoSerial)));
+    QVERIFY(m_peer->command(QStringLiteral("silent %1 0x5000 1").arg(Em210NoSerial)));
 
     ModbusMeter::Durations shortened;
     shortened.pollPeriodMs = 300;
@@ -235,6 +239,18 @@ void TestMeterDrivers::productionYear()
     QTRY_VERIFY_WITH_TIMEOUT(m_peer->requests(Em340NoYear, 0x5010).size() >= 2, 20000);
     QVERIFY(silentYear->id().isEmpty());
     QTRY_VERIFY(!std::isnan(silentYear->voltage(1)));
+}
+
+// An identity that fails after its write to 0x1104 and the pause does not repeat them: the line
+// is not held 3 s in every cycle.
+void TestMeterDrivers::preparedOnce()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_peer->requests(Em210NoSerial, 0x5000).size() >= 3, 30000);
+    QCOMPARE(m_peer->written().count(QStringLiteral("%1 4356 0").arg(Em210NoSerial)), 1);
+    const QList<MeterPeer::Request> serialReads = m_peer->requests(Em210NoSerial, 0x5000);
+    const qint64 last = serialReads.constLast().ms - serialReads.at(serialReads.size() - 2).ms;
+    QVERIFY2(last < 3000, qPrintable(QString::number(last)));
+    QVERIFY(meterAt(Em210NoSerial)->id().isEmpty());
 }
 
 void TestMeterDrivers::slowBusAfterEm340()
