@@ -1,6 +1,6 @@
 #include "ocppfields.h"
 
-#include "configurationmanager.h"
+#include "ocppsetting.h"
 #include "logging.h"
 #include "systemclock.h"
 

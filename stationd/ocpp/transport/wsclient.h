@@ -29,6 +29,9 @@ public:
     ~WsClient() override;
 
     void setPreferredSubprotocols(const QStringList& subprotocols);
+    // How a sent frame is written to the log; the frame text unless set.
+    using LogFilter = QString (*)(const OcppMessage&);
+    void setLogFilter(LogFilter filter) { m_logFilter = filter; }
     QStringList preferredSubprotocols() const { return m_preferredSubprotocols; }
     void attemptConnect();
     QString send(const OcppMessage& message);
@@ -73,6 +76,7 @@ private:
     bool m_signalsWired = false;
     QStringList m_preferredSubprotocols;
     bool m_timeSynced = false;
+    LogFilter m_logFilter = nullptr;
 };
 
 } // namespace Ocpp

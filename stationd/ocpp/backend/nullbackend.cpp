@@ -1,6 +1,11 @@
 #include "nullbackend.h"
 
+#include "chargesession.h"
+#include "idtoken.h"
 #include "logging.h"
+#include "metervalues.h"
+
+#include <QRandomGenerator>
 
 #include <QDebug>
 
@@ -21,9 +26,9 @@ void NullBackend::sendHeartbeat()
     qCInfo(lcBackendNull) << "sendHeartbeat";
 }
 
-void NullBackend::sendMeterValues(const MeterValues&)
+void NullBackend::sendMeterValues(const MeterValues& values)
 {
-    qCInfo(lcBackendNull) << "sendMeterValues";
+    qCInfo(lcBackendNull).noquote() << "sendMeterValues" << values.toString();
 }
 
 void NullBackend::sendStatusNotification(const Ocpp::StatusNotification&)
@@ -36,22 +41,28 @@ void NullBackend::sendStatusNotificationForce(const Ocpp::StatusNotification&)
     qCInfo(lcBackendNull) << "sendStatusNotificationForce";
 }
 
-// The local answers to transactions and authorizations (a made-up transaction id, an Invalid
-// tag) need the session records and come with the OCPP client; until then these only log, so
-// no tag is ever taken as accepted here.
-void NullBackend::startTransaction(ChargeSession*)
+// Answered at once: a made-up transaction id, and no tag is ever taken as accepted here.
+void NullBackend::startTransaction(ChargeSession* session)
 {
     qCInfo(lcBackendNull) << "startTransaction";
+    if (session)
+        session->setOcppTransaction(int(QRandomGenerator::global()->generate()));
+    emit startTransactionResponse(true);
 }
 
 void NullBackend::stopTransaction(ChargeSession*)
 {
     qCInfo(lcBackendNull) << "stopTransaction";
+    emit stopTransactionResponse(true);
 }
 
-void NullBackend::authorize(std::shared_ptr<IdToken>)
+void NullBackend::authorize(std::shared_ptr<IdToken> token)
 {
-    qCInfo(lcBackendNull) << "authorize";
+    if (!token)
+        return;
+    qCInfo(lcBackendNull).noquote() << "authorize" << token->toString() << "@" << token->evseId();
+    token->setStatus(AuthorizationStatus::Invalid);
+    emit authorizeResponse(token);
 }
 
 void NullBackend::notifyFirmwareStatus(int)
