@@ -90,7 +90,8 @@ void OcppFactory::onClientConnected()
         // Never left without a backend: whatever else the server chose, the station runs on
         // its own.
         qCritical() << Signature << "Unknown backend protocol:" << subprotocol;
-        m_client.reset();
+        // Inside the client's own signal: it goes from the event loop.
+        m_client.release()->deleteLater();
         _makeNullBackend(m_backendParent.data());
     }
     m_backendParent.clear();

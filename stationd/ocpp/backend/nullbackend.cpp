@@ -58,8 +58,10 @@ void NullBackend::stopTransaction(ChargeSession*)
 
 void NullBackend::authorize(std::shared_ptr<IdToken> token)
 {
-    if (!token)
+    if (!token) {
+        qCInfo(lcBackendNull) << "authorize";
         return;
+    }
     qCInfo(lcBackendNull).noquote() << "authorize" << token->toString() << "@" << token->evseId();
     token->setStatus(AuthorizationStatus::Invalid);
     emit authorizeResponse(token);

@@ -34,8 +34,9 @@ public:
     void setLogFilter(LogFilter filter) { m_logFilter = filter; }
     QStringList preferredSubprotocols() const { return m_preferredSubprotocols; }
     void attemptConnect();
-    QString send(const OcppMessage& message);
-    bool isConnected() const;
+    // Virtual for a test double that records what would be sent.
+    virtual QString send(const OcppMessage& message);
+    virtual bool isConnected() const;
     QString subprotocol() const;
     void resetBackoff();
     void _resetconnection();
