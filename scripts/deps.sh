@@ -6,6 +6,7 @@ VT_PACKAGES=(
     libmodbus-dev libgpiod-dev libsystemd-dev libedit-dev libssl-dev
     libmosquitto-dev mosquitto libcpp-httplib-dev libbenchmark-dev
     dbus-daemon dbus-bin systemd sqlite3 libfaketime
+    openssl curl
 )
 
 vt_install_deps() {
