@@ -7,7 +7,7 @@
 namespace {
 QVariant readKey(const QString& file, const QString& key, const QVariant& fallback = {})
 {
-    // A fresh reader: QSettings keeps what it read and would miss a rewrite within its clock tick.
+    // A fresh reader per call; QSettings itself reads the file again once its size or time changed.
     const QSettings settings(file, QSettings::IniFormat);
     return settings.value(key, fallback);
 }
