@@ -24,16 +24,16 @@ BoardVariant probeBoardVariant()
     const QByteArray spi = FlarionPaths::SpiDeviceName.toLatin1();
     if (canOpen(FlarionPaths::spiDevice(), O_RDWR)) {
         qCInfo(lcUiType) << "Found SPI device at " << spi.constData() << ", assuming Quenby board!";
-        return Quenby;
+        return BoardVariant::Quenby;
     }
     qCInfo(lcUiType) << "SPI device not found at " << spi.constData();
     // Opened for writing only to see that it is there; nothing is written.
     if (canOpen(FlarionPaths::resolve(QLatin1String(SharedRedCross)), O_WRONLY)) {
         qCInfo(lcUiType) << "Found single red cross, assuming Morrow/Tarvik board!";
-        return Tarvik;
+        return BoardVariant::Tarvik;
     }
     qCInfo(lcUiType) << "Failed to find single red cross segment, assuming Belcor board!";
-    return Belcor;
+    return BoardVariant::Belcor;
 }
 
 BoardVariant detectBoardVariant()

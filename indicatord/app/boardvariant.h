@@ -3,7 +3,8 @@
 #include <QtGlobal>
 
 // The LED board found at start.
-enum BoardVariant : qint32 {
+// Scoped: the panel classes carry the same names.
+enum class BoardVariant : qint32 {
     Tarvik = 0, // pca963x drivers, one red cross shared by both outlet symbols
     Belcor = 1, // pca963x drivers, a red LED per outlet symbol
     Quenby = 2, // LEDs on the SPI chain

@@ -1,8 +1,11 @@
 #include "flarion.h"
 
+#include "belcor.h"
 #include "boardvariant.h"
+#include "buzzer.h"
 #include "flarionlogging.h"
 #include "flariontiming.h"
+#include "tarvik.h"
 
 #include <QTimer>
 
@@ -39,7 +42,17 @@ int Flarion::init(const QStringList& arguments)
     connect(m_screen, &QTimer::timeout, this, &Flarion::_updateScreen);
     m_screen->start(timing.screenTick);
 
-    detectBoardVariant();
+    m_buzzer = std::make_shared<Buzzer>();
+    switch (detectBoardVariant()) {
+    case BoardVariant::Tarvik:
+        m_panel = std::make_shared<Tarvik>();
+        break;
+    case BoardVariant::Belcor:
+        m_panel = std::make_shared<Belcor>();
+        break;
+    default:
+        break;
+    }
     return 0;
 }
 
