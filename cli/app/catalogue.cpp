@@ -3,6 +3,7 @@
 #include "clicommand.h"
 #include "clipaths.h"
 #include "commandregister.h"
+#include "configurationcommands.h"
 #include "ostrel.h"
 
 #include <QFileInfo>
@@ -45,9 +46,9 @@ void registerCommands(Ostrel* ostrel)
     add(ostrel, "quit", "Leave Ostrel", quitCommand);
     add(ostrel, "help", "Help and Usage", helpCommand,
         {{"command name", "Command name to get usage information"}});
-    add(ostrel, "set parameter", "Set configuration parameter", notBuiltYet,
+    add(ostrel, "set parameter", "Set configuration parameter", setParameterCommand,
         {{"parameter", "System parameter"}, {"value", "System value"}});
-    add(ostrel, "show parameters", "Show system parameters", notBuiltYet);
+    add(ostrel, "show parameters", "Show system parameters", showParameters);
     add(ostrel, "add tag", "Add RFID tag to local whitelist", notBuiltYet,
         {{"tag", "RFID tag (in hex (0x) or decimal format"}, {"evseid", "EVSE Id (0, 1, or 2)"}});
     add(ostrel, "del tag", "Remove RFID tag from local whitelist", notBuiltYet,
@@ -58,12 +59,12 @@ void registerCommands(Ostrel* ostrel)
         {{"outlet", "Outlet controller outlet number"}});
     add(ostrel, "stop session", "Stop active charging session", notBuiltYet,
         {{"outlet", "Outlet controller outlet number"}});
-    add(ostrel, "show configuration", "Display system configuration", notBuiltYet);
-    add(ostrel, "show platform-config", "Display Platform configuration", notBuiltYet);
+    add(ostrel, "show configuration", "Display system configuration", showConfiguration);
+    add(ostrel, "show platform-config", "Display Platform configuration", showPlatformConfig);
     add(ostrel, "save configuration", "Save configuration changes to persistance storage",
-        notBuiltYet);
-    add(ostrel, "system reboot", "Initiate system reboot", notBuiltYet);
-    add(ostrel, "software upgrade", "Update System software", notBuiltYet,
+        saveConfiguration);
+    add(ostrel, "system reboot", "Initiate system reboot", systemReboot);
+    add(ostrel, "software upgrade", "Update System software", softwareUpgradeCommand,
         {{"url", "Software URL"}});
     add(ostrel, "show modbus-meters", "Show modbus energy meter status", notBuiltYet);
     add(ostrel, "show system-status", "Show overall system status", notBuiltYet);
