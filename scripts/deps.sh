@@ -6,6 +6,7 @@ VT_PACKAGES=(
     libmodbus-dev libgpiod-dev libsystemd-dev libedit-dev libssl-dev
     libmosquitto-dev mosquitto libcpp-httplib-dev libbenchmark-dev
     dbus-daemon dbus-bin systemd sqlite3 libfaketime
+    openssl curl
 )
 # The tests' central system runs on Node.js; an installed node (any source) is kept.
 command -v node >/dev/null 2>&1 || VT_PACKAGES+=(nodejs npm)
