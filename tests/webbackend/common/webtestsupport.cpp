@@ -1,6 +1,28 @@
 #include "webtestsupport.h"
 
+#include "logger.h"
+
+#include <QFile>
 #include <QProcess>
+
+LogCapture::LogCapture()
+{
+    m_stream = std::fopen(m_dir.filePath(QStringLiteral("log")).toLocal8Bit().constData(), "w");
+    Logger::install(std::make_shared<Logger>(m_stream));
+}
+
+LogCapture::~LogCapture()
+{
+    Logger::install(nullptr);
+    std::fclose(m_stream);
+}
+
+QStringList LogCapture::lines() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("log")));
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
 
 TestCertificate::TestCertificate()
 {

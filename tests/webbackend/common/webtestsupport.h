@@ -8,8 +8,22 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 #include <thread>
+
+// Installs a logger writing to a file of the test; the lines written so far.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString& line) const { return lines().contains(line); }
+
+private:
+    QTemporaryDir m_dir;
+    std::FILE* m_stream = nullptr;
+};
 
 // A self-signed certificate and its key, made for the test.
 class TestCertificate {
