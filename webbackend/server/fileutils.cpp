@@ -82,7 +82,7 @@ void syncFileToDisk(const std::string& path)
     ::close(fd);
 }
 
-void copyFile(const std::string& source, const std::string& destination)
+void copyFile(const std::string& source, const std::string& destination, std::optional<mode_t> mode)
 {
     const int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0)
@@ -109,7 +109,7 @@ void copyFile(const std::string& source, const std::string& destination)
                     return false;
             }
         },
-        &reason);
+        &reason, mode);
     ::close(input);
     if (copied)
         return;

@@ -1,5 +1,6 @@
 #include "kestrand.h"
 
+#include "filesystemsync.h"
 #include "logger.h"
 #include "redirectcontroller.h"
 #include "shareddbustypes.h"
@@ -85,6 +86,10 @@ int runKestrand(int argc, char** argv)
         return fatal.exitStatus;
     }
     const Config& config = *components.config;
+    components.authFileHandler = std::make_shared<auth::AuthFileHandler>(
+        config.authFile.value_or(""), config.authFileFactory.value_or(""),
+        config.authFileRead.value_or(""), std::make_shared<SystemManagerSync>());
+    components.rateLimiter = std::make_shared<auth::RateLimiter>();
 
     logf(LogDebug, "AppComponent", config.https ? "Using HTTPS" : "Using HTTP");
     components.router = std::make_shared<HttpRouter>();

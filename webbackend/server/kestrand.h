@@ -1,7 +1,9 @@
 #pragma once
 
+#include "authfilehandler.h"
 #include "config.h"
 #include "httprouter.h"
+#include "ratelimiter.h"
 #include "webserver.h"
 
 #include <memory>
@@ -10,6 +12,8 @@
 // built; released in reverse.
 struct AppComponent {
     std::shared_ptr<Config> config;
+    std::shared_ptr<auth::AuthFileHandler> authFileHandler;
+    std::shared_ptr<auth::RateLimiter> rateLimiter;
     std::shared_ptr<RequestInterceptor> interceptor;
     std::shared_ptr<HttpRouter> router;
     std::shared_ptr<WebServer> server;
