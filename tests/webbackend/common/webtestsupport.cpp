@@ -72,8 +72,10 @@ CurlAnswer curl(const QStringList& arguments)
     return answer;
 }
 
-TestServer::TestServer(std::shared_ptr<HttpRouter> router, bool tls, ServerLimits limits)
+TestServer::TestServer(std::shared_ptr<HttpRouter> router, bool tls, ServerLimits limits,
+                       std::string address)
     : m_tls(tls)
+    , m_address(std::move(address))
     , m_server(std::make_shared<WebServer>(std::move(router), limits))
 {}
 
@@ -87,7 +89,7 @@ TestServer::~TestServer()
 bool TestServer::start(QString* error)
 {
     ListenerSettings settings;
-    settings.address = "127.0.0.1";
+    settings.address = m_address;
     settings.tls = m_tls;
     settings.certificateFile = m_certificate.certificateFile().toStdString();
     settings.privateKeyFile = m_certificate.keyFile().toStdString();

@@ -54,7 +54,7 @@ CurlAnswer curl(const QStringList& arguments);
 class TestServer {
 public:
     explicit TestServer(std::shared_ptr<HttpRouter> router, bool tls = true,
-                        ServerLimits limits = {});
+                        ServerLimits limits = {}, std::string address = "127.0.0.1");
     ~TestServer();
     bool start(QString* error = nullptr);
     WebServer& server() { return *m_server; }
@@ -64,6 +64,7 @@ public:
 private:
     TestCertificate m_certificate;
     bool m_tls;
+    std::string m_address;
     std::shared_ptr<WebServer> m_server;
     std::thread m_thread;
 };
