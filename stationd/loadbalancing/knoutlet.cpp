@@ -272,8 +272,18 @@ bool KnOutlet::isThreePhase() const
 
 void KnOutlet::setPhaseConnected(Phase phase, bool connected)
 {
-    if (isRealPhase(phase))
+    if (isRealPhase(phase) && m_phaseConnected[phaseIndex(phase)] != connected) {
         m_phaseConnected[phaseIndex(phase)] = connected;
+        _bumpPhaseRevision();
+    }
+}
+
+void KnOutlet::setPhaseSwitching(bool switching)
+{
+    if (switching != m_phaseSwitching) {
+        m_phaseSwitching = switching;
+        _bumpPhaseRevision();
+    }
 }
 
 int KnOutlet::minAllowedCurrent() const
@@ -379,6 +389,7 @@ void KnOutlet::switchPhase(PhaseOutput output)
     default:
         break;
     }
+    _bumpPhaseRevision();
     for (Phase phase : allPhases()) {
         if (!m_phaseConnected[phaseIndex(phase)])
             _setAssigned(phase, 0);
@@ -536,6 +547,8 @@ void KnOutlet::_setAssigned(Phase phase, int value)
     int& entry = m_assigned[phaseIndex(phase)];
     if (entry == value)
         return;
+    const int consumedBefore = consumedCurrent(phase);
+    const int assignedBefore = entry;
     entry = value;
-    _invalidateAncestorSums();
+    _propagateSumDelta(phase, value - assignedBefore, consumedCurrent(phase) - consumedBefore);
 }
