@@ -163,6 +163,22 @@ QList<KnOutlet*> KnFuse::outlets() const
     return m_outlets;
 }
 
+const QList<KnOutlet*>& KnFuse::_reclaimOrder(int level) const
+{
+    if (m_reclaimRevision != orderRevision()) {
+        _refreshOutlets();
+        m_reclaimOrder = m_outletsByPriority;
+        for (QList<KnOutlet*>& outlets : m_reclaimOrder) {
+            std::sort(outlets.begin(), outlets.end(), KnScheduler::byStateChange);
+            std::reverse(outlets.begin(), outlets.end());
+        }
+        m_reclaimRevision = orderRevision();
+    }
+    static const QList<KnOutlet*> none;
+    const auto found = m_reclaimOrder.constFind(level);
+    return found == m_reclaimOrder.constEnd() ? none : *found;
+}
+
 QList<KnOutlet*> KnFuse::outletsWithPriority(int level) const
 {
     _refreshOutlets();
@@ -296,10 +312,7 @@ bool KnFuse::reclaimCurrent(Phase phase, int amount, int highestLevel)
     QList<std::pair<KnOutlet*, int>> changes;
     int needed = amount;
     for (int level = -9; level <= highestLevel; ++level) {
-        QList<KnOutlet*> candidates = outletsWithPriority(level);
-        std::sort(candidates.begin(), candidates.end(), KnScheduler::byStateChange);
-        std::reverse(candidates.begin(), candidates.end());
-        for (KnOutlet* outlet : std::as_const(candidates)) {
+        for (KnOutlet* outlet : _reclaimOrder(level)) {
             const int assigned = outlet->assignedCurrent(phase);
             if (!outlet->isNotSchuko() || outlet->isOffline() || assigned == 0)
                 continue;

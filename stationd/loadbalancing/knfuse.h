@@ -77,6 +77,7 @@ protected:
 private:
     void _refreshSums() const;
     void _refreshOutlets() const;
+    const QList<KnOutlet*>& _reclaimOrder(int level) const;
 
     ExternalLimit* m_externalLimit = nullptr;
     QTimer m_updateTimer;
@@ -93,6 +94,9 @@ private:
     mutable std::uint64_t m_outletsRevision = 0;
     mutable QList<KnOutlet*> m_outlets;
     mutable QHash<int, QList<KnOutlet*>> m_outletsByPriority;
+    // The same, most recent state change first, kept until an order may change.
+    mutable std::pair<std::uint64_t, std::uint64_t> m_reclaimRevision{0, 0};
+    mutable QHash<int, QList<KnOutlet*>> m_reclaimOrder;
 };
 
 QDebug operator<<(QDebug debug, const KnFuse* fuse);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 
 class KnFuse;
 class KnOutlet;
@@ -84,6 +85,12 @@ public:
     // Stores the pointer only; addChild is the way to link a tree.
     void setParent(KnNode* parent);
     std::optional<int> heldLimit(Phase phase, KnLimitReason reason) const;
+    // Changes whenever an order of outlets may change: the shape of a tree, a priority or a
+    // charge state.
+    static std::pair<std::uint64_t, std::uint64_t> orderRevision()
+    {
+        return {s_treeRevision, s_stateRevision};
+    }
     // The lowest limit held on the phase, 0 when none is held.
     int ownLimit(Phase phase) const;
 
@@ -114,10 +121,12 @@ protected:
     // Changes whenever the shape of any tree or the phases of an outlet change.
     static std::uint64_t _phaseRevision() { return s_phaseRevision; }
     static void _bumpPhaseRevision() { ++s_phaseRevision; }
+    static void _bumpStateRevision() { ++s_stateRevision; }
 
 private:
     static inline std::uint64_t s_treeRevision = 1;
     static inline std::uint64_t s_phaseRevision = 1;
+    static inline std::uint64_t s_stateRevision = 1;
 
     // What is left on the phase along the path to the root, in one walk: the assigned current
     // with the 999 cap at the top, or the consumed current without it.

@@ -206,6 +206,7 @@ void KnOutlet::setChargeState(ChargeState state)
     if (state != m_chargeState) {
         m_chargeState = state;
         m_stateChangedAt = KnClock::steadyNow();
+        _bumpStateRevision();
         _invalidateAncestorSums();
     }
 }

@@ -1,6 +1,10 @@
 #include "knscenario.h"
 
+#include "knequal2scheduler.h"
 #include "knequalsharescheduler.h"
+#include "knequalsharewithfeedbackscheduler.h"
+#include "knfifoscheduler.h"
+#include "knsimplefeedbackscheduler.h"
 
 #include <cmath>
 
@@ -83,6 +87,14 @@ std::unique_ptr<KnScheduler> KnScenario::makeScheduler(const QString& keyword)
 {
     if (keyword == QLatin1String("EQUAL"))
         return std::make_unique<KnEqualShareScheduler>();
+    if (keyword == QLatin1String("EQUAL2"))
+        return std::make_unique<KnEqual2Scheduler>();
+    if (keyword == QLatin1String("FIFO"))
+        return std::make_unique<KnFifoScheduler>(true);
+    if (keyword == QLatin1String("SFB"))
+        return std::make_unique<KnSimpleFeedbackScheduler>();
+    if (keyword == QLatin1String("EQUALWITHFEEDBACK"))
+        return std::make_unique<KnEqualShareWithFeedbackScheduler>(3);
     return nullptr;
 }
 
@@ -138,7 +150,17 @@ QString KnScenario::_step(const QStringList& words)
         return _addFuse(words);
     if (verb == QLatin1String("outlet"))
         return _addOutlet(words);
+    if (verb == QLatin1String("logged") || verb == QLatin1String("notlogged")) {
+        const QString text = QStringList(words.mid(1)).join(QLatin1Char(' '));
+        bool found = false;
+        for (qsizetype i = m_logMark; i < m_log.entries().size() && !found; ++i)
+            found = m_log.entries()[i].text.contains(text);
+        if (found != (verb == QLatin1String("logged")))
+            return found ? QStringLiteral("logged") : QStringLiteral("not logged");
+        return QString();
+    }
     if (verb == QLatin1String("round")) {
+        m_logMark = m_log.entries().size();
         if (!m_scheduler || !m_root)
             return QStringLiteral("no scheduler or no tree");
         return m_scheduler->schedule(m_root) ? QString() : QStringLiteral("schedule failed");
@@ -194,7 +216,8 @@ QString KnScenario::_step(const QStringList& words)
         return QString();
     }
     if (verb == QLatin1String("expect") || verb == QLatin1String("usable") ||
-        verb == QLatin1String("limit") || verb == QLatin1String("held"))
+        verb == QLatin1String("minimum") || verb == QLatin1String("limit") ||
+        verb == QLatin1String("held"))
         return _expect(words);
     return QStringLiteral("unknown step");
 }
@@ -259,7 +282,10 @@ QString KnScenario::_addOutlet(const QStringList& words)
         for (Phase phase : allPhases())
             outlet->setPhaseConnected(phase, phases.contains(QString::number(int(phase))));
     }
-    outlet->setPrimaryPhase(Phase(keys.value(QStringLiteral("primary"), "1").toInt()));
+    // A single-phase outlet's primary phase is the one it is wired to, unless told.
+    const QString firstWired =
+        phases == QLatin1String("switch") ? QStringLiteral("1") : phases.left(1);
+    outlet->setPrimaryPhase(Phase(keys.value(QStringLiteral("primary"), firstWired).toInt()));
     outlet->setFallbackCurrent(keys.value(QStringLiteral("fallback"), "0").toInt());
     if (keys.contains(QStringLiteral("fallbackout"))) {
         const auto output = outputNamed(keys.value(QStringLiteral("fallbackout")));
@@ -347,6 +373,10 @@ QString KnScenario::_expect(const QStringList& words)
                 actual =
                     triple(target->assignedCurrent(Phase::L1), target->assignedCurrent(Phase::L2),
                            target->assignedCurrent(Phase::L3));
+            else if (verb == QLatin1String("minimum"))
+                actual = target->isOutlet()
+                             ? QString::number(static_cast<KnOutlet*>(target)->minAllowedCurrent())
+                             : QStringLiteral("no outlet");
             else if (verb == QLatin1String("limit"))
                 actual = triple(target->limit(Phase::L1), target->limit(Phase::L2),
                                 target->limit(Phase::L3));

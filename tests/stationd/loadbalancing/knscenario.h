@@ -5,6 +5,7 @@
 #include "knoutlet.h"
 #include "knscheduler.h"
 #include "kntestsupport.h"
+#include "messagelog.h"
 
 #include <QHash>
 #include <QSet>
@@ -28,6 +29,8 @@
 //   usable O=6                         the current the station is told
 //   limit F=28,28,28                   a node's limit per phase
 //   held F LIMIT_EXTERNAL=43,-,-       the value held for a reason, '-' for none
+//   minimum O=10                       an outlet's minimum current, an override included
+//   logged some text | notlogged some text   a line since the last round began
 // Stations not silent report at every step that moves the clock. Outlets are created one
 // millisecond apart, so their states changed in the order they are written.
 class KnScenario {
@@ -63,6 +66,8 @@ private:
     void _hearStations();
 
     TestClocks m_clocks;
+    MessageLog m_log;
+    qsizetype m_logMark = 0;
     std::unique_ptr<KnScheduler> m_scheduler;
     std::vector<std::unique_ptr<KnNode>> m_owned;
     std::vector<std::unique_ptr<ExternalLimit>> m_limits;
