@@ -11,13 +11,6 @@
 #include <cmath>
 
 namespace {
-// NaN, or a value beyond an int, gives 0 rather than an undefined conversion.
-int truncated(double value)
-{
-    if (std::isnan(value) || std::fabs(value) > 1e9)
-        return 0;
-    return int(std::trunc(value));
-}
 
 // The outlets below node with a session of the priority that have the phase, online or not.
 QList<KnOutlet*> activeOutletsWithPhase(const KnNode* node, Phase phase, int priority)
@@ -84,10 +77,10 @@ void KnEqualShareWithFeedbackScheduler::_schedulePhase(Phase phase, KnNode* node
             continue;
         const double measured = outlet->measuredCurrents().value(phase);
         const double headroom = measured + m_feedbackMargin - outlet->minAllowedCurrent();
-        if (share <= truncated(headroom))
+        if (share <= truncatedAmps(headroom))
             ++fullUsers;
         else
-            surplus += truncated(share - headroom);
+            surplus += truncatedAmps(share - headroom);
     }
     const int bonus = fullUsers > 0 ? surplus / fullUsers : 0;
 
@@ -108,7 +101,7 @@ void KnEqualShareWithFeedbackScheduler::_schedulePhase(Phase phase, KnNode* node
             if (double(share) <= measured - minimum)
                 target = std::min(minimum + share + bonus, outlet->limit(phase));
             else
-                target = std::min(truncated(m_feedbackMargin + measured), minimum + share);
+                target = std::min(truncatedAmps(m_feedbackMargin + measured), minimum + share);
             outlet->assignUnusedCurrent(phase, std::max(minimum, target));
         } else if (outlet->activeEvsOnPhase(phase) == 1) {
             if (skip > 0)

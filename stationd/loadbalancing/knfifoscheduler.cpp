@@ -84,8 +84,7 @@ void KnFifoScheduler::_scheduleThreePhase(KnNode* root)
         int target = 0;
         if (isCharging(outlet->chargeState())) {
             if (m_capByMeasurement) {
-                const double peak = outlet->measuredCurrents().max();
-                const int measured = std::isnan(peak) ? 0 : int(std::trunc(peak));
+                const int measured = truncatedAmps(outlet->measuredCurrents().max());
                 best = std::min(best, measured + MeasurementMargin);
             }
             target = std::max(best, outlet->minAllowedCurrent());

@@ -242,10 +242,14 @@ void KnFuse::updateLimit()
             _applyExternalLimit(phase);
             continue;
         }
+        // An unknown reading counts as 0, as in every sum of the tree.
         double metered = 0.0;
-        for (KnFuse* fuse : measured)
-            metered += fuse->meterCurrent(phase);
-        const int value = rating() - int(std::trunc(metered));
+        for (KnFuse* fuse : measured) {
+            const double current = fuse->meterCurrent(phase);
+            if (!std::isnan(current))
+                metered += current;
+        }
+        const int value = rating() - truncatedAmps(metered);
         _addLimit(phase, KnLimitReason::LIMIT_EXTERNAL, std::max(value, 0));
     }
 }

@@ -16,10 +16,6 @@ namespace {
 // Larger than any assignment: "no phase seen yet".
 constexpr int NoAssignment = 3000;
 
-int truncatedOrZero(double value)
-{
-    return std::isnan(value) ? 0 : int(std::trunc(value));
-}
 } // namespace
 
 QString outletTypeToString(OutletType type)
@@ -125,9 +121,9 @@ QJsonObject KnOutlet::toJson() const
     json.insert(QStringLiteral("assigned-l1"), assignedCurrent(Phase::L1));
     json.insert(QStringLiteral("assigned-l2"), assignedCurrent(Phase::L2));
     json.insert(QStringLiteral("assigned-l3"), assignedCurrent(Phase::L3));
-    json.insert(QStringLiteral("measured-l1"), truncatedOrZero(m_measured.value(Phase::L1)));
-    json.insert(QStringLiteral("measured-l2"), truncatedOrZero(m_measured.value(Phase::L2)));
-    json.insert(QStringLiteral("measured-l3"), truncatedOrZero(m_measured.value(Phase::L3)));
+    json.insert(QStringLiteral("measured-l1"), truncatedAmps(m_measured.value(Phase::L1)));
+    json.insert(QStringLiteral("measured-l2"), truncatedAmps(m_measured.value(Phase::L2)));
+    json.insert(QStringLiteral("measured-l3"), truncatedAmps(m_measured.value(Phase::L3)));
     json.insert(QStringLiteral("phase-assignment"),
                 m_phaseSwitching ? QJsonValue(phaseOutputToString(phaseAssignment()))
                                  : QJsonValue(QJsonValue::Null));

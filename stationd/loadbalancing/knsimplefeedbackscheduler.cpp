@@ -23,14 +23,6 @@ bool isWanting(State state)
     return state == State::ActiveCharging || isWaiting(state);
 }
 
-// NaN, or a value beyond an int, gives 0 rather than an undefined conversion.
-int truncated(double value)
-{
-    if (std::isnan(value) || std::fabs(value) > 1e9)
-        return 0;
-    return int(std::trunc(value));
-}
-
 bool usesForAssignment(const KnOutlet* outlet, Phase phase)
 {
     return outlet->evUsesPhase(phase) ||
@@ -115,7 +107,7 @@ void KnSimpleFeedbackScheduler::followDemand(KnOutlet* outlet)
     for (Phase phase : allPhases()) {
         if (!outlet->evUsesPhase(phase))
             continue;
-        const int want = std::min(truncated(peak + EvMargin), outlet->maxAllowedAssignment());
+        const int want = std::min(truncatedAmps(peak + EvMargin), outlet->maxAllowedAssignment());
         const int assigned = outlet->assignedCurrent(phase);
         const int available = outlet->availableCurrent(phase);
         if (available < want - assigned)
@@ -149,7 +141,8 @@ void KnSimpleFeedbackScheduler::followSchukoDemand(KnOutlet* outlet)
     for (Phase phase : allPhases()) {
         if (!outlet->hasPhase(phase))
             continue;
-        const int want = std::min(truncated(peak + SocketMargin), outlet->maxAllowedAssignment());
+        const int want =
+            std::min(truncatedAmps(peak + SocketMargin), outlet->maxAllowedAssignment());
         const int assigned = outlet->assignedCurrent(phase);
         const int available = outlet->availableCurrent(phase);
         if (available < want - assigned)
@@ -160,7 +153,7 @@ void KnSimpleFeedbackScheduler::followSchukoDemand(KnOutlet* outlet)
     const bool reclaimed = reclaim(outlet, shortfall);
     if (wantsMore && !reclaimed) {
         // A socket cannot be throttled: it is switched off until its whole draw fits.
-        outlet->setMinCurrentOverride(truncated(peak));
+        outlet->setMinCurrentOverride(truncatedAmps(peak));
         target = 0;
     }
     assignEqual(outlet, target);

@@ -4,6 +4,9 @@
 #include "knequalsharescheduler.h"
 #include "knequalsharewithfeedbackscheduler.h"
 #include "knfifoscheduler.h"
+#include "knmeasuredaggregatedload.h"
+#include "knmeasuredfuse.h"
+#include "knmil.h"
 #include "knsimplefeedbackscheduler.h"
 
 #include <cmath>
@@ -78,9 +81,10 @@ KnScenario::KnScenario() = default;
 
 KnScenario::~KnScenario()
 {
-    // Children first: a fuse's timer must not outlive what it reads.
+    // Children first; the nodes go before the meters they read.
     while (!m_owned.empty())
         m_owned.pop_back();
+    m_ownedMeters.clear();
 }
 
 std::unique_ptr<KnScheduler> KnScenario::makeScheduler(const QString& keyword)
@@ -140,8 +144,17 @@ QString KnScenario::run(const QString& text)
 QString KnScenario::_step(const QStringList& words)
 {
     const QString& verb = words[0];
-    if (m_steps.contains(verb))
-        return m_steps.value(verb)(words, *this);
+    if (verb == QLatin1String("meter")) {
+        const QList<double> currents = numbers(words.value(2));
+        const QHash<QString, QString> keys = keysOf(words, 3);
+        _meter(words.value(1))
+            ->read(currents.value(0, std::nan("")), currents.value(1, std::nan("")),
+                   currents.value(2, std::nan("")),
+                   keys.contains(QStringLiteral("power"))
+                       ? keys.value(QStringLiteral("power")).toDouble()
+                       : std::nan(""));
+        return QString();
+    }
     if (verb == QLatin1String("scheduler")) {
         m_scheduler = makeScheduler(words.value(1));
         return m_scheduler ? QString() : QStringLiteral("no such scheduler");
@@ -169,6 +182,10 @@ QString KnScenario::_step(const QStringList& words)
         // The deepest fuses first, so a parent reads its children's new readings.
         for (qsizetype i = m_fuses.size() - 1; i >= 0; --i)
             m_fuses[i]->updateLimit();
+        for (KnFuse* fuse : std::as_const(m_fuses)) {
+            if (auto* mil = dynamic_cast<KnMil*>(fuse))
+                mil->checkCurrentDraw();
+        }
         return QString();
     }
     if (verb == QLatin1String("advance")) {
@@ -229,10 +246,18 @@ QString KnScenario::_addFuse(const QStringList& words)
     const QHash<QString, QString> keys = keysOf(words, 3);
     std::unique_ptr<KnFuse> fuse;
     const QString kind = keys.value(QStringLiteral("kind"));
+    const double power = keys.value(QStringLiteral("power"), QStringLiteral("nan")).toDouble();
     if (kind.isEmpty())
         fuse = std::make_unique<KnFuse>(rating);
-    else if (m_fuseKinds.contains(kind))
-        fuse = m_fuseKinds.value(kind)(rating, keys, *this);
+    else if (kind == QLatin1String("measured"))
+        fuse =
+            std::make_unique<KnMeasuredFuse>(rating, _meter(keys.value(QStringLiteral("meter"))));
+    else if (kind == QLatin1String("aggregated"))
+        fuse = std::make_unique<KnMeasuredAggregatedLoad>(
+            rating, power, _meter(keys.value(QStringLiteral("meter"))), false);
+    else if (kind == QLatin1String("mil"))
+        fuse = std::make_unique<KnMil>(rating, keys.value(QStringLiteral("breach"), "1").toInt(),
+                                       power, _meter(keys.value(QStringLiteral("meter"))));
     if (!fuse)
         return QStringLiteral("cannot build the fuse");
     fuse->setName(name);
@@ -387,6 +412,15 @@ QString KnScenario::_expect(const QStringList& words)
             failures.append(QStringLiteral("%1 is %2, expected %3").arg(name, actual, wanted));
     }
     return failures.join(QStringLiteral("; "));
+}
+
+FakeMeter* KnScenario::_meter(const QString& name)
+{
+    if (FakeMeter* meter = m_meters.value(name))
+        return meter;
+    m_ownedMeters.push_back(std::make_unique<FakeMeter>());
+    m_meters.insert(name, m_ownedMeters.back().get());
+    return m_ownedMeters.back().get();
 }
 
 void KnScenario::_hearStations()

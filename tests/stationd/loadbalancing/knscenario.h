@@ -1,6 +1,7 @@
 #pragma once
 
 #include "externallimit.h"
+#include "fakemeter.h"
 #include "knfuse.h"
 #include "knoutlet.h"
 #include "knscheduler.h"
@@ -12,7 +13,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,20 +31,15 @@
 //   held F LIMIT_EXTERNAL=43,-,-       the value held for a reason, '-' for none
 //   minimum O=10                       an outlet's minimum current, an override included
 //   logged some text | notlogged some text   a line since the last round began
+//   fuse M 40 kind=measured|aggregated|mil meter=X power=11000 breach=1
+//   meter X 12.7,nan,3 power=9000      the meter's next readings (made on first mention)
+// A tick runs every fuse's limit update, the deepest first, and the import limiter's check.
 // Stations not silent report at every step that moves the clock. Outlets are created one
 // millisecond apart, so their states changed in the order they are written.
 class KnScenario {
 public:
-    // A node kind a later part of the tree adds: builds the fuse from its line's keys.
-    using FuseMaker = std::function<std::unique_ptr<KnFuse>(
-        int rating, const QHash<QString, QString>& keys, KnScenario& scenario)>;
-    using StepHandler = std::function<QString(const QStringList& words, KnScenario& scenario)>;
-
     KnScenario();
     ~KnScenario();
-
-    void addFuseKind(const QString& kind, FuseMaker maker) { m_fuseKinds.insert(kind, maker); }
-    void addStep(const QString& word, StepHandler handler) { m_steps.insert(word, handler); }
 
     // Empty when every step ran and every expectation held; else what failed, with its line.
     QString run(const QString& text);
@@ -64,6 +59,7 @@ private:
     QString _report(KnOutlet* outlet, const QHash<QString, QString>& keys);
     QString _expect(const QStringList& words);
     void _hearStations();
+    FakeMeter* _meter(const QString& name);
 
     TestClocks m_clocks;
     MessageLog m_log;
@@ -76,6 +72,6 @@ private:
     QList<KnFuse*> m_fuses;
     QSet<QString> m_silent;
     KnNode* m_root = nullptr;
-    QHash<QString, FuseMaker> m_fuseKinds;
-    QHash<QString, StepHandler> m_steps;
+    std::vector<std::unique_ptr<FakeMeter>> m_ownedMeters;
+    QHash<QString, FakeMeter*> m_meters;
 };

@@ -342,6 +342,111 @@ void TestKnScenario::scenario_data()
         expect m=23,23,23 s=0,32,0
         usable s=32)";
 
+    // Measured nodes: meter readings become limits of their own.
+    QTest::newRow("measured fuse: the meter's load is taken off") << R"(
+        scheduler EQUAL
+        fuse root 63
+        fuse M 40 parent=root kind=measured meter=X
+        outlet a parent=M state=charging
+        meter X 12.7,nan,12.7
+        tick
+        held M LIMIT_CONTROLLED=28,0,28
+        held root LIMIT_EXTERNAL=51,63,51
+        round
+        expect a=28,0,28
+        meter X 45,45,45
+        tick
+        held M LIMIT_CONTROLLED=-5,-5,-5
+        held root LIMIT_EXTERNAL=18,18,18
+        round
+        expect a=0,0,0)";
+    QTest::newRow("aggregated load: hold, lower at once, raise by 5 A") << R"(
+        scheduler EQUAL
+        fuse root 32 kind=aggregated meter=X
+        outlet a state=charging measured=20,20,20
+        meter X 20,20,20
+        tick
+        held root LIMIT_CONTROLLED=30,30,30
+        advance 5
+        meter X 20,20,20
+        tick
+        held root LIMIT_CONTROLLED=30,30,30
+        report a measured=31,31,31
+        meter X 31,31,31
+        tick
+        held root LIMIT_CONTROLLED=29,29,29
+        report a measured=37,37,37
+        meter X 37,37,37
+        tick
+        held root LIMIT_CONTROLLED=22,22,22
+        report a measured=20,20,20
+        meter X 20,20,20
+        advance 10
+        meter X 20,20,20
+        tick
+        held root LIMIT_CONTROLLED=22,22,22
+        advance 1
+        meter X 20,20,20
+        tick
+        held root LIMIT_CONTROLLED=27,27,27
+        advance 11
+        meter X 20,20,20
+        tick
+        held root LIMIT_CONTROLLED=30,30,30
+        round
+        expect a=30,30,30)";
+    QTest::newRow("aggregated load: the load it does not feed") << R"(
+        fuse root 32 kind=aggregated meter=X
+        outlet a state=charging measured=10,10,nan
+        meter X 25,10,nan
+        tick
+        # 15 A flow elsewhere on L1; a NaN reading counts as 0 A
+        held root LIMIT_CONTROLLED=17,30,30)";
+    QTest::newRow("aggregated load: power limit") << R"(
+        fuse root 32 kind=aggregated meter=X power=11000
+        outlet a state=charging measured=20,20,20
+        meter X 20,20,20 power=12000
+        tick
+        held root LIMIT_CONTROLLED=30,30,30
+        tick
+        held root LIMIT_CONTROLLED=29,29,29
+        tick
+        tick
+        tick
+        tick
+        held root LIMIT_CONTROLLED=25,25,25
+        meter X 20,20,20 power=20000
+        tick
+        # (20000 - 11000) / 690 = 13 A a phase
+        held root LIMIT_CONTROLLED=12,12,12
+        meter X 20,20,20 power=9000
+        advance 11
+        meter X 20,20,20 power=9000
+        tick
+        held root LIMIT_CONTROLLED=14,14,14)";
+    QTest::newRow("import limiter: a silent meter suspends the site") << R"(
+        scheduler EQUAL
+        fuse root 40 kind=mil meter=X
+        outlet a state=charging measured=10,10,10
+        outlet b state=evseready
+        meter X 10,10,10
+        tick
+        held root SUSPENDED_EM_MISSING=-,-,-
+        round
+        expect a=32,32,32
+        usable b=6
+        advance 6
+        tick
+        held root SUSPENDED_EM_MISSING=0,0,0
+        round
+        expect a=0,0,0
+        usable a=0 b=0
+        meter X 10,10,10
+        tick
+        held root SUSPENDED_EM_MISSING=-,-,-
+        round
+        expect a=32,32,32)";
+
     // Equal share with feedback: the measured draw caps a share, the rest is a bonus.
     QTest::newRow("feedback: both use their share") << R"(
         scheduler EQUALWITHFEEDBACK
