@@ -2,22 +2,101 @@
 
 #include "busnames.h"
 #include "dbusmanager.h"
+#include "logging.h"
+#include "peercalls.h"
 #include "shareddbustypes.h"
 
 #include "comorvexslavecontrollernodemanagerinterface.h"
 
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDebug>
+#include <QHash>
 
 namespace {
-// A failed or absent reply reads as the result type's empty value; an error reply's first
-// argument is its message, which must not pass for a key or a signed file.
-template <typename T> T waitForValue(QDBusPendingReply<T> reply)
+// Every connection reaches the same daemon. Once one waiting query went unanswered within the
+// peer-call time-out, the others answer at once, from what the daemon last sent, until it
+// answers again; so a hung daemon holds the event loop for one time-out, not one per query.
+struct DaemonReplies {
+    bool silent = false;
+    QHash<QString, QVariant> last;
+};
+
+DaemonReplies& daemonReplies()
 {
+    static DaemonReplies replies;
+    return replies;
+}
+
+void noteAnswered()
+{
+    DaemonReplies& replies = daemonReplies();
+    if (!replies.silent)
+        return;
+    replies.silent = false;
+    qCInfo(lcOutlet) << "OutletConnection"
+                     << "The outlet daemon answers again";
+}
+
+bool isTimeOut(const QDBusError& error)
+{
+    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
+}
+
+// keepAs names a value the daemon publishes and that may be served from its last answer; an
+// empty name gets the result type's empty value on failure (an error reply's first argument is
+// its message, which must not pass for a key or a signed file).
+template <typename T>
+T answer(QObject* context, const char* method, QDBusPendingReply<T> reply,
+         const QString& keepAs = QString())
+{
+    DaemonReplies& replies = daemonReplies();
+    const auto remembered = [&replies, &keepAs]() -> T {
+        const auto entry = keepAs.isEmpty() ? replies.last.cend() : replies.last.constFind(keepAs);
+        return entry != replies.last.cend() ? entry->template value<T>() : T();
+    };
+    const auto keep = [&replies, keepAs](const T& value) {
+        if (!keepAs.isEmpty())
+            replies.last.insert(keepAs, QVariant::fromValue(value));
+    };
+
+    if (replies.silent && !reply.isFinished()) {
+        // The call goes on as a probe: its answer ends the silence and refreshes the value.
+        auto* watcher = new QDBusPendingCallWatcher(reply, context);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, keep] {
+            watcher->deleteLater();
+            const QDBusPendingReply<T> late = *watcher;
+            if (late.isError())
+                return;
+            noteAnswered();
+            keep(late.value());
+        });
+        return remembered();
+    }
+
     reply.waitForFinished();
-    if (reply.isError())
-        return T();
+    if (reply.isError()) {
+        const QDBusError error = reply.error();
+        if (isTimeOut(error)) {
+            replies.silent = true;
+            qCCritical(lcOutlet) << method
+                                 << "The outlet daemon does not answer:" << error.message();
+        } else {
+            qCWarning(lcOutlet) << method << "Query failed:" << error.name() << error.message();
+        }
+        return remembered();
+    }
+    noteAnswered();
+    keep(reply.value());
     return reply.value();
+}
+
+QString published(const char* method, uchar port, int detail = -1)
+{
+    QString key = QLatin1String(method) + QLatin1Char('/') + QString::number(port);
+    if (detail >= 0)
+        key += QLatin1Char('/') + QString::number(detail);
+    return key;
 }
 } // namespace
 
@@ -29,6 +108,7 @@ OutletConnection::OutletConnection(QObject* parent)
     m_proxy = new ComOrvexSlavecontrollerNodemanagerInterface(
         BusNames::SlaveController, SlaveControllerPaths::NodeManager,
         DBusManager::instance().connection(), this);
+    PeerCalls::bind(*m_proxy);
 
     using Proxy = ComOrvexSlavecontrollerNodemanagerInterface;
     connect(m_proxy, &Proxy::ActiveAlarmsChanged, this, &OutletConnection::ActiveAlarmsChanged);
@@ -62,47 +142,50 @@ OutletConnection::~OutletConnection() = default;
 
 QList<Alarms::AlarmType> OutletConnection::GetActiveAlarms(uchar port)
 {
-    return waitForValue(m_proxy->GetActiveAlarms(port));
+    return answer(this, "GetActiveAlarms", m_proxy->GetActiveAlarms(port));
 }
 
 QVariantMap OutletConnection::GetControllerStatus(uchar port)
 {
-    return waitForValue(m_proxy->GetControllerStatus(port));
+    return answer(this, "GetControllerStatus", m_proxy->GetControllerStatus(port));
 }
 
 QVariantMap OutletConnection::GetProperties(uchar port)
 {
-    return waitForValue(m_proxy->GetProperties(port));
+    return answer(this, "GetProperties", m_proxy->GetProperties(port));
 }
 
 QVariantMap OutletConnection::GetEvseStatus(uchar port)
 {
-    return waitForValue(m_proxy->GetEvseStatus(port));
+    return answer(this, "GetEvseStatus", m_proxy->GetEvseStatus(port));
 }
 
 int OutletConnection::GetCableRating(uchar port)
 {
-    return waitForValue(m_proxy->GetCableRating(port));
+    return answer(this, "GetCableRating", m_proxy->GetCableRating(port));
 }
 
 int OutletConnection::GetContactorCycleCount(uchar port, uchar type)
 {
-    return waitForValue(m_proxy->GetContactorCycleCount(port, type));
+    return answer(this, "GetContactorCycleCount", m_proxy->GetContactorCycleCount(port, type),
+                  published("GetContactorCycleCount", port, type));
 }
 
 QVariantMap OutletConnection::GetTemperature(uchar port)
 {
-    return waitForValue(m_proxy->GetTemperature(port));
+    return answer(this, "GetTemperature", m_proxy->GetTemperature(port),
+                  published("GetTemperature", port));
 }
 
 QString OutletConnection::GetEmPublicKey(uchar port)
 {
-    return waitForValue(m_proxy->GetEmPublicKey(port));
+    return answer(this, "GetEmPublicKey", m_proxy->GetEmPublicKey(port));
 }
 
 int OutletConnection::GetPhaseSequence(uchar port)
 {
-    return waitForValue(m_proxy->GetPhaseSequence(port));
+    return answer(this, "GetPhaseSequence", m_proxy->GetPhaseSequence(port),
+                  published("GetPhaseSequence", port));
 }
 
 void OutletConnection::Indicate(uchar port, IndicationType indication)
@@ -154,7 +237,7 @@ void OutletConnection::StopEnergyMeterSession(uchar port)
 
 QString OutletConnection::GetOpenChargeMeterFile(uchar port)
 {
-    return waitForValue(m_proxy->GetOpenChargeMeterFile(port));
+    return answer(this, "GetOpenChargeMeterFile", m_proxy->GetOpenChargeMeterFile(port));
 }
 
 void OutletConnection::AcknowledgeOpenChargeMeterFileReceived(uchar port)

@@ -1,5 +1,6 @@
 #include "busnames.h"
 #include "dbusmanager.h"
+#include "peercalls.h"
 #include "standin.h"
 #include "sysmanagercalls.h"
 #include "testbus.h"
@@ -59,7 +60,7 @@ private:
 void TestSysManagerCalls::initTestCase()
 {
     QVERIFY(m_bus.start());
-    setSysManagerReadTimeout(ShortReadTimeoutMs);
+    PeerCalls::setTimeoutMs(ShortReadTimeoutMs);
 }
 
 void TestSysManagerCalls::_startStandIn()
