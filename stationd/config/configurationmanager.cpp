@@ -950,8 +950,9 @@ void ConfigurationManager::setBackendStatus(DBusServiceBackend* backendStatus)
 QStringList ConfigurationManager::modbusMeters() const
 {
     PeerCalls::bind(*m_measurements);
-    const QDBusReply<QStringList> reply = m_measurements->meterList();
-    if (!reply.isValid()) {
+    // Every meter query asks for the list first, so a hung daemon costs one time-out here.
+    QDBusPendingReply<QStringList> reply = m_measurements->meterList();
+    if (!PeerCalls::await(reply, BusNames::SlaveController)) {
         qCWarning(lcConfig) << "modbusMeters"
                             << "Invalid qdbus reply: " << reply.error();
         return {};
@@ -1695,8 +1696,8 @@ QList<KeyValue> ConfigurationManager::ocppGetConfiguration(const QStringList& ke
         if (name.startsWith(QStringLiteral("modbus"), Qt::CaseInsensitive)) {
             const QString meter = name.toLower();
             PeerCalls::bind(*m_measurements);
-            const QDBusReply<bool> exists = m_measurements->meterExists(meter);
-            if (!exists.isValid()) {
+            QDBusPendingReply<bool> exists = m_measurements->meterExists(meter);
+            if (!PeerCalls::await(exists, BusNames::SlaveController)) {
                 qCWarning(lcConfig) << Operation << "Invalid qdbus reply: " << exists.error();
             } else if (exists.value()) {
                 if (const std::optional<KeyValue> energy =

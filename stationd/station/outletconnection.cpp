@@ -8,87 +8,34 @@
 
 #include "comorvexslavecontrollernodemanagerinterface.h"
 
-#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDebug>
 #include <QHash>
 
 namespace {
-// Every connection reaches the same daemon. Once one waiting query went unanswered within the
-// peer-call time-out, the others answer at once, from what the daemon last sent, until it
-// answers again; so a hung daemon holds the event loop for one time-out, not one per query.
-struct DaemonReplies {
-    bool silent = false;
-    QHash<QString, QVariant> last;
-};
-
-DaemonReplies& daemonReplies()
+// Values the daemon publishes and that may be served from its last answer while it is silent.
+QHash<QString, QVariant>& lastAnswers()
 {
-    static DaemonReplies replies;
-    return replies;
+    static QHash<QString, QVariant> answers;
+    return answers;
 }
 
-void noteAnswered()
-{
-    DaemonReplies& replies = daemonReplies();
-    if (!replies.silent)
-        return;
-    replies.silent = false;
-    qCInfo(lcOutlet) << "OutletConnection"
-                     << "The outlet daemon answers again";
-}
-
-bool isTimeOut(const QDBusError& error)
-{
-    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
-}
-
-// keepAs names a value the daemon publishes and that may be served from its last answer; an
-// empty name gets the result type's empty value on failure (an error reply's first argument is
-// its message, which must not pass for a key or a signed file).
+// keepAs names such a value; an empty name gets the result type's empty value on failure (an
+// error reply's first argument is its message, which must not pass for a key or a signed file).
 template <typename T>
-T answer(QObject* context, const char* method, QDBusPendingReply<T> reply,
-         const QString& keepAs = QString())
+T answer(const char* method, QDBusPendingReply<T> reply, const QString& keepAs = QString())
 {
-    DaemonReplies& replies = daemonReplies();
-    const auto remembered = [&replies, &keepAs]() -> T {
-        const auto entry = keepAs.isEmpty() ? replies.last.cend() : replies.last.constFind(keepAs);
-        return entry != replies.last.cend() ? entry->template value<T>() : T();
-    };
-    const auto keep = [&replies, keepAs](const T& value) {
+    QHash<QString, QVariant>& last = lastAnswers();
+    if (PeerCalls::await(reply, BusNames::SlaveController)) {
         if (!keepAs.isEmpty())
-            replies.last.insert(keepAs, QVariant::fromValue(value));
-    };
-
-    if (replies.silent && !reply.isFinished()) {
-        // The call goes on as a probe: its answer ends the silence and refreshes the value.
-        auto* watcher = new QDBusPendingCallWatcher(reply, context);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, keep] {
-            watcher->deleteLater();
-            const QDBusPendingReply<T> late = *watcher;
-            if (late.isError())
-                return;
-            noteAnswered();
-            keep(late.value());
-        });
-        return remembered();
+            last.insert(keepAs, QVariant::fromValue(reply.value()));
+        return reply.value();
     }
-
-    reply.waitForFinished();
-    if (reply.isError()) {
-        const QDBusError error = reply.error();
-        if (isTimeOut(error)) {
-            replies.silent = true;
-            qCCritical(lcOutlet) << method
-                                 << "The outlet daemon does not answer:" << error.message();
-        } else {
-            qCWarning(lcOutlet) << method << "Query failed:" << error.name() << error.message();
-        }
-        return remembered();
-    }
-    noteAnswered();
-    keep(reply.value());
-    return reply.value();
+    if (reply.isFinished())
+        qCWarning(lcOutlet) << method << "Query failed:" << reply.error().name()
+                            << reply.error().message();
+    const auto entry = keepAs.isEmpty() ? last.cend() : last.constFind(keepAs);
+    return entry != last.cend() ? entry->template value<T>() : T();
 }
 
 QString published(const char* method, uchar port, int detail = -1)
@@ -142,49 +89,49 @@ OutletConnection::~OutletConnection() = default;
 
 QList<Alarms::AlarmType> OutletConnection::GetActiveAlarms(uchar port)
 {
-    return answer(this, "GetActiveAlarms", m_proxy->GetActiveAlarms(port));
+    return answer("GetActiveAlarms", m_proxy->GetActiveAlarms(port));
 }
 
 QVariantMap OutletConnection::GetControllerStatus(uchar port)
 {
-    return answer(this, "GetControllerStatus", m_proxy->GetControllerStatus(port));
+    return answer("GetControllerStatus", m_proxy->GetControllerStatus(port));
 }
 
 QVariantMap OutletConnection::GetProperties(uchar port)
 {
-    return answer(this, "GetProperties", m_proxy->GetProperties(port));
+    return answer("GetProperties", m_proxy->GetProperties(port));
 }
 
 QVariantMap OutletConnection::GetEvseStatus(uchar port)
 {
-    return answer(this, "GetEvseStatus", m_proxy->GetEvseStatus(port));
+    return answer("GetEvseStatus", m_proxy->GetEvseStatus(port));
 }
 
 int OutletConnection::GetCableRating(uchar port)
 {
-    return answer(this, "GetCableRating", m_proxy->GetCableRating(port));
+    return answer("GetCableRating", m_proxy->GetCableRating(port));
 }
 
 int OutletConnection::GetContactorCycleCount(uchar port, uchar type)
 {
-    return answer(this, "GetContactorCycleCount", m_proxy->GetContactorCycleCount(port, type),
+    return answer("GetContactorCycleCount", m_proxy->GetContactorCycleCount(port, type),
                   published("GetContactorCycleCount", port, type));
 }
 
 QVariantMap OutletConnection::GetTemperature(uchar port)
 {
-    return answer(this, "GetTemperature", m_proxy->GetTemperature(port),
+    return answer("GetTemperature", m_proxy->GetTemperature(port),
                   published("GetTemperature", port));
 }
 
 QString OutletConnection::GetEmPublicKey(uchar port)
 {
-    return answer(this, "GetEmPublicKey", m_proxy->GetEmPublicKey(port));
+    return answer("GetEmPublicKey", m_proxy->GetEmPublicKey(port));
 }
 
 int OutletConnection::GetPhaseSequence(uchar port)
 {
-    return answer(this, "GetPhaseSequence", m_proxy->GetPhaseSequence(port),
+    return answer("GetPhaseSequence", m_proxy->GetPhaseSequence(port),
                   published("GetPhaseSequence", port));
 }
 
@@ -237,7 +184,7 @@ void OutletConnection::StopEnergyMeterSession(uchar port)
 
 QString OutletConnection::GetOpenChargeMeterFile(uchar port)
 {
-    return answer(this, "GetOpenChargeMeterFile", m_proxy->GetOpenChargeMeterFile(port));
+    return answer("GetOpenChargeMeterFile", m_proxy->GetOpenChargeMeterFile(port));
 }
 
 void OutletConnection::AcknowledgeOpenChargeMeterFileReceived(uchar port)

@@ -93,6 +93,7 @@ void AuthorizationHandler::setDatabase(TokenDBManager* tokens)
 void AuthorizationHandler::_readSettings()
 {
     m_sharedReader = SessionSettings::value(Setting::HwFeaturesRfidDevices).toInt() == 1;
+    m_rfidReader->showReaderUse();
     m_cache.reset();
     m_list.reset();
     if (!m_tokenDb) {

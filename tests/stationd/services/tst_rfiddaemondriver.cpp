@@ -173,6 +173,7 @@ void TestRfidDaemonDriver::ledsFollowTheReaderUse()
         QVERIFY(config.setValue(Setting::Outlet2AuthMode, authMode));
     }
     RfidDaemonDriver driver;
+    driver.showReaderUse();
     driver.indicate(2);
     driver.setBrightness(30);
     QTEST(_ledCalls(), "calls");
