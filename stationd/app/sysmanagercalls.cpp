@@ -1,5 +1,6 @@
 #include "sysmanagercalls.h"
 
+#include "busnames.h"
 #include "dbusmanager.h"
 #include "logging.h"
 #include "peercalls.h"
@@ -51,6 +52,19 @@ bool hasWanConnection()
     return readSysManagerProperty(DBusManager::instance().network(),
                                   QStringLiteral("HasWanConnection"))
         .toBool();
+}
+
+QString lanIpAddress()
+{
+    ComOrvexSysmanagerNetworkInterface& network = DBusManager::instance().network();
+    PeerCalls::bind(network);
+    QDBusPendingReply<QString> reply = network.getLanIpAddress();
+    if (!PeerCalls::await(reply, BusNames::SysManager)) {
+        qCWarning(lcUtil) << "lanIpAddress"
+                          << "No LAN address from the system manager:" << reply.error().message();
+        return QString();
+    }
+    return reply.value();
 }
 
 void restartRfidcd()

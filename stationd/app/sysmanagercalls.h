@@ -18,6 +18,9 @@ QVariant readSysManagerProperty(const QDBusAbstractInterface& client, const QStr
 
 bool isTimeSynchronized();
 bool hasWanConnection();
+// The station's LAN address; empty when the system manager does not answer within the
+// peer-call time-out.
+QString lanIpAddress();
 
 void restartRfidcd();
 void syncHwClock();
