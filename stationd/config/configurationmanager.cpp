@@ -5,7 +5,6 @@
 #include "busnames.h"
 #include "chargestate.h"
 #include "comhalvernstationcoreconfigurationmanageradaptor.h"
-#include "comorvexslavecontrollermeasurementmanagerinterface.h"
 #include "comorvexsysmanagermodeminterface.h"
 #include "dbusmanager.h"
 #include "dbusservicebackend.h"
@@ -253,7 +252,7 @@ ConfigurationManager::ConfigurationManager(QObject* parent)
     m_registered =
         DBusManager::instance().registerObject(StationCorePaths::ConfigurationManager, this);
 
-    m_measurements = std::make_unique<ComOrvexSlavecontrollerMeasurementManagerInterface>(
+    m_measurements = std::make_unique<MeasurementManagerProxy>(
         BusNames::SlaveController, SlaveControllerPaths::MeasurementManager, bus);
     PeerCalls::bind(*m_measurements);
 }

@@ -2,6 +2,7 @@
 
 #include "configurationupdatenotifier.h"
 #include "keyvalue.h"
+#include "measurementmanagerproxy.h"
 #include "setting.h"
 #include "settingvalue.h"
 
@@ -24,7 +25,6 @@
 
 class Backend;
 class BackendFactory;
-class ComOrvexSlavecontrollerMeasurementManagerInterface;
 class ConfigurationManagerAdaptor;
 class DBusServiceBackend;
 class PropertyHelper;
@@ -267,7 +267,7 @@ private:
     std::unique_ptr<PropertyHelper> m_propertyHelper;
     ConfigurationManagerAdaptor* m_adaptor = nullptr;
     bool m_registered = false;
-    std::unique_ptr<ComOrvexSlavecontrollerMeasurementManagerInterface> m_measurements;
+    std::unique_ptr<MeasurementManagerProxy> m_measurements;
     QPointer<DBusServiceBackend> m_backendStatus;
     std::unique_ptr<BackendFactory> m_backendFactory;
     QPointer<QObject> m_alarmService;
