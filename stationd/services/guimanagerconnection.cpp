@@ -1,6 +1,7 @@
 #include "guimanagerconnection.h"
 
 #include "busnames.h"
+#include "peercalls.h"
 
 #include "comorvexguimanagerqrcode1interface.h"
 
@@ -12,6 +13,7 @@ GuiManagerConnection::GuiManagerConnection(QObject* parent)
     , m_proxy(new ComOrvexGuimanagerQrcode1Interface(
           BusNames::GuiManagerQrCode, GuiManagerPaths::QrCode, QDBusConnection::systemBus(), this))
 {
+    PeerCalls::bind(*m_proxy);
     if (!m_proxy->isValid()) {
         qDebug() << "GuiManagerConnection::GuiManagerConnection(QObject*)"
                  << "DBus error:" << m_proxy->lastError().name() << "-"
