@@ -5,6 +5,7 @@
 #include "commandregister.h"
 #include "configurationcommands.h"
 #include "ostrel.h"
+#include "statuscommands.h"
 
 #include <QFileInfo>
 #include <QTextStream>
@@ -66,10 +67,10 @@ void registerCommands(Ostrel* ostrel)
     add(ostrel, "system reboot", "Initiate system reboot", systemReboot);
     add(ostrel, "software upgrade", "Update System software", softwareUpgradeCommand,
         {{"url", "Software URL"}});
-    add(ostrel, "show modbus-meters", "Show modbus energy meter status", notBuiltYet);
-    add(ostrel, "show system-status", "Show overall system status", notBuiltYet);
+    add(ostrel, "show modbus-meters", "Show modbus energy meter status", showModbusMeters);
+    add(ostrel, "show system-status", "Show overall system status", showSystemStatus);
     add(ostrel, "show embedded-controllers", "Show Embedded/Built-in ChargeControllers",
-        notBuiltYet);
+        showEmbeddedControllers);
     add(ostrel, "show sessions", "Show active sessions", notBuiltYet);
     add(ostrel, "show modem-status", "Show modem status", notBuiltYet);
     add(ostrel, "set sim-lock", "Set SIM card lock mode", notBuiltYet,

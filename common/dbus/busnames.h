@@ -118,3 +118,9 @@ inline const QString SessionManager = QStringLiteral("com.halvern.stationcore.Se
 namespace StationCoreErrors {
 inline const QString NotPermitted = QStringLiteral("com.halvern.stationcore.Error.NotPermitted");
 } // namespace StationCoreErrors
+
+// The platform's hardware monitor: its one object, its interface named like its bus name.
+namespace HardwareMonitorNames {
+inline const QString Service = QStringLiteral("com.orvex.hardwaremonitor");
+inline const QString Path = QStringLiteral("/HardwareMonitor");
+} // namespace HardwareMonitorNames
