@@ -2,9 +2,11 @@
 
 #include "constants.h"
 #include "dbusmanager.h"
+#include "knduzconnection.h"
+#include "knpowercontroller.h"
 #include "ledmanagerconnection.h"
-#include "localpowercontroller.h"
 #include "sessionmanager.h"
+#include "simplepowercontroller.h"
 #include "stationsetting.h"
 #include "sysmanagercalls.h"
 
@@ -61,11 +63,16 @@ bool StationServices::startMqttBroker(int security)
     return ::startMqttBroker(security);
 }
 
+// The home mode's controller is not built yet; its stations share their current as a station
+// alone does.
 std::unique_ptr<LocalPowerController>
 StationServices::createPowerController(KirnetType mode, int fuse, const QList<Outlet*>& outlets,
                                        QObject*)
 {
-    return std::make_unique<LocalPowerController>(mode, fuse, outlets);
+    if (mode == KirnetType::FullBalancing)
+        return std::make_unique<KnPowerController>(fuse, outlets, nullptr,
+                                                   KnDuzConnection::create(nullptr));
+    return std::make_unique<SimplePowerController>(fuse, outlets);
 }
 
 std::unique_ptr<HomeAutomation> StationServices::createHomeAutomation()
