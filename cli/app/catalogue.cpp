@@ -4,6 +4,9 @@
 #include "clipaths.h"
 #include "commandregister.h"
 #include "configurationcommands.h"
+#include "mdnsbrowse.h"
+#include "modemcommands.h"
+#include "networkmdnsservice.h"
 #include "ostrel.h"
 #include "statuscommands.h"
 
@@ -72,8 +75,8 @@ void registerCommands(Ostrel* ostrel)
     add(ostrel, "show embedded-controllers", "Show Embedded/Built-in ChargeControllers",
         showEmbeddedControllers);
     add(ostrel, "show sessions", "Show active sessions", notBuiltYet);
-    add(ostrel, "show modem-status", "Show modem status", notBuiltYet);
-    add(ostrel, "set sim-lock", "Set SIM card lock mode", notBuiltYet,
+    add(ostrel, "show modem-status", "Show modem status", showModemStatus);
+    add(ostrel, "set sim-lock", "Set SIM card lock mode", setSimLock,
         {{"lock", "Lock or Unlock"}, {"pin", "Pin Code"}});
     registerKirnetCommands(ostrel);
     registerMdnsBrowse(ostrel);
@@ -90,5 +93,6 @@ void registerKirnetCommands(Ostrel* ostrel)
 
 void registerMdnsBrowse(Ostrel* ostrel)
 {
-    add(ostrel, "mdns-browse", "Browse mDNS for KN master and slaves", notBuiltYet);
+    NetworkMdnsService::registerDBusTypes();
+    add(ostrel, "mdns-browse", "Browse mDNS for KN master and slaves", mdnsBrowse);
 }
