@@ -1,4 +1,5 @@
 #include "clients.h"
+#include "evsemanagertypes.h"
 #include "replydecoding.h"
 #include "statuscommands.h"
 
@@ -57,26 +58,11 @@ QString shownValue(const QVariant& value, Shown shown)
 
 QString chargeStateName(int chargeState)
 {
-    static const char* const Names[] = {"Available",
-                                        "Charging",
-                                        "Pause",
-                                        "EvReady",
-                                        "Faulty",
-                                        "Disabled",
-                                        "Connected",
-                                        "Penalty",
-                                        "EvseReady",
-                                        "Authorized",
-                                        "Invalid",
-                                        "VehicleMissing",
-                                        "Finished",
-                                        "SuspendHoldContactor",
-                                        "StopHoldContactor",
-                                        "Initializing",
-                                        "Error"};
-    if (chargeState < 0 || chargeState >= int(std::size(Names)))
+    // The shared display names; the enumerator Unknown and anything beyond show alike.
+    const int unknown = int(EvseManagerTypes::ChargeState::Unknown);
+    if (chargeState < 0 || chargeState > unknown)
         return QStringLiteral("Unknown");
-    return QString::fromLatin1(Names[chargeState]);
+    return EvseManagerTypes::toString(EvseManagerTypes::ChargeState(chargeState));
 }
 
 QString connectorTypeName(int connectorType)

@@ -9,6 +9,7 @@
 #include "orgvantrelsimcontrolinterface.h"
 #include "ostrelrun.h"
 #include "programrunner.h"
+#include "programstart.h"
 #include "standin.h"
 #include "testbus.h"
 
@@ -92,18 +93,13 @@ void TestStationStatus::initTestCase()
                  },
                  &error),
              qPrintable(error));
-    m_controlUnits =
-        std::make_unique<ProgramRunner>(QStringLiteral("vt-sim-ocu"), m_root.path(), &m_notify);
-    m_controlUnits->start();
-    QVERIFY2(m_controlUnits->waitForReady(), qPrintable(m_controlUnits->errorOutput()));
-    m_portvane =
-        std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), m_root.path(), &m_notify);
-    m_portvane->start();
-    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
-    m_vantrel->start();
-    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+    QVERIFY2(startProgram(m_controlUnits, QStringLiteral("vt-sim-ocu"), m_root.path(), &m_notify,
+                          &error),
+             qPrintable(error));
+    QVERIFY2(startProgram(m_portvane, QStringLiteral("Portvane"), m_root.path(), &m_notify, &error),
+             qPrintable(error));
+    QVERIFY2(startProgram(m_vantrel, QStringLiteral("Vantrel"), m_root.path(), &m_notify, &error),
+             qPrintable(error));
 }
 
 QByteArray TestStationStatus::run(const QString& what)
