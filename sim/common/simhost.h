@@ -42,6 +42,8 @@ public:
     QString emitSignal(const QString& path, const QString& interface, const QString& name,
                        const QVariantList& arguments);
     void setHung(bool hung);
+    // Releases the bus name and claims it again; an empty text or the failure.
+    QString reclaimName();
 
 private:
     void _drainServiceThread();
