@@ -1,5 +1,8 @@
 #include "meterdecoding.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace MeterDecoding {
 
 QByteArray lowByteFirst(const quint16* words, int count)
@@ -16,6 +19,34 @@ QByteArray highByteFirst(const quint16* words, int count)
     for (int i = 0; i < count; ++i)
         bytes.append(char(words[i] >> 8)).append(char(words[i] & 0xff));
     return bytes;
+}
+
+float floatHighWordFirst(const quint16* words)
+{
+    const quint32 bits = quint32(words[0]) << 16 | words[1];
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+double doubleHighWordFirst(const quint16* words)
+{
+    quint64 bits = 0;
+    for (int i = 0; i < 4; ++i)
+        bits = bits << 16 | words[i];
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+float exponentMantissa(const quint16* words, bool signedMantissa)
+{
+    const quint32 bits = quint32(words[0]) << 16 | words[1];
+    const int exponent = qint8(quint8(bits >> 24));
+    qint32 mantissa = qint32(bits & 0xffffff);
+    if (signedMantissa && (mantissa & 0x800000))
+        mantissa -= 0x1000000;
+    return float(double(mantissa) * std::pow(10.0, exponent));
 }
 
 QByteArray withoutZeros(const QByteArray& bytes)

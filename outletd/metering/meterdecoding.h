@@ -17,6 +17,12 @@ inline qint16 signed16(quint16 word)
 {
     return qint16(word);
 }
+// IEEE 754 values whose first register holds the most significant word.
+float floatHighWordFirst(const quint16* words);
+double doubleHighWordFirst(const quint16* words);
+// A signed decimal exponent in the top byte of 32 bits (the first register the high half) and a
+// 24-bit mantissa, unsigned or two's complement.
+float exponentMantissa(const quint16* words, bool signedMantissa);
 // A block entry as a signed number of its width: one register as 16 bits, two as 32.
 inline qint64 signedValue(const RegisterBlock& block, ModbusRegister reg)
 {

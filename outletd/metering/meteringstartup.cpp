@@ -11,6 +11,9 @@
 #include "modbusem540.h"
 #include "modbusmanager.h"
 #include "modbusmeter.h"
+#include "modbusvx2d.h"
+#include "modbusvx2t.h"
+#include "modbuswm3m6.h"
 
 MeteringStartup::MeteringStartup() = default;
 
@@ -32,6 +35,9 @@ void MeteringStartup::installMeterDrivers()
     ModbusMeter::setDriverFactory({100, 101, 102, 103, 104, 110, 114, 120, 121},
                                   driver<ModbusEM111>());
     ModbusMeter::setDriverFactory({78, 79}, driver<ModbusEM26>());
+    ModbusMeter::setDriverFactory({64}, driver<ModbusVX2D>());
+    ModbusMeter::setDriverFactory({57, 58, 70}, driver<ModbusVX2T>());
+    ModbusMeter::setWm3m6Factory(driver<ModbusWM3M6>());
     ModbusManager::setMeterFactory([](const ModbusPath& path, EnergyMeterType type) -> ModbusUnit* {
         if (type != EnergyMeterType::ModbusMeter && type != EnergyMeterType::ModbusMeterAlternate)
             return nullptr;

@@ -54,7 +54,6 @@ public:
     static void markExchangeDone();
 
 private:
-
     std::atomic<qint64> m_ownDelay{0};
     std::atomic<bool> m_disabled{false};
 };

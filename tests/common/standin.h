@@ -26,7 +26,6 @@ public:
     // The stand-in's VT_ROOT.
     QString root() const { return m_root.path(); }
     QString errorOutput() { return m_runner ? m_runner->errorOutput() : QString(); }
-    qint64 pid() const { return m_runner ? m_runner->pid() : 0; }
 
 private:
     QString m_program;
