@@ -13,6 +13,7 @@
 //   mode <address> ok | silent | exception <code> | badcrc | cut | padded
 //   exception <address> <register> <code>  that register answers the exception (0: none)
 //   silent <address> <register> <0|1>      requests touching that register get no answer
+//   ident <address> <object id> <text>   a device identification object (function 43/14)
 //   clear                             forget the recorded requests
 // Standard output: "ready" once serving, then one line per request received:
 //   request <ms since start> <unit> <function> <register> <count or value>
@@ -47,7 +48,8 @@ function imagesDir() {
 
 function addUnit(address, model) {
     const unit = { holding: new Map(), input: new Map(), mode: "ok", exceptionCode: 0,
-                   registerExceptions: new Map(), silentRegisters: new Set() };
+                   registerExceptions: new Map(), silentRegisters: new Set(),
+                   identity: new Map() };
     if (model) {
         const image = JSON.parse(fs.readFileSync(path.join(imagesDir(), model + ".json"), "utf8"));
         for (const [kind, target] of [["holding", unit.holding], ["input", unit.input]]) {
@@ -98,6 +100,10 @@ const vector = {
     getMultipleHoldingRegisters: (addr, length, unitID) => read(range(addr, length), unitID, "holding"),
     getInputRegister: (addr, unitID) => read([addr], unitID, "input")[0],
     getMultipleInputRegisters: (addr, length, unitID) => read(range(addr, length), unitID, "input"),
+    readDeviceIdentification: unitID => {
+        const unit = units.get(unitID);
+        return unit ? Object.fromEntries(unit.identity) : {};
+    },
     setRegister: (addr, value, unitID) => {
         const unit = units.get(unitID);
         if (!unit || unit.silentRegisters.has(addr))
@@ -170,6 +176,10 @@ function handleCommand(line) {
             unit.silentRegisters.add(number(rest[1]));
         else if (unit)
             unit.silentRegisters.delete(number(rest[1]));
+        break;
+    case "ident":
+        if (unit)
+            unit.identity.set(number(rest[1]), rest.slice(2).join(" "));
         break;
     case "clear":
         break;
