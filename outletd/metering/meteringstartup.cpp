@@ -9,6 +9,7 @@
 #include "modbusem340.h"
 #include "modbusem511.h"
 #include "modbusem540.h"
+#include "modbusem580.h"
 #include "modbusmanager.h"
 #include "modbusmeter.h"
 #include "modbusvx2d.h"
@@ -30,6 +31,7 @@ void MeteringStartup::installMeterDrivers()
 {
     ModbusMeter::setDriverFactory({1794}, driver<ModbusEM511>());
     ModbusMeter::setDriverFactory({1762}, driver<ModbusEM540>());
+    ModbusMeter::setDriverFactory({1843}, driver<ModbusEM580>());
     ModbusMeter::setDriverFactory({331, 332, 335, 336, 341, 345, 346}, driver<ModbusEM340>());
     ModbusMeter::setDriverFactory({210, 211}, driver<ModbusEM210>());
     ModbusMeter::setDriverFactory({100, 101, 102, 103, 104, 110, 114, 120, 121},

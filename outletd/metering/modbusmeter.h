@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alarmtypes.h"
 #include "energymeter.h"
 #include "energymetersessiontypes.h"
 #include "modbusunit.h"
@@ -113,6 +114,7 @@ Q_SIGNALS:
                     double sessionEnergy);
     void meterDetected(int idCode);
     void meterError(const QString& alarm);
+    void raiseFault(Alarms::AlarmType alarm);
     void connectionLost();
 
 public Q_SLOTS:

@@ -2,13 +2,17 @@
 #include "meterdecoding.h"
 #include "meteringstartup.h"
 #include "meterpeer.h"
+#include "modbusem580.h"
 #include "modbusmeter.h"
 #include "modbussiemenspac3220.h"
 #include "modbusvx2d.h"
 #include "modbusvx2t.h"
 #include "modbuswm3m6.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +56,12 @@ private Q_SLOTS:
     void vx2tSerial();
     void wm3m6();
     void pac3220();
+    void em580Firmware_data();
+    void em580Firmware();
+    void em580StaticAndPoll();
+    void em580PhaseSequence_data();
+    void em580PhaseSequence();
+    void em580Clock();
     void exponentMantissa_data();
     void exponentMantissa();
 
@@ -69,8 +79,13 @@ void TestMoreMeterDrivers::initTestCase()
     m_log = std::make_unique<CapturedLog>();
     const QString line = m_dir.filePath(QStringLiteral("line"));
     QVERIFY2(m_peer.startRtu(line), qPrintable(m_peer.errors()));
-    for (const auto& [address, model] :
-         {std::pair{40, "vx2d"}, {41, "vx2d"}, {42, "vx2t"}, {43, "wm3m6"}}) {
+    for (const auto& [address, model] : {std::pair{40, "vx2d"},
+                                         {41, "vx2d"},
+                                         {42, "vx2t"},
+                                         {43, "wm3m6"},
+                                         {50, "em580"},
+                                         {51, "em580"},
+                                         {52, "em580"}}) {
         QVERIFY(m_peer.command(QStringLiteral("unit %1 %2").arg(address).arg(model)));
     }
     QVERIFY(m_peer.command(QStringLiteral("exception 41 4356 2")));
@@ -229,6 +244,119 @@ void TestMoreMeterDrivers::pac3220()
     QCOMPARE(meter.phaseSequence(), 0);
     modbus_close(context);
     modbus_free(context);
+}
+
+void TestMoreMeterDrivers::em580Firmware_data()
+{
+    QTest::addColumn<int>("word");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("revision");
+    QTest::newRow("0x1234") << 0x1234 << "1.2"
+                            << "52";
+    QTest::newRow("0x0000") << 0x0000 << "."
+                            << "";
+    QTest::newRow("0x1005") << 0x1005 << "1."
+                            << "5";
+}
+
+void TestMoreMeterDrivers::em580Firmware()
+{
+    QFETCH(int, word);
+    QFETCH(QString, version);
+    QFETCH(QString, revision);
+    QString gotVersion, gotRevision;
+    ModbusEM580::firmwareTexts(quint16(word), &gotVersion, &gotRevision);
+    QCOMPARE(gotVersion, version);
+    QCOMPARE(gotRevision, revision);
+}
+
+void TestMoreMeterDrivers::em580StaticAndPoll()
+{
+    Driven<ModbusEM580> driven(50, EnergyMeterType::ModbusMeter);
+    cycle(driven);
+    const ModbusMeter& meter = driven.meter;
+    QCOMPARE(meter.info(), QStringLiteral("EM580:EM580SER"));
+    QCOMPARE(meter.measureVersion(), QStringLiteral("1.2"));
+    QCOMPARE(meter.measureRevision(), QStringLiteral("52"));
+    QCOMPARE(meter.phaseSequence(), 1);
+    QCOMPARE(meter.voltage(2), 230.0);
+    QCOMPARE(meter.current(3), 16.0);
+    // Signed: exported power reads negative.
+    QCOMPARE(meter.power(), -1234.5);
+    QCOMPARE(meter.powerFactor(1), -1.0);
+    QCOMPARE(meter.frequency(), 50.0);
+    QVERIFY(qAbs(meter.totalEnergy() - 123.4) < 1e-9);
+    QVERIFY(qAbs(meter.totalEnergyExported() - 5.6) < 1e-9);
+    QVERIFY(!m_log->matching(QStringLiteral("EM580 internal temperature: -20 °C")).isEmpty());
+    // Backlight on writes 0, off 1.
+    QVERIFY(driven.reader.updateBacklight(m_rtu, true));
+    QTRY_VERIFY(m_peer.written().contains(QStringLiteral("50 5636 0")));
+    QVERIFY(driven.reader.updateBacklight(m_rtu, false));
+    QTRY_VERIFY(m_peer.written().contains(QStringLiteral("50 5636 1")));
+}
+
+void TestMoreMeterDrivers::em580PhaseSequence_data()
+{
+    QTest::addColumn<int>("word");
+    QTest::addColumn<int>("phaseSequence");
+    QTest::newRow("1") << 1 << 1;
+    QTest::newRow("0xFFFF") << 0xffff << 2;
+    QTest::newRow("0 fails") << 0 << 0;
+}
+
+void TestMoreMeterDrivers::em580PhaseSequence()
+{
+    QFETCH(int, word);
+    QFETCH(int, phaseSequence);
+    QVERIFY(m_peer.command(QStringLiteral("set 51 0x32 %1").arg(word)));
+    Driven<ModbusEM580> driven(51, EnergyMeterType::ModbusMeter);
+    QSignalSpy faults(&driven.meter, &ModbusMeter::raiseFault);
+    cycle(driven);
+    cycle(driven);
+    QCOMPARE(driven.meter.phaseSequence(), phaseSequence);
+    if (phaseSequence == 0) {
+        // Retried at every cycle, each time with the fault.
+        QCOMPARE(faults.size(), 2);
+        QCOMPARE(faults.first().first().value<Alarms::AlarmType>(),
+                 Alarms::AlarmType::EichrechtError);
+        QCOMPARE(driven.meter.errorCounts().value(QStringLiteral("Unknown phase sequence value")),
+                 2);
+        QVERIFY(driven.meter.id().isEmpty());
+    } else {
+        QCOMPARE(faults.size(), 0);
+    }
+}
+
+void TestMoreMeterDrivers::em580Clock()
+{
+    qint64 now = 1700000000;
+    ModbusEM580::setClock([&now] { return now; });
+    Driven<ModbusEM580> driven(52, EnergyMeterType::ModbusMeter);
+    const auto clockWrites = [this] {
+        return m_peer.written().filter(QRegularExpression(QStringLiteral("^52 2872[1-5] "))).size();
+    };
+    m_peer.clearRequests();
+    cycle(driven);
+    // The first poll writes the five registers: offset, then the seconds low word first.
+    QTRY_COMPARE(clockWrites(), 5);
+    QVERIFY(m_peer.written().contains(QStringLiteral("52 28721 0")));
+    QVERIFY(m_peer.written().contains(QStringLiteral("52 28722 %1").arg(now & 0xffff)));
+    QVERIFY(m_peer.written().contains(QStringLiteral("52 28723 %1").arg((now >> 16) & 0xffff)));
+    now += 3599;
+    cycle(driven);
+    QTest::qWait(200);
+    QCOMPARE(clockWrites(), 5);
+    now += 1;
+    cycle(driven);
+    QTRY_COMPARE(clockWrites(), 10);
+    // A failed clock write fails the poll: the readings go.
+    QVERIFY(m_peer.command(QStringLiteral("exception 52 28721 4")));
+    now += 3600;
+    cycle(driven);
+    QVERIFY(std::isnan(driven.meter.voltage(1)));
+    QVERIFY(!m_log->matching(QStringLiteral("Failed to execute hourly time sync!")).isEmpty());
+    QVERIFY(m_peer.command(QStringLiteral("exception 52 28721 0")));
+    ModbusEM580::setClock([] { return QDateTime::currentSecsSinceEpoch(); });
 }
 
 void TestMoreMeterDrivers::exponentMantissa_data()
