@@ -3,7 +3,7 @@
 #include "configurationmanager.h"
 #include "meterdecoding.h"
 #include "meteringstartup.h"
-#include "meterpeer.h"
+#include "meterline.h"
 #include "meterregistermaps.h"
 #include "modbusem24.h"
 #include "modbusmanager.h"
@@ -37,25 +37,9 @@ constexpr quint8 Em340NoYear = 27;
 constexpr quint8 Em540NoPhases = 28;
 constexpr quint8 Em210NoSerial = 29;
 
-QVariantMap meterValues(const QString& path)
-{
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        BusNames::SlaveController, SlaveControllerPaths::MeasurementManager,
-        SlaveControllerInterfaces::MeasurementManager, QStringLiteral("metervalues"));
-    message << path;
-    const QDBusMessage reply = QDBusConnection::systemBus().call(message, QDBus::BlockWithGui);
-    return qdbus_cast<QVariantMap>(reply.arguments().value(0));
-}
-
-QString path(quint8 address)
-{
-    return QStringLiteral("modbus/1/%1").arg(address);
-}
-
 ModbusMeter* meterAt(quint8 address)
 {
-    return qobject_cast<ModbusMeter*>(
-        ModbusManager::instance()->getMeter({Modbus::External, address}));
+    return MeterLine::meterAt(address);
 }
 
 bool sameOrBothNaN(double actual, double expected)
@@ -96,10 +80,8 @@ private Q_SLOTS:
 
 private:
     TestBus m_bus;
-    std::unique_ptr<SettingsFixture> m_files;
-    std::unique_ptr<MeterPeer> m_peer;
-    std::unique_ptr<SystemManager> m_system;
-    std::unique_ptr<MeteringStartup> m_metering;
+    MeterLine m_line;
+    MeterPeer* m_peer = nullptr;
     std::unique_ptr<CapturedLog> m_log;
 };
 
@@ -107,23 +89,11 @@ void TestMeterDrivers::initTestCase()
 {
     QVERIFY(m_bus.start());
     m_log = std::make_unique<CapturedLog>();
-    m_files = std::make_unique<SettingsFixture>();
-    QVERIFY(m_files->writeVantrelIni("[General]\nlocalcontroller=1\n"));
-    QVERIFY(m_files->writePlatformIni("[outlet]\nsize=1\n1\\energymeter=3\n"));
-    QVERIFY(m_files->writePlatformConf("hw_rev=A\n"));
-    QByteArray tree;
     QList<quint8> addresses{Em340NoYear, Em540NoPhases, Em210NoSerial};
     for (const Model& model : Models)
         addresses << model.address;
-    for (const quint8 address : addresses)
-        tree += "[node" + QByteArray::number(address) + "]\nmeter=modbus/1/" +
-                QByteArray::number(address) + "\n";
-    QVERIFY(m_files->write(QStringLiteral("/mnt/data/etc/kirnet.ini"), tree));
-
-    QVERIFY(QDir().mkpath(m_files->root() + QStringLiteral("/dev")));
-    m_peer = std::make_unique<MeterPeer>();
-    QVERIFY2(m_peer->startRtu(m_files->root() + QStringLiteral("/dev/ttyModbusExt")),
-             qPrintable(m_peer->errors()));
+    QVERIFY(m_line.setUp(addresses));
+    m_peer = &m_line.peer();
     for (const Model& model : Models)
         QVERIFY(m_peer->command(QStringLiteral("unit %1 %2").arg(model.address).arg(model.image)));
     QVERIFY(m_peer->command(QStringLiteral("unit %1 em340").arg(Em340NoYear)));
@@ -137,14 +107,7 @@ void TestMeterDrivers::initTestCase()
     shortened.pollPeriodMs = 300;
     shortened.errorLogMs = 1000;
     ModbusMeter::setDurations(shortened);
-    MeteringStartup::installMeterDrivers();
-
-    m_system = std::make_unique<SystemManager>(std::make_shared<ConfigurationManager>());
-    SystemManager::setGlobal(m_system.get());
-    m_metering = std::make_unique<MeteringStartup>();
-    m_system->setMeteringServices(m_metering.get());
-    QVERIFY(m_system->setup());
-    m_metering->startModbusChannels();
+    QVERIFY(m_line.start());
     // Every model identified; the EM210 and EM340 each hold the line 3 s once.
     QTRY_VERIFY_WITH_TIMEOUT(
         [] {
@@ -160,13 +123,12 @@ void TestMeterDrivers::initTestCase()
 
 void TestMeterDrivers::cleanupTestCase()
 {
-    m_metering->stopModbusChannels();
+    m_line.stop();
     if (qEnvironmentVariableIsSet("VT_DUMP_LOG")) {
         for (const QString& line : m_log->lines())
             std::fprintf(stderr, "%s\n", qPrintable(line));
     }
     m_log.reset();
-    QDBusConnection::systemBus().unregisterService(BusNames::SlaveController);
 }
 
 void TestMeterDrivers::models_data()
@@ -213,7 +175,7 @@ void TestMeterDrivers::models()
     QCOMPARE(meter->serial(), QString::fromLatin1(serial));
     QCOMPARE(meter->phaseSequence(), phaseSequence);
     // Through the measurement service: 0xCFC7/0xFFFF is -1234.5 W for every driver.
-    const QVariantMap values = meterValues(path(quint8(address)));
+    const QVariantMap values = MeterLine::meterValues(quint8(address));
     QCOMPARE(values.value(QStringLiteral("power")).toDouble(), -1234.5);
     QCOMPARE(values.value(QStringLiteral("voltage1")).toDouble(), 230.0);
     QCOMPARE(values.value(QStringLiteral("current1")).toDouble(), 16.0);

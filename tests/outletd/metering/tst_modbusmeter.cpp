@@ -3,7 +3,7 @@
 #include "configurationmanager.h"
 #include "energymeter.h"
 #include "meteringstartup.h"
-#include "meterpeer.h"
+#include "meterline.h"
 #include "modbusmanager.h"
 #include "modbusmeter.h"
 #include "modbusregisterreader.h"
@@ -73,25 +73,14 @@ public:
     int polls = 0;
 };
 
-QVariantMap meterValues(const QString& path)
+QVariantMap meterValues(quint8 address)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        BusNames::SlaveController, SlaveControllerPaths::MeasurementManager,
-        SlaveControllerInterfaces::MeasurementManager, QStringLiteral("metervalues"));
-    message << path;
-    const QDBusMessage reply = QDBusConnection::systemBus().call(message, QDBus::BlockWithGui);
-    return qdbus_cast<QVariantMap>(reply.arguments().value(0));
-}
-
-QString path(quint8 address)
-{
-    return QStringLiteral("modbus/1/%1").arg(address);
+    return MeterLine::meterValues(address);
 }
 
 ModbusMeter* meterAt(quint8 address)
 {
-    return qobject_cast<ModbusMeter*>(
-        ModbusManager::instance()->getMeter({Modbus::External, address}));
+    return MeterLine::meterAt(address);
 }
 
 // A reader on a meter without a line, to step its cycle by hand.
@@ -128,10 +117,8 @@ private Q_SLOTS:
 
 private:
     TestBus m_bus;
-    std::unique_ptr<SettingsFixture> m_files;
-    std::unique_ptr<MeterPeer> m_peer;
-    std::unique_ptr<SystemManager> m_system;
-    std::unique_ptr<MeteringStartup> m_metering;
+    MeterLine m_line;
+    MeterPeer* m_peer = nullptr;
     std::unique_ptr<CapturedLog> m_log;
 };
 
@@ -139,20 +126,8 @@ void TestModbusMeter::initTestCase()
 {
     QVERIFY(m_bus.start());
     m_log = std::make_unique<CapturedLog>();
-    m_files = std::make_unique<SettingsFixture>();
-    QVERIFY(m_files->writeVantrelIni("[General]\nlocalcontroller=1\n"));
-    QVERIFY(m_files->writePlatformIni("[outlet]\nsize=1\n1\\energymeter=3\n"));
-    QVERIFY(m_files->writePlatformConf("hw_rev=A\n"));
-    QByteArray tree;
-    for (const quint8 address : {Good, Silent, Unknown, Faulty, Frozen})
-        tree += "[node" + QByteArray::number(address) + "]\nmeter=modbus/1/" +
-                QByteArray::number(address) + "\n";
-    QVERIFY(m_files->write(QStringLiteral("/mnt/data/etc/kirnet.ini"), tree));
-
-    QVERIFY(QDir().mkpath(m_files->root() + QStringLiteral("/dev")));
-    m_peer = std::make_unique<MeterPeer>();
-    QVERIFY2(m_peer->startRtu(m_files->root() + QStringLiteral("/dev/ttyModbusExt")),
-             qPrintable(m_peer->errors()));
+    QVERIFY(m_line.setUp({Good, Silent, Unknown, Faulty, Frozen}));
+    m_peer = &m_line.peer();
     for (const quint8 address : {Good, Unknown, Faulty, Frozen}) {
         QVERIFY(m_peer->command(QStringLiteral("unit %1").arg(address)));
         QVERIFY(m_peer->command(QStringLiteral("set %1 0 2300 1600 1234 0").arg(address)));
@@ -171,37 +146,30 @@ void TestModbusMeter::initTestCase()
     shortened.connectionLostAfterMs = 1000;
     ModbusMeter::setDurations(shortened);
     EnergyMeter::setConnectionTimeout(3000);
-    MeteringStartup::installMeterDrivers();
     ModbusMeter::registerDetection({{TestCode},
                                     QStringLiteral("Test meter detected. Code: "),
                                     [](ModbusMeter* meter, quint8 address) {
                                         return new TestModelReader(meter, address);
                                     }});
 
-    m_system = std::make_unique<SystemManager>(std::make_shared<ConfigurationManager>());
-    SystemManager::setGlobal(m_system.get());
-    m_metering = std::make_unique<MeteringStartup>();
-    m_system->setMeteringServices(m_metering.get());
-    QVERIFY(m_system->setup());
-    m_metering->startModbusChannels();
+    QVERIFY(m_line.start());
 }
 
 void TestModbusMeter::cleanupTestCase()
 {
-    m_metering->stopModbusChannels();
+    m_line.stop();
     if (qEnvironmentVariableIsSet("VT_DUMP_LOG")) {
         for (const QString& line : m_log->lines())
             std::fprintf(stderr, "%s\n", qPrintable(line));
     }
     m_log.reset();
-    QDBusConnection::systemBus().unregisterService(BusNames::SlaveController);
 }
 
 void TestModbusMeter::detectionAndReadings()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(meterValues(path(Good)).value(QStringLiteral("voltage1")).toDouble(),
+    QTRY_COMPARE_WITH_TIMEOUT(meterValues(Good).value(QStringLiteral("voltage1")).toDouble(),
                               230.0, 10000);
-    const QVariantMap values = meterValues(path(Good));
+    const QVariantMap values = meterValues(Good);
     QCOMPARE(values.value(QStringLiteral("current1")).toDouble(), 16.0);
     QCOMPARE(values.value(QStringLiteral("total_energy")).toDouble(), 1.234);
     QCOMPARE(values.value(QStringLiteral("status")).toString(), QStringLiteral("Connected"));
@@ -270,7 +238,7 @@ void TestModbusMeter::faultsAndRecovery()
         QTRY_VERIFY2_WITH_TIMEOUT(m_log->matching(counted).size() > before, qPrintable(fault.mode),
                                   10000);
         QVERIFY(std::isnan(meter->voltage(1)));
-        QVERIFY(std::isnan(meterValues(path(Faulty)).value(QStringLiteral("voltage1")).toDouble()));
+        QVERIFY(std::isnan(meterValues(Faulty).value(QStringLiteral("voltage1")).toDouble()));
         // Three attempts back to back in a cycle.
         QTRY_VERIFY2(m_peer->requests(Faulty, 0).size() >= 3, qPrintable(fault.mode));
     }
@@ -287,11 +255,11 @@ void TestModbusMeter::faultsAndRecovery()
     QTRY_COMPARE_WITH_TIMEOUT(meterError.size(), 1, 10000);
     QTest::qWait(1000);
     QCOMPARE(meterError.size(), 1);
-    QTRY_COMPARE(meterValues(path(Faulty)).value(QStringLiteral("status")).toString(),
+    QTRY_COMPARE(meterValues(Faulty).value(QStringLiteral("status")).toString(),
                  QStringLiteral("Faulty"));
     QVERIFY(m_peer->command(QStringLiteral("mode %1 ok").arg(Faulty)));
     QTRY_COMPARE_WITH_TIMEOUT(meter->voltage(1), 230.0, 5000);
-    QTRY_COMPARE(meterValues(path(Faulty)).value(QStringLiteral("status")).toString(),
+    QTRY_COMPARE(meterValues(Faulty).value(QStringLiteral("status")).toString(),
                  QStringLiteral("Connected"));
 }
 

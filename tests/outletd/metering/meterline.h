@@ -1,0 +1,85 @@
+#pragma once
+
+#include "busnames.h"
+#include "configurationmanager.h"
+#include "meteringstartup.h"
+#include "meterpeer.h"
+#include "modbusmanager.h"
+#include "modbusmeter.h"
+#include "settingsfixture.h"
+#include "systemmanager.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QTest>
+
+#include <memory>
+
+// Site meters on the external line, served by the Node meter peer on a pseudo-terminal, and the
+// daemon's metering as start-up builds it in the test's process, on the test's private bus.
+class MeterLine {
+public:
+    // Settings for a meter at each address, the peer on the line; call from initTestCase.
+    bool setUp(const QList<quint8>& addresses)
+    {
+        m_files = std::make_unique<SettingsFixture>();
+        QByteArray tree;
+        for (const quint8 address : addresses)
+            tree += "[node" + QByteArray::number(address) + "]\nmeter=modbus/1/" +
+                    QByteArray::number(address) + "\n";
+        if (!m_files->writeVantrelIni("[General]\nlocalcontroller=1\n") ||
+            !m_files->writePlatformIni("[outlet]\nsize=1\n1\\energymeter=3\n") ||
+            !m_files->writePlatformConf("hw_rev=A\n") ||
+            !m_files->write(QStringLiteral("/mnt/data/etc/kirnet.ini"), tree) ||
+            !QDir().mkpath(m_files->root() + QStringLiteral("/dev")))
+            return false;
+        return m_peer.startRtu(m_files->root() + QStringLiteral("/dev/ttyModbusExt"));
+    }
+
+    // The meters with their drivers, the measurement service, the line's reader started.
+    bool start()
+    {
+        MeteringStartup::installMeterDrivers();
+        m_system = std::make_unique<SystemManager>(std::make_shared<ConfigurationManager>());
+        SystemManager::setGlobal(m_system.get());
+        m_metering = std::make_unique<MeteringStartup>();
+        m_system->setMeteringServices(m_metering.get());
+        if (!m_system->setup())
+            return false;
+        m_metering->startModbusChannels();
+        return true;
+    }
+
+    void stop()
+    {
+        m_metering->stopModbusChannels();
+        QDBusConnection::systemBus().unregisterService(BusNames::SlaveController);
+    }
+
+    MeterPeer& peer() { return m_peer; }
+
+    static QString path(quint8 address) { return QStringLiteral("modbus/1/%1").arg(address); }
+    static ModbusMeter* meterAt(quint8 address)
+    {
+        return qobject_cast<ModbusMeter*>(
+            ModbusManager::instance()->getMeter({Modbus::External, address}));
+    }
+    // What /MeasurementManager answers for the meter.
+    static QVariantMap meterValues(quint8 address)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            BusNames::SlaveController, SlaveControllerPaths::MeasurementManager,
+            SlaveControllerInterfaces::MeasurementManager, QStringLiteral("metervalues"));
+        message << path(address);
+        const QDBusMessage reply = QDBusConnection::systemBus().call(message, QDBus::BlockWithGui);
+        return qdbus_cast<QVariantMap>(reply.arguments().value(0));
+    }
+
+private:
+    std::unique_ptr<SettingsFixture> m_files;
+    MeterPeer m_peer;
+    std::unique_ptr<SystemManager> m_system;
+    std::unique_ptr<MeteringStartup> m_metering;
+};
