@@ -13,32 +13,19 @@
 #include "ocppsetting.h"
 #include "ocppwirenames.h"
 #include "outlet.h"
+#include "stopreason.h"
 
 namespace Ocpp {
 namespace {
+// OCPP 1.6 has no emergency stop or invalid time among its reasons.
 QString stopReasonText(StopReason reason)
 {
     switch (reason) {
-    case StopReason::EVDisconnected:
-        return QStringLiteral("EVDisconnected");
-    case StopReason::HardReset:
-        return QStringLiteral("HardReset");
-    case StopReason::Local:
-        return QStringLiteral("Local");
-    case StopReason::PowerLoss:
-        return QStringLiteral("PowerLoss");
-    case StopReason::Reboot:
-        return QStringLiteral("Reboot");
-    case StopReason::Remote:
-        return QStringLiteral("Remote");
-    case StopReason::SoftReset:
-        return QStringLiteral("SoftReset");
-    case StopReason::UnlockCommand:
-        return QStringLiteral("UnlockCommand");
-    case StopReason::DeAuthorized:
-        return QStringLiteral("DeAuthorized");
-    default:
+    case StopReason::EmergencyStop:
+    case StopReason::InvalidTime:
         return QStringLiteral("Other");
+    default:
+        return stopReasonToString(reason);
     }
 }
 

@@ -229,23 +229,7 @@ QJsonObject ChargePoint16::_handleCancelReservation(QJsonObject)
 {
     notImplemented();
 }
-QJsonObject ChargePoint16::_handleChangeAvailability(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleChangeConfiguration(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleClearCache()
-{
-    notImplemented();
-}
 QJsonObject ChargePoint16::_handleClearChargingProfile(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleGetConfiguration(QJsonObject)
 {
     notImplemented();
 }
@@ -257,19 +241,7 @@ QJsonObject ChargePoint16::_handleGetLocalListVersion()
 {
     notImplemented();
 }
-QJsonObject ChargePoint16::_handleRemoteStartTransaction(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleRemoteStopTransaction(QJsonObject)
-{
-    notImplemented();
-}
 QJsonObject ChargePoint16::_handleReserveNow(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleReset(QJsonObject)
 {
     notImplemented();
 }
@@ -278,14 +250,6 @@ QJsonObject ChargePoint16::_handleSendLocalList(QJsonObject)
     notImplemented();
 }
 QJsonObject ChargePoint16::_handleSetChargingProfile(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleTriggerMessage(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleUnlockConnector(QJsonObject)
 {
     notImplemented();
 }
