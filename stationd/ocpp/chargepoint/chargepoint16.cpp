@@ -225,27 +225,11 @@ QJsonObject ChargePoint16::_handleDataTransfer(QJsonObject payload)
 }
 
 // Handlers not built yet answer as an unknown action would.
-QJsonObject ChargePoint16::_handleCancelReservation(QJsonObject)
-{
-    notImplemented();
-}
 QJsonObject ChargePoint16::_handleClearChargingProfile(QJsonObject)
 {
     notImplemented();
 }
 QJsonObject ChargePoint16::_handleGetDiagnostics(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleGetLocalListVersion()
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleReserveNow(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleSendLocalList(QJsonObject)
 {
     notImplemented();
 }

@@ -163,11 +163,10 @@ QJsonObject ChargePoint16::_handleChangeAvailability(QJsonObject payload)
 QJsonObject ChargePoint16::_handleClearCache()
 {
     AuthorizationHandler::instance().clearCache();
-    // The software cache holds a running upgrade's download.
-    constexpr int Downloading = 1;
-    constexpr int Installing = 4;
+    // The software cache holds a running upgrade's download (Downloading, Downloaded,
+    // Installing).
     const int firmware = StationServices::instance().firmwareState();
-    if (firmware >= Downloading && firmware <= Installing)
+    if (firmware == 1 || firmware == 2 || firmware == 4)
         qCInfo(lcChargepointOcppJV16) << "_handleClearCache"
                                       << "Firmware upgrade running, software cache kept";
     else

@@ -1,11 +1,20 @@
 // The core-profile handlers on a station of recording outlets.
+#include "authorizationhandler.h"
 #include "chargepoint16.h"
 #include "chargesession.h"
+#include "databasemanager.h"
 #include "idtoken.h"
 #include "ocppwserror.h"
+#include "sessionsettings.h"
 #include "stationfixture.h"
+#include "stationservices.h"
+#include "tokendbmanager.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 
 using EvseManagerTypes::ChargeState;
@@ -43,6 +52,16 @@ public:
         calls << QStringLiteral("unlock");
         return true;
     }
+    int reservationId = 0;
+    bool reserveNow(int id, QString tag, QDateTime, QString parent) override
+    {
+        calls << QStringLiteral("reserveNow %1 %2 %3").arg(id).arg(tag, parent);
+        if (reservationId != 0 && reservationId != id)
+            return false;
+        reservationId = id;
+        return true;
+    }
+    bool cancelReservation(int id) override { return id != 0 && id == reservationId; }
 };
 
 struct Station {
@@ -84,6 +103,12 @@ private Q_SLOTS:
     void cleanupTestCase();
     void handlers_data();
     void handlers();
+    void clearCacheKeepsRunningDownload_data();
+    void clearCacheKeepsRunningDownload();
+    void reservations_data();
+    void reservations();
+    void sendLocalList();
+    void localListDisabled();
 
 private:
     StationStandIns m_standIns;
@@ -252,6 +277,204 @@ void TestCoreHandlers::handlers()
         if (!each.startsWith(QLatin1String("temporary")) && each != QLatin1String("enable"))
             seen << each;
     QCOMPARE(seen, outlet1Calls);
+}
+
+namespace {
+class RecordingServices : public StationServices {
+public:
+    int firmware = 0;
+    int cleared = 0;
+    void clearSoftwareCache() override { ++cleared; }
+    int firmwareState() override { return firmware; }
+};
+} // namespace
+
+void TestCoreHandlers::clearCacheKeepsRunningDownload_data()
+{
+    QTest::addColumn<int>("firmware");
+    QTest::addColumn<int>("cleared");
+    QTest::newRow("idle") << 0 << 1;
+    QTest::newRow("downloading") << 1 << 0;
+    QTest::newRow("downloaded") << 2 << 0;
+    QTest::newRow("download failed") << 3 << 1;
+    QTest::newRow("installing") << 4 << 0;
+}
+
+void TestCoreHandlers::clearCacheKeepsRunningDownload()
+{
+    QFETCH(int, firmware);
+    QFETCH(int, cleared);
+    Station station;
+    RecordingServices services;
+    services.firmware = firmware;
+    StationServices::setInstance(&services);
+    const auto restore = qScopeGuard([] { StationServices::setInstance(nullptr); });
+    ChargePoint16 chargePoint(station.station.get());
+    OcppMessage call(OcppMessage::Call);
+    call.setAction(QStringLiteral("ClearCache"));
+    QCOMPARE(chargePoint.handle(call).payloadText(), QStringLiteral("{\"status\":\"Accepted\"}"));
+    QCOMPARE(services.cleared, cleared);
+}
+
+namespace {
+QString handled(ChargePoint16& chargePoint, const QString& action, const QJsonObject& payload,
+                QString* code = nullptr)
+{
+    OcppMessage call(OcppMessage::Call);
+    call.setAction(action);
+    call.setPayload(payload);
+    try {
+        return chargePoint.handle(call).payloadText();
+    } catch (const Ocpp::OcppWsError::Error& error) {
+        if (code)
+            *code = error.errorCode();
+        return error.errorDescription();
+    }
+}
+
+// The process-wide authorization handler on token tables of the test.
+struct LocalList {
+    explicit LocalList(ConfigurationManager* config)
+        : database(dir.path())
+        , tokens(&database)
+    {
+        SessionSettings::setReader([config](Setting setting) { return config->value(setting); });
+        TokenDBManager::setInstance(&tokens);
+        AuthorizationHandler::instance().setDatabase(&tokens);
+    }
+    ~LocalList()
+    {
+        AuthorizationHandler::instance().setDatabase(nullptr);
+        TokenDBManager::setInstance(nullptr);
+        SessionSettings::setReader({});
+    }
+    QTemporaryDir dir;
+    DatabaseManager database;
+    TokenDBManager tokens;
+};
+
+QJsonArray elements(int count, int from = 0)
+{
+    QJsonArray list;
+    for (int i = from; i < from + count; ++i)
+        list << QJsonObject{{"idTag", QStringLiteral("T%1").arg(i)},
+                            {"idTagInfo", QJsonObject{{"status", "Accepted"}}}};
+    return list;
+}
+} // namespace
+
+void TestCoreHandlers::reservations_data()
+{
+    QTest::addColumn<int>("connectorId");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("expiryDays");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("connector 0") << 0 << int(ChargeState::Available) << 1
+                                 << "{\"status\":\"Rejected\"}";
+    QTest::newRow("disabled") << 1 << int(ChargeState::Disabled) << 1
+                              << "{\"status\":\"Unavailable\"}";
+    QTest::newRow("charging") << 1 << int(ChargeState::ActiveCharging) << 1
+                              << "{\"status\":\"Occupied\"}";
+    QTest::newRow("past expiry") << 1 << int(ChargeState::Available) << -1
+                                 << "is not a date in the future";
+    QTest::newRow("free") << 1 << int(ChargeState::Available) << 1 << "{\"status\":\"Accepted\"}";
+}
+
+void TestCoreHandlers::reservations()
+{
+    QFETCH(int, connectorId);
+    QFETCH(int, state);
+    QFETCH(int, expiryDays);
+    QFETCH(QString, answer);
+    Station station;
+    station.outlet1.state = ChargeState(state);
+    ChargePoint16 chargePoint(station.station.get());
+    const QJsonObject request{
+        {"connectorId", connectorId},
+        {"expiryDate", QDateTime::currentDateTimeUtc().addDays(expiryDays).toString(Qt::ISODate)},
+        {"idTag", "AB12CD"},
+        {"reservationId", 7},
+        {"parentIdTag", "P1"}};
+    QString code;
+    const QString reply = handled(chargePoint, "ReserveNow", request, &code);
+    if (answer.startsWith('{')) {
+        QCOMPARE(reply, answer);
+    } else {
+        QCOMPARE(code, QStringLiteral("PropertyConstraintViolation"));
+        QVERIFY2(reply.endsWith(answer), qPrintable(reply));
+        QVERIFY(station.outlet1.calls.isEmpty());
+    }
+    if (answer.contains("Accepted")) {
+        QCOMPARE(station.outlet1.calls, QStringList{"reserveNow 7 AB12CD P1"});
+        // Another id while reserved: Occupied; cancelling: only the id held.
+        QJsonObject other = request;
+        other.insert("reservationId", 8);
+        QCOMPARE(handled(chargePoint, "ReserveNow", other), "{\"status\":\"Occupied\"}");
+        QCOMPARE(handled(chargePoint, "CancelReservation", {{"reservationId", 9}}),
+                 "{\"status\":\"Rejected\"}");
+        QCOMPARE(handled(chargePoint, "CancelReservation", {{"reservationId", 7}}),
+                 "{\"status\":\"Accepted\"}");
+    }
+}
+
+void TestCoreHandlers::sendLocalList()
+{
+    Station station;
+    LocalList list(station.config.manager.get());
+    ChargePoint16 chargePoint(station.station.get());
+    AuthorizationHandler& handler = AuthorizationHandler::instance();
+    QCOMPARE(handled(chargePoint, "GetLocalListVersion", {}), "{\"listVersion\":0}");
+    // Exactly the most one request may carry.
+    QCOMPARE(handled(chargePoint, "SendLocalList",
+                     {{"listVersion", 3},
+                      {"updateType", "Full"},
+                      {"localAuthorizationList", elements(500)}}),
+             "{\"status\":\"Accepted\"}");
+    QCOMPARE(handler.localListSize(), 500);
+    QCOMPARE(handler.localListVersion(), 3);
+    QString code;
+    QCOMPARE(
+        handled(
+            chargePoint, "SendLocalList",
+            {{"listVersion", 4}, {"updateType", "Full"}, {"localAuthorizationList", elements(501)}},
+            &code),
+        "Too many idTag's being sent, 501 (500)");
+    QCOMPARE(code, "PropertyConstraintViolation");
+    QCOMPARE(handler.localListSize(), 500);
+    QCOMPARE(handler.localListVersion(), 3);
+    QCOMPARE(
+        handled(chargePoint, "SendLocalList", {{"listVersion", 3}, {"updateType", "Differential"}}),
+        "{\"status\":\"VersionMismatch\"}");
+    // A bad element in a full update changes nothing.
+    QJsonArray bad = elements(3, 900);
+    bad.append(QJsonObject{{"idTag", "X"}, {"idTagInfo", QJsonObject{{"status", "accepted"}}}});
+    QCOMPARE(handled(chargePoint, "SendLocalList",
+                     {{"listVersion", 5}, {"updateType", "Full"}, {"localAuthorizationList", bad}},
+                     &code),
+             "accepted is not a valid enum value");
+    QCOMPARE(handler.localListSize(), 500);
+    QCOMPARE(handler.localListVersion(), 3);
+    // A differential one adds and removes.
+    QJsonArray changes = elements(1, 900);
+    changes.append(QJsonObject{{"idTag", "T0"}});
+    QCOMPARE(handled(chargePoint, "SendLocalList",
+                     {{"listVersion", 6},
+                      {"updateType", "Differential"},
+                      {"localAuthorizationList", changes}}),
+             "{\"status\":\"Accepted\"}");
+    QCOMPARE(handler.localListSize(), 500);
+    QCOMPARE(handler.localListVersion(), 6);
+}
+
+void TestCoreHandlers::localListDisabled()
+{
+    Station station;
+    QVERIFY(station.config.manager->setValue(Setting::LocalAuthListEnabled, false));
+    LocalList list(station.config.manager.get());
+    ChargePoint16 chargePoint(station.station.get());
+    QCOMPARE(handled(chargePoint, "GetLocalListVersion", {}), "{\"listVersion\":-1}");
+    QCOMPARE(handled(chargePoint, "SendLocalList", {{"listVersion", 2}, {"updateType", "Full"}}),
+             "{\"status\":\"Failed\"}");
 }
 
 QTEST_GUILESS_MAIN(TestCoreHandlers)
