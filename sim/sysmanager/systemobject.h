@@ -34,4 +34,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void PerformUpgradeResult(int resultCode);
+
+private:
+    // Answers the call with a bus error while the test asks for failures.
+    bool _failCall();
 };

@@ -96,6 +96,19 @@ void RequestContext::answerJson(int status, const std::string& json)
     m_response.set_content(json, "application/json");
 }
 
+void RequestContext::answerStream(int status, const std::string& contentType, std::size_t size,
+                                  std::function<long(char*, std::size_t)> read)
+{
+    m_response.status = status;
+    m_response.set_content_provider(
+        size, contentType,
+        [read = std::move(read)](std::size_t, std::size_t length, httplib::DataSink& sink) {
+            char buffer[16 * 1024];
+            const long got = read(buffer, std::min(length, sizeof buffer));
+            return got > 0 && sink.write(buffer, static_cast<std::size_t>(got));
+        });
+}
+
 void RequestContext::setHeader(const std::string& name, const std::string& value)
 {
     m_response.set_header(name, value);
