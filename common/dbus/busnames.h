@@ -129,3 +129,8 @@ inline const QString SessionManager = QStringLiteral("com.halvern.stationcore.Se
 namespace StationCoreErrors {
 inline const QString NotPermitted = QStringLiteral("com.halvern.stationcore.Error.NotPermitted");
 } // namespace StationCoreErrors
+
+// The vendor id the station sends with its vendor-specific error codes.
+namespace VendorIds {
+inline const QString Station = QStringLiteral("com.orvex");
+} // namespace VendorIds
