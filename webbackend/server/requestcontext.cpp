@@ -48,6 +48,13 @@ bool RequestContext::readBody(const std::function<bool(const char*, std::size_t)
     if (!m_reader || m_bodyRead)
         return false;
     m_bodyRead = true;
+    // Without either header a request has no body; the library would read until the
+    // connection ends.
+    if (!hasHeader("Content-Length") &&
+        header("Transfer-Encoding").find("chunked") == std::string::npos) {
+        m_bodyComplete = true;
+        return true;
+    }
     m_bodyComplete =
         (*m_reader)([&](const char* data, std::size_t length) { return receiver(data, length); });
     return m_bodyComplete;
