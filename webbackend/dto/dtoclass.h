@@ -66,5 +66,5 @@ private:
             });                                                                                    \
             return info;                                                                           \
         }                                                                                          \
-        const ::dto::ClassInfo& info() const override { return classInfo(); }                      \
+        const ::dto::ClassInfo& classRecord() const override { return classInfo(); }               \
     };

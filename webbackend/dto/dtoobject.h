@@ -47,7 +47,7 @@ void countFieldTableBuilt();
 class DtoObject {
 public:
     virtual ~DtoObject() = default;
-    virtual const ClassInfo& info() const = 0;
+    virtual const ClassInfo& classRecord() const = 0;
 };
 
 } // namespace dto

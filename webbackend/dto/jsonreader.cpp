@@ -108,11 +108,12 @@ bool readObject(const QJsonValue& json, DtoObject& object, int depth, ReadError&
         return false;
     }
     if (!json.isObject()) {
-        error.message = QStringLiteral("expected an object of class %1").arg(object.info().name);
+        error.message =
+            QStringLiteral("expected an object of class %1").arg(object.classRecord().name);
         return false;
     }
     const QJsonObject members = json.toObject();
-    for (const FieldInfo& field : object.info().fields) {
+    for (const FieldInfo& field : object.classRecord().fields) {
         const auto found = members.constFind(field.jsonName);
         if (found == members.constEnd())
             continue;
@@ -140,8 +141,8 @@ ReadResult parseObjectText(const QByteArray& text, DtoObject& object)
         return result;
     }
     if (!document.isObject()) {
-        result.error =
-            ReadError{QStringLiteral("expected an object of class %1").arg(object.info().name)};
+        result.error = ReadError{
+            QStringLiteral("expected an object of class %1").arg(object.classRecord().name)};
         return result;
     }
     ReadError error;

@@ -148,7 +148,7 @@ void JsonWriter::object(const DtoObject& object)
 {
     m_out += '{';
     bool first = true;
-    for (const FieldInfo& field : object.info().fields) {
+    for (const FieldInfo& field : object.classRecord().fields) {
         if (m_skipNulls && field.isNull(object))
             continue;
         if (!first)
