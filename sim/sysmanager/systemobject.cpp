@@ -11,9 +11,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace {
 const QString SystemInterface = QStringLiteral("com.orvex.System");
+// FailCalls true: SetFwEnvVariable and SyncFileSystem answer a bus error.
+const QString PresetInterface = QStringLiteral("org.vantrel.sim.System");
 const QString TimeInterface = QStringLiteral("com.orvex.Time");
 } // namespace
 
@@ -30,6 +33,15 @@ SystemObject::SystemObject(QObject* parent)
     declareProperty(SystemInterface, QStringLiteral("ProductionTestMode"), false);
     // A development run should reach its central system without waiting for a time server.
     declareProperty(TimeInterface, QStringLiteral("isTimeSynchronized"), true);
+    declareProperty(PresetInterface, QStringLiteral("FailCalls"), false);
+}
+
+bool SystemObject::_failCall()
+{
+    if (!presetValue(PresetInterface, QStringLiteral("FailCalls")).toBool())
+        return false;
+    sendErrorReply(QDBusError::Failed, QStringLiteral("simulated failure"));
+    return true;
 }
 
 bool SystemObject::ProductionTestMode() const
@@ -75,14 +87,32 @@ void SystemObject::RemoveTemporaryFile(const QString& fileName)
     QFile::remove(SimPaths::resolve(QStringLiteral("/tmp/") + fileName));
 }
 
-void SystemObject::SetFwEnvVariable(const QString&, const QString&)
+void SystemObject::SetFwEnvVariable(const QString& key, const QString& value)
 {
     recordCall();
+    if (_failCall())
+        return;
+    // The platform publishes its boot environment as key=value lines.
+    const QString path = SimPaths::resolve(QStringLiteral("/var/tmp/platform.conf"));
+    QFile file(path);
+    QStringList lines;
+    if (file.open(QIODevice::ReadOnly))
+        lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    file.close();
+    const QString prefix = key + QLatin1Char('=');
+    lines.removeIf([&](const QString& line) { return line.startsWith(prefix); });
+    lines.append(prefix + value);
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+        out.commit();
+    }
 }
 
 void SystemObject::SyncFileSystem()
 {
     recordCall();
+    _failCall();
 }
 
 int SystemObject::HtpdateOneShot()
