@@ -1,6 +1,7 @@
 #include "systemobject.h"
 
 #include "comorvexdiagnosticsadaptor.h"
+#include "comorvexfactoryadaptor.h"
 #include "comorvexsystemadaptor.h"
 #include "comorvextimeadaptor.h"
 #include "comorvexupgradeadaptor.h"
@@ -21,6 +22,7 @@ SystemObject::SystemObject(QObject* parent)
     new SystemAdaptor(this);
     new TimeAdaptor(this);
     new UpgradeAdaptor(this);
+    new FactoryAdaptor(this);
     declareProperty(SystemInterface, QStringLiteral("ProductionTestMode"), false);
     // A development run should reach its central system without waiting for a time server.
     declareProperty(TimeInterface, QStringLiteral("isTimeSynchronized"), true);

@@ -34,4 +34,7 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void PerformUpgradeResult(int resultCode);
+    // com.orvex.Factory, sent with the control's EmitSignal.
+    void FactoryResetStarted();
+    void FactoryResetFinished(int result);
 };
