@@ -1,5 +1,7 @@
 #include "embeddedstationlink.h"
 
+#include "knpowercontroller.h"
+
 #include "embeddedstation.h"
 #include "logging.h"
 #include "outlet.h"
@@ -61,10 +63,11 @@ bool EmbeddedStationLink::hasOperativeOutlet() const
     return m_station->hasOperativeOutlet();
 }
 
-// The load-balancing link reports the controller; without it there is none.
+// Only a node of a load-balanced site follows a controller.
 std::optional<QString> EmbeddedStationLink::connectedControllerIdentity() const
 {
-    return std::nullopt;
+    auto* node = dynamic_cast<KnPowerController*>(m_station->powerController());
+    return node ? node->getConnectedKNC() : std::nullopt;
 }
 
 void EmbeddedStationLink::reboot()

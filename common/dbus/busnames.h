@@ -81,7 +81,18 @@ inline QString service(int port)
 }
 inline const QString ObjectPath = QStringLiteral("/com/orvex/secc");
 inline const QString SetupInterface = QStringLiteral("com.orvex.secc.setup");
+inline const QString ControllerInterface = QStringLiteral("com.orvex.secc.controller");
 } // namespace SeccNames
+
+// The SLAC manager of each outlet's PLC link: one bus name per port, one object.
+namespace SlacNames {
+inline QString service(int port)
+{
+    return QStringLiteral("com.orvex.slacmanager.ev%1").arg(port);
+}
+inline const QString ObjectPath = QStringLiteral("/com/orvex/slacmanager");
+inline const QString Interface = QStringLiteral("com.orvex.slacmanager");
+} // namespace SlacNames
 
 // The RFID reader daemon's one object; its interface carries the bus name.
 namespace RfiddPaths {
@@ -119,3 +130,8 @@ inline const QString SessionManager = QStringLiteral("com.halvern.stationcore.Se
 namespace StationCoreErrors {
 inline const QString NotPermitted = QStringLiteral("com.halvern.stationcore.Error.NotPermitted");
 } // namespace StationCoreErrors
+
+// The vendor id the station sends with its vendor-specific error codes.
+namespace VendorIds {
+inline const QString Station = QStringLiteral("com.orvex");
+} // namespace VendorIds

@@ -4,6 +4,8 @@
 #include "calllog.h"
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QMetaMethod>
 #include <QMutexLocker>
@@ -104,6 +106,13 @@ QString SimObject::emitSimSignal(const QString& interface, const QString& name,
                 continue;
             for (int p = 0; p < arguments.size(); ++p) {
                 const QMetaType type = method.parameterMetaType(p);
+                // Containers arrive unread from the control call; they are read as declared.
+                if (arguments[p].metaType() == QMetaType::fromType<QDBusArgument>()) {
+                    QVariant read(type);
+                    if (QDBusMetaType::demarshall(qvariant_cast<QDBusArgument>(arguments[p]), type,
+                                                  read.data()))
+                        arguments[p] = read;
+                }
                 if (arguments[p].metaType() != type && !arguments[p].convert(type))
                     return QStringLiteral("argument %1 needs type %2").arg(p + 1).arg(type.name());
             }

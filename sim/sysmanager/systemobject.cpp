@@ -2,9 +2,11 @@
 
 #include "comorvexdiagnosticsadaptor.h"
 #include "comorvexfactoryadaptor.h"
+#include "comorvexrestrictedadaptor.h"
 #include "comorvexsystemadaptor.h"
 #include "comorvextimeadaptor.h"
 #include "comorvexupgradeadaptor.h"
+#include "orgfreedesktopdbusobjectmanageradaptor.h"
 #include "simpaths.h"
 
 #include <QFile>
@@ -23,6 +25,8 @@ SystemObject::SystemObject(QObject* parent)
     new TimeAdaptor(this);
     new UpgradeAdaptor(this);
     new FactoryAdaptor(this);
+    new RestrictedAdaptor(this);
+    new ObjectManagerAdaptor(this);
     declareProperty(SystemInterface, QStringLiteral("ProductionTestMode"), false);
     // A development run should reach its central system without waiting for a time server.
     declareProperty(TimeInterface, QStringLiteral("isTimeSynchronized"), true);
@@ -113,4 +117,22 @@ int SystemObject::TimeLookup()
 void SystemObject::PerformUpgrade(bool)
 {
     recordCall();
+}
+
+int SystemObject::FactoryReset()
+{
+    recordCall();
+    return 0;
+}
+
+int SystemObject::FactorySnapshot()
+{
+    recordCall();
+    return 0;
+}
+
+int SystemObject::RunPpa()
+{
+    recordCall();
+    return 0;
 }

@@ -116,7 +116,8 @@ public:
     OutletStateMachine* stateMachine() override;
     QString evMacAddress() override;
 
-    EvseManagerTypes::ConnectorType connectorType() const { return m_connectorType; }
+    EvseManagerTypes::ConnectorType connectorType() const override { return m_connectorType; }
+    QObject* qobject() override { return &m_energyMeter; }
     QList<int> meterPhaseOrder() const { return m_meterPhaseOrder; }
     bool plugLockEngine() const { return m_plugLockEngine; }
     bool keepCableLocked() const { return m_keepCableLocked; }

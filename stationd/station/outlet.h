@@ -27,6 +27,7 @@ class EnergyMeterSession;
 class IdToken;
 class MeterValues;
 class OutletStateMachine;
+class QObject;
 struct RunningCostInfo;
 namespace Ocpp {
 struct StatusNotification;
@@ -128,6 +129,15 @@ public:
     virtual AlarmStatus* alarmStatus() = 0;
     virtual OutletStateMachine* stateMachine() = 0;
     virtual QString evMacAddress() = 0;
+    // A socket without its own kind (a test's outlet) counts as a Type 2 socket, which is held
+    // to the range checks a Schuko socket is exempt from.
+    virtual EvseManagerTypes::ConnectorType connectorType() const
+    {
+        return EvseManagerTypes::ConnectorType::MennekesOutlet;
+    }
+    // The object whose CurrentChanged(int port) tells of new current readings; none without a
+    // meter.
+    virtual QObject* qobject() { return nullptr; }
     // Enters or replaces the limit of the kind.
     virtual void setAssignmentLimitation(LimitationType kind, int amps);
     // The same with 0 A; suspensions are entered this way.

@@ -9,3 +9,23 @@ enum class PhaseOutput : int {
     L2 = 3,
     L3 = 4,
 };
+
+#include <QString>
+
+// "Off", "All", "L1", "L2", "L3"; "N/A" for a number outside the enumeration.
+inline QString phaseOutputToString(PhaseOutput output)
+{
+    switch (output) {
+    case PhaseOutput::Off:
+        return QStringLiteral("Off");
+    case PhaseOutput::All:
+        return QStringLiteral("All");
+    case PhaseOutput::L1:
+        return QStringLiteral("L1");
+    case PhaseOutput::L2:
+        return QStringLiteral("L2");
+    case PhaseOutput::L3:
+        return QStringLiteral("L3");
+    }
+    return QStringLiteral("N/A");
+}

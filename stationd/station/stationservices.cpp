@@ -2,13 +2,13 @@
 
 #include "constants.h"
 #include "dbusmanager.h"
+#include "knduzconnection.h"
+#include "knpowercontroller.h"
 #include "ledmanagerconnection.h"
-#include "localpowercontroller.h"
 #include "sessionmanager.h"
+#include "simplepowercontroller.h"
 #include "stationsetting.h"
 #include "sysmanagercalls.h"
-
-#include "comorvexsysmanagermdnsinterface.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,19 +41,13 @@ void StationServices::setInstance(StationServices* services)
 
 QString StationServices::mdnsTypeName(MdnsServiceType type)
 {
-    switch (type) {
-    case ModbusTcpService:
-        return QStringLiteral("_modbus._tcp");
-    case ChargeStationService:
-        return QStringLiteral("_cs._tcp");
-    }
-    return QString();
+    return mdns::serviceTypeString(type);
 }
 
 void StationServices::publishMdnsService(MdnsServiceType type, const QString& name, int port,
                                          const QStringList& txt)
 {
-    DBusManager::instance().mdns().PublishService(name, mdnsTypeName(type), ushort(port), txt);
+    mdns::MDnsService::instance().publishService(type, name, quint16(port), txt);
 }
 
 bool StationServices::startMqttBroker(int security)
@@ -61,11 +55,16 @@ bool StationServices::startMqttBroker(int security)
     return ::startMqttBroker(security);
 }
 
+// The home mode's controller is not built yet; its stations share their current as a station
+// alone does.
 std::unique_ptr<LocalPowerController>
 StationServices::createPowerController(KirnetType mode, int fuse, const QList<Outlet*>& outlets,
                                        QObject*)
 {
-    return std::make_unique<LocalPowerController>(mode, fuse, outlets);
+    if (mode == KirnetType::FullBalancing)
+        return std::make_unique<KnPowerController>(fuse, outlets, nullptr,
+                                                   KnDuzConnection::create(nullptr));
+    return std::make_unique<SimplePowerController>(fuse, outlets);
 }
 
 std::unique_ptr<HomeAutomation> StationServices::createHomeAutomation()
@@ -73,9 +72,9 @@ std::unique_ptr<HomeAutomation> StationServices::createHomeAutomation()
     return nullptr;
 }
 
-std::unique_ptr<QrHandler> StationServices::createQrHandler(int)
+std::unique_ptr<QrHandler> StationServices::createQrHandler(int outlets)
 {
-    return nullptr;
+    return std::make_unique<QrHandler>(outlets);
 }
 
 ModbusTCPRegister* StationServices::createAutomationRegisters()

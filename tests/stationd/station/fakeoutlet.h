@@ -2,6 +2,15 @@
 
 #include "outlet.h"
 
+#include <QObject>
+
+// Stands for an outlet's meter: a test emits CurrentChanged on it.
+class FakeCurrentNotifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void CurrentChanged(int port);
+};
+
 // An outlet that only keeps its limits: every other operation answers a neutral value. The
 // cable rating is what a test sets.
 class FakeOutlet : public Outlet {
@@ -12,6 +21,8 @@ public:
 
     int cableRating = 0;
     int cableRatingReads = 0;
+    EvseManagerTypes::ConnectorType connector = EvseManagerTypes::ConnectorType::MennekesOutlet;
+    FakeCurrentNotifier meter;
 
     using Outlet::category;
 
@@ -113,4 +124,6 @@ public:
     AlarmStatus* alarmStatus() override { return nullptr; }
     OutletStateMachine* stateMachine() override { return nullptr; }
     QString evMacAddress() override { return {}; }
+    EvseManagerTypes::ConnectorType connectorType() const override { return connector; }
+    QObject* qobject() override { return &meter; }
 };

@@ -3,10 +3,12 @@
 #include "configurationmanager.h"
 #include "embeddedoutlet.h"
 #include "embeddedstation.h"
-#include "localpowercontroller.h"
+#include "embeddedstationlink.h"
+#include "knpowercontroller.h"
 #include "messagelog.h"
 #include "outletconnection.h"
 #include "outlettimings.h"
+#include "simplepowercontroller.h"
 #include "standin.h"
 #include "stationservices.h"
 #include "testbus.h"
@@ -79,6 +81,7 @@ private Q_SLOTS:
     void invalidPort();
     void userAssignmentSettings();
     void nodeManagerCalls();
+    void powerControllerAndMdns_data();
     void powerControllerAndMdns();
     void clockAlignedDelay();
 
@@ -331,25 +334,48 @@ void TestEmbeddedStation::nodeManagerCalls()
     QTRY_COMPARE(_calls(), expected);
 }
 
+void TestEmbeddedStation::powerControllerAndMdns_data()
+{
+    QTest::addColumn<int>("localController");
+    QTest::addColumn<bool>("node");
+    QTest::newRow("0: the station alone") << 0 << false;
+    QTest::newRow("1: a node of a site") << 1 << true;
+    QTest::newRow("2: home, shared as alone for now") << 2 << false;
+}
+
 void TestEmbeddedStation::powerControllerAndMdns()
 {
-    Config config(QByteArrayLiteral("[General]\nlocalcontroller=0\nfuse=25\n"
-                                    "chargeboxidentity=CB-7\n"
-                                    "[Automation]\nModbusTCPEnable=true\n"),
+    QFETCH(int, localController);
+    QFETCH(bool, node);
+    Config config(QByteArrayLiteral("[General]\nlocalcontroller=") +
+                      QByteArray::number(localController) +
+                      QByteArrayLiteral("\nfuse=25\n"
+                                        "chargeboxidentity=CB-7\n"
+                                        "[Automation]\nModbusTCPEnable=true\n"),
                   QByteArrayLiteral("[outlet]\nsize=1\n"));
     EmbeddedStation station;
     QVERIFY(!station.powerController());
-    QCOMPARE(m_services.published.size(), 1);
     QVERIFY2(m_services.published.first().startsWith(
                  QStringLiteral("_modbus._tcp CB-7 502 service=modbus|fw=")),
              qPrintable(m_services.published.first()));
     QVERIFY(m_services.published.first().contains(QStringLiteral("|serialno=00:11:22:33:44:55")));
 
     QTRY_VERIFY(station.powerController());
-    QCOMPARE(station.powerController()->mode(), KirnetType::LocalBalancing);
-    QCOMPARE(station.powerController()->fuse(), 25);
-    QCOMPARE(station.powerController()->currentMaxProfile(), 0);
-    QCOMPARE(station.powerController()->outlets(), station.outlets());
+    LocalPowerController* controller = station.powerController();
+    QCOMPARE(qobject_cast<KnPowerController*>(controller) != nullptr, node);
+    QCOMPARE(qobject_cast<SimplePowerController*>(controller) != nullptr, !node);
+    QCOMPARE(controller->current(), 25);
+    QCOMPARE(controller->currentMaxProfile(), 0);
+    QCOMPARE(controller->outlets(), station.outlets());
+    // A node publishes itself as a station of the site.
+    QCOMPARE(m_services.published.size(), node ? 2 : 1);
+
+    // No site link is in place, so no controller is known.
+    EmbeddedStationLink link(&station);
+    ConfigurationManager::setStationProvider([&link] { return &link; });
+    const auto restore = qScopeGuard([] { ConfigurationManager::setStationProvider({}); });
+    QCOMPARE(config.manager->value(Setting::ConnectedKNCIdentity).toString(),
+             QStringLiteral("N/A"));
 }
 
 void TestEmbeddedStation::clockAlignedDelay()

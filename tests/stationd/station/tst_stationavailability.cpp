@@ -3,8 +3,8 @@
 // of charging, the shared RFID reader and the outlets' session update.
 #include "busnames.h"
 #include "embeddedstation.h"
-#include "localpowercontroller.h"
 #include "messagelog.h"
+#include "simplepowercontroller.h"
 #include "standin.h"
 #include "stationfixture.h"
 #include "stationservices.h"
@@ -35,15 +35,15 @@ public:
 
 // Power controllers that record the ChargePointMax currents and reschedules; the schedule
 // manager's limits are a test's.
-class RecordingPowerController : public LocalPowerController {
+class RecordingPowerController : public SimplePowerController {
 public:
-    using LocalPowerController::LocalPowerController;
+    using SimplePowerController::SimplePowerController;
     QList<int> maxProfiles;
     int reschedules = 0;
     void setCurrentMaxProfile(int amps) override
     {
         maxProfiles << amps;
-        LocalPowerController::setCurrentMaxProfile(amps);
+        SimplePowerController::setCurrentMaxProfile(amps);
     }
     void scheduleNow() override { ++reschedules; }
 };
@@ -51,11 +51,10 @@ public:
 class ScheduleServices : public StationServices {
 public:
     RecordingPowerController* controller = nullptr;
-    std::unique_ptr<LocalPowerController> createPowerController(KirnetType mode, int fuse,
-                                                                const QList<Outlet*>& outlets,
-                                                                QObject*) override
+    std::unique_ptr<LocalPowerController>
+    createPowerController(KirnetType, int fuse, const QList<Outlet*>& outlets, QObject*) override
     {
-        auto created = std::make_unique<RecordingPowerController>(mode, fuse, outlets);
+        auto created = std::make_unique<RecordingPowerController>(fuse, outlets);
         controller = created.get();
         return created;
     }

@@ -2,8 +2,8 @@
 // revision, the per-outlet limits of external sensors, the station-wide limit of internal
 // sensors with its adapting offsets, and the HighTemperature alarm.
 #include "constants.h"
-#include "localpowercontroller.h"
 #include "messagelog.h"
+#include "simplepowercontroller.h"
 #include "stationfixture.h"
 #include "stationtemperaturederating.h"
 
@@ -25,8 +25,7 @@ struct Boards {
             fakes.back()->setAssignmentLimitation(LIMIT_FUSE, 32);
         }
         if (withController)
-            controller = std::make_unique<LocalPowerController>(KirnetType::LocalBalancing, 32,
-                                                                QList<Outlet*>());
+            controller = std::make_unique<SimplePowerController>(32, QList<Outlet*>());
         derating = std::make_unique<StationTemperatureDerating>(
             [this] {
                 QList<Outlet*> list;

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// Wire names the tool uses that no other program shares yet.
+namespace CliNames {
+inline const QString DiagnosticManagerPath = QStringLiteral("/DiagnosticManager");
+inline const QString KirnetPath = QStringLiteral("/com/orvex/vantrel/Kirnet");
+inline const QString HardwareMonitor = QStringLiteral("com.orvex.hardwaremonitor");
+inline const QString HardwareMonitorPath = QStringLiteral("/HardwareMonitor");
+} // namespace CliNames

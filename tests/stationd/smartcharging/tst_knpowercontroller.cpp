@@ -1,0 +1,273 @@
+// The node power controller of a load-balanced site over fake outlets and a fake controller
+// link, on a shortened clock.
+
+#include "configurationmanager.h"
+#include "knduzconnection.h"
+#include "knpowercontroller.h"
+#include "smartchargingtimings.h"
+
+#include "configfixture.h"
+#include "messagelog.h"
+#include "poweroutlet.h"
+
+#include <QTest>
+
+using State = EvseManagerTypes::ChargeState;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr int Suspended = -1;
+
+// Records what the node publishes; the test emits the link's signals itself.
+class FakeLink : public KnDuzConnection {
+public:
+    QString identity;
+    QStringList published;
+
+    void publishState(Outlet* outlet) override { _record("state", outlet->port()); }
+    void publishMaxAllowedCurrent(int port, Ampacity current) override
+    {
+        published << QStringLiteral("maxAllowed %1 %2").arg(port).arg(current);
+    }
+    void publishEvUsesPhase(Outlet* outlet) override { _record("evUsesPhase", outlet->port()); }
+    void publishConfiguration(Outlet* outlet) override { _record("configuration", outlet->port()); }
+    void publishCurrent(Outlet* outlet) override { _record("current", outlet->port()); }
+    QString controllerIdentity() const override { return identity; }
+    qsizetype count(const QString& kind) const { return published.filter(kind + ' ').size(); }
+
+private:
+    void _record(const char* kind, int port)
+    {
+        published << QStringLiteral("%1 %2").arg(QString::fromLatin1(kind)).arg(port);
+    }
+};
+
+// A configuration store on the test's own files.
+struct Config {
+    explicit Config(const QByteArray& main)
+        : files(main)
+    {
+        ConfigurationManager::setFileSystemSync([] {});
+        manager = std::make_unique<ConfigurationManager>();
+        manager->setup();
+        ConfigurationManager::setInstance(manager.get());
+    }
+    ~Config()
+    {
+        ConfigurationManager::setInstance(nullptr);
+        manager.reset();
+        ConfigurationManager::setFileSystemSync({});
+    }
+    ConfigFixture files;
+    std::unique_ptr<ConfigurationManager> manager;
+};
+
+void useShortClock()
+{
+    SmartChargingTimings timings;
+    timings.nodeFallback = 40ms;
+    timings.nodeNotify = 100ms;
+    timings.nodeReport = 300ms;
+    timings.nodeTimeoutSecond = 1ms;
+    SmartChargingTimings::set(timings);
+}
+} // namespace
+
+class TestKnPowerController : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { useShortClock(); }
+    void cleanup() { SmartChargingTimings::set({}); }
+    void roomBesideACharger_data();
+    void roomBesideACharger();
+    void climbsHalfTheGap();
+    void rangeChecks_data();
+    void rangeChecks();
+    void fallbackWhileSilent_data();
+    void fallbackWhileSilent();
+    void communicationTimeout();
+    void reports();
+    void assignedCurrentOutsideThePorts();
+    void phaseOutputTexts();
+};
+
+void TestKnPowerController::roomBesideACharger_data()
+{
+    QTest::addColumn<double>("otherDraw");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("13.2 A measured") << 13.2 << 18;
+    QTest::newRow("no reading") << std::nan("") << 32;
+}
+
+void TestKnPowerController::roomBesideACharger()
+{
+    QFETCH(double, otherDraw);
+    QFETCH(int, expected);
+    PowerOutlets fakes(2);
+    fakes.at(2).drawn = otherDraw;
+    KnPowerController controller(32, fakes.list, nullptr, new FakeLink);
+    fakes.registerWith(controller);
+    controller.setAssignedCurrent(1, 32);
+    QCOMPARE(fakes.at(1).outcome(), expected);
+    QCOMPARE(controller.assignedCurrent(1), std::optional<Ampacity>(32));
+}
+
+void TestKnPowerController::climbsHalfTheGap()
+{
+    PowerOutlets fakes(2);
+    fakes.at(2).drawn = 13.2;
+    KnPowerController controller(32, fakes.list);
+    fakes.registerWith(controller);
+    controller.scheduler(1)->setCurrentOut(10);
+    controller.setAssignedCurrent(2, 20);
+    MessageLog log;
+    controller.setAssignedCurrent(1, 32); // 52 A assigned on a 32 A site
+    QCOMPARE(fakes.at(1).outcome(), 14);
+    QVERIFY(log.contains(QtDebugMsg, "Resume: 14 port 1"));
+    // The same result again sends nothing.
+    fakes.at(1).setAssignmentLimitation(LIMIT_ASSIGNMENT, 14);
+    MessageLog quiet;
+    controller.setAssignedCurrent(2, 20);
+    QVERIFY(!quiet.contains(QtDebugMsg, "_setCurrentAssignment"));
+}
+
+void TestKnPowerController::rangeChecks_data()
+{
+    QTest::addColumn<int>("assigned");
+    QTest::addColumn<bool>("schuko");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("0") << 0 << false << Suspended;
+    QTest::newRow("5") << 5 << false << Suspended;
+    QTest::newRow("5 Schuko") << 5 << true << 5;
+    QTest::newRow("6") << 6 << false << 6;
+    QTest::newRow("80") << 80 << false << 80;
+    QTest::newRow("81") << 81 << false << Suspended;
+    QTest::newRow("81 Schuko") << 81 << true << 81;
+}
+
+void TestKnPowerController::rangeChecks()
+{
+    QFETCH(int, assigned);
+    QFETCH(bool, schuko);
+    QFETCH(int, expected);
+    PowerOutlets fakes(1, 100);
+    if (schuko)
+        fakes.at(1).connector = EvseManagerTypes::ConnectorType::Schuko;
+    KnPowerController controller(100, fakes.list);
+    fakes.registerWith(controller);
+    fakes.at(1).setAssignedCurrent(16);
+    MessageLog log;
+    controller.setAssignedCurrent(1, assigned);
+    QCOMPARE(fakes.at(1).outcome(), expected);
+    QCOMPARE(log.contains(QtCriticalMsg, "Out of range:"), expected == Suspended && assigned != 0);
+}
+
+void TestKnPowerController::fallbackWhileSilent_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("configured") << QByteArray(
+                                       "[outlet]\n1\\fallback_current=10\n1\\fallback_output=2\n")
+                                << 10 << "phaseOutput 2";
+    QTest::newRow("defaults") << QByteArray() << Suspended << "phaseOutput 1";
+}
+
+void TestKnPowerController::fallbackWhileSilent()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(int, expected);
+    QFETCH(QString, output);
+    Config config(settings);
+    PowerOutlets fakes(2);
+    fakes.at(2).state = State::Available;
+    auto* link = new FakeLink;
+    link->identity = QStringLiteral("KNC-1");
+    KnPowerController controller(32, fakes.list, nullptr, link);
+    fakes.registerWith(controller);
+    controller.setAssignedCurrent(1, 16);
+    controller.setAssignedCurrent(2, 16);
+    QCOMPARE(fakes.outcomes(), (QList<int>{16, 16}));
+    QCOMPARE(controller.getConnectedKNC(), std::optional<QString>(QStringLiteral("KNC-1")));
+
+    MessageLog log;
+    QTRY_VERIFY(controller.isFallbackActive());
+    QVERIFY(log.contains(QtWarningMsg, "Communication to DUZ timed out"));
+    QCOMPARE(fakes.at(1).events, (QStringList{"raise 25", output}));
+    QCOMPARE(fakes.outcomes(), (QList<int>{expected, Suspended}));
+    QCOMPARE(controller.getConnectedKNC(), std::nullopt);
+
+    // The next message ends it; the fallback currents stay until the controller's own.
+    Q_EMIT link->receivedDuzMessage();
+    QVERIFY(!controller.isFallbackActive());
+    QCOMPARE(fakes.at(1).events.last(), QStringLiteral("clear 25"));
+    QCOMPARE(fakes.outcomes(), (QList<int>{expected, Suspended}));
+    QCOMPARE(controller.getConnectedKNC(), std::optional<QString>(QStringLiteral("KNC-1")));
+    controller.setAssignedCurrent(1, 20);
+    QCOMPARE(fakes.at(1).outcome(), 20);
+}
+
+void TestKnPowerController::communicationTimeout()
+{
+    PowerOutlets fakes(1);
+    auto* link = new FakeLink;
+    KnPowerController controller(32, fakes.list, nullptr, link);
+    MessageLog log;
+    Q_EMIT link->newCommunicationTimeoutReceived(14s);
+    QVERIFY(log.contains(QtWarningMsg, "The received communication timeout is too low (14, minimum "
+                                       "is 15). The new timeout will not be applied."));
+    QCOMPARE(controller.fallbackTimer().interval(), 40);
+    Q_EMIT link->newCommunicationTimeoutReceived(15s);
+    QCOMPARE(controller.fallbackTimer().interval(), 15);
+    QVERIFY(controller.fallbackTimer().isActive());
+    // Weeks of seconds, beyond what a timer holds, are clamped.
+    SmartChargingTimings timings;
+    SmartChargingTimings::set(timings);
+    Q_EMIT link->newCommunicationTimeoutReceived(std::chrono::seconds(5000000));
+    QCOMPARE(controller.fallbackTimer().interval(), std::numeric_limits<int>::max());
+}
+
+void TestKnPowerController::reports()
+{
+    PowerOutlets fakes(2);
+    auto* link = new FakeLink;
+    KnPowerController controller(32, fakes.list, nullptr, link);
+    fakes.at(1).setAssignmentLimitation(LIMIT_FUSE, 20);
+    controller.setTempLimit(16);
+    QTRY_COMPARE(link->count("state"), 2);
+    QCOMPARE(link->published.mid(0, 8),
+             (QStringList{"state 1", "maxAllowed 1 16", "evUsesPhase 1", "configuration 1",
+                          "state 2", "maxAllowed 2 16", "evUsesPhase 2", "configuration 2"}));
+    QCOMPARE(link->count("current"), 0);
+    QTRY_COMPARE(link->count("current"), 2);
+    QVERIFY(link->count("state") >= 4); // the 10 s reports came first, three times as often
+
+    link->published.clear();
+    Q_EMIT fakes.at(2).meter.CurrentChanged(2);
+    QCOMPARE(link->published, QStringList{"current 2"});
+}
+
+void TestKnPowerController::assignedCurrentOutsideThePorts()
+{
+    PowerOutlets fakes(2);
+    KnPowerController controller(32, fakes.list);
+    fakes.registerWith(controller);
+    controller.setAssignedCurrent(0, 16);
+    controller.setAssignedCurrent(3, 16);
+    QCOMPARE(controller.assignedCurrent(0), std::nullopt);
+    QCOMPARE(controller.assignedCurrent(3), std::nullopt);
+    QCOMPARE(controller.assignedCurrent(1), std::nullopt);
+    QCOMPARE(fakes.outcomes(), (QList<int>{-2, -2}));
+    QCOMPARE(KnPowerController::instance(), &controller);
+}
+
+void TestKnPowerController::phaseOutputTexts()
+{
+    QCOMPARE(phaseOutputToString(PhaseOutput::Off), QStringLiteral("Off"));
+    QCOMPARE(phaseOutputToString(PhaseOutput::All), QStringLiteral("All"));
+    QCOMPARE(phaseOutputToString(PhaseOutput::L3), QStringLiteral("L3"));
+    QCOMPARE(phaseOutputToString(PhaseOutput(5)), QStringLiteral("N/A"));
+}
+
+QTEST_GUILESS_MAIN(TestKnPowerController)
+#include "tst_knpowercontroller.moc"
