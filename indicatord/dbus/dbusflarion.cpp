@@ -4,6 +4,7 @@
 #include "flarion.h"
 #include "flarionbus.h"
 #include "flarionlogging.h"
+#include "flariontiming.h"
 #include "ledpanel.h"
 
 #include <QDBusConnection>
@@ -41,6 +42,7 @@ bool DBusFlarion::_claimName(QDBusConnection& bus)
 {
     QString error;
     if (QDBusConnectionInterface* daemon = bus.interface()) {
+        daemon->setTimeout(FlarionTiming::current().busCallTimeout);
         // Not queued: a second daemon must fail here rather than wait for the name.
         const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> claim =
             daemon->registerService(FlarionBus::LedManagerService,
