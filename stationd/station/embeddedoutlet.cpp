@@ -99,23 +99,6 @@ QString phaseName(int phase)
     return QStringLiteral("N/A");
 }
 
-QString phaseOutputName(PhaseOutput output)
-{
-    switch (output) {
-    case PhaseOutput::Off:
-        return QStringLiteral("Off");
-    case PhaseOutput::All:
-        return QStringLiteral("All");
-    case PhaseOutput::L1:
-        return QStringLiteral("L1");
-    case PhaseOutput::L2:
-        return QStringLiteral("L2");
-    case PhaseOutput::L3:
-        return QStringLiteral("L3");
-    }
-    return QStringLiteral("N/A");
-}
-
 QString temporaryReasonText(int reason)
 {
     switch (reason) {
@@ -860,7 +843,7 @@ void EmbeddedOutlet::resume()
 
 bool EmbeddedOutlet::setPhaseOutput(PhaseOutput output)
 {
-    qCInfo(category()) << "setPhaseOutput" << phaseOutputName(output);
+    qCInfo(category()) << "setPhaseOutput" << phaseOutputToString(output);
     m_connection->SetProperty(uchar(m_port), QStringLiteral("phaseoutput"),
                               static_cast<int>(output));
     return true;
