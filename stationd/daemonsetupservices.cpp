@@ -3,6 +3,7 @@
 #include "alarmmanagerdbusservice.h"
 #include "embeddedstation.h"
 #include "embeddedstationlink.h"
+#include "firmwareupgrade.h"
 #include "ledmanagerconnection.h"
 #include "ocppfactory.h"
 #include "sessionmanager.h"
@@ -35,6 +36,36 @@ void DaemonSetupServices::handBackendToSessionManager(Backend* backend)
 {
     if (SessionManager* sessions = SessionManager::instance())
         sessions->setBackend(backend);
+}
+
+void DaemonSetupServices::handBackendToFirmwareUpgrade(Backend* backend)
+{
+    FirmwareUpgrade::instance().setBackend(backend);
+}
+
+// The upgrade reboots only once the station's outlets are free.
+void DaemonSetupServices::prepareFirmwareUpgrade()
+{
+    FirmwareUpgrade::instance().setStationLink({
+        [] {
+            EmbeddedStation* station = EmbeddedStation::instance();
+            return station && station->isChargeInProgress();
+        },
+        [] {
+            if (EmbeddedStation* station = EmbeddedStation::instance())
+                station->prepareForReboot();
+        },
+    });
+}
+
+bool DaemonSetupServices::upgradeStatusFileExists()
+{
+    return FirmwareUpgrade::upgradeStatusFileExists();
+}
+
+bool DaemonSetupServices::isRebootRequired()
+{
+    return FirmwareUpgrade::isRebootRequired();
 }
 
 QObject* DaemonSetupServices::createAlarmService(QObject* parent)
