@@ -1,6 +1,7 @@
 #include "daemonsetupservices.h"
 
 #include "alarmmanagerdbusservice.h"
+#include "diagnosticshandler.h"
 #include "embeddedstation.h"
 #include "embeddedstationlink.h"
 #include "firmwareupgrade.h"
@@ -23,6 +24,16 @@ void DaemonSetupServices::buildStation()
     // which must not ask a station that is still being built.
     if (!m_station)
         m_station = std::make_unique<EmbeddedStationLink>(EmbeddedStation::instance());
+    DiagnosticsHandler::instance().setStationLink({
+        [] {
+            EmbeddedStation* station = EmbeddedStation::instance();
+            return station ? station->stationIdentity() : QString();
+        },
+        [] {
+            EmbeddedStation* station = EmbeddedStation::instance();
+            return station ? station->backend() : nullptr;
+        },
+    });
 }
 
 std::unique_ptr<BackendFactory>

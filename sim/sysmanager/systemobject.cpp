@@ -15,6 +15,8 @@
 namespace {
 const QString SystemInterface = QStringLiteral("com.orvex.System");
 const QString TimeInterface = QStringLiteral("com.orvex.Time");
+// Presets for tests: how AssembleDiagnostics answers ("true", "nofile" or "false").
+const QString DiagnosticsPresets = QStringLiteral("org.vantrel.sim.Diagnostics");
 } // namespace
 
 SystemObject::SystemObject(QObject* parent)
@@ -30,6 +32,7 @@ SystemObject::SystemObject(QObject* parent)
     declareProperty(SystemInterface, QStringLiteral("ProductionTestMode"), false);
     // A development run should reach its central system without waiting for a time server.
     declareProperty(TimeInterface, QStringLiteral("isTimeSynchronized"), true);
+    declareProperty(DiagnosticsPresets, QStringLiteral("Answer"), QStringLiteral("true"));
 }
 
 bool SystemObject::ProductionTestMode() const
@@ -46,6 +49,11 @@ bool SystemObject::AssembleDiagnostics(const QString& outputFile, const QString&
                                        const QString& stopTime)
 {
     recordCall();
+    const QString answer = presetValue(DiagnosticsPresets, QStringLiteral("Answer")).toString();
+    if (answer == u"false")
+        return false;
+    if (answer == u"nofile")
+        return true;
     // A small stand-in archive, so that the caller finds a file to upload.
     QFile archive(SimPaths::resolve(outputFile));
     if (!archive.open(QIODevice::WriteOnly | QIODevice::Truncate))

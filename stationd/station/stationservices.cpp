@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "dbusmanager.h"
+#include "diagnosticshandler.h"
 #include "firmwareupgrade.h"
 #include "knduzconnection.h"
 #include "knpowercontroller.h"
@@ -105,7 +106,7 @@ int StationServices::firmwareState()
 
 int StationServices::diagnosticsState()
 {
-    return 0;
+    return int(DiagnosticsHandler::instance().state());
 }
 
 void StationServices::indicateOutlet(int port, int indication)
