@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 // curl's config syntax: a quoted value with backslash escapes.
 QByteArray configLine(const QString& url)
@@ -53,6 +55,33 @@ bool CurlTransfer::isRunning() const
 QString CurlTransfer::errorOutput()
 {
     return QString::fromLocal8Bit(m_process.readAllStandardError()).trimmed();
+}
+
+QStringList CurlTransfer::transferArguments(const QString& fileOption, const QString& file,
+                                            int retries, int retryIntervalSeconds)
+{
+    return {QStringLiteral("-C"),
+            QStringLiteral("-"),
+            fileOption,
+            file,
+            QStringLiteral("--connect-timeout"),
+            QStringLiteral("60"),
+            QStringLiteral("--max-time"),
+            QStringLiteral("3600"),
+            QStringLiteral("--retry"),
+            QString::number(retries),
+            QStringLiteral("--retry-delay"),
+            QString::number(retryIntervalSeconds),
+            QStringLiteral("--silent")};
+}
+
+bool CurlTransfer::isNetworkLocation(const QString& location)
+{
+    static const QStringList schemes{"http://", "https://", "ftp://",
+                                     "ftps://", "scp://",   "sftp://"};
+    return std::any_of(schemes.cbegin(), schemes.cend(), [&location](const QString& scheme) {
+        return location.startsWith(scheme, Qt::CaseInsensitive);
+    });
 }
 
 QString CurlTransfer::printable(const QString& url)

@@ -27,6 +27,12 @@ public:
     // The command line as started, without the location.
     QStringList arguments() const { return m_process.arguments(); }
 
+    // The options of a transfer to or from a file of the station: resumed, 60 s to connect,
+    // an hour at most, retried as asked, quiet. fileOption is "--output" or "--upload-file".
+    static QStringList transferArguments(const QString& fileOption, const QString& file,
+                                         int retries, int retryIntervalSeconds);
+    // Whether the location begins with one of the network schemes, in any letter case.
+    static bool isNetworkLocation(const QString& location);
     // The location for a log line: any password left out.
     static QString printable(const QString& url);
 

@@ -17,7 +17,6 @@
 namespace {
 // The archive's folder as the system manager sees it; the station reads it through VT_ROOT.
 const QString ArchiveFolder = QStringLiteral("/mnt/data/sw/");
-const QStringList NetworkSchemes{"http://", "https://", "ftp://", "ftps://", "scp://", "sftp://"};
 const QString TimeFormat = QStringLiteral("yyyy-MM-dd-HH-mm");
 
 std::chrono::milliseconds& assemblyWait()
@@ -121,10 +120,7 @@ void DiagnosticsHandler::handleDiagRequest(const QString& location)
         return;
     }
     m_fileName = _createFileName();
-    const bool network = std::any_of(NetworkSchemes.cbegin(), NetworkSchemes.cend(),
-                                     [&location](const QString& scheme) {
-                                         return location.startsWith(scheme, Qt::CaseInsensitive);
-                                     });
+    const bool network = CurlTransfer::isNetworkLocation(location);
     if (!network) {
         qCCritical(lcDiagnosticsHandler) << "handleDiagRequest"
                                          << "Not a network location, nothing is assembled";
@@ -185,19 +181,8 @@ void DiagnosticsHandler::_startUpload()
     }
     _report(Uploading);
     qCDebug(lcDiagnosticsHandler) << "_startUpload";
-    const QStringList arguments{QStringLiteral("-C"),
-                                QStringLiteral("-"),
-                                QStringLiteral("--upload-file"),
-                                _archivePath(),
-                                QStringLiteral("--connect-timeout"),
-                                QStringLiteral("60"),
-                                QStringLiteral("--max-time"),
-                                QStringLiteral("3600"),
-                                QStringLiteral("--retry"),
-                                QString::number(m_retries),
-                                QStringLiteral("--retry-delay"),
-                                QString::number(m_retryInterval),
-                                QStringLiteral("--silent")};
+    const QStringList arguments = CurlTransfer::transferArguments(
+        QStringLiteral("--upload-file"), _archivePath(), m_retries, m_retryInterval);
     m_upload.start(arguments, m_uploadUrl, CurlTransfer::NetworkProtocols);
     qCDebug(lcDiagnosticsAssembler)
         << "_startUpload"

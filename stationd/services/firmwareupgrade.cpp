@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 namespace {
-const QStringList NetworkSchemes{"http://", "https://", "ftp://", "ftps://", "scp://", "sftp://"};
 const QString RebootReason =
     QStringLiteral("vantrel: Rebooting to complete new firmware installation");
 
@@ -167,10 +166,7 @@ void FirmwareUpgrade::upgradeFirmware(const QString& location)
                     << "Aborting new firmware upgrade request due to an ongoing upgrade";
         return;
     }
-    const bool network = std::any_of(NetworkSchemes.cbegin(), NetworkSchemes.cend(),
-                                     [&location](const QString& scheme) {
-                                         return location.startsWith(scheme, Qt::CaseInsensitive);
-                                     });
+    const bool network = CurlTransfer::isNetworkLocation(location);
     m_url = network ? location : QUrl::fromLocalFile(location).toString(QUrl::FullyEncoded);
     if (m_startTimer.isActive())
         qCritical() << Signature << "Start timer was already active. Will be cancelled";
@@ -210,19 +206,8 @@ void FirmwareUpgrade::_startDownload()
     qDebug() << Signature;
     clearSwCache();
     clearCoreDumps();
-    const QStringList arguments{QStringLiteral("-C"),
-                                QStringLiteral("-"),
-                                QStringLiteral("--output"),
-                                StationPaths::firmwareImage(),
-                                QStringLiteral("--connect-timeout"),
-                                QStringLiteral("60"),
-                                QStringLiteral("--max-time"),
-                                QStringLiteral("3600"),
-                                QStringLiteral("--retry"),
-                                QString::number(m_retries),
-                                QStringLiteral("--retry-delay"),
-                                QString::number(m_retryInterval),
-                                QStringLiteral("--silent")};
+    const QStringList arguments = CurlTransfer::transferArguments(
+        QStringLiteral("--output"), StationPaths::firmwareImage(), m_retries, m_retryInterval);
     QDir().mkpath(cacheDir());
     // A local file only for a local path; a network location may not redirect to one.
     m_download.start(arguments, m_url,
