@@ -11,10 +11,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 namespace {
 const QString SystemInterface = QStringLiteral("com.orvex.System");
 const QString TimeInterface = QStringLiteral("com.orvex.Time");
+// Presets for tests: the result PerformUpgrade sends by itself (empty: none) and its delay.
+const QString UpgradePresets = QStringLiteral("org.vantrel.sim.Upgrade");
 // Presets for tests: how AssembleDiagnostics answers ("true", "nofile" or "false").
 const QString DiagnosticsPresets = QStringLiteral("org.vantrel.sim.Diagnostics");
 } // namespace
@@ -33,6 +36,8 @@ SystemObject::SystemObject(QObject* parent)
     // A development run should reach its central system without waiting for a time server.
     declareProperty(TimeInterface, QStringLiteral("isTimeSynchronized"), true);
     declareProperty(DiagnosticsPresets, QStringLiteral("Answer"), QStringLiteral("true"));
+    declareProperty(UpgradePresets, QStringLiteral("Result"), QString());
+    declareProperty(UpgradePresets, QStringLiteral("DelayMs"), 0);
 }
 
 bool SystemObject::ProductionTestMode() const
@@ -125,6 +130,14 @@ int SystemObject::TimeLookup()
 void SystemObject::PerformUpgrade(bool)
 {
     recordCall();
+    // With a preset result the installation "ends" by itself after the preset delay; without
+    // one a test sends the result with EmitSignal when it chooses.
+    const QVariant result = presetValue(UpgradePresets, QStringLiteral("Result"));
+    if (result.toString().isEmpty())
+        return;
+    const int delayMs = presetValue(UpgradePresets, QStringLiteral("DelayMs")).toInt();
+    QTimer::singleShot(delayMs, this,
+                       [this, code = result.toInt()] { Q_EMIT PerformUpgradeResult(code); });
 }
 
 int SystemObject::FactoryReset()

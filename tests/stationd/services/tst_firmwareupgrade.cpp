@@ -44,6 +44,8 @@ private Q_SLOTS:
     void downloadAndInstall_data();
     void downloadAndInstall();
     void requestWhileRunningIsRefused();
+    void resultAfterADelay();
+    void noResultInTime();
     void pastRetrieveDateStartsAtOnce();
     void retrieveDateMonthAhead();
     void localImageShowsOnTheLeds();
@@ -207,6 +209,46 @@ void TestFirmwareUpgrade::requestWhileRunningIsRefused()
     QTRY_COMPARE(_statuses(), (QList<int>{1, 2, 4, 5}));
     QTest::qWait(300);
     QCOMPARE(_statuses(), (QList<int>{1, 2, 4, 5}));
+}
+
+// The stand-in ends the installation by itself, a while after the request.
+void TestFirmwareUpgrade::resultAfterADelay()
+{
+    const QString presets = QStringLiteral("org.vantrel.sim.Upgrade");
+    QVERIFY(succeeded(m_sysManager.control().SetProperty(
+        SysManagerPaths::System, presets, QStringLiteral("DelayMs"), QDBusVariant(300))));
+    QVERIFY(succeeded(m_sysManager.control().SetProperty(SysManagerPaths::System, presets,
+                                                         QStringLiteral("Result"),
+                                                         QDBusVariant(QStringLiteral("0")))));
+    FirmwareUpgrade::instance().upgradeFirmware(_url("good.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(_statuses(), (QList<int>{1, 2, 4}), 10000);
+    QTRY_COMPARE(_statuses(), (QList<int>{1, 2, 4, 5}));
+    QVERIFY(succeeded(m_sysManager.control().SetProperty(
+        SysManagerPaths::System, presets, QStringLiteral("Result"), QDBusVariant(QString()))));
+}
+
+// A system manager that never sends the result does not keep the station from upgrading later.
+void TestFirmwareUpgrade::noResultInTime()
+{
+    FirmwareUpgrade::Timings timings;
+    timings.rebootCheck = 100ms;
+    timings.longestStartWait = 1h;
+    timings.resultWait = 300ms;
+    FirmwareUpgrade::setTimings(timings);
+    MessageLog log;
+    FirmwareUpgrade::instance().upgradeFirmware(_url("good.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(_statuses(), (QList<int>{1, 2, 4, 6}), 10000);
+    QVERIFY(log.contains(QtCriticalMsg,
+                         QStringLiteral("No installation result from the system manager")));
+    QCOMPARE(FirmwareUpgrade::instance().state(), FirmwareUpgrade::Idle);
+    timings.resultWait = FirmwareUpgrade::Timings().resultWait;
+    FirmwareUpgrade::setTimings(timings);
+    // A result that comes after all is no longer taken.
+    QVERIFY(succeeded(m_sysManager.control().EmitSignal(
+        SysManagerPaths::System, QStringLiteral("com.orvex.Upgrade"),
+        QStringLiteral("PerformUpgradeResult"), {QStringLiteral("0")})));
+    QTest::qWait(200);
+    QCOMPARE(_statuses(), (QList<int>{1, 2, 4, 6}));
 }
 
 void TestFirmwareUpgrade::pastRetrieveDateStartsAtOnce()
