@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Requests per second and 99th-percentile latency of the web server frame on its status endpoint
-# beside nginx serving a file of the same answer, over HTTP and HTTPS: wrk, 64 connections, 10 s.
+# (level USER, a session cookie on every request) beside nginx serving a file of the same answer,
+# over HTTP and HTTPS: wrk, 64 connections, 10 s.
 #   bench/webserver.sh [seconds]
 set -euo pipefail
 VT_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -53,15 +54,19 @@ http {
 CONF
 nginx -c "$work/nginx.conf" &
 pids+=($!)
-"$build/bin/vt-bench-webserver" 18280 &
+"$build/bin/vt-bench-webserver" 18280 >"$work/http.cookie" &
 pids+=($!)
-"$build/bin/vt-bench-webserver" 18643 "$work/cert.pem" "$work/key.pem" &
+"$build/bin/vt-bench-webserver" 18643 "$work/cert.pem" "$work/key.pem" >"$work/https.cookie" &
 pids+=($!)
 sleep 1
 
-measure() { # measure <url>: "<requests/s> <p99 ms>"
+measure() { # measure <url> [cookie]: "<requests/s> <p99 ms>"
     local out rps p99
-    out=$(wrk -t 4 -c 64 -d "${seconds}s" --latency "$1")
+    out=$(wrk -t 4 -c 64 -d "${seconds}s" --latency -H "Cookie: ${2:-none=1}" "$1")
+    if grep -q 'Non-2xx' <<<"$out"; then
+        echo "$1 answered errors:" >&2
+        grep 'Non-2xx' <<<"$out" >&2
+    fi
     rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
     p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; print v}' <<<"$out")
     echo "$rps $p99"
@@ -71,7 +76,7 @@ path=/api/status/status
 printf '%-6s %-8s %12s %10s\n' proto server 'requests/s' 'p99 ms'
 for proto in http https; do
     if [ $proto = http ]; then ours=18280 theirs=18180; else ours=18643 theirs=18543; fi
-    read -r our_rps our_p99 < <(measure "$proto://127.0.0.1:$ours$path")
+    read -r our_rps our_p99 < <(measure "$proto://127.0.0.1:$ours$path" "$(head -n 1 "$work/$proto.cookie")")
     read -r ng_rps ng_p99 < <(measure "$proto://127.0.0.1:$theirs$path")
     printf '%-6s %-8s %12.0f %10.2f\n' $proto Kestrand "$our_rps" "$our_p99"
     printf '%-6s %-8s %12.0f %10.2f\n' $proto nginx "$ng_rps" "$ng_p99"

@@ -4,7 +4,11 @@
 #include "clipaths.h"
 #include "commandregister.h"
 #include "configurationcommands.h"
+#include "mdnsbrowse.h"
+#include "modemcommands.h"
+#include "networkmdnsservice.h"
 #include "ostrel.h"
+#include "statuscommands.h"
 
 #include <QFileInfo>
 #include <QTextStream>
@@ -66,13 +70,13 @@ void registerCommands(Ostrel* ostrel)
     add(ostrel, "system reboot", "Initiate system reboot", systemReboot);
     add(ostrel, "software upgrade", "Update System software", softwareUpgradeCommand,
         {{"url", "Software URL"}});
-    add(ostrel, "show modbus-meters", "Show modbus energy meter status", notBuiltYet);
-    add(ostrel, "show system-status", "Show overall system status", notBuiltYet);
+    add(ostrel, "show modbus-meters", "Show modbus energy meter status", showModbusMeters);
+    add(ostrel, "show system-status", "Show overall system status", showSystemStatus);
     add(ostrel, "show embedded-controllers", "Show Embedded/Built-in ChargeControllers",
-        notBuiltYet);
+        showEmbeddedControllers);
     add(ostrel, "show sessions", "Show active sessions", notBuiltYet);
-    add(ostrel, "show modem-status", "Show modem status", notBuiltYet);
-    add(ostrel, "set sim-lock", "Set SIM card lock mode", notBuiltYet,
+    add(ostrel, "show modem-status", "Show modem status", showModemStatus);
+    add(ostrel, "set sim-lock", "Set SIM card lock mode", setSimLock,
         {{"lock", "Lock or Unlock"}, {"pin", "Pin Code"}});
     registerKirnetCommands(ostrel);
     registerMdnsBrowse(ostrel);
@@ -89,5 +93,6 @@ void registerKirnetCommands(Ostrel* ostrel)
 
 void registerMdnsBrowse(Ostrel* ostrel)
 {
-    add(ostrel, "mdns-browse", "Browse mDNS for KN master and slaves", notBuiltYet);
+    NetworkMdnsService::registerDBusTypes();
+    add(ostrel, "mdns-browse", "Browse mDNS for KN master and slaves", mdnsBrowse);
 }

@@ -125,6 +125,7 @@ void Ostrel::runInteractive()
         const int result = tok_line(tokenizer, el_line(editor), &argc, &argv, nullptr, nullptr);
         if (result < 0) {
             fputs("Internal error\n", stderr);
+            tok_reset(tokenizer);
             continue;
         }
         if (result == 1 || result == 2) {

@@ -68,7 +68,7 @@ std::shared_ptr<ModemSimDbusIf> createModemSimDbusIf()
 
 std::shared_ptr<HardwareMonitorIf> createHardwareMonitorIf()
 {
-    return create<HardwareMonitorIf>(CliNames::HardwareMonitor, CliNames::HardwareMonitorPath);
+    return create<HardwareMonitorIf>(HardwareMonitorNames::Service, HardwareMonitorNames::Path);
 }
 
 std::shared_ptr<ComOrvexSysmanagerMdnsInterface> createMdnsIf()

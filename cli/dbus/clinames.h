@@ -6,6 +6,4 @@
 namespace CliNames {
 inline const QString DiagnosticManagerPath = QStringLiteral("/DiagnosticManager");
 inline const QString KirnetPath = QStringLiteral("/com/orvex/vantrel/Kirnet");
-inline const QString HardwareMonitor = QStringLiteral("com.orvex.hardwaremonitor");
-inline const QString HardwareMonitorPath = QStringLiteral("/HardwareMonitor");
 } // namespace CliNames

@@ -134,3 +134,9 @@ inline const QString NotPermitted = QStringLiteral("com.halvern.stationcore.Erro
 namespace VendorIds {
 inline const QString Station = QStringLiteral("com.orvex");
 } // namespace VendorIds
+
+// The platform's hardware monitor: its one object, its interface named like its bus name.
+namespace HardwareMonitorNames {
+inline const QString Service = QStringLiteral("com.orvex.hardwaremonitor");
+inline const QString Path = QStringLiteral("/HardwareMonitor");
+} // namespace HardwareMonitorNames

@@ -4,6 +4,14 @@
 
 namespace {
 KnClock* installed = nullptr;
+int freezes = 0;
+KnClock::TimePoint frozen;
+std::int64_t frozenSeconds = 0;
+
+std::int64_t secondsOf(KnClock::TimePoint time)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
 } // namespace
 
 KnClock::~KnClock() = default;
@@ -16,12 +24,14 @@ KnClock::TimePoint KnClock::steady() const
 KnClock::TimePoint KnClock::steadyNow()
 {
     static const KnClock machine;
+    if (freezes > 0)
+        return frozen;
     return installed ? installed->steady() : machine.steady();
 }
 
 std::int64_t KnClock::steadySeconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(steadyNow().time_since_epoch()).count();
+    return freezes > 0 ? frozenSeconds : secondsOf(steadyNow());
 }
 
 QDateTime KnClock::wallNow()
@@ -38,4 +48,18 @@ std::chrono::system_clock::time_point KnClock::wallTimePoint()
 void KnClock::install(KnClock* clock)
 {
     installed = clock;
+}
+
+KnClock::Freeze::Freeze()
+{
+    if (freezes == 0) {
+        frozen = steadyNow();
+        frozenSeconds = secondsOf(frozen);
+    }
+    ++freezes;
+}
+
+KnClock::Freeze::~Freeze()
+{
+    --freezes;
 }

@@ -23,6 +23,16 @@ public:
 
     // Not owned; nullptr restores the machine's clock.
     static void install(KnClock* clock);
+
+    // While one lives, the tree reads one moment: a scheduling round runs to its end before
+    // any other event, and its many questions of "now" need not each ask the system.
+    class Freeze {
+    public:
+        Freeze();
+        ~Freeze();
+        Freeze(const Freeze&) = delete;
+        Freeze& operator=(const Freeze&) = delete;
+    };
 };
 
 // A monotonic clock that only moves when told.

@@ -1,29 +1,29 @@
 #include "knequalsharescheduler.h"
 
 #include "chargestate.h"
+#include "knclock.h"
 #include "knoutlet.h"
 
 #include <algorithm>
 
-namespace {
-struct Counts {
-    int charging = 0;
-    int needing = 0;
-};
+using Counts = KnEqualShareScheduler::Counts;
 
+namespace {
 bool isWaiting(EvseManagerTypes::ChargeState state)
 {
     return state == EvseManagerTypes::ChargeState::Pause ||
            state == EvseManagerTypes::ChargeState::EvReady;
 }
 
-// Over the outlets below node with a session of this priority whose EV uses the phase.
+// Over the online outlets below node with a session of this priority whose EV uses the phase.
+// An offline station draws its fallback whatever is computed for it, so its outlets keep the
+// fallback allocation and only what is left is divided.
 Counts countActive(const KnNode* node, Phase phase, int priority)
 {
     Counts counts;
     for (const KnOutlet* outlet : node->outlets()) {
-        if (!isActive(outlet->chargeState()) || outlet->chargingPriority() != priority ||
-            !outlet->evUsesPhase(phase))
+        if (outlet->chargingPriority() != priority || !isActive(outlet->chargeState()) ||
+            outlet->isOffline() || !outlet->evUsesPhase(phase))
             continue;
         if (isCharging(outlet->chargeState())) {
             ++counts.charging;
@@ -38,6 +38,7 @@ Counts countActive(const KnNode* node, Phase phase, int priority)
 
 bool KnEqualShareScheduler::schedule(KnNode* root)
 {
+    const KnClock::Freeze now;
     resetAssignments(root);
     allocateFallbacks(root);
     for (int priority : _prioritiesHighestFirst(root)) {
@@ -49,23 +50,29 @@ bool KnEqualShareScheduler::schedule(KnNode* root)
 
 void KnEqualShareScheduler::divideOnPhase(Phase phase, KnNode* node, int budget, int priority)
 {
+    _divide(phase, node, budget, priority, nullptr);
+}
+
+void KnEqualShareScheduler::_divide(Phase phase, KnNode* node, int budget, int priority,
+                                    const Counts* knownCounts)
+{
     if (budget < MinimumChargingCurrent)
         return;
     const int room = std::min({budget, node->limit(phase), node->unusedCurrent(phase)});
-    const Counts counts = countActive(node, phase, priority);
+    // A parent has counted this subtree already for its budget.
+    const Counts counts = knownCounts ? *knownCounts : countActive(node, phase, priority);
     const int share = counts.charging > 0
                           ? (room - MinimumChargingCurrent * counts.needing) / counts.charging
                           : 0;
-    for (KnNode* child : node->children()) {
+    for (KnNode* child : node->childList()) {
         if (!child->isOutlet()) {
             const Counts below = countActive(child, phase, priority);
-            divideOnPhase(phase, child,
-                          share * below.charging + MinimumChargingCurrent * below.needing,
-                          priority);
+            _divide(phase, child, share * below.charging + MinimumChargingCurrent * below.needing,
+                    priority, &below);
             continue;
         }
         auto* outlet = static_cast<KnOutlet*>(child);
-        if (outlet->chargingPriority() != priority)
+        if (outlet->chargingPriority() != priority || outlet->isOffline())
             continue;
         const auto state = outlet->chargeState();
         const bool active = isActive(state);

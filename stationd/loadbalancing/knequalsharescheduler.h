@@ -10,4 +10,13 @@ public:
     bool schedule(KnNode* root) override;
 
     void divideOnPhase(Phase phase, KnNode* node, int budget, int priority);
+
+    // Of the online outlets below a node with a session of the pass's priority on the phase.
+    struct Counts {
+        int charging = 0;
+        int needing = 0;
+    };
+
+private:
+    void _divide(Phase phase, KnNode* node, int budget, int priority, const Counts* knownCounts);
 };

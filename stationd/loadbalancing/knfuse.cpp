@@ -31,11 +31,38 @@ bool KnFuse::hasPhase(Phase phase) const
 {
     if (!isRealPhase(phase))
         return false;
-    for (KnNode* child : children()) {
-        if (child->hasPhase(phase))
-            return true;
+    if (m_phasesRevision != _phaseRevision()) {
+        for (Phase each : allPhases()) {
+            bool found = false;
+            for (KnNode* child : childList()) {
+                if (child->hasPhase(each)) {
+                    found = true;
+                    break;
+                }
+            }
+            m_hasPhase[phaseIndex(each)] = found;
+        }
+        m_phasesRevision = _phaseRevision();
     }
-    return false;
+    return m_hasPhase[phaseIndex(phase)];
+}
+
+void KnFuse::addChild(KnNode* child)
+{
+    if (child && childList().contains(child))
+        m_repeatedChild = true;
+    KnNode::addChild(child);
+}
+
+bool KnFuse::_applySumDelta(const KnNode*, Phase phase, int assignedDelta, int consumedDelta)
+{
+    if (m_repeatedChild || !_sumsValid()) {
+        _invalidateSums();
+        return false;
+    }
+    m_assignedSum[phaseIndex(phase)] += assignedDelta;
+    m_consumedSum[phaseIndex(phase)] += consumedDelta;
+    return true;
 }
 
 void KnFuse::_refreshSums() const
@@ -44,7 +71,7 @@ void KnFuse::_refreshSums() const
         return;
     m_assignedSum = {0, 0, 0};
     m_consumedSum = {0, 0, 0};
-    for (KnNode* child : children()) {
+    for (KnNode* child : childList()) {
         for (Phase phase : allPhases()) {
             m_assignedSum[phaseIndex(phase)] += child->assignedCurrent(phase);
             m_consumedSum[phaseIndex(phase)] += child->consumedCurrent(phase);
@@ -72,7 +99,7 @@ int KnFuse::consumedCurrent(Phase phase) const
 int KnFuse::activeCount() const
 {
     int sum = 0;
-    for (KnNode* child : children())
+    for (KnNode* child : childList())
         sum += child->activeCount();
     return sum;
 }
@@ -80,7 +107,7 @@ int KnFuse::activeCount() const
 int KnFuse::chargingCount() const
 {
     int sum = 0;
-    for (KnNode* child : children())
+    for (KnNode* child : childList())
         sum += child->chargingCount();
     return sum;
 }
@@ -88,7 +115,7 @@ int KnFuse::chargingCount() const
 int KnFuse::activeEvsOnPhase(Phase phase) const
 {
     int sum = 0;
-    for (KnNode* child : children())
+    for (KnNode* child : childList())
         sum += child->activeEvsOnPhase(phase);
     return sum;
 }
@@ -96,7 +123,7 @@ int KnFuse::activeEvsOnPhase(Phase phase) const
 int KnFuse::chargingEvsOnPhase(Phase phase) const
 {
     int sum = 0;
-    for (KnNode* child : children())
+    for (KnNode* child : childList())
         sum += child->chargingEvsOnPhase(phase);
     return sum;
 }
@@ -104,7 +131,7 @@ int KnFuse::chargingEvsOnPhase(Phase phase) const
 int KnFuse::activeOutletsOnPhase(Phase phase) const
 {
     int sum = 0;
-    for (KnNode* child : children())
+    for (KnNode* child : childList())
         sum += child->activeOutletsOnPhase(phase);
     return sum;
 }
@@ -112,7 +139,7 @@ int KnFuse::activeOutletsOnPhase(Phase phase) const
 int KnFuse::usableCurrent() const
 {
     int sum = 0;
-    for (KnNode* child : children())
+    for (KnNode* child : childList())
         sum += child->usableCurrent();
     return sum;
 }
@@ -123,7 +150,7 @@ void KnFuse::_refreshOutlets() const
         return;
     m_outlets.clear();
     m_outletsByPriority.clear();
-    for (KnNode* child : children())
+    for (KnNode* child : childList())
         m_outlets.append(child->outlets());
     for (KnOutlet* outlet : std::as_const(m_outlets))
         m_outletsByPriority[outlet->chargingPriority()].append(outlet);
@@ -136,6 +163,22 @@ QList<KnOutlet*> KnFuse::outlets() const
     return m_outlets;
 }
 
+const QList<KnOutlet*>& KnFuse::_reclaimOrder(int level) const
+{
+    if (m_reclaimRevision != orderRevision()) {
+        _refreshOutlets();
+        m_reclaimOrder = m_outletsByPriority;
+        for (QList<KnOutlet*>& outlets : m_reclaimOrder) {
+            std::sort(outlets.begin(), outlets.end(), KnScheduler::byStateChange);
+            std::reverse(outlets.begin(), outlets.end());
+        }
+        m_reclaimRevision = orderRevision();
+    }
+    static const QList<KnOutlet*> none;
+    const auto found = m_reclaimOrder.constFind(level);
+    return found == m_reclaimOrder.constEnd() ? none : *found;
+}
+
 QList<KnOutlet*> KnFuse::outletsWithPriority(int level) const
 {
     _refreshOutlets();
@@ -145,7 +188,7 @@ QList<KnOutlet*> KnFuse::outletsWithPriority(int level) const
 PhaseCurrents KnFuse::measuredCurrents() const
 {
     PhaseCurrents sum;
-    for (KnNode* child : children())
+    for (KnNode* child : childList())
         sum += child->measuredCurrents();
     return sum;
 }
@@ -153,7 +196,7 @@ PhaseCurrents KnFuse::measuredCurrents() const
 QJsonObject KnFuse::toJson() const
 {
     QJsonArray subnodes;
-    for (KnNode* child : children())
+    for (KnNode* child : childList())
         subnodes.append(child->toJson());
     return QJsonObject{{QStringLiteral("node"), name()},
                        {QStringLiteral("type"), QStringLiteral("fuse")},
@@ -167,7 +210,7 @@ QList<KnFuse*> KnFuse::measuredFuses() const
     if (isMeasured())
         result.append(const_cast<KnFuse*>(this));
     if (!m_aggregated) {
-        for (KnNode* child : children())
+        for (KnNode* child : childList())
             result.append(child->measuredFuses());
     }
     return result;
@@ -199,10 +242,14 @@ void KnFuse::updateLimit()
             _applyExternalLimit(phase);
             continue;
         }
+        // An unknown reading counts as 0, as in every sum of the tree.
         double metered = 0.0;
-        for (KnFuse* fuse : measured)
-            metered += fuse->meterCurrent(phase);
-        const int value = rating() - int(std::trunc(metered));
+        for (KnFuse* fuse : measured) {
+            const double current = fuse->meterCurrent(phase);
+            if (!std::isnan(current))
+                metered += current;
+        }
+        const int value = rating() - truncatedAmps(metered);
         _addLimit(phase, KnLimitReason::LIMIT_EXTERNAL, std::max(value, 0));
     }
 }
@@ -226,7 +273,7 @@ QList<KnNode*> KnFuse::fusesBottomUp(KnNode* start) const
     QList<KnNode*> result;
     if (!start)
         return result;
-    for (KnNode* child : start->children()) {
+    for (KnNode* child : start->childList()) {
         if (child->isOutlet()) {
             result.append(start);
             return result;
@@ -240,7 +287,7 @@ QList<KnNode*> KnFuse::fusesBottomUp(KnNode* start) const
 QList<KnFuse*> KnFuse::childFuses() const
 {
     QList<KnFuse*> result;
-    for (KnNode* child : children()) {
+    for (KnNode* child : childList()) {
         if (!child->isOutlet()) {
             if (auto* fuse = dynamic_cast<KnFuse*>(child))
                 result.append(fuse);
@@ -252,7 +299,7 @@ QList<KnFuse*> KnFuse::childFuses() const
 QList<KnOutlet*> KnFuse::childOutlets() const
 {
     QList<KnOutlet*> result;
-    for (KnNode* child : children()) {
+    for (KnNode* child : childList()) {
         if (child->isOutlet())
             result.append(static_cast<KnOutlet*>(child));
     }
@@ -269,10 +316,7 @@ bool KnFuse::reclaimCurrent(Phase phase, int amount, int highestLevel)
     QList<std::pair<KnOutlet*, int>> changes;
     int needed = amount;
     for (int level = -9; level <= highestLevel; ++level) {
-        QList<KnOutlet*> candidates = outletsWithPriority(level);
-        std::sort(candidates.begin(), candidates.end(), KnScheduler::byStateChange);
-        std::reverse(candidates.begin(), candidates.end());
-        for (KnOutlet* outlet : std::as_const(candidates)) {
+        for (KnOutlet* outlet : _reclaimOrder(level)) {
             const int assigned = outlet->assignedCurrent(phase);
             if (!outlet->isNotSchuko() || outlet->isOffline() || assigned == 0)
                 continue;

@@ -20,6 +20,8 @@ public:
     explicit KnFuse(int rating, QObject* parent = nullptr);
     ~KnFuse() override;
 
+    void addChild(KnNode* child) override;
+
     // The tree's links, not the Qt object tree's.
     using KnNode::children;
     using KnNode::parent;
@@ -69,20 +71,32 @@ protected:
     void _setAggregated(bool aggregated) { m_aggregated = aggregated; }
     QTimer& _updateTimer() { return m_updateTimer; }
 
+    bool _applySumDelta(const KnNode* child, Phase phase, int assignedDelta,
+                        int consumedDelta) override;
+
 private:
     void _refreshSums() const;
     void _refreshOutlets() const;
+    const QList<KnOutlet*>& _reclaimOrder(int level) const;
 
     ExternalLimit* m_externalLimit = nullptr;
     QTimer m_updateTimer;
     bool m_aggregated = false;
+    // A child listed twice counts twice; such a fuse recomputes instead of taking deltas.
+    bool m_repeatedChild = false;
     // Subtree sums, kept until an assignment, a state or a second changes.
     mutable std::array<int, 3> m_assignedSum{0, 0, 0};
     mutable std::array<int, 3> m_consumedSum{0, 0, 0};
+    // The phases below, kept until the tree or an outlet's phases change.
+    mutable std::uint64_t m_phasesRevision = 0;
+    mutable std::array<bool, 3> m_hasPhase{false, false, false};
     // The outlets below, by priority, kept until the tree or a priority changes.
     mutable std::uint64_t m_outletsRevision = 0;
     mutable QList<KnOutlet*> m_outlets;
     mutable QHash<int, QList<KnOutlet*>> m_outletsByPriority;
+    // The same, most recent state change first, kept until an order may change.
+    mutable std::pair<std::uint64_t, std::uint64_t> m_reclaimRevision{0, 0};
+    mutable QHash<int, QList<KnOutlet*>> m_reclaimOrder;
 };
 
 QDebug operator<<(QDebug debug, const KnFuse* fuse);

@@ -7,6 +7,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 std::optional<int> smallest(const std::map<KnLimitReason, int>& limits)
@@ -30,11 +31,6 @@ bool storeLimit(std::map<KnLimitReason, int>& limits, KnLimitReason reason, int 
     return !before || *before != *smallest(limits);
 }
 
-std::uint64_t& treeRevision()
-{
-    static std::uint64_t revision = 1;
-    return revision;
-}
 } // namespace
 
 QString knLimitReasonToString(KnLimitReason reason)
@@ -64,6 +60,7 @@ QString knLimitReasonToString(KnLimitReason reason)
 
 KnNode::KnNode(int rating)
     : m_rating(rating)
+    , m_ownLimits{rating, rating, rating}
 {
     for (Phase phase : allPhases())
         m_limits[phase][KnLimitReason::LIMIT_RATING] = rating;
@@ -105,21 +102,46 @@ Phase KnNode::leastUsedPhase() const
 
 int KnNode::availableCurrent(Phase phase) const
 {
-    if (!hasPhase(phase))
-        return 0;
-    const int up =
-        (m_parent && m_parent != this) ? m_parent->availableCurrent(phase) : RootAvailableCap;
-    return std::min(up, limit(phase) - assignedCurrent(phase));
+    return _leftAlongPath(phase, false);
 }
 
 int KnNode::unusedCurrent(Phase phase) const
 {
-    if (!hasPhase(phase))
-        return 0;
-    const int own = limit(phase) - consumedCurrent(phase);
-    if (!m_parent || m_parent == this)
-        return own;
-    return std::min(m_parent->unusedCurrent(phase), own);
+    return _leftAlongPath(phase, true);
+}
+
+int KnNode::_leftAlongPath(Phase phase, bool consumed) const
+{
+    // The path from the root down, so that every level's limit is capped by the one above
+    // without asking the ancestors again for each level.
+    constexpr int MaxDepth = 64;
+    const KnNode* path[MaxDepth];
+    int count = 0;
+    for (const KnNode* node = this; node; node = node->m_parent) {
+        if (count == MaxDepth)
+            return 0;
+        path[count++] = node;
+        if (node->m_parent == node)
+            break;
+    }
+    constexpr int NoLimit = std::numeric_limits<int>::max();
+    int limitAbove = NoLimit;
+    int leftAbove = consumed ? NoLimit : RootAvailableCap;
+    for (int i = count - 1; i >= 0; --i) {
+        const KnNode* node = path[i];
+        const bool has = node->hasPhase(phase);
+        const int limit =
+            std::min(has ? std::min(node->ownLimit(phase), limitAbove) : 0, node->_limitCap(phase));
+        const int used = consumed ? node->consumedCurrent(phase) : node->assignedCurrent(phase);
+        leftAbove = has ? std::min(leftAbove, limit - used) : 0;
+        limitAbove = limit;
+    }
+    return leftAbove;
+}
+
+int KnNode::_limitCap(Phase) const
+{
+    return std::numeric_limits<int>::max();
 }
 
 void KnNode::addChild(KnNode* child)
@@ -129,13 +151,14 @@ void KnNode::addChild(KnNode* child)
     child->m_parent = this;
     m_children.append(child);
     _bumpTreeRevision();
+    _bumpPhaseRevision();
     _invalidateSums();
 }
 
 QList<KnNode*> KnNode::activeChildrenOnPhase(Phase phase) const
 {
     QList<KnNode*> result;
-    for (KnNode* child : children()) {
+    for (KnNode* child : childList()) {
         if (child->hasPhase(phase) && child->activeCount() > 0)
             result.append(child);
     }
@@ -145,7 +168,7 @@ QList<KnNode*> KnNode::activeChildrenOnPhase(Phase phase) const
 QList<KnNode*> KnNode::childrenOnPhase(Phase phase) const
 {
     QList<KnNode*> result;
-    for (KnNode* child : children()) {
+    for (KnNode* child : childList()) {
         if (child->hasPhase(phase))
             result.append(child);
     }
@@ -189,6 +212,7 @@ void KnNode::setParent(KnNode* parent)
 {
     m_parent = parent;
     _bumpTreeRevision();
+    _bumpPhaseRevision();
     _invalidateSums();
 }
 
@@ -205,6 +229,8 @@ std::optional<int> KnNode::heldLimit(Phase phase, KnLimitReason reason) const
 
 int KnNode::ownLimit(Phase phase) const
 {
+    if (isRealPhase(phase))
+        return m_ownLimits[phaseIndex(phase)];
     const auto limits = m_limits.find(phase);
     if (limits == m_limits.end())
         return 0;
@@ -228,6 +254,8 @@ void KnNode::_addLimit(Phase phase, KnLimitReason reason, int value)
         qCDebug(lcKnServer) << "_addLimit" << m_name << phaseToString(phase) << "Added"
                             << knLimitReasonToString(reason) << value;
     }
+    if (isRealPhase(phase))
+        m_ownLimits[phaseIndex(phase)] = smallest(limits).value_or(0);
     if (changed)
         _logLimit(phase);
 }
@@ -240,6 +268,8 @@ void KnNode::_removeLimit(Phase phase, KnLimitReason reason)
     const std::optional<int> before = smallest(limits->second);
     limits->second.erase(reason);
     const std::optional<int> after = smallest(limits->second);
+    if (isRealPhase(phase))
+        m_ownLimits[phaseIndex(phase)] = after.value_or(0);
     qCDebug(lcKnServer) << "_removeLimit" << m_name << phaseToString(phase) << "Removed"
                         << knLimitReasonToString(reason);
     if (!(before && after && *before == *after))
@@ -288,6 +318,21 @@ void KnNode::_invalidateAncestorSums()
         m_parent->_invalidateSums();
 }
 
+void KnNode::_propagateSumDelta(Phase phase, int assignedDelta, int consumedDelta)
+{
+    const KnNode* child = this;
+    for (KnNode* node = m_parent; node && node != child; node = node->m_parent) {
+        if (!node->_applySumDelta(child, phase, assignedDelta, consumedDelta))
+            return;
+        child = node;
+    }
+}
+
+bool KnNode::_applySumDelta(const KnNode*, Phase, int, int)
+{
+    return false;
+}
+
 bool KnNode::_sumsValid() const
 {
     // Whether an outlet is offline moves with the monotonic second.
@@ -298,16 +343,6 @@ void KnNode::_markSumsValid() const
 {
     m_sumsDirty = false;
     m_sumsSecond = KnClock::steadySeconds();
-}
-
-std::uint64_t KnNode::_treeRevision()
-{
-    return treeRevision();
-}
-
-void KnNode::_bumpTreeRevision()
-{
-    ++treeRevision();
 }
 
 QDebug operator<<(QDebug debug, const KnNode* node)

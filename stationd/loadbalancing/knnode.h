@@ -6,9 +6,11 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 
 class KnFuse;
 class KnOutlet;
@@ -77,10 +79,18 @@ public:
     virtual QString describe() const;
 
     KnNode* parent() const { return m_parent; }
+    // The children without a copy, for the walks of the tree itself.
+    const QList<KnNode*>& childList() const { return m_children; }
     void setRating(int rating);
     // Stores the pointer only; addChild is the way to link a tree.
     void setParent(KnNode* parent);
     std::optional<int> heldLimit(Phase phase, KnLimitReason reason) const;
+    // Changes whenever an order of outlets may change: the shape of a tree, a priority or a
+    // charge state.
+    static std::pair<std::uint64_t, std::uint64_t> orderRevision()
+    {
+        return {s_treeRevision, s_stateRevision};
+    }
     // The lowest limit held on the phase, 0 when none is held.
     int ownLimit(Phase phase) const;
 
@@ -95,18 +105,40 @@ protected:
     void _invalidateSums();
     // A leaf's own values changed: its ancestors recompute.
     void _invalidateAncestorSums();
+    // A leaf's assignment moved by these amounts: ancestors holding valid sums take them over
+    // instead of recomputing, so an assignment costs the depth of the tree, not its size.
+    void _propagateSumDelta(Phase phase, int assignedDelta, int consumedDelta);
+    // A cap of this node's own on its limit beyond the limits it holds.
+    virtual int _limitCap(Phase phase) const;
+    // False when this node keeps no valid sums, so nothing above it does either.
+    virtual bool _applySumDelta(const KnNode* child, Phase phase, int assignedDelta,
+                                int consumedDelta);
     bool _sumsValid() const;
     void _markSumsValid() const;
     // Changes whenever the shape of any tree or an outlet's priority changes.
-    static std::uint64_t _treeRevision();
-    static void _bumpTreeRevision();
+    static std::uint64_t _treeRevision() { return s_treeRevision; }
+    static void _bumpTreeRevision() { ++s_treeRevision; }
+    // Changes whenever the shape of any tree or the phases of an outlet change.
+    static std::uint64_t _phaseRevision() { return s_phaseRevision; }
+    static void _bumpPhaseRevision() { ++s_phaseRevision; }
+    static void _bumpStateRevision() { ++s_stateRevision; }
 
 private:
+    static inline std::uint64_t s_treeRevision = 1;
+    static inline std::uint64_t s_phaseRevision = 1;
+    static inline std::uint64_t s_stateRevision = 1;
+
+    // What is left on the phase along the path to the root, in one walk: the assigned current
+    // with the 999 cap at the top, or the consumed current without it.
+    int _leftAlongPath(Phase phase, bool consumed) const;
+
     int m_rating = 0;
     KnNode* m_parent = nullptr;
     QList<KnNode*> m_children;
     QString m_name;
     std::map<Phase, std::map<KnLimitReason, int>> m_limits;
+    // The lowest limit of L1..L3, kept with the map since every query of the tree reads it.
+    std::array<int, 3> m_ownLimits{0, 0, 0};
     mutable bool m_sumsDirty = true;
     mutable std::int64_t m_sumsSecond = 0;
 };

@@ -16,10 +16,6 @@ namespace {
 // Larger than any assignment: "no phase seen yet".
 constexpr int NoAssignment = 3000;
 
-int truncatedOrZero(double value)
-{
-    return std::isnan(value) ? 0 : int(std::trunc(value));
-}
 } // namespace
 
 QString outletTypeToString(OutletType type)
@@ -125,9 +121,9 @@ QJsonObject KnOutlet::toJson() const
     json.insert(QStringLiteral("assigned-l1"), assignedCurrent(Phase::L1));
     json.insert(QStringLiteral("assigned-l2"), assignedCurrent(Phase::L2));
     json.insert(QStringLiteral("assigned-l3"), assignedCurrent(Phase::L3));
-    json.insert(QStringLiteral("measured-l1"), truncatedOrZero(m_measured.value(Phase::L1)));
-    json.insert(QStringLiteral("measured-l2"), truncatedOrZero(m_measured.value(Phase::L2)));
-    json.insert(QStringLiteral("measured-l3"), truncatedOrZero(m_measured.value(Phase::L3)));
+    json.insert(QStringLiteral("measured-l1"), truncatedAmps(m_measured.value(Phase::L1)));
+    json.insert(QStringLiteral("measured-l2"), truncatedAmps(m_measured.value(Phase::L2)));
+    json.insert(QStringLiteral("measured-l3"), truncatedAmps(m_measured.value(Phase::L3)));
     json.insert(QStringLiteral("phase-assignment"),
                 m_phaseSwitching ? QJsonValue(phaseOutputToString(phaseAssignment()))
                                  : QJsonValue(QJsonValue::Null));
@@ -206,6 +202,7 @@ void KnOutlet::setChargeState(ChargeState state)
     if (state != m_chargeState) {
         m_chargeState = state;
         m_stateChangedAt = KnClock::steadyNow();
+        _bumpStateRevision();
         _invalidateAncestorSums();
     }
 }
@@ -272,8 +269,18 @@ bool KnOutlet::isThreePhase() const
 
 void KnOutlet::setPhaseConnected(Phase phase, bool connected)
 {
-    if (isRealPhase(phase))
+    if (isRealPhase(phase) && m_phaseConnected[phaseIndex(phase)] != connected) {
         m_phaseConnected[phaseIndex(phase)] = connected;
+        _bumpPhaseRevision();
+    }
+}
+
+void KnOutlet::setPhaseSwitching(bool switching)
+{
+    if (switching != m_phaseSwitching) {
+        m_phaseSwitching = switching;
+        _bumpPhaseRevision();
+    }
 }
 
 int KnOutlet::minAllowedCurrent() const
@@ -379,6 +386,7 @@ void KnOutlet::switchPhase(PhaseOutput output)
     default:
         break;
     }
+    _bumpPhaseRevision();
     for (Phase phase : allPhases()) {
         if (!m_phaseConnected[phaseIndex(phase)])
             _setAssigned(phase, 0);
@@ -536,6 +544,8 @@ void KnOutlet::_setAssigned(Phase phase, int value)
     int& entry = m_assigned[phaseIndex(phase)];
     if (entry == value)
         return;
+    const int consumedBefore = consumedCurrent(phase);
+    const int assignedBefore = entry;
     entry = value;
-    _invalidateAncestorSums();
+    _propagateSumDelta(phase, value - assignedBefore, consumedCurrent(phase) - consumedBefore);
 }

@@ -87,7 +87,7 @@ public:
     Phase primaryPhase() const { return m_primaryPhase; }
     void setPrimaryPhase(Phase phase) { m_primaryPhase = phase; }
     bool phaseSwitching() const { return m_phaseSwitching; }
-    void setPhaseSwitching(bool switching) { m_phaseSwitching = switching; }
+    void setPhaseSwitching(bool switching);
     void setPhaseConnected(Phase phase, bool connected);
     int fallbackCurrent() const { return m_fallbackCurrent; }
     void setFallbackCurrent(int current) { m_fallbackCurrent = current; }
@@ -122,6 +122,9 @@ public:
     bool hasMeasuredCurrent() const;
     std::int64_t evseReadySeconds() const { return m_evseReadyTimer.elapsedMs() / 1000; }
     std::int64_t pausedSeconds() const { return m_pauseTimer.elapsedMs() / 1000; }
+
+protected:
+    int _limitCap(Phase phase) const override { return m_maxAllowedAssignment; }
 
 private:
     void _setAssigned(Phase phase, int value);

@@ -2,6 +2,7 @@
 
 #include "knclock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -9,6 +10,14 @@ namespace {
 // Below any real current; a maximum that stays here found no usable value.
 constexpr double Sentinel = -1000.0;
 } // namespace
+
+int truncatedAmps(double current)
+{
+    constexpr double Bound = 1e6;
+    if (std::isnan(current))
+        return 0;
+    return int(std::trunc(std::clamp(current, -Bound, Bound)));
+}
 
 QString phaseToString(Phase phase)
 {

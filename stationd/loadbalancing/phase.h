@@ -26,6 +26,10 @@ inline int phaseIndex(Phase phase)
     return int(phase) - 1;
 }
 
+// A measured current as whole amperes, truncated toward zero; NaN (unknown) is 0, and a value
+// no real current reaches is held at a million amperes either way.
+int truncatedAmps(double current);
+
 // One current per phase (A, NaN when unknown) with the monotonic moment it was taken. Sums and
 // differences never hold NaN and are as old as their oldest input.
 class PhaseCurrents {

@@ -4,7 +4,8 @@
 // answers the station's calls from the answers the test has set, or asks the test.
 //
 // Options: --port N (0 = a free one, reported), --cert F --key F (wss), --protocol P (accept
-// P whatever the station offers, on a plain ws server without OCPP; "" accepts none).
+// P whatever the station offers, on a plain ws server without OCPP; "" accepts none),
+// --accept (answer every call of the station with a plain positive answer, for a manual run).
 'use strict';
 
 const fs = require('fs');
@@ -27,6 +28,7 @@ const port = Number(option('port', '0'));
 const cert = option('cert', null);
 const key = option('key', null);
 const forcedProtocol = option('protocol', null);
+const acceptAll = process.argv.includes('--accept');
 
 const httpServer = cert ? https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(key) })
                         : http.createServer();
@@ -37,6 +39,22 @@ httpServer.on('tlsClientError', err => report({ event: 'tlsError', message: Stri
 const answers = new Map();
 const waiting = new Map();
 let nextToken = 1;
+let nextTransactionId = 1;
+
+// The positive answer of each call a station makes, for --accept.
+function acceptedAnswer(method) {
+    const currentTime = new Date().toISOString();
+    const accepted = { status: 'Accepted' };
+    switch (method) {
+    case 'BootNotification': return { status: 'Accepted', interval: 300, currentTime };
+    case 'Heartbeat': return { currentTime };
+    case 'Authorize': return { idTagInfo: accepted };
+    case 'StartTransaction': return { transactionId: nextTransactionId++, idTagInfo: accepted };
+    case 'StopTransaction': return { idTagInfo: accepted };
+    case 'DataTransfer': return { status: 'UnknownVendorId' };
+    default: return {};
+    }
+}
 let current = null; // the connected station: { client } or { ws }
 
 function onHandshake(handshake) {
@@ -59,6 +77,8 @@ function answerCall(method, params, messageId) {
         throw createRPCError(answer.error.code, answer.error.description || '', {});
     if (answer)
         return answer.result;
+    if (acceptAll)
+        return acceptedAnswer(method);
     const token = nextToken++;
     return new Promise((resolve, reject) => {
         waiting.set(token, { resolve, reject });
@@ -189,6 +209,6 @@ readline.createInterface({ input: process.stdin }).on('line', line => {
         return report({ event: 'commandError', message: 'unknown command ' + command.cmd });
     Promise.resolve(handler(command)).catch(err => report({ event: 'commandError', message: String(err.message) }));
 });
-process.stdin.on('end', () => process.exit(0));
+process.stdin.on('end', () => { if (!acceptAll) process.exit(0); });
 
 httpServer.listen(port, '127.0.0.1', () => report({ event: 'listening', port: httpServer.address().port }));

@@ -48,7 +48,7 @@ bool CentralSystemPeer::start(const Options& options)
                                  "tests/centralsystem");
         return false;
     }
-    QStringList arguments{scriptPath(), QStringLiteral("--port"), QStringLiteral("0")};
+    QStringList arguments{scriptPath(), QStringLiteral("--port"), QString::number(options.port)};
     if (!options.certificate.isEmpty()) {
         arguments << QStringLiteral("--cert") << options.certificate << QStringLiteral("--key")
                   << options.key;

@@ -24,6 +24,8 @@ public:
         // A plain WebSocket server that accepts this subprotocol whatever was offered ("" for
         // none) and speaks no OCPP.
         std::optional<QString> forcedProtocol;
+        // 0: a free one.
+        int port = 0;
     };
 
     explicit CentralSystemPeer(QObject* parent = nullptr);

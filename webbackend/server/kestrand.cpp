@@ -1,5 +1,6 @@
 #include "kestrand.h"
 
+#include "filesystemsync.h"
 #include "logger.h"
 #include "redirectcontroller.h"
 #include "shareddbustypes.h"
@@ -53,10 +54,17 @@ QThread* startServerThread(QCoreApplication* app, std::shared_ptr<WebServer> ser
 
 } // namespace
 
-void setupServer(AppComponent& components)
+void setupServer(AppComponent& components,
+                 const std::vector<std::shared_ptr<AuthorizationLevelApiController>>& controllers,
+                 const std::vector<std::shared_ptr<ApiController>>& unprotected)
 {
-    if (components.interceptor)
-        components.server->setInterceptor(components.interceptor);
+    for (const auto& controller : controllers)
+        components.router->addController(controller);
+    for (const auto& controller : controllers)
+        components.interceptor->buildEndpointLevels(*controller);
+    for (const auto& controller : unprotected)
+        components.router->addController(controller);
+    components.server->setInterceptor(components.interceptor);
     logf(LogInfo, "setupServer", "Server configured to run on port %s",
          std::to_string(components.server->port()).c_str());
 }
@@ -85,6 +93,16 @@ int runKestrand(int argc, char** argv)
         return fatal.exitStatus;
     }
     const Config& config = *components.config;
+    components.authFileHandler = std::make_shared<auth::AuthFileHandler>(
+        config.authFile.value_or(""), config.authFileFactory.value_or(""),
+        config.authFileRead.value_or(""), std::make_shared<SystemManagerSync>());
+    components.rateLimiter = std::make_shared<auth::RateLimiter>();
+    components.sessionManager = std::make_shared<auth::SessionManager>();
+    components.endpointAuthorizer =
+        std::make_shared<auth::EndpointAuthorizer>(components.authFileHandler);
+    components.interceptor = std::make_shared<auth::Interceptor>(
+        components.rateLimiter, components.authFileHandler, components.sessionManager,
+        components.endpointAuthorizer);
 
     logf(LogDebug, "AppComponent", config.https ? "Using HTTPS" : "Using HTTP");
     components.router = std::make_shared<HttpRouter>();
@@ -94,7 +112,13 @@ int runKestrand(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 3;
     }
-    setupServer(components);
+    try {
+        setupServer(components, {});
+    } catch (const std::invalid_argument& error) {
+        // A level declaration the table cannot take.
+        std::fprintf(stderr, "%s\n", error.what());
+        return 4;
+    }
     QThread* serverThread =
         startServerThread(&app, components.server, "ServerThread", "Running OATPP server");
 

@@ -21,6 +21,10 @@ inline std::string tempFileTemplate()
 {
     return resolve("/tmp/tmpfile_XXXXXX");
 }
+inline std::string ubinfo()
+{
+    return resolve("/usr/sbin/ubinfo");
+}
 inline std::string platformConfigFile()
 {
     return resolve("/var/tmp/platform.conf");

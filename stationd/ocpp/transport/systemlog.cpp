@@ -25,9 +25,9 @@ void alert(const char* format, const QString& argument)
     write(LOG_ALERT, format, argument);
 }
 
-void warning(const char* format, const QString& argument)
+void info(const char* format, const QString& argument)
 {
-    write(LOG_WARNING, format, argument);
+    write(LOG_INFO, format, argument);
 }
 
 void setSink(Sink newSink)

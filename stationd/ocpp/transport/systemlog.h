@@ -11,7 +11,7 @@ namespace Ocpp::SystemLog {
 // Writes format, which holds one "%s", with argument as that one string: the argument is never
 // read as a format.
 void alert(const char* format, const QString& argument);
-void warning(const char* format, const QString& argument);
+void info(const char* format, const QString& argument);
 
 // Receives (priority, line) in place of the system log; an empty sink restores it.
 using Sink = std::function<void(int priority, const QString& line)>;

@@ -1,7 +1,7 @@
 #include "wsclient.h"
 
-#include "configurationmanager.h"
 #include "logging.h"
+#include "ocppsetting.h"
 #include "ocpptimings.h"
 #include "sysmanagercalls.h"
 #include "systemlog.h"
@@ -16,12 +16,6 @@ namespace Ocpp {
 namespace {
 // Below this a non-zero ping interval is raised, so a mistyped value cannot flood the link.
 constexpr int MinimumPingIntervalS = 5;
-
-SettingValue setting(Setting::Type type)
-{
-    const ConfigurationManager* configuration = ConfigurationManager::instance();
-    return configuration ? configuration->value(type) : SettingValue(Setting::defaultValue(type));
-}
 
 template <typename Enum> const char* enumName(Enum value)
 {
@@ -223,7 +217,7 @@ QString WsClient::send(const OcppMessage& message)
     }
     const QString text = message.toString();
     const qint64 sent = m_socket.sendTextMessage(text);
-    qCInfo(lcWsClient).noquote() << ">" << text;
+    qCInfo(lcWsClient).noquote() << ">" << (m_logFilter ? m_logFilter(message) : text);
     const qsizetype length = qsizetype(message.toStdString().size());
     if (sent != length)
         qCCritical(lcWsClient).noquote()

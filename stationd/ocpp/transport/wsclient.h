@@ -29,10 +29,14 @@ public:
     ~WsClient() override;
 
     void setPreferredSubprotocols(const QStringList& subprotocols);
+    // How a sent frame is written to the log; the frame text unless set.
+    using LogFilter = QString (*)(const OcppMessage&);
+    void setLogFilter(LogFilter filter) { m_logFilter = filter; }
     QStringList preferredSubprotocols() const { return m_preferredSubprotocols; }
     void attemptConnect();
-    QString send(const OcppMessage& message);
-    bool isConnected() const;
+    // Virtual for a test double that records what would be sent.
+    virtual QString send(const OcppMessage& message);
+    virtual bool isConnected() const;
     QString subprotocol() const;
     void resetBackoff();
     void _resetconnection();
@@ -73,6 +77,7 @@ private:
     bool m_signalsWired = false;
     QStringList m_preferredSubprotocols;
     bool m_timeSynced = false;
+    LogFilter m_logFilter = nullptr;
 };
 
 } // namespace Ocpp

@@ -7,6 +7,7 @@
 #include "notifylistener.h"
 #include "ostrelrun.h"
 #include "programrunner.h"
+#include "programstart.h"
 #include "ptysession.h"
 #include "sensitivesettings.h"
 #include "setting.h"
@@ -79,10 +80,8 @@ void TestConfigurationCommands::initTestCase()
                  },
                  &error),
              qPrintable(error));
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
-    m_vantrel->start();
-    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+    QVERIFY2(startProgram(m_vantrel, QStringLiteral("Vantrel"), m_root.path(), &m_notify, &error),
+             qPrintable(error));
 }
 
 QProcessEnvironment TestConfigurationCommands::environment() const

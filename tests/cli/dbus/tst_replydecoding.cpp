@@ -6,15 +6,14 @@
 #include "replydecoding.h"
 #include "shareddbustypes.h"
 #include "testbus.h"
+#include "testpeer.h"
 
 #include <QDateTime>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDBusVirtualObject>
 #include <QRegularExpression>
 #include <QTest>
-#include <QThread>
 
 #include <cmath>
 #include <functional>
@@ -24,24 +23,8 @@ const QString PeerName = QStringLiteral("org.vantrel.test.Decoding");
 const QString PeerPath = QStringLiteral("/answers");
 const QString PeerInterface = QStringLiteral("org.vantrel.test.Decoding");
 
-using Answer = std::function<QDBusMessage(const QDBusMessage&)>;
+using Answer = TestPeer::Answer;
 using Check = std::function<void(QDBusPendingCall)>;
-
-// Answers a call named after a case with what the case's answer builds.
-class AnsweringPeer : public QDBusVirtualObject {
-public:
-    QMap<QString, Answer> answers;
-
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
-    {
-        const auto it = answers.constFind(message.member());
-        if (it == answers.constEnd())
-            return false;
-        connection.send((*it)(message));
-        return true;
-    }
-};
 
 template <typename T> Answer replyWith(const T& value)
 {
@@ -51,7 +34,7 @@ template <typename T> Answer replyWith(const T& value)
 }
 } // namespace
 
-Q_DECLARE_METATYPE(Answer)
+Q_DECLARE_METATYPE(TestPeer::Answer)
 Q_DECLARE_METATYPE(Check)
 
 class TestReplyDecoding : public QObject {
@@ -65,10 +48,7 @@ private Q_SLOTS:
 
 private:
     TestBus m_bus;
-    // The peer answers on a thread of its own while the test waits for the reply.
-    QThread m_peerThread;
-    AnsweringPeer m_peer;
-    std::unique_ptr<QDBusConnection> m_peerConnection;
+    std::unique_ptr<TestPeer> m_peer;
 };
 
 void TestReplyDecoding::initTestCase()
@@ -76,19 +56,14 @@ void TestReplyDecoding::initTestCase()
     QVERIFY(m_bus.start());
     registerSharedDBusTypes();
     NetworkMdnsService::registerDBusTypes();
-    m_peerConnection = std::make_unique<QDBusConnection>(
-        QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("peer")));
-    QVERIFY(m_peerConnection->isConnected());
-    m_peer.moveToThread(&m_peerThread);
-    m_peerThread.start();
-    QVERIFY(m_peerConnection->registerVirtualObject(PeerPath, &m_peer));
-    QVERIFY(m_peerConnection->registerService(PeerName));
+    m_peer = std::make_unique<TestPeer>(m_bus.address());
+    QVERIFY(m_peer->isConnected());
+    QVERIFY(m_peer->own(PeerName));
 }
 
 void TestReplyDecoding::cleanupTestCase()
 {
-    m_peerThread.quit();
-    m_peerThread.wait();
+    m_peer.reset();
 }
 
 void TestReplyDecoding::decodes_data()
@@ -217,7 +192,7 @@ void TestReplyDecoding::decodes()
     const QString member =
         QString::fromLatin1(QTest::currentDataTag())
             .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")), QStringLiteral("_"));
-    m_peer.answers.insert(member, answer);
+    m_peer->answer(member, answer);
     const QDBusMessage call =
         QDBusMessage::createMethodCall(PeerName, PeerPath, PeerInterface, member);
     check(QDBusConnection::systemBus().asyncCall(call, 5000));

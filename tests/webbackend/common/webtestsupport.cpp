@@ -1,6 +1,28 @@
 #include "webtestsupport.h"
 
+#include "logger.h"
+
+#include <QFile>
 #include <QProcess>
+
+LogCapture::LogCapture()
+{
+    m_stream = std::fopen(m_dir.filePath(QStringLiteral("log")).toLocal8Bit().constData(), "w");
+    Logger::install(std::make_shared<Logger>(m_stream));
+}
+
+LogCapture::~LogCapture()
+{
+    Logger::install(nullptr);
+    std::fclose(m_stream);
+}
+
+QStringList LogCapture::lines() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("log")));
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
 
 TestCertificate::TestCertificate()
 {
@@ -50,8 +72,10 @@ CurlAnswer curl(const QStringList& arguments)
     return answer;
 }
 
-TestServer::TestServer(std::shared_ptr<HttpRouter> router, bool tls, ServerLimits limits)
+TestServer::TestServer(std::shared_ptr<HttpRouter> router, bool tls, ServerLimits limits,
+                       std::string address)
     : m_tls(tls)
+    , m_address(std::move(address))
     , m_server(std::make_shared<WebServer>(std::move(router), limits))
 {}
 
@@ -65,7 +89,7 @@ TestServer::~TestServer()
 bool TestServer::start(QString* error)
 {
     ListenerSettings settings;
-    settings.address = "127.0.0.1";
+    settings.address = m_address;
     settings.tls = m_tls;
     settings.certificateFile = m_certificate.certificateFile().toStdString();
     settings.privateKeyFile = m_certificate.keyFile().toStdString();

@@ -8,8 +8,22 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 #include <thread>
+
+// Installs a logger writing to a file of the test; the lines written so far.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString& line) const { return lines().contains(line); }
+
+private:
+    QTemporaryDir m_dir;
+    std::FILE* m_stream = nullptr;
+};
 
 // A self-signed certificate and its key, made for the test.
 class TestCertificate {
@@ -40,7 +54,7 @@ CurlAnswer curl(const QStringList& arguments);
 class TestServer {
 public:
     explicit TestServer(std::shared_ptr<HttpRouter> router, bool tls = true,
-                        ServerLimits limits = {});
+                        ServerLimits limits = {}, std::string address = "127.0.0.1");
     ~TestServer();
     bool start(QString* error = nullptr);
     WebServer& server() { return *m_server; }
@@ -50,6 +64,7 @@ public:
 private:
     TestCertificate m_certificate;
     bool m_tls;
+    std::string m_address;
     std::shared_ptr<WebServer> m_server;
     std::thread m_thread;
 };
