@@ -12,12 +12,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTimer>
 
 namespace {
 const QString SystemInterface = QStringLiteral("com.orvex.System");
 // FailCalls true: SetFwEnvVariable and SyncFileSystem answer a bus error.
 const QString PresetInterface = QStringLiteral("org.vantrel.sim.System");
 const QString TimeInterface = QStringLiteral("com.orvex.Time");
+// Presets for tests: the result PerformUpgrade sends by itself (empty: none) and its delay.
+const QString UpgradePresets = QStringLiteral("org.vantrel.sim.Upgrade");
+// Presets for tests: how AssembleDiagnostics answers ("true", "nofile" or "false").
+const QString DiagnosticsPresets = QStringLiteral("org.vantrel.sim.Diagnostics");
 } // namespace
 
 SystemObject::SystemObject(QObject* parent)
@@ -33,6 +38,9 @@ SystemObject::SystemObject(QObject* parent)
     declareProperty(SystemInterface, QStringLiteral("ProductionTestMode"), false);
     // A development run should reach its central system without waiting for a time server.
     declareProperty(TimeInterface, QStringLiteral("isTimeSynchronized"), true);
+    declareProperty(DiagnosticsPresets, QStringLiteral("Answer"), QStringLiteral("true"));
+    declareProperty(UpgradePresets, QStringLiteral("Result"), QString());
+    declareProperty(UpgradePresets, QStringLiteral("DelayMs"), 0);
     declareProperty(PresetInterface, QStringLiteral("FailCalls"), false);
 }
 
@@ -58,6 +66,11 @@ bool SystemObject::AssembleDiagnostics(const QString& outputFile, const QString&
                                        const QString& stopTime)
 {
     recordCall();
+    const QString answer = presetValue(DiagnosticsPresets, QStringLiteral("Answer")).toString();
+    if (answer == u"false")
+        return false;
+    if (answer == u"nofile")
+        return true;
     // A small stand-in archive, so that the caller finds a file to upload.
     QFile archive(SimPaths::resolve(outputFile));
     if (!archive.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -147,6 +160,14 @@ int SystemObject::TimeLookup()
 void SystemObject::PerformUpgrade(bool)
 {
     recordCall();
+    // With a preset result the installation "ends" by itself after the preset delay; without
+    // one a test sends the result with EmitSignal when it chooses.
+    const QVariant result = presetValue(UpgradePresets, QStringLiteral("Result"));
+    if (result.toString().isEmpty())
+        return;
+    const int delayMs = presetValue(UpgradePresets, QStringLiteral("DelayMs")).toInt();
+    QTimer::singleShot(delayMs, this,
+                       [this, code = result.toInt()] { Q_EMIT PerformUpgradeResult(code); });
 }
 
 int SystemObject::FactoryReset()
