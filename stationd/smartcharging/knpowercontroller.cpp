@@ -28,22 +28,6 @@ int ms(std::chrono::milliseconds duration)
 }
 } // namespace
 
-QString phaseOutputToString(PhaseOutput output)
-{
-    switch (output) {
-    case PhaseOutput::Off:
-        return QStringLiteral("Off");
-    case PhaseOutput::All:
-        return QStringLiteral("All");
-    case PhaseOutput::L1:
-        return QStringLiteral("L1");
-    case PhaseOutput::L2:
-        return QStringLiteral("L2");
-    case PhaseOutput::L3:
-        return QStringLiteral("L3");
-    }
-    return QStringLiteral("N/A");
-}
 
 KnPowerController::KnPowerController(int current, QList<Outlet*> outlets, QObject* parent,
                                      KnDuzConnection* connection)

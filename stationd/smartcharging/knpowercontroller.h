@@ -60,6 +60,3 @@ private:
     QTimer m_reportTimer;
     QList<std::optional<Ampacity>> m_assignedCurrents;
 };
-
-// "Off", "All", "L1", "L2", "L3"; "N/A" for any other value.
-QString phaseOutputToString(PhaseOutput output);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // The phases an outlet switches to the vehicle; the number is what the outlet daemon's
 // "phaseoutput" property takes.
 enum class PhaseOutput : int {
@@ -9,3 +11,21 @@ enum class PhaseOutput : int {
     L2 = 3,
     L3 = 4,
 };
+
+// "Off", "All", "L1", "L2", "L3"; "N/A" for any other value.
+inline QString phaseOutputToString(PhaseOutput output)
+{
+    switch (output) {
+    case PhaseOutput::Off:
+        return QStringLiteral("Off");
+    case PhaseOutput::All:
+        return QStringLiteral("All");
+    case PhaseOutput::L1:
+        return QStringLiteral("L1");
+    case PhaseOutput::L2:
+        return QStringLiteral("L2");
+    case PhaseOutput::L3:
+        return QStringLiteral("L3");
+    }
+    return QStringLiteral("N/A");
+}
