@@ -6,6 +6,7 @@
 #include "nodemanagerstartup.h"
 #include "portvane.h"
 #include "pts.h"
+#include "terminationsignals.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -24,13 +25,16 @@ int main(int argc, char** argv)
     auto configuration = std::make_shared<ConfigurationManager>();
     if (configuration->ptsMode()) {
         // Before the bus starts its thread; the test's slave thread is then joined at the end.
-        if (!Pts::quitOnTerminationSignals(&app))
+        if (!TerminationSignals::quitOn(&app))
             qWarning() << "cannot handle termination signals";
         Pts pts;
         DaemonNotify::ready();
         return app.exec();
     }
 
+    // Before the bus and the Modbus lines start their threads, which must not take the signals.
+    if (!TerminationSignals::quitOn(&app))
+        qWarning() << "cannot handle termination signals";
     // Lives until the process ends.
     auto* portvane = new Portvane;
     portvane->setMeteringServices(std::make_unique<MeteringStartup>());
@@ -50,5 +54,7 @@ int main(int argc, char** argv)
     }
 
     DaemonNotify::ready();
-    return app.exec();
+    const int result = app.exec();
+    portvane->shutdown();
+    return result;
 }

@@ -6,7 +6,10 @@ VT_PACKAGES=(
     libmodbus-dev libgpiod-dev libsystemd-dev libedit-dev libssl-dev
     libmosquitto-dev mosquitto libcpp-httplib-dev libbenchmark-dev
     dbus-daemon dbus-bin systemd sqlite3 libfaketime
+    openssl curl
 )
+# The tests' central system runs on Node.js; an installed node (any source) is kept.
+command -v node >/dev/null 2>&1 || VT_PACKAGES+=(nodejs npm)
 
 vt_install_deps() {
     local missing=()
@@ -27,4 +30,15 @@ vt_build() {
     shift
     cmake -S "$VT_TOP" -B "$dir" -G Ninja "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
+}
+
+# The tests' central system (ocpp-rpc) exactly as the lock file pins it; skipped when the
+# installed tree already matches the lock.
+vt_install_centralsystem() {
+    local dir="$VT_TOP/tests/centralsystem"
+    if [ -f "$dir/node_modules/.package-lock.json" ] &&
+        [ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ]; then
+        return 0
+    fi
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
 }

@@ -8,7 +8,6 @@
 #include "indicationtype.h"
 #include "outlet.h"
 #include "sessionmanager.h"
-#include "tokendbmanager.h"
 
 bool DaemonSessionStationLink::hasOutlet(int port) const
 {
@@ -34,7 +33,6 @@ void DaemonSessionStationLink::handleTimeChanged()
 void linkAuthorizationHandler()
 {
     AuthorizationHandler& authorization = AuthorizationHandler::instance();
-    authorization.setDatabase(TokenDBManager::instance());
     authorization.setLinks({
         [](const IdToken& tag) {
             const SessionManager* sessions = SessionManager::instance();

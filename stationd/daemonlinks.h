@@ -11,5 +11,6 @@ public:
     void handleTimeChanged() override;
 };
 
-// Gives the authorization handler its token tables and its links to sessions and station.
+// Gives the authorization handler its links to sessions and station; its token tables (and with
+// them its settings) come after set-up.
 void linkAuthorizationHandler();

@@ -1,6 +1,8 @@
+#include "configurationmanager.h"
 #include "dbusmanager.h"
 #include "logging.h"
 #include "systemdnotify.h"
+#include "terminationsignals.h"
 #include "vantrel.h"
 
 #include <QCoreApplication>
@@ -26,6 +28,8 @@ int main(int argc, char** argv)
     if (arguments.contains(QLatin1String("-silent")))
         installSilentMessagePattern();
 
+    TerminationSignals::install();
+
     if (!DBusManager::instance().registerServices())
         qFatal("Could not register DBus services");
 
@@ -40,6 +44,9 @@ int main(int argc, char** argv)
 
     SystemdNotify::ready();
     const int code = app.exec();
+    // A setting accepted just before the stop is on disk before the managers go.
+    if (ConfigurationManager* configuration = ConfigurationManager::instance())
+        configuration->flushPendingSaves();
     vantrel.reset();
     return code;
 }

@@ -1,8 +1,9 @@
 #include "vantrel.h"
 
+#include "authorizationhandler.h"
 #include "configurationmanager.h"
-#include "daemonsetupservices.h"
 #include "daemonlinks.h"
+#include "daemonsetupservices.h"
 #include "databasemanager.h"
 #include "logging.h"
 #include "mildbmanager.h"
@@ -76,6 +77,7 @@ int Vantrel::main(const QStringList& arguments)
     linkAuthorizationHandler();
     configuration->setup();
     sessionManager->setup();
+    AuthorizationHandler::instance().setDatabase(TokenDBManager::instance());
 
     return 0;
 }

@@ -129,3 +129,14 @@ inline const QString SessionManager = QStringLiteral("com.halvern.stationcore.Se
 namespace StationCoreErrors {
 inline const QString NotPermitted = QStringLiteral("com.halvern.stationcore.Error.NotPermitted");
 } // namespace StationCoreErrors
+
+// The vendor id the station sends with its vendor-specific error codes.
+namespace VendorIds {
+inline const QString Station = QStringLiteral("com.orvex");
+} // namespace VendorIds
+
+// The platform's hardware monitor: its one object, its interface named like its bus name.
+namespace HardwareMonitorNames {
+inline const QString Service = QStringLiteral("com.orvex.hardwaremonitor");
+inline const QString Path = QStringLiteral("/HardwareMonitor");
+} // namespace HardwareMonitorNames

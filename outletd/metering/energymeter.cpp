@@ -20,8 +20,6 @@ namespace {
 using Status = EvseManagerTypes::EnergyMeterStatus;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-// A control unit sits at 80 plus its port on the internal line.
-constexpr int OcuBaseAddress = 80;
 
 std::atomic<int> connectionTimeoutMs{20000};
 
@@ -229,7 +227,7 @@ EnergyMeter* EnergyMeter::getMeterForOutlet(int port, EnergyMeterType type)
         break;
     case EnergyMeterType::ControlUnitMeter:
         meter = dynamic_cast<EnergyMeter*>(
-            ModbusManager::instance()->getOcu({Modbus::Internal, quint8(OcuBaseAddress + port)}));
+            ModbusManager::instance()->getOcu(ModbusPath::ocu(port)));
         break;
     case EnergyMeterType::ModbusTcpMeter:
         break;

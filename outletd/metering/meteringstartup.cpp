@@ -20,5 +20,12 @@ bool MeteringStartup::registerMeasurementService(QDBusConnection bus)
 
 void MeteringStartup::startModbusChannels()
 {
+    m_started = true;
     ModbusManager::instance()->start();
+}
+
+void MeteringStartup::stopModbusChannels()
+{
+    if (m_started)
+        ModbusManager::instance()->stopChannels();
 }

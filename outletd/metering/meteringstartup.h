@@ -15,7 +15,9 @@ public:
 
     bool registerMeasurementService(QDBusConnection bus) override;
     void startModbusChannels() override;
+    void stopModbusChannels() override;
 
 private:
     std::unique_ptr<MeasurementManager> m_measurements;
+    bool m_started = false;
 };

@@ -103,12 +103,19 @@ ModbusManager::ModbusManager(const Requirements& requirements, QObject* parent)
 
 ModbusManager::~ModbusManager()
 {
-    for (ModbusContextQueue* queue : std::as_const(m_queues))
-        queue->stop();
-    for (auto& [channel, thread] : m_threads)
-        thread.join();
+    stopChannels();
     qDeleteAll(m_ownedUnits);
     qDeleteAll(m_ownedTcpMeters);
+}
+
+void ModbusManager::stopChannels()
+{
+    for (ModbusContextQueue* queue : std::as_const(m_queues))
+        queue->stop();
+    for (auto& [channel, thread] : m_threads) {
+        if (thread.joinable())
+            thread.join();
+    }
 }
 
 void ModbusManager::_setupModbusChannel(Modbus::Channel channel, const Requirements& requirements)

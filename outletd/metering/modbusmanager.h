@@ -49,6 +49,8 @@ public:
     ~ModbusManager() override;
 
     void start();
+    // Stops the reader threads and joins them; the units stay, unpolled.
+    void stopChannels();
 
     // The meter at a path; a required meter without a driver is served by the placeholder.
     EnergyMeter* getMeter(const ModbusPath& path) const;

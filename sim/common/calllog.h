@@ -10,8 +10,11 @@ public:
     void record(const QString& call);
     QStringList calls() const;
     void clear();
+    // Keeps only the newest entries once there are this many; 0 keeps all.
+    void setCapacity(int entries);
 
 private:
     mutable QMutex m_mutex;
     QStringList m_calls;
+    int m_capacity = 0;
 };

@@ -36,6 +36,11 @@ void SimControl::SetHung(bool hung)
     m_host->setHung(hung);
 }
 
+void SimControl::ReclaimName()
+{
+    _failWith(m_host->reclaimName());
+}
+
 void SimControl::_failWith(const QString& reason)
 {
     if (!reason.isEmpty() && calledFromDBus())

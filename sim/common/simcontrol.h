@@ -23,6 +23,7 @@ public Q_SLOTS:
     void EmitSignal(const QString& path, const QString& interface, const QString& name,
                     const QVariantList& arguments);
     void SetHung(bool hung);
+    void ReclaimName();
 
 private:
     void _failWith(const QString& reason);

@@ -107,6 +107,14 @@ QString SimHost::emitSignal(const QString& path, const QString& interface, const
     return object->emitSimSignal(interface, name, arguments);
 }
 
+QString SimHost::reclaimName()
+{
+    m_connection.unregisterService(m_serviceName);
+    if (!m_connection.registerService(m_serviceName))
+        return m_connection.lastError().message();
+    return QString();
+}
+
 void SimHost::setHung(bool hung)
 {
     QMutexLocker locker(&m_hangMutex);

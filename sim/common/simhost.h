@@ -35,11 +35,15 @@ public:
 
     QStringList calls();
     void clearCalls();
+    // Keeps the newest entries only, so that a long run holds flat memory; 0 keeps all.
+    void setLogCapacity(int entries) { m_log.setCapacity(entries); }
     QString setProperty(const QString& path, const QString& interface, const QString& name,
                         const QVariant& value);
     QString emitSignal(const QString& path, const QString& interface, const QString& name,
                        const QVariantList& arguments);
     void setHung(bool hung);
+    // Releases the bus name and claims it again; an empty text or the failure.
+    QString reclaimName();
 
 private:
     void _drainServiceThread();

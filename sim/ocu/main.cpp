@@ -1,4 +1,5 @@
 #include "ocubusobject.h"
+#include "ocusimmap.h"
 #include "ocusimnames.h"
 #include "ocuunit.h"
 #include "ptylink.h"
@@ -16,6 +17,9 @@
 #include <unistd.h>
 
 namespace {
+// Two control units polled all the time record some hundred frames a second.
+constexpr int DefaultLogSize = 20000;
+
 int quitPipe[2] = {-1, -1};
 
 void requestQuit(int)
@@ -44,7 +48,7 @@ QList<int> parsePorts(const QString& text)
     for (const QString& item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
         const int port = item.trimmed().toInt(&ok);
-        if (!ok || port < 1 || port > 255 - 80 || ports.contains(port))
+        if (!ok || port < 1 || port > 247 - OcuSimMap::UnitBase || ports.contains(port))
             return {};
         ports << port;
     }
@@ -69,7 +73,13 @@ int main(int argc, char* argv[])
     const QCommandLineOption portsOption(QStringLiteral("ports"),
                                          QStringLiteral("The ports with a unit (default 1,2)."),
                                          QStringLiteral("list"), QStringLiteral("1,2"));
-    parser.addOptions({deviceOption, portsOption});
+    const QCommandLineOption logSizeOption(
+        QStringLiteral("log-size"),
+        QStringLiteral("How many recorded frames and calls are kept, newest first (default "
+                       "%1; 0 keeps all).")
+            .arg(DefaultLogSize),
+        QStringLiteral("entries"), QString::number(DefaultLogSize));
+    parser.addOptions({deviceOption, portsOption, logSizeOption});
     parser.process(app);
 
     const QList<int> ports = parsePorts(parser.value(portsOption));
@@ -89,7 +99,15 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    bool logSizeOk = false;
+    const int logSize = parser.value(logSizeOption).toInt(&logSizeOk);
+    if (!logSizeOk || logSize < 0) {
+        qCritical() << "invalid log size" << parser.value(logSizeOption);
+        return 2;
+    }
+
     SimHost host(OcuSimNames::Service);
+    host.setLogCapacity(logSize);
     auto* bus = new OcuBusObject;
     if (!host.addObject(OcuSimNames::BusPath, bus))
         return 1;

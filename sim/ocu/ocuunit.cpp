@@ -1,12 +1,11 @@
 #include "ocuunit.h"
 
-#include "ocuframes.h"
 #include "ocusimnames.h"
 
 #include <QStringList>
 #include <QThread>
 
-using namespace OcuRegisterMap;
+using namespace OcuSimMap;
 
 namespace {
 constexpr quint8 ReadHoldingRegisters = 0x03;
@@ -22,8 +21,8 @@ constexpr quint8 DeviceFailure = 4;
 constexpr int MaxReadCount = 125;
 
 // Both report the reset; the reason of a commanded restart and the one at start.
-const quint16 PowerOnReason = resetReasonBit(0);
-const quint16 ExternalReason = resetReasonBit(1);
+const quint16 PowerOnReason = resetBit(0);
+const quint16 ExternalReason = resetBit(1);
 
 QByteArray exception(quint8 function, quint8 code)
 {
@@ -44,9 +43,9 @@ void appendWord(QByteArray& bytes, quint16 word)
     bytes.append(char(word & 0xff));
 }
 
-bool inRange(int value, OcuRegister first, OcuRegister last)
+bool inRange(int value, Register first, Register last)
 {
-    return value >= address(first) && value <= address(last);
+    return value >= number(first) && value <= number(last);
 }
 } // namespace
 
@@ -74,7 +73,7 @@ OcuUnit::OcuUnit(int port, QObject* parent)
     // A new value other than 0 resets the unit with these reason bits.
     declare("ResetStatus", 0);
     // Identity and firmware.
-    declare("ProductFamily", int(OcuProductFamily::Metering));
+    declare("ProductFamily", int(Family::Metering));
     declare("VendorId", 1);
     declare("HardwareRevision", 3);
     declare("SerialNumber", QStringLiteral("QLB%1").arg(port, 12, 10, QLatin1Char('0')));
@@ -117,7 +116,9 @@ OcuUnit::OcuUnit(int port, QObject* parent)
     declare("VoltageL1", 230.0);
     declare("VoltageL2", 230.0);
     declare("VoltageL3", 230.0);
-    declare("Energy", 0);
+    // The energy counter in hundredths of a watt-hour; it counts from the voltages and
+    // currents while the contactor is closed, and a new value sets it.
+    declare("Energy", 0.0);
     declare("RelayCounterHard", 0);
     declare("RelayCounterSoft", 0);
 
@@ -135,6 +136,8 @@ std::optional<QByteArray> OcuUnit::answer(const QByteArray& request)
 {
     _applyPresets();
     _advanceClock();
+    // Up to now at the contactor's state so far, then the state from now on.
+    _countEnergy();
     _updateContactor();
     if (request.isEmpty() || m_restarting || !_preset("Answering").toBool())
         return std::nullopt;
@@ -185,8 +188,10 @@ void OcuUnit::_applyPresets()
     static const char* const Currents[] = {"CurrentL1", "CurrentL2", "CurrentL3"};
     for (int phase = 0; phase < 3; ++phase) {
         if (_presetChanged(Currents[phase], &value))
-            m_currents[phase] = currentRegister(value.toDouble());
+            m_currents[phase] = milliamperes(value.toDouble());
     }
+    if (_presetChanged("Energy", &value))
+        m_energy = value.toDouble();
     if (_presetChanged("RelayCounterHard", &value))
         m_relayCountHard = quint16(value.toUInt());
     if (_presetChanged("RelayCounterSoft", &value))
@@ -208,14 +213,41 @@ void OcuUnit::_advanceClock()
     }
 }
 
+void OcuUnit::_countEnergy()
+{
+    const qint64 now = m_clock.elapsed();
+    const qint64 elapsed = now - m_energyCountedAt;
+    m_energyCountedAt = now;
+    if (!m_contactorClosed || elapsed <= 0)
+        return;
+    static const char* const Voltages[] = {"VoltageL1", "VoltageL2", "VoltageL3"};
+    double watts = 0.0;
+    for (int phase = 0; phase < 3; ++phase)
+        watts += _preset(Voltages[phase]).toDouble() * m_currents[phase] / 1000.0;
+    // Hundredths of a watt-hour.
+    m_energy += watts * elapsed / 3600.0 / 10.0;
+}
+
+quint32 OcuUnit::_energyCounter() const
+{
+    return quint32(quint64(m_energy) & 0xffffffffu);
+}
+
 void OcuUnit::_updateContactor()
 {
     const int state = _preset("CpState").toInt();
     const bool closed = !_bootloader() && m_configured && (state == 2 || state == 3) &&
-                        (m_chargeControl & ChargeControlCurrentMask) != 0 &&
+                        (m_chargeControl & ControlCurrentBits) != 0 &&
                         _preset("ChargeErrorStatus").toUInt() == 0;
     if (closed && !m_contactorClosed)
         ++m_relayCountSoft;
+    // With the counter, so that a test knows what the unit counted while it was closed.
+    if (closed != m_contactorClosed) {
+        recordEntry(QStringLiteral("ocu.Contactor(%1, %2, %3)")
+                        .arg(unitAddress())
+                        .arg(closed ? QStringLiteral("closed") : QStringLiteral("open"))
+                        .arg(_energyCounter()));
+    }
     m_contactorClosed = closed;
 }
 
@@ -223,7 +255,7 @@ void OcuUnit::_restart(Mode mode, quint16 reasons)
 {
     m_restarting = false;
     m_mode = mode == Mode::Application && m_applicationValid ? Mode::Application : Mode::Bootloader;
-    m_resetStatus |= reasons | ResetSummaryBit;
+    m_resetStatus |= reasons | ResetSummary;
     m_resetPending = true;
     // A restarted unit has forgotten what the master told it.
     m_configured = false;
@@ -257,15 +289,15 @@ bool OcuUnit::_refusesWrite(quint16 reg) const
     return _listed("RefusedWrites", reg);
 }
 
-OcuProductFamily OcuUnit::_family() const
+Family OcuUnit::_family() const
 {
     switch (_preset("ProductFamily").toInt()) {
-    case int(OcuProductFamily::Metering):
-        return OcuProductFamily::Metering;
-    case int(OcuProductFamily::PhaseSwitching):
-        return OcuProductFamily::PhaseSwitching;
+    case int(Family::Metering):
+        return Family::Metering;
+    case int(Family::PhaseSwitching):
+        return Family::PhaseSwitching;
     default:
-        return OcuProductFamily::UnknownProduct;
+        return Family::Unknown;
     }
 }
 
@@ -277,86 +309,86 @@ std::optional<quint16> OcuUnit::_registerValue(int reg) const
     if (_bootloader()) {
         // The boot loader knows its identity and status only.
         const bool known =
-            reg == address(OcuRegister::VendorId) || reg == address(OcuRegister::ProductId) ||
-            reg == address(OcuRegister::SoftwareRevision) ||
-            reg == address(OcuRegister::SystemStatus) ||
-            inRange(reg, OcuRegister::SerialNumberPart1, OcuRegister::SerialNumberPart8);
+            reg == number(Register::VendorId) || reg == number(Register::ProductId) ||
+            reg == number(Register::SoftwareRevision) ||
+            reg == number(Register::SystemStatus) ||
+            inRange(reg, Register::SerialNumberFirst, Register::SerialNumberLast);
         if (!known)
             return std::nullopt;
     }
-    if (inRange(reg, OcuRegister::SerialNumberPart1, OcuRegister::SerialNumberPart8)) {
-        return encodeText(_preset("SerialNumber").toString(),
-                          SerialNumberRegisters)[reg - address(OcuRegister::SerialNumberPart1)];
+    if (inRange(reg, Register::SerialNumberFirst, Register::SerialNumberLast)) {
+        return text(_preset("SerialNumber").toString(),
+                          SerialRegisters)[reg - number(Register::SerialNumberFirst)];
     }
-    if (inRange(reg, OcuRegister::VersionShortSha1, OcuRegister::VersionShortSha4)) {
-        return encodeText(m_versionSha,
-                          SourceRevisionRegisters)[reg - address(OcuRegister::VersionShortSha1)];
+    if (inRange(reg, Register::VersionShaFirst, Register::VersionShaLast)) {
+        return text(m_versionSha,
+                          ShaRegisters)[reg - number(Register::VersionShaFirst)];
     }
-    if (inRange(reg, OcuRegister::EnergyMeterCurrentL1, OcuRegister::EnergyMeterEnergyLowWord) &&
-        _family() != OcuProductFamily::Metering)
+    if (inRange(reg, Register::CurrentL1, Register::EnergyLow) &&
+        _family() != Family::Metering)
         return std::nullopt;
 
-    switch (OcuRegister(reg)) {
-    case OcuRegister::VendorId:
+    switch (Register(reg)) {
+    case Register::VendorId:
         return preset16("VendorId");
-    case OcuRegister::ProductId:
-        return encodeProductId(_bootloader(), _family());
-    case OcuRegister::HardwareRevision:
+    case Register::ProductId:
+        return productId(_bootloader(), _family());
+    case Register::HardwareRevision:
         return preset16("HardwareRevision");
-    case OcuRegister::SoftwareRevision:
+    case Register::SoftwareRevision:
         return _bootloader() ? preset16("BootloaderRevision") : m_softwareRevision;
-    case OcuRegister::SystemStatus:
+    case Register::SystemStatus:
         return _systemStatus();
-    case OcuRegister::ResetStatus:
+    case Register::ResetStatus:
         return m_resetStatus;
-    case OcuRegister::GeneralCommand:
-    case OcuRegister::FwVersion:
+    case Register::GeneralCommand:
+    case Register::FwVersion:
         return quint16(0);
-    case OcuRegister::RCDType:
+    case Register::RcdType:
         return preset16("RcdType");
-    case OcuRegister::VersionAdd:
+    case Register::VersionAdd:
         return m_versionAdd;
-    case OcuRegister::ChargeControl:
+    case Register::ChargeControl:
         return m_chargeControl;
-    case OcuRegister::Configuration:
+    case Register::Configuration:
         return m_configuration;
-    case OcuRegister::ChargeControllerStatus:
+    case Register::ChargeControllerStatus:
         return _chargeControllerStatus();
-    case OcuRegister::ChargeErrorStatus:
+    case Register::ChargeErrorStatus:
         return preset16("ChargeErrorStatus");
-    case OcuRegister::TemperatureEnergyMeter:
-        return temperatureRegister(_preset("TemperatureEnergyMeter").toInt());
-    case OcuRegister::TemperatureLowLimit:
-        return temperatureRegister(_preset("TemperatureLowLimit").toInt());
-    case OcuRegister::TemperatureHighLimit:
-        return temperatureRegister(_preset("TemperatureHighLimit").toInt());
-    case OcuRegister::TemperatureNTC:
-        return temperatureRegister(_preset("TemperatureNTC").toInt());
-    case OcuRegister::DebugVoltages:
-        return debugVoltagesRegister(_controlPilotVoltage());
-    case OcuRegister::SelfTestStatus:
+    case Register::TemperatureEnergyMeter:
+        return temperature(_preset("TemperatureEnergyMeter").toInt());
+    case Register::TemperatureLowLimit:
+        return temperature(_preset("TemperatureLowLimit").toInt());
+    case Register::TemperatureHighLimit:
+        return temperature(_preset("TemperatureHighLimit").toInt());
+    case Register::TemperatureNtc:
+        return temperature(_preset("TemperatureNTC").toInt());
+    case Register::DebugVoltages:
+        return debugVoltages(_controlPilotVoltage());
+    case Register::SelfTestStatus:
         return m_selfTestStatus;
-    case OcuRegister::EnergyMeterCurrentL1:
-    case OcuRegister::EnergyMeterCurrentL2:
-    case OcuRegister::EnergyMeterCurrentL3:
-        return m_currents[reg - address(OcuRegister::EnergyMeterCurrentL1)];
-    case OcuRegister::EnergyMeterCurrentN:
-        return currentRegister(_preset("CurrentN").toDouble());
-    case OcuRegister::EnergyMeterVoltageL1:
-        return voltageRegister(_preset("VoltageL1").toDouble());
-    case OcuRegister::EnergyMeterVoltageL2:
-        return voltageRegister(_preset("VoltageL2").toDouble());
-    case OcuRegister::EnergyMeterVoltageL3:
-        return voltageRegister(_preset("VoltageL3").toDouble());
-    case OcuRegister::EnergyMeterEnergyHighWord:
-        return quint16(_preset("Energy").toUInt() >> 16);
-    case OcuRegister::EnergyMeterEnergyLowWord:
-        return quint16(_preset("Energy").toUInt() & 0xffff);
-    case OcuRegister::RelayCounterHard:
+    case Register::CurrentL1:
+    case Register::CurrentL2:
+    case Register::CurrentL3:
+        return m_currents[reg - number(Register::CurrentL1)];
+    case Register::CurrentN:
+        return milliamperes(_preset("CurrentN").toDouble());
+    case Register::VoltageL1:
+        return centivolts(_preset("VoltageL1").toDouble());
+    case Register::VoltageL2:
+        return centivolts(_preset("VoltageL2").toDouble());
+    case Register::VoltageL3:
+        return centivolts(_preset("VoltageL3").toDouble());
+    case Register::EnergyHigh:
+        return quint16(_energyCounter() >> 16);
+    case Register::EnergyLow:
+        return quint16(_energyCounter() & 0xffff);
+    case Register::RelayCounterHard:
         return m_relayCountHard;
-    case OcuRegister::RelayCounterSoft:
+    case Register::RelayCounterSoft:
         return m_relayCountSoft;
-    case OcuRegister::Iso15118:
+    case Register::CpMode:
         return m_cpStateMode;
     default:
         return std::nullopt;
@@ -367,17 +399,17 @@ quint16 OcuUnit::_systemStatus() const
 {
     quint16 status = 0;
     if (_bootloader() && !m_applicationValid)
-        status |= ApplicationInvalid;
+        status |= SysApplicationInvalid;
     if (!_preset("HasBootloader").toBool())
-        status |= NoBootloader;
-    if (!_bootloader() && _family() == OcuProductFamily::Metering && _preset("MeterReady").toBool())
-        status |= EnergyMeterReady;
-    if (!_bootloader() && m_configured && (m_configuration & ThreePhaseOutlet))
-        status |= ThreePhases;
+        status |= SysNoBootloader;
+    if (!_bootloader() && _family() == Family::Metering && _preset("MeterReady").toBool())
+        status |= SysMeterReady;
+    if (!_bootloader() && m_configured && (m_configuration & CfgThreePhase))
+        status |= SysThreePhases;
     if (m_selfTestRunning)
-        status |= RcdSelfTestRunning;
+        status |= SysSelfTestRunning;
     if (!_bootloader() && !m_configured)
-        status |= ConfigurationMissing;
+        status |= SysConfigurationMissing;
     return status;
 }
 
@@ -388,23 +420,23 @@ quint16 OcuUnit::_chargeControllerStatus() const
         if (_preset(name).toBool())
             flags |= bit;
     };
-    flag("FastStateChange", FastStateChange);
-    flag("EvDiode", EvDiodeFeedback);
-    flag("FuseFeedback", FuseFeedback);
+    flag("FastStateChange", StFastChange);
+    flag("EvDiode", StEvDiode);
+    flag("FuseFeedback", StFuse);
     if (m_locked)
-        flags |= LockFeedback;
+        flags |= StLock;
     if (!_preset("AutoContactor").toBool()) {
-        flag("ContactorOutput", ContactorOutput);
-        flag("ContactorL1", ContactorFeedbackL1);
-        flag("ContactorL2", ContactorFeedbackL2);
-        flag("ContactorL3", ContactorFeedbackL3);
+        flag("ContactorOutput", StContactorOutput);
+        flag("ContactorL1", StContactorL1);
+        flag("ContactorL2", StContactorL2);
+        flag("ContactorL3", StContactorL3);
     } else if (m_contactorClosed) {
-        flags |= ContactorOutput | ContactorFeedbackL1;
-        if (m_configuration & ThreePhaseOutlet)
-            flags |= ContactorFeedbackL2 | ContactorFeedbackL3;
+        flags |= StContactorOutput | StContactorL1;
+        if (m_configuration & CfgThreePhase)
+            flags |= StContactorL2 | StContactorL3;
     }
-    return encodeChargeControllerStatus(_preset("CpState").toInt(),
-                                        cableCodeForRating(_preset("CableRating").toInt()), flags);
+    return controllerStatus(_preset("CpState").toInt(),
+                                        cableCode(_preset("CableRating").toInt()), flags);
 }
 
 double OcuUnit::_controlPilotVoltage() const
@@ -414,7 +446,7 @@ double OcuUnit::_controlPilotVoltage() const
         return preset;
     // The positive level of the pilot in A to E; F and X have none.
     static const double Levels[] = {12.0, 9.0, 6.0, 3.0, 0.0, 0.0, 0.0, 0.0};
-    return Levels[cpState(quint16(_preset("CpState").toUInt()))];
+    return Levels[_preset("CpState").toUInt() & 0x7];
 }
 
 QByteArray OcuUnit::_readRegisters(const QByteArray& request) const
@@ -448,38 +480,38 @@ QByteArray OcuUnit::_writeRegister(const QByteArray& request)
     if (_bootloader())
         return _bootloaderCommand(request, reg, value);
 
-    switch (OcuRegister(reg)) {
-    case OcuRegister::ResetStatus:
+    switch (Register(reg)) {
+    case Register::ResetStatus:
         m_resetStatus &= quint16(~value);
         return request;
-    case OcuRegister::GeneralCommand:
+    case Register::GeneralCommand:
         return _applicationCommand(request, value);
-    case OcuRegister::ChargeControl: {
-        const int phases = phaseOutput(value);
+    case Register::ChargeControl: {
+        const int phases = phaseOutputOf(value);
         const bool phasesAllowed =
-            _family() == OcuProductFamily::PhaseSwitching ? phases <= MaxPhaseOutput : phases == 0;
-        if ((value & ChargeControlReservedMask) || !phasesAllowed)
+            _family() == Family::PhaseSwitching ? phases <= MaxPhaseOutput : phases == 0;
+        if ((value & ControlZeroBits) || !phasesAllowed)
             return exception(WriteSingleRegister, IllegalDataValue);
         m_chargeControl = value;
         return request;
     }
-    case OcuRegister::Configuration: {
-        const quint16 lockBits = LockErrorStopsCharging | LockErrorAllowsCharging;
-        if ((value & ConfigurationReservedMask) || (value & lockBits) == lockBits)
+    case Register::Configuration: {
+        const quint16 lockBits = CfgLockStops | CfgLockAllows;
+        if ((value & CfgZeroBit) || (value & lockBits) == lockBits)
             return exception(WriteSingleRegister, IllegalDataValue);
         m_configuration = value;
         m_configured = true;
         return request;
     }
-    case OcuRegister::EnergyMeterCurrentL1:
-    case OcuRegister::EnergyMeterCurrentL2:
-    case OcuRegister::EnergyMeterCurrentL3:
-        if (_family() != OcuProductFamily::Metering)
+    case Register::CurrentL1:
+    case Register::CurrentL2:
+    case Register::CurrentL3:
+        if (_family() != Family::Metering)
             return exception(WriteSingleRegister, IllegalDataAddress);
-        m_currents[reg - address(OcuRegister::EnergyMeterCurrentL1)] = value;
+        m_currents[reg - number(Register::CurrentL1)] = value;
         return request;
-    case OcuRegister::Iso15118:
-        if (value > MaxCpStateMode)
+    case Register::CpMode:
+        if (value > MaxCpMode)
             return exception(WriteSingleRegister, IllegalDataValue);
         m_cpStateMode = value;
         return request;
@@ -490,20 +522,20 @@ QByteArray OcuUnit::_writeRegister(const QByteArray& request)
 
 QByteArray OcuUnit::_applicationCommand(const QByteArray& request, quint16 value)
 {
-    switch (OcuGeneralCommand(value)) {
-    case OcuGeneralCommand::Reboot:
+    switch (Command(value)) {
+    case Command::Reboot:
         _restartLater(Mode::Application);
         return request;
-    case OcuGeneralCommand::RebootToBootloader:
+    case Command::RebootToBootloader:
         _restartLater(Mode::Bootloader);
         return request;
-    case OcuGeneralCommand::Unlock:
+    case Command::Unlock:
         m_locked = false;
         return request;
-    case OcuGeneralCommand::Lock:
+    case Command::Lock:
         m_locked = true;
         return request;
-    case OcuGeneralCommand::RunRcdSelfTest:
+    case Command::RcdSelfTest:
         if (!m_selfTestRunning) {
             m_selfTestRunning = true;
             m_selfTestEndsAt = m_clock.elapsed() + _preset("SelfTestDurationMs").toInt();
@@ -517,7 +549,7 @@ QByteArray OcuUnit::_applicationCommand(const QByteArray& request, quint16 value
 
 QByteArray OcuUnit::_bootloaderCommand(const QByteArray& request, quint16 reg, quint16 value)
 {
-    if (reg != address(OcuRegister::GeneralCommand))
+    if (reg != number(Register::GeneralCommand))
         return exception(WriteSingleRegister, IllegalDataAddress);
     // The boot loader confirms a command with the value 1 and refuses it with 0.
     const bool accepted = _preset("BootloaderAccepts").toBool() &&
@@ -529,23 +561,23 @@ QByteArray OcuUnit::_bootloaderCommand(const QByteArray& request, quint16 reg, q
 
 bool OcuUnit::_runBootloaderCommand(quint16 value)
 {
-    switch (OcuGeneralCommand(value)) {
-    case OcuGeneralCommand::Reboot:
+    switch (Command(value)) {
+    case Command::Reboot:
         _restartLater(Mode::Application);
         return true;
-    case OcuGeneralCommand::RebootToBootloader:
+    case Command::RebootToBootloader:
         _restartLater(Mode::Bootloader);
         return true;
-    case OcuGeneralCommand::EnableFlashProgramming:
+    case Command::EnableFlash:
         m_flashEnabled = true;
         return true;
-    case OcuGeneralCommand::EraseApplication:
+    case Command::EraseApplication:
         if (!m_flashEnabled)
             return false;
         m_applicationValid = false;
         m_imageWords = 0;
         return true;
-    case OcuGeneralCommand::StartApplication:
+    case Command::StartApplication:
         if (m_imageWords > 0) {
             m_applicationValid = true;
             m_imageWords = 0;
@@ -569,27 +601,27 @@ QByteArray OcuUnit::_exceptionStatus()
     QByteArray answer;
     answer.append(char(ReadExceptionStatus));
     if (_bootloader()) {
-        answer.append(char(BootloaderRunning));
+        answer.append(char(ExBootloader));
         return answer;
     }
     quint8 status = 0;
     const struct {
-        OcuRegister reg;
+        Register reg;
         quint8 bit;
     } Watched[] = {
-        {OcuRegister::ChargeControllerStatus, ChargeControllerStatusChanged},
-        {OcuRegister::ChargeErrorStatus, ChargeErrorStatusChanged},
-        {OcuRegister::SystemStatus, SystemStatusChanged},
+        {Register::ChargeControllerStatus, ExControllerStatus},
+        {Register::ChargeErrorStatus, ExErrorStatus},
+        {Register::SystemStatus, ExSystemStatus},
     };
     for (size_t i = 0; i < std::size(Watched); ++i) {
-        const int value = _registerValue(address(Watched[i].reg)).value_or(0);
+        const int value = _registerValue(number(Watched[i].reg)).value_or(0);
         if (value != m_reported[i]) {
             status |= Watched[i].bit;
             m_reported[i] = value;
         }
     }
     if (m_resetPending) {
-        status |= UnitWasReset;
+        status |= ExReset;
         m_resetPending = false;
     }
     answer.append(char(status));
@@ -608,7 +640,7 @@ QByteArray OcuUnit::_writeFileRecord(const QByteArray& request)
     for (int at = 2; at < request.size();) {
         if (request.size() - at < 7)
             return exception(WriteFileRecord, IllegalDataValue);
-        if (quint8(request.at(at)) != OcuFrames::FileRecordReferenceType ||
+        if (quint8(request.at(at)) != FileReferenceType ||
             wordAt(request, at + 1) == 0)
             return exception(WriteFileRecord, IllegalDataAddress);
         const int length = wordAt(request, at + 5);

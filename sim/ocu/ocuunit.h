@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ocuregistermap.h"
+#include "ocusimmap.h"
 #include "simobject.h"
 
 #include <QByteArray>
@@ -22,7 +22,7 @@ public:
     explicit OcuUnit(int port, QObject* parent = nullptr);
 
     int port() const { return m_port; }
-    quint8 unitAddress() const { return quint8(OcuRegisterMap::unitAddress(m_port)); }
+    quint8 unitAddress() const { return quint8(OcuSimMap::UnitBase + m_port); }
     // The answer (function code and data, without address and CRC) to a request given the
     // same way; nothing while the unit is silent. Called on the line's thread only.
     std::optional<QByteArray> answer(const QByteArray& request);
@@ -34,6 +34,8 @@ private:
     bool _presetChanged(const char* name, QVariant* value);
     void _applyPresets();
     void _advanceClock();
+    void _countEnergy();
+    quint32 _energyCounter() const;
     void _updateContactor();
     void _restart(Mode mode, quint16 reasons);
     void _restartLater(Mode mode);
@@ -42,7 +44,7 @@ private:
     // Whether the comma-separated list in the property holds the value.
     bool _listed(const char* name, quint16 value) const;
     bool _refusesWrite(quint16 reg) const;
-    OcuProductFamily _family() const;
+    OcuSimMap::Family _family() const;
     std::optional<quint16> _registerValue(int address) const;
     quint16 _systemStatus() const;
     quint16 _chargeControllerStatus() const;
@@ -79,6 +81,8 @@ private:
     quint16 m_chargeControl = 0;
     quint16 m_cpStateMode = 0;
     std::array<quint16, 3> m_currents{};
+    double m_energy = 0.0;
+    qint64 m_energyCountedAt = 0;
     bool m_locked = false;
     bool m_contactorClosed = false;
     quint16 m_relayCountHard = 0;

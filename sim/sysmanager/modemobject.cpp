@@ -6,6 +6,8 @@
 namespace {
 const QString ModemInterface = QStringLiteral("com.orvex.sysmanager.modem");
 const QString SimInterface = QStringLiteral("com.orvex.sysmanager.sim");
+// The answer simLock gives, for tests of a refused PIN.
+const QString PresetInterface = QStringLiteral("org.vantrel.sim.Modem");
 } // namespace
 
 ModemObject::ModemObject(QObject* parent)
@@ -19,6 +21,7 @@ ModemObject::ModemObject(QObject* parent)
     declareProperty(ModemInterface, QStringLiteral("SignalQuality"), 0u);
     for (const char* name : {"Imsi", "OperatorName", "UsimId"})
         declareProperty(SimInterface, QString::fromLatin1(name), QString());
+    declareProperty(PresetInterface, QStringLiteral("SimLockAnswer"), true);
 }
 
 uint ModemObject::SignalQuality() const
@@ -34,7 +37,7 @@ void ModemObject::ResetModem()
 bool ModemObject::simLock(bool, const QString&)
 {
     recordCall();
-    return true;
+    return presetValue(PresetInterface, QStringLiteral("SimLockAnswer")).toBool();
 }
 
 QString ModemObject::_modemText(const char* name) const

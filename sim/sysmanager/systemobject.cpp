@@ -1,9 +1,12 @@
 #include "systemobject.h"
 
 #include "comorvexdiagnosticsadaptor.h"
+#include "comorvexfactoryadaptor.h"
+#include "comorvexrestrictedadaptor.h"
 #include "comorvexsystemadaptor.h"
 #include "comorvextimeadaptor.h"
 #include "comorvexupgradeadaptor.h"
+#include "orgfreedesktopdbusobjectmanageradaptor.h"
 #include "simpaths.h"
 
 #include <QFile>
@@ -21,6 +24,9 @@ SystemObject::SystemObject(QObject* parent)
     new SystemAdaptor(this);
     new TimeAdaptor(this);
     new UpgradeAdaptor(this);
+    new FactoryAdaptor(this);
+    new RestrictedAdaptor(this);
+    new ObjectManagerAdaptor(this);
     declareProperty(SystemInterface, QStringLiteral("ProductionTestMode"), false);
     // A development run should reach its central system without waiting for a time server.
     declareProperty(TimeInterface, QStringLiteral("isTimeSynchronized"), true);
@@ -111,4 +117,22 @@ int SystemObject::TimeLookup()
 void SystemObject::PerformUpgrade(bool)
 {
     recordCall();
+}
+
+int SystemObject::FactoryReset()
+{
+    recordCall();
+    return 0;
+}
+
+int SystemObject::FactorySnapshot()
+{
+    recordCall();
+    return 0;
+}
+
+int SystemObject::RunPpa()
+{
+    recordCall();
+    return 0;
 }

@@ -2,7 +2,11 @@
 
 #include "simobject.h"
 
-// "/System" of the system manager: diagnostics, system utilities, time and upgrade.
+#include <QDBusObjectPath>
+#include <QStringList>
+
+// "/System" of the system manager: diagnostics, system utilities, time and upgrade, and the
+// factory, restricted and object-manager interfaces that the station never calls.
 class SystemObject : public SimObject {
     Q_OBJECT
     Q_PROPERTY(bool ProductionTestMode READ ProductionTestMode)
@@ -31,7 +35,16 @@ public Q_SLOTS:
     int TimeLookup();
     // com.orvex.Upgrade; the result signal is sent with the control's EmitSignal.
     void PerformUpgrade(bool allowDowngrade);
+    // com.orvex.Factory; 0 is success.
+    int FactoryReset();
+    int FactorySnapshot();
+    // com.orvex.Restricted
+    int RunPpa();
 
 Q_SIGNALS:
     void PerformUpgradeResult(int resultCode);
+    void FactoryResetStarted();
+    void FactoryResetFinished(int result);
+    // org.freedesktop.DBus.ObjectManager, sent with the control's EmitSignal.
+    void InterfacesRemoved(const QDBusObjectPath& objectPath, const QStringList& interfaces);
 };

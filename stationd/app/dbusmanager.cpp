@@ -2,6 +2,7 @@
 
 #include "busnames.h"
 #include "networkmdnsservice.h"
+#include "peercalls.h"
 #include "shareddbustypes.h"
 
 #include "comorvexdiagnosticsinterface.h"
@@ -17,6 +18,8 @@
 
 #include <QDBusConnectionInterface>
 #include <QDebug>
+
+#include <initializer_list>
 
 namespace {
 // Assembling a diagnostics archive takes the system manager a while.
@@ -42,18 +45,25 @@ DBusManager::DBusManager()
     m_time = std::make_unique<ComOrvexTimeInterface>(sm, SysManagerPaths::System, m_connection);
     m_upgrade =
         std::make_unique<ComOrvexUpgradeInterface>(sm, SysManagerPaths::System, m_connection);
-    m_modem =
-        std::make_unique<ComOrvexSysmanagerModemInterface>(sm, SysManagerPaths::Modem, m_connection);
-    m_sim = std::make_unique<ComOrvexSysmanagerSimInterface>(sm, SysManagerPaths::Modem, m_connection);
+    m_modem = std::make_unique<ComOrvexSysmanagerModemInterface>(sm, SysManagerPaths::Modem,
+                                                                 m_connection);
+    m_sim =
+        std::make_unique<ComOrvexSysmanagerSimInterface>(sm, SysManagerPaths::Modem, m_connection);
     m_network = std::make_unique<ComOrvexSysmanagerNetworkInterface>(sm, SysManagerPaths::Network,
                                                                      m_connection);
     m_networkProperties = std::make_unique<OrgFreedesktopDBusPropertiesInterface>(
         sm, SysManagerPaths::Network, m_connection);
-    m_mdns = std::make_unique<ComOrvexSysmanagerMdnsInterface>(sm, SysManagerPaths::Mdns, m_connection);
+    m_mdns =
+        std::make_unique<ComOrvexSysmanagerMdnsInterface>(sm, SysManagerPaths::Mdns, m_connection);
 
     registerSharedDBusTypes();
     NetworkMdnsService::registerDBusTypes();
 
+    for (QDBusAbstractInterface* proxy : std::initializer_list<QDBusAbstractInterface*>{
+             m_diagnostics.get(), m_management.get(), m_system.get(), m_time.get(), m_upgrade.get(),
+             m_modem.get(), m_sim.get(), m_network.get(), m_networkProperties.get(), m_mdns.get()})
+        PeerCalls::bind(*proxy);
+    // Only ever awaited without blocking: its reply may take long, the event loop runs on.
     m_diagnostics->setTimeout(DiagnosticsTimeoutMs);
 }
 
@@ -79,8 +89,8 @@ bool DBusManager::registerServices()
         return true;
     // A name held by another connection is a plain "not registered" reply, not a bus error.
     const QDBusError error = m_connection.lastError();
-    const QString reason = error.isValid() ? error.message()
-                                           : QStringLiteral("name is owned by another connection");
+    const QString reason =
+        error.isValid() ? error.message() : QStringLiteral("name is owned by another connection");
     qCritical() << "bool DBusManager::registerServices()" << reason;
     return false;
 }

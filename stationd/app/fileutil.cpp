@@ -1,11 +1,11 @@
 #include "fileutil.h"
 
+#include "atomicfile.h"
 #include "logging.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <unistd.h>
 
@@ -43,9 +43,8 @@ int writeToFile(const QString& path, const QString& content, const QString& expe
         return WriteDigestMismatch;
     }
 
-    // Written beside the target and renamed over it once on disk.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    if (!AtomicFile::write(QFile::encodeName(path).toStdString(),
+                           std::string_view(data.constData(), data.size()))) {
         qCCritical(lcUtil) << "writeToFile"
                            << "could not write to" << path;
         return WriteFailed;

@@ -1,7 +1,9 @@
 #include "sysmanagercalls.h"
 
+#include "busnames.h"
 #include "dbusmanager.h"
 #include "logging.h"
+#include "peercalls.h"
 
 #include "comorvexdiagnosticsinterface.h"
 #include "comorvexmanagementinterface.h"
@@ -11,11 +13,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 
-#include <atomic>
-
 namespace {
-
-std::atomic<int> readTimeoutMs{SysManagerReadTimeoutMs};
 
 void send(QDBusAbstractInterface& client, const QString& method, const QVariantList& arguments = {})
 {
@@ -29,16 +27,6 @@ void manageCoreDumps(const QString& action)
 
 } // namespace
 
-void setSysManagerReadTimeout(int milliseconds)
-{
-    readTimeoutMs = milliseconds > 0 ? milliseconds : SysManagerReadTimeoutMs;
-}
-
-int sysManagerReadTimeout()
-{
-    return readTimeoutMs;
-}
-
 QVariant readSysManagerProperty(const QDBusAbstractInterface& client, const QString& name)
 {
     // An explicit Get, so that the wait is ours and not the binding's 25 s default.
@@ -46,7 +34,7 @@ QVariant readSysManagerProperty(const QDBusAbstractInterface& client, const QStr
         client.service(), client.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
         QStringLiteral("Get"));
     get << client.interface() << name;
-    const QDBusMessage reply = client.connection().call(get, QDBus::Block, readTimeoutMs);
+    const QDBusMessage reply = client.connection().call(get, QDBus::Block, PeerCalls::timeoutMs());
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
@@ -64,6 +52,19 @@ bool hasWanConnection()
     return readSysManagerProperty(DBusManager::instance().network(),
                                   QStringLiteral("HasWanConnection"))
         .toBool();
+}
+
+QString lanIpAddress()
+{
+    ComOrvexSysmanagerNetworkInterface& network = DBusManager::instance().network();
+    PeerCalls::bind(network);
+    QDBusPendingReply<QString> reply = network.getLanIpAddress();
+    if (!PeerCalls::await(reply, BusNames::SysManager)) {
+        qCWarning(lcUtil) << "lanIpAddress"
+                          << "No LAN address from the system manager:" << reply.error().message();
+        return QString();
+    }
+    return reply.value();
 }
 
 void restartRfidcd()

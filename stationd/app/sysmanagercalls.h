@@ -9,11 +9,8 @@ class QDBusAbstractInterface;
 // property reads are sent without waiting: the reply, an error or no answer at all is never
 // seen, and none of them logs.
 
-// Property reads block for at most this long; an absent or hung system manager reads as false.
-constexpr int SysManagerReadTimeoutMs = 2000;
-// Tests shorten the wait; 0 or less restores the default.
-void setSysManagerReadTimeout(int milliseconds);
-int sysManagerReadTimeout();
+// Property reads block for at most the peer-call time-out (peercalls.h); an absent or hung
+// system manager reads as false.
 
 // The property of the client's interface and object, or an invalid value when it cannot be
 // read in time.
@@ -21,6 +18,9 @@ QVariant readSysManagerProperty(const QDBusAbstractInterface& client, const QStr
 
 bool isTimeSynchronized();
 bool hasWanConnection();
+// The station's LAN address; empty when the system manager does not answer within the
+// peer-call time-out.
+QString lanIpAddress();
 
 void restartRfidcd();
 void syncHwClock();

@@ -5,13 +5,13 @@
 #include "busnames.h"
 #include "chargestate.h"
 #include "comhalvernstationcoreconfigurationmanageradaptor.h"
-#include "comorvexslavecontrollermeasurementmanagerinterface.h"
 #include "comorvexsysmanagermodeminterface.h"
 #include "dbusmanager.h"
 #include "dbusservicebackend.h"
 #include "exceptionconfig.h"
 #include "knutil.h"
 #include "logging.h"
+#include "peercalls.h"
 #include "phaselist.h"
 #include "platformenvironment.h"
 #include "propertyhelper.h"
@@ -69,10 +69,30 @@ ConfigurationManager::StationProvider& stationProvider()
     return provider;
 }
 
-int& meterQueryTimeoutSetting()
+struct SaveRetryDelays {
+    int firstMs = 1000;
+    int maxMs = 60000;
+};
+
+SaveRetryDelays& saveRetryDelays()
 {
-    static int timeout = ConfigurationManager::MeterQueryTimeoutMs;
-    return timeout;
+    static SaveRetryDelays delays;
+    return delays;
+}
+
+// The writer's error status stays once set, so after a failure a write is known by the new
+// file that the writer renames into place.
+bool writeSettings(QSettings* settings, const QByteArray& nativePath)
+{
+    struct stat before {};
+    const bool existed = ::stat(nativePath.constData(), &before) == 0;
+    settings->sync();
+    if (settings->status() == QSettings::NoError)
+        return true;
+    struct stat after {};
+    if (::stat(nativePath.constData(), &after) != 0)
+        return false;
+    return !existed || after.st_ino != before.st_ino || after.st_dev != before.st_dev;
 }
 
 // Meter identifiers of the outlet daemon: the site's home meter and the outlets' meters.
@@ -232,8 +252,9 @@ ConfigurationManager::ConfigurationManager(QObject* parent)
     m_registered =
         DBusManager::instance().registerObject(StationCorePaths::ConfigurationManager, this);
 
-    m_measurements = std::make_unique<ComOrvexSlavecontrollerMeasurementManagerInterface>(
+    m_measurements = std::make_unique<MeasurementManagerProxy>(
         BusNames::SlaveController, SlaveControllerPaths::MeasurementManager, bus);
+    PeerCalls::bind(*m_measurements);
 }
 
 ConfigurationManager::~ConfigurationManager()
@@ -630,10 +651,7 @@ void ConfigurationManager::_saveConfig(QSettings* settings, const QString& path)
     // The INI writer replaces the file through a synced temporary file in the same folder,
     // so the file is always either the old or the new content.
     removeAbandonedLock(path);
-    settings->sync();
-    if (settings->status() != QSettings::NoError)
-        qCCritical(lcConfig) << "_saveConfig"
-                             << "Failed to write" << path;
+    const bool written = writeSettings(settings, nativePath);
 
     if (known) {
         struct stat after {};
@@ -657,6 +675,75 @@ void ConfigurationManager::_saveConfig(QSettings* settings, const QString& path)
         m_savePending = false;
     // Saving also takes in what another program wrote to the file meanwhile.
     _forgetCachedValues();
+
+    auto retry = m_saveRetries.find(path);
+    if (!written) {
+        _retrySave(path);
+    } else if (retry != m_saveRetries.end() && retry->delayMs != 0) {
+        retry->timer->stop();
+        retry->delayMs = 0;
+        qCInfo(lcConfig) << "_saveConfig"
+                         << "Saved after failed attempts:" << path;
+        // The writer's error status never clears: a fresh object reads the file just written.
+        if (QSettings** slot = _slotOfPath(path)) {
+            (*slot)->deleteLater();
+            *slot = new QSettings(path, QSettings::IniFormat);
+            (*slot)->installEventFilter(this);
+        }
+    }
+}
+
+QSettings** ConfigurationManager::_slotOfPath(const QString& path)
+{
+    if (path == m_mainPath)
+        return &m_mainSettings;
+    if (path == m_platformPath)
+        return &m_platformSettings;
+    if (path == m_writeOnlyPath)
+        return &m_writeOnlySettings;
+    return nullptr;
+}
+
+// The settings object keeps what was accepted and writes it with its next try, so nothing is
+// lost while the file cannot be written.
+void ConfigurationManager::_retrySave(const QString& path)
+{
+    SaveRetry& retry = m_saveRetries[path];
+    if (!retry.timer) {
+        retry.timer = new QTimer(this);
+        retry.timer->setSingleShot(true);
+        connect(retry.timer, &QTimer::timeout, this, [this, path] {
+            if (QSettings** slot = _slotOfPath(path); slot && *slot)
+                _saveConfig(*slot, path);
+        });
+    }
+    const SaveRetryDelays delays = saveRetryDelays();
+    retry.delayMs = retry.delayMs == 0 ? delays.firstMs : std::min(retry.delayMs * 2, delays.maxMs);
+    retry.timer->start(retry.delayMs);
+    qCCritical(lcConfig) << "_saveConfig"
+                         << "Failed to write" << path << "trying again in" << retry.delayMs << "ms";
+}
+
+void ConfigurationManager::setSaveRetryDelays(int firstMs, int maxMs)
+{
+    SaveRetryDelays& delays = saveRetryDelays();
+    delays.firstMs = firstMs > 0 ? firstMs : SaveRetryDelays().firstMs;
+    delays.maxMs = std::max(delays.firstMs, maxMs > 0 ? maxMs : SaveRetryDelays().maxMs);
+}
+
+void ConfigurationManager::flushPendingSaves()
+{
+    if (m_savePending && m_mainSettings)
+        _saveConfig(m_mainSettings, m_mainPath);
+    QStringList failed;
+    for (auto it = m_saveRetries.cbegin(); it != m_saveRetries.cend(); ++it) {
+        if (it->delayMs != 0)
+            failed << it.key();
+    }
+    for (const QString& path : failed) {
+        if (QSettings** slot = _slotOfPath(path); slot && *slot)
+            _saveConfig(*slot, path);
+    }
 }
 
 // --- Reading and changing ---
@@ -695,8 +782,16 @@ SettingValue ConfigurationManager::value(Setting setting) const
     case Setting::Platform:
     case Setting::WriteOnly: {
         QSettings* settings = _settingsOf(storage);
-        if (!settings)
+        if (!settings) {
+            // Such a reader keeps the default for good; it should read in its own set-up.
+            if (cacheable && !m_readEarly.test(id)) {
+                m_readEarly.set(id);
+                qCCritical(lcConfig)
+                    << "value"
+                    << "Read before the settings files are loaded:" << setting.keyName();
+            }
             return SettingValue(setting.defaultValue());
+        }
         result = _readSetting(setting, settings);
         break;
     }
@@ -849,18 +944,14 @@ void ConfigurationManager::setBackendStatus(DBusServiceBackend* backendStatus)
     m_backendStatus = backendStatus;
 }
 
-void ConfigurationManager::setMeterQueryTimeout(int milliseconds)
-{
-    meterQueryTimeoutSetting() = milliseconds > 0 ? milliseconds : MeterQueryTimeoutMs;
-}
-
 // --- Computed settings ---
 
 QStringList ConfigurationManager::modbusMeters() const
 {
-    m_measurements->setTimeout(meterQueryTimeoutSetting());
-    const QDBusReply<QStringList> reply = m_measurements->meterList();
-    if (!reply.isValid()) {
+    PeerCalls::bind(*m_measurements);
+    // Every meter query asks for the list first, so a hung daemon costs one time-out here.
+    QDBusPendingReply<QStringList> reply = m_measurements->meterList();
+    if (!PeerCalls::await(reply, BusNames::SlaveController)) {
         qCWarning(lcConfig) << "modbusMeters"
                             << "Invalid qdbus reply: " << reply.error();
         return {};
@@ -1544,7 +1635,7 @@ std::optional<KeyValue> ConfigurationManager::_meterEnergyEntry(const QString& k
                                                                 const QString& meter,
                                                                 const char* operation)
 {
-    m_measurements->setTimeout(meterQueryTimeoutSetting());
+    PeerCalls::bind(*m_measurements);
     const QDBusReply<double> reply = m_measurements->totalEnergy(meter);
     if (!reply.isValid()) {
         qCWarning(lcConfig) << operation << "Invalid qdbus reply: " << reply.error();
@@ -1577,7 +1668,7 @@ QList<KeyValue> ConfigurationManager::ocppGetConfigurationWithNoKeys()
     for (const QString& meter : modbusMeters()) {
         if (const std::optional<KeyValue> energy = _meterEnergyEntry(meter, meter, Operation))
             entries.append(*energy);
-        m_measurements->setTimeout(meterQueryTimeoutSetting());
+        PeerCalls::bind(*m_measurements);
         const QDBusReply<double> rate = m_measurements->getErrorRate(meter);
         if (!rate.isValid()) {
             qCWarning(lcConfig) << Operation << "Invalid qdbus reply: " << rate.error();
@@ -1603,9 +1694,9 @@ QList<KeyValue> ConfigurationManager::ocppGetConfiguration(const QStringList& ke
         // name to the settings.
         if (name.startsWith(QStringLiteral("modbus"), Qt::CaseInsensitive)) {
             const QString meter = name.toLower();
-            m_measurements->setTimeout(meterQueryTimeoutSetting());
-            const QDBusReply<bool> exists = m_measurements->meterExists(meter);
-            if (!exists.isValid()) {
+            PeerCalls::bind(*m_measurements);
+            QDBusPendingReply<bool> exists = m_measurements->meterExists(meter);
+            if (!PeerCalls::await(exists, BusNames::SlaveController)) {
                 qCWarning(lcConfig) << Operation << "Invalid qdbus reply: " << exists.error();
             } else if (exists.value()) {
                 if (const std::optional<KeyValue> energy =

@@ -2,6 +2,7 @@
 
 #include "configurationupdatenotifier.h"
 #include "keyvalue.h"
+#include "measurementmanagerproxy.h"
 #include "setting.h"
 #include "settingvalue.h"
 
@@ -24,11 +25,11 @@
 
 class Backend;
 class BackendFactory;
-class ComOrvexSlavecontrollerMeasurementManagerInterface;
 class ConfigurationManagerAdaptor;
 class DBusServiceBackend;
 class PropertyHelper;
 class QSettings;
+class QTimer;
 class StationLink;
 
 // The hardware model version, from the model settings. Not a bus type.
@@ -121,11 +122,6 @@ public:
     // The backend-status object whose state the system status reports; none until set-up.
     void setBackendStatus(DBusServiceBackend* backendStatus);
 
-    // How long a query to the outlet daemon's measurement service may take; tests shorten it,
-    // 0 or less restores the default.
-    static constexpr int MeterQueryTimeoutMs = 2000;
-    static void setMeterQueryTimeout(int milliseconds);
-
     // The meters the outlet daemon reads; empty when it cannot be asked.
     QStringList modbusMeters() const;
 
@@ -149,6 +145,13 @@ public:
     // function restores the real one.
     using FileSystemSync = std::function<void()>;
     static void setFileSystemSync(FileSystemSync sync);
+
+    // A save that fails is tried again after firstMs, the wait doubling up to maxMs, until it
+    // succeeds. Tests shorten the waits; 0 or less restores a default (1 s, 60 s).
+    static void setSaveRetryDelays(int firstMs, int maxMs);
+    // Writes what is waiting to be saved now: a requested save of the main file and every
+    // save waiting for its retry. The orderly stop calls it.
+    void flushPendingSaves();
 
 Q_SIGNALS:
     // Declared for the interface's listeners; this object never sends them.
@@ -212,6 +215,8 @@ private:
 
     void _saveConfigRequest();
     void _saveConfig(QSettings* settings, const QString& path);
+    QSettings** _slotOfPath(const QString& path);
+    void _retrySave(const QString& path);
 
     SettingValue _readSetting(Setting setting, QSettings* settings) const;
     SettingValue _readVirtualSetting(Setting setting) const;
@@ -253,10 +258,16 @@ private:
     std::optional<QMap<QString, QString>> m_platformMap;
     QDateTime m_startTime;
     bool m_savePending = false;
+    // Per file whose last save failed: its retry timer and the wait before the next try.
+    struct SaveRetry {
+        QTimer* timer = nullptr;
+        int delayMs = 0;
+    };
+    QHash<QString, SaveRetry> m_saveRetries;
     std::unique_ptr<PropertyHelper> m_propertyHelper;
     ConfigurationManagerAdaptor* m_adaptor = nullptr;
     bool m_registered = false;
-    std::unique_ptr<ComOrvexSlavecontrollerMeasurementManagerInterface> m_measurements;
+    std::unique_ptr<MeasurementManagerProxy> m_measurements;
     QPointer<DBusServiceBackend> m_backendStatus;
     std::unique_ptr<BackendFactory> m_backendFactory;
     QPointer<QObject> m_alarmService;
@@ -269,6 +280,8 @@ private:
     // file's content may have changed.
     mutable std::array<SettingValue, Setting::KeyRangeEnd> m_cache;
     mutable std::bitset<Setting::KeyRangeEnd> m_cached;
+    // Keys already reported as read before the files were loaded.
+    mutable std::bitset<Setting::KeyRangeEnd> m_readEarly;
     // The stored text last reported as invalid per setting, so each is warned about once.
     mutable QHash<int, QString> m_rejected;
 };

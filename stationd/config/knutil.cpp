@@ -34,3 +34,20 @@ void KnUtil::forgetKirnetEnabled()
 {
     kirnetEnabled().reset();
 }
+
+int KnUtil::brokerPortFor(KnSecuritySetting security)
+{
+    return security == KnSecuritySetting::Psk ? 8883 : 1883;
+}
+
+int KnUtil::brokerPort()
+{
+    static std::optional<int> port;
+    if (port)
+        return *port;
+    const ConfigurationManager* config = ConfigurationManager::instance();
+    if (!config)
+        return brokerPortFor(KnSecuritySetting::Invalid);
+    port = brokerPortFor(config->value(Setting::KirnetControllerSecurity).toKnSecuritySetting());
+    return *port;
+}

@@ -1,5 +1,7 @@
 #include "settingvalue.h"
 
+#include "busnames.h"
+
 #include <QDebug>
 #include <QHash>
 #include <QRegularExpression>
@@ -152,7 +154,7 @@ QString SettingValue::toVendorRdnsId() const
         return *vendor;
     qCritical() << "QString SettingValue::toVendorRdnsId() const"
                 << "Did not know vendor RDNS: " << text;
-    return QStringLiteral("com.orvex");
+    return VendorIds::Station;
 }
 
 std::optional<int> SettingValue::toOptionalInt() const

@@ -1,11 +1,23 @@
 #include "ocppfactory.h"
 
+#include "busnames.h"
+#include "centralsystem.h"
+#include "chargepoint16.h"
+#include "dbusmanager.h"
+#include "logging.h"
 #include "nullbackend.h"
+#include "wsclient.h"
+
+#include "orgfreedesktopdbuspropertiesinterface.h"
 
 #include <QDebug>
-#include <QMetaObject>
 
 namespace Ocpp {
+namespace {
+const QString Ocpp16 = QStringLiteral("ocpp1.6");
+const QString Ocpp201 = QStringLiteral("ocpp2.0.1");
+const QString NetworkInterface = QStringLiteral("com.orvex.sysmanager.network");
+} // namespace
 
 OcppFactory::OcppFactory(const QList<BackendProtocol>& protocols, const QString& endpoint,
                          QObject* parent)
@@ -13,12 +25,22 @@ OcppFactory::OcppFactory(const QList<BackendProtocol>& protocols, const QString&
     , m_protocols(protocols)
     , m_endpoint(endpoint)
 {
+    if (!m_protocols.isEmpty()) {
+        m_client = std::make_unique<WsClient>(endpoint);
+        m_watchedClient = m_client.get();
+        QStringList offer;
+        if (m_protocols.contains(BackendProtocol::Ocpp201))
+            offer << Ocpp201;
+        if (m_protocols.contains(BackendProtocol::Ocpp16))
+            offer << Ocpp16;
+        m_client->setPreferredSubprotocols(offer);
+    }
     qDebug() << "Ocpp::OcppFactory::OcppFactory(const QList<BackendProtocol>&, const QString&, "
                 "QObject*)"
              << "OcppFactory created";
 }
 
-// A backend kept by the factory is a child and goes with it.
+// A backend kept by the factory is a child and goes with it; a client never handed over too.
 OcppFactory::~OcppFactory() = default;
 
 Backend* OcppFactory::backend() const
@@ -28,32 +50,74 @@ Backend* OcppFactory::backend() const
 
 void OcppFactory::beginCreateBackend(QObject* parent)
 {
-    static constexpr char Signature[] = "void Ocpp::OcppFactory::beginCreateBackend(QObject*)";
-    qDebug() << Signature << "OcppFactory backend creation started";
+    qDebug() << "void Ocpp::OcppFactory::beginCreateBackend(QObject*)"
+             << "OcppFactory backend creation started";
     m_backend.clear();
-    const int creation = ++m_creation;
-
-    if (m_protocols.isEmpty()) {
+    if (m_protocols.isEmpty() || !m_client) {
         _makeNullBackend(parent);
         emit finished();
         return;
     }
+    m_backendParent = parent;
+    connect(m_client.get(), &WsClient::clientConnected, this, &OcppFactory::onClientConnected,
+            Qt::UniqueConnection);
+    connect(m_client.get(), &WsClient::clientDisconnected, this, &OcppFactory::onClientDisconnected,
+            Qt::UniqueConnection);
+    if (!m_watchingWan) {
+        m_watchingWan = true;
+        connect(&DBusManager::instance().networkProperties(),
+                &OrgFreedesktopDBusPropertiesInterface::PropertiesChanged, this,
+                &OcppFactory::_onNetworkPropertiesChanged);
+    }
+    m_client->attemptConnect();
+}
 
-    qWarning() << Signature
-               << "No central-system client in this build; the station runs without a central "
-                  "system";
-    // A connection's backend arrives from the event loop, after the caller has finished its
-    // own set-up; this one does as well.
-    QMetaObject::invokeMethod(
-        this,
-        [this, creation, backendParent = QPointer<QObject>(parent)] {
-            if (creation != m_creation)
-                return;
-            // A parent that went away meanwhile leaves the backend with the factory.
-            _makeNullBackend(backendParent.data());
-            emit finished();
-        },
-        Qt::QueuedConnection);
+void OcppFactory::onClientConnected()
+{
+    static constexpr char Signature[] = "void Ocpp::OcppFactory::onClientConnected()";
+    qDebug() << Signature << "OcppFactory WsClient connected";
+    if (!m_client)
+        return;
+    // Later connections and losses are the backend's business.
+    m_client->disconnect(this);
+    const QString subprotocol = m_client->subprotocol();
+    QObject* parent = m_backendParent ? m_backendParent.data() : this;
+    if (subprotocol == Ocpp16) {
+        qDebug() << Signature << "Configured to use OCPP-J 1.6";
+        m_backend =
+            new CentralSystem(std::move(m_client), std::make_unique<ChargePoint16>(), parent);
+    } else {
+        // Never left without a backend: whatever else the server chose, the station runs on
+        // its own.
+        qCritical() << Signature << "Unknown backend protocol:" << subprotocol;
+        // Inside the client's own signal: it goes from the event loop.
+        m_client.release()->deleteLater();
+        _makeNullBackend(m_backendParent.data());
+    }
+    m_backendParent.clear();
+    emit finished();
+}
+
+void OcppFactory::onClientDisconnected()
+{
+    qDebug() << "void Ocpp::OcppFactory::onClientDisconnected()"
+             << "OcppFactory WsClient "
+                "disconnected";
+}
+
+void OcppFactory::_onNetworkPropertiesChanged(const QString& interfaceName,
+                                              const QVariantMap& changed, const QStringList&)
+{
+    if (interfaceName != NetworkInterface)
+        return;
+    const auto found = changed.constFind(QStringLiteral("HasWanConnection"));
+    if (found == changed.cend())
+        return;
+    const bool hasWan = found->toBool();
+    qCDebug(lcConfig) << "operator()"
+                      << "Has wan:" << (hasWan ? "true" : "false");
+    if (hasWan && m_watchedClient)
+        m_watchedClient->resetBackoff();
 }
 
 void OcppFactory::_makeNullBackend(QObject* parent)

@@ -4,15 +4,20 @@
 #include "backendprotocol.h"
 
 #include <QList>
+#include <QMetaObject>
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
 namespace Ocpp {
 
+class WsClient;
+
 // Chooses the backend from the configured protocols. Without a protocol the station runs on
-// its own with the null backend, made at once. This build has no central-system client, so a
-// configured protocol also gets the null backend, handed over from the event loop as a
-// connection's backend would be.
+// its own with the null backend, made at once. Otherwise the WebSocket client connects first
+// and the backend is made from the subprotocol of its first connection; until then there is
+// none. Regaining the WAN restarts the client's back-off at its base.
 class OcppFactory : public BackendFactory {
     Q_OBJECT
 public:
@@ -23,18 +28,29 @@ public:
     Backend* backend() const override;
     QList<BackendProtocol> protocols() const { return m_protocols; }
     QString endpoint() const { return m_endpoint; }
+    // The client while the factory still holds it.
+    WsClient* client() const { return m_client.get(); }
 
 public Q_SLOTS:
     void beginCreateBackend(QObject* parent = nullptr) override;
+    void onClientConnected();
+    void onClientDisconnected();
+
+private Q_SLOTS:
+    void _onNetworkPropertiesChanged(const QString& interfaceName, const QVariantMap& changed,
+                                     const QStringList& invalidated);
 
 private:
     void _makeNullBackend(QObject* parent);
 
     QList<BackendProtocol> m_protocols;
     QString m_endpoint;
+    std::unique_ptr<WsClient> m_client;
+    // Reaches the client also after a backend has taken it over.
+    QPointer<WsClient> m_watchedClient;
     QPointer<Backend> m_backend;
-    // Bumped by every creation, so that a superseded queued hand-over does nothing.
-    int m_creation = 0;
+    QPointer<QObject> m_backendParent;
+    bool m_watchingWan = false;
 };
 
 } // namespace Ocpp

@@ -1,9 +1,11 @@
 #include "ocppfields.h"
 
+#include "ocppsetting.h"
 #include "logging.h"
 #include "systemclock.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 
 #include <cmath>
@@ -51,7 +53,7 @@ int getInt(const QJsonObject& object, const QString& key)
     if (!value.isDouble() || std::floor(number) != number || std::ceil(number) != number)
         throw TypeConstraintViolation(message("Field '%1' does not contain an integer", key));
     if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
-        return 0;
+        throw TypeConstraintViolation(message("Field '%1' does not contain an integer", key));
     return int(number);
 }
 
@@ -102,6 +104,28 @@ QStringList getStringList(const QJsonObject& object, const QString& key)
         texts << element.toString();
     }
     return texts;
+}
+
+QString toJsonText(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject parseJsonObject(const QString& text, bool* ok)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (ok)
+        *ok = error.error == QJsonParseError::NoError;
+    return document.object();
+}
+
+bool isSecureEndpoint()
+{
+    const ConfigurationManager* configuration = ConfigurationManager::instance();
+    const QString endpoint = configuration ? configuration->valueString(Setting::Endpoint)
+                                           : Setting::defaultValue(Setting::Endpoint).toString();
+    return endpoint.startsWith(QLatin1String("wss:"));
 }
 
 } // namespace Ocpp

@@ -35,6 +35,10 @@ RfidDaemonDriver::RfidDaemonDriver(QObject* parent)
     , m_proxy(new RfidManagerIf(BusNames::Rfidd, RfiddPaths::Rfid, QDBusConnection::systemBus()))
 {
     connect(m_proxy.get(), &RfidManagerIf::TagsReceived, this, &RfidDaemonDriver::_onTagReceived);
+}
+
+void RfidDaemonDriver::showReaderUse()
+{
     if (readerInUse(false))
         LedManagerConnection::instance().enableRfid();
     else

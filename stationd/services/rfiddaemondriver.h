@@ -16,10 +16,12 @@ using RfidManagerIf = ComHalvernRfiddInterface;
 class RfidDaemonDriver : public QObject {
     Q_OBJECT
 public:
-    // Switches the reader's LEDs on or off once, by whether the configuration uses the reader
-    // now.
     explicit RfidDaemonDriver(QObject* parent = nullptr);
     ~RfidDaemonDriver() override;
+
+    // Switches the reader's LEDs on or off by whether the configuration uses the reader now;
+    // once the settings are loaded.
+    void showReaderUse();
 
     // "RfidEnabled" is set and the daemon's client exists.
     bool isEnabled() const;

@@ -81,13 +81,17 @@ SessionManager::SessionManager(SessionDBManager* sessionDb, TokenDBManager* toke
     connect(&m_timeCheckTimer, &QTimer::timeout, this, &SessionManager::_checkForReasonableTime);
 
     m_lastTimeCheck = SystemClock::current().currentUtc();
-    const qint64 configured =
-        qint64(SessionSettings::value(Setting::TransactionMessageRetryInterval).toInt()) *
-        m_timings.retrySecond.count();
+    _prepareRestart();
+}
+
+void SessionManager::readSettings()
+{
+    const int seconds = SessionSettings::value(Setting::TransactionMessageRetryInterval).toInt();
+    const qint64 configured = qint64(seconds) * m_timings.retrySecond.count();
     m_retryInterval = std::max(configured, qint64(m_timings.minimumRetry.count()));
     m_exportTimeout = std::max(m_retryInterval, qint64(m_timings.minimumAnswerTimeout.count()));
-
-    _prepareRestart();
+    qCInfo(lcSession) << "readSettings"
+                      << "Transaction message retry interval" << m_retryInterval << "ms";
 }
 
 SessionManager::~SessionManager()

@@ -65,8 +65,10 @@ public:
     // Not owned; none: a station without outlets.
     void setStationLink(SessionStationLink* link);
 
-    // Start-up recovery; once, after the station has been built.
+    // Start-up recovery, after reading the settings; once, after the station has been built.
     void setup();
+    // The retry interval and the answer time-out; read once the settings files are loaded.
+    void readSettings();
     void setBackend(Backend* backend);
 
     // A record without id is started here, so the caller's record gets its id and start time.

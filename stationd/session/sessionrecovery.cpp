@@ -41,6 +41,7 @@ void SessionManager::_prepareRestart()
 
 void SessionManager::setup()
 {
+    readSettings();
     _checkPersistedTags();
     if (m_abandonedSessions.isEmpty()) {
         qCDebug(lcSession) << "setup"

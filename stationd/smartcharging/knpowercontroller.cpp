@@ -28,7 +28,6 @@ int ms(std::chrono::milliseconds duration)
 }
 } // namespace
 
-
 KnPowerController::KnPowerController(int current, QList<Outlet*> outlets, QObject* parent,
                                      KnDuzConnection* connection)
     : LocalPowerController(current, std::move(outlets), parent)

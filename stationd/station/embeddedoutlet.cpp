@@ -63,7 +63,6 @@ constexpr qint64 OfflineAnonymousAfterSeconds = 25;
 constexpr qint64 MaxTimerIntervalMs = std::numeric_limits<int>::max();
 // Only the low byte of the temporary-disable flags counts.
 constexpr int TemporaryReasonMask = 0xff;
-const QString SeccBusName = QStringLiteral("com.orvex.secc.ev%1");
 // A meter reading older than this means the outlet daemon lost the meter.
 constexpr qint64 MeterStaleSeconds = 20;
 // A clock-aligned timeout this close before its boundary only waits for it.

@@ -3,6 +3,7 @@
 #include "busnames.h"
 #include "idtoken.h"
 #include "logpatterns.h"
+#include "ocppfields.h"
 #include "outletconnection.h"
 #include "runningcostinfo.h"
 #include "stationsetting.h"
@@ -71,11 +72,6 @@ QString maskedTag(const QString& tag)
     if (tag.size() <= Shown)
         return QString(tag.size(), QLatin1Char('*'));
     return QString(tag.size() - Shown, QLatin1Char('*')) + tag.right(Shown);
-}
-
-bool usesTls()
-{
-    return stationSetting(Setting::Endpoint).toString().startsWith(QLatin1String("wss:"));
 }
 
 // The price text of the configured default price; empty when there is none.
@@ -249,12 +245,12 @@ void EnergyMeterSession::_setOcppAssignment(int value)
 
 void EnergyMeterSession::_setOcppRemoteStart()
 {
-    _setOcppAssignment(usesTls() ? OcppRemoteStartTls : OcppRemoteStart);
+    _setOcppAssignment(Ocpp::isSecureEndpoint() ? OcppRemoteStartTls : OcppRemoteStart);
 }
 
 void EnergyMeterSession::_setOcppAuthorize()
 {
-    _setOcppAssignment(usesTls() ? OcppAuthorizeTls : OcppAuthorize);
+    _setOcppAssignment(Ocpp::isSecureEndpoint() ? OcppAuthorizeTls : OcppAuthorize);
 }
 
 void EnergyMeterSession::_setOcppCache()

@@ -2,22 +2,48 @@
 
 #include "busnames.h"
 #include "dbusmanager.h"
+#include "logging.h"
+#include "peercalls.h"
 #include "shareddbustypes.h"
 
 #include "comorvexslavecontrollernodemanagerinterface.h"
 
 #include <QDBusVariant>
 #include <QDebug>
+#include <QHash>
 
 namespace {
-// A failed or absent reply reads as the result type's empty value; an error reply's first
-// argument is its message, which must not pass for a key or a signed file.
-template <typename T> T waitForValue(QDBusPendingReply<T> reply)
+// Values the daemon publishes and that may be served from its last answer while it is silent.
+QHash<QString, QVariant>& lastAnswers()
 {
-    reply.waitForFinished();
-    if (reply.isError())
-        return T();
-    return reply.value();
+    static QHash<QString, QVariant> answers;
+    return answers;
+}
+
+// keepAs names such a value; an empty name gets the result type's empty value on failure (an
+// error reply's first argument is its message, which must not pass for a key or a signed file).
+template <typename T>
+T answer(const char* method, QDBusPendingReply<T> reply, const QString& keepAs = QString())
+{
+    QHash<QString, QVariant>& last = lastAnswers();
+    if (PeerCalls::await(reply, BusNames::SlaveController)) {
+        if (!keepAs.isEmpty())
+            last.insert(keepAs, QVariant::fromValue(reply.value()));
+        return reply.value();
+    }
+    if (reply.isFinished())
+        qCWarning(lcOutlet) << method << "Query failed:" << reply.error().name()
+                            << reply.error().message();
+    const auto entry = keepAs.isEmpty() ? last.cend() : last.constFind(keepAs);
+    return entry != last.cend() ? entry->template value<T>() : T();
+}
+
+QString published(const char* method, uchar port, int detail = -1)
+{
+    QString key = QLatin1String(method) + QLatin1Char('/') + QString::number(port);
+    if (detail >= 0)
+        key += QLatin1Char('/') + QString::number(detail);
+    return key;
 }
 } // namespace
 
@@ -29,6 +55,7 @@ OutletConnection::OutletConnection(QObject* parent)
     m_proxy = new ComOrvexSlavecontrollerNodemanagerInterface(
         BusNames::SlaveController, SlaveControllerPaths::NodeManager,
         DBusManager::instance().connection(), this);
+    PeerCalls::bind(*m_proxy);
 
     using Proxy = ComOrvexSlavecontrollerNodemanagerInterface;
     connect(m_proxy, &Proxy::ActiveAlarmsChanged, this, &OutletConnection::ActiveAlarmsChanged);
@@ -62,47 +89,50 @@ OutletConnection::~OutletConnection() = default;
 
 QList<Alarms::AlarmType> OutletConnection::GetActiveAlarms(uchar port)
 {
-    return waitForValue(m_proxy->GetActiveAlarms(port));
+    return answer("GetActiveAlarms", m_proxy->GetActiveAlarms(port));
 }
 
 QVariantMap OutletConnection::GetControllerStatus(uchar port)
 {
-    return waitForValue(m_proxy->GetControllerStatus(port));
+    return answer("GetControllerStatus", m_proxy->GetControllerStatus(port));
 }
 
 QVariantMap OutletConnection::GetProperties(uchar port)
 {
-    return waitForValue(m_proxy->GetProperties(port));
+    return answer("GetProperties", m_proxy->GetProperties(port));
 }
 
 QVariantMap OutletConnection::GetEvseStatus(uchar port)
 {
-    return waitForValue(m_proxy->GetEvseStatus(port));
+    return answer("GetEvseStatus", m_proxy->GetEvseStatus(port));
 }
 
 int OutletConnection::GetCableRating(uchar port)
 {
-    return waitForValue(m_proxy->GetCableRating(port));
+    return answer("GetCableRating", m_proxy->GetCableRating(port));
 }
 
 int OutletConnection::GetContactorCycleCount(uchar port, uchar type)
 {
-    return waitForValue(m_proxy->GetContactorCycleCount(port, type));
+    return answer("GetContactorCycleCount", m_proxy->GetContactorCycleCount(port, type),
+                  published("GetContactorCycleCount", port, type));
 }
 
 QVariantMap OutletConnection::GetTemperature(uchar port)
 {
-    return waitForValue(m_proxy->GetTemperature(port));
+    return answer("GetTemperature", m_proxy->GetTemperature(port),
+                  published("GetTemperature", port));
 }
 
 QString OutletConnection::GetEmPublicKey(uchar port)
 {
-    return waitForValue(m_proxy->GetEmPublicKey(port));
+    return answer("GetEmPublicKey", m_proxy->GetEmPublicKey(port));
 }
 
 int OutletConnection::GetPhaseSequence(uchar port)
 {
-    return waitForValue(m_proxy->GetPhaseSequence(port));
+    return answer("GetPhaseSequence", m_proxy->GetPhaseSequence(port),
+                  published("GetPhaseSequence", port));
 }
 
 void OutletConnection::Indicate(uchar port, IndicationType indication)
@@ -154,7 +184,7 @@ void OutletConnection::StopEnergyMeterSession(uchar port)
 
 QString OutletConnection::GetOpenChargeMeterFile(uchar port)
 {
-    return waitForValue(m_proxy->GetOpenChargeMeterFile(port));
+    return answer("GetOpenChargeMeterFile", m_proxy->GetOpenChargeMeterFile(port));
 }
 
 void OutletConnection::AcknowledgeOpenChargeMeterFileReceived(uchar port)

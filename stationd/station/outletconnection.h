@@ -20,8 +20,10 @@ class ComOrvexSlavecontrollerNodemanagerInterface;
 // the daemon's signals for all ports, so receivers pick their own.
 //
 // Commands are sent without waiting, except EnableOutlet, DisableOutlet and SetAlarmState,
-// which are queued and retried until the daemon has taken them. Queries wait for the reply
-// and answer 0, an empty text, list or map when the call fails.
+// which are queued and retried until the daemon has taken them, their replies awaited on the
+// event loop. Queries wait for the reply, at most the peer-call time-out, and answer 0, an
+// empty text, list or map when the call fails; contactor counts, temperatures and the phase
+// sequence answer what the daemon last sent instead.
 class OutletConnection : public QObject {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "busnames.h"
+
 #include "alarmtypes.h"
 #include "evsemanagertypes.h"
 #include "ocpptypes.h"
@@ -12,7 +14,7 @@
 namespace OutletStatus {
 
 // Sent with every vendor error code.
-inline const QString VendorId = QStringLiteral("com.orvex");
+inline const QString VendorId = VendorIds::Station;
 
 struct ErrorCode {
     Ocpp::ChargePointErrorCode code = Ocpp::ChargePointErrorCode::NoError;

@@ -127,13 +127,15 @@ void OutletTemperatureDerating::updateTemperatureDerating()
     for (const DeratingSensor& sensor : DeratingSensor::all()) {
         const QString name = QString::fromLatin1(sensor.name);
         const auto controller = m_controllers.find(sensor.location);
-        if (!temperatures.contains(name) || controller == m_controllers.end()) {
+        // A reading that is no number says as little as none, and gets the same safe limit.
+        bool readable = false;
+        const double temperature = double(temperatures.value(name).toFloat(&readable));
+        if (!readable || std::isnan(temperature) || controller == m_controllers.end()) {
             qCCritical(m_category) << "_updateTemperatureDerating"
                                    << "temperature source" << sensor.name << "missing";
             m_outlet.setTemperatureLimit(HwMon::Location(sensor.location), 0);
             continue;
         }
-        const double temperature = double(temperatures.value(name).toFloat());
         const double amps = controller->second.update(temperature);
         if (sensor.location == OcuLocation)
             m_ocuTemperature = temperature;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-
 // The phases an outlet switches to the vehicle; the number is what the outlet daemon's
 // "phaseoutput" property takes.
 enum class PhaseOutput : int {
@@ -12,7 +10,9 @@ enum class PhaseOutput : int {
     L3 = 4,
 };
 
-// "Off", "All", "L1", "L2", "L3"; "N/A" for any other value.
+#include <QString>
+
+// "Off", "All", "L1", "L2", "L3"; "N/A" for a number outside the enumeration.
 inline QString phaseOutputToString(PhaseOutput output)
 {
     switch (output) {

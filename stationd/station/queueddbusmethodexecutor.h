@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QString>
@@ -13,9 +14,9 @@
 
 #include "logging.h"
 
-// Sends bus calls one after the other, waiting for each reply, and repeats a failed call after
-// growing delays (1, 2, ... 10 times the retry step) before it gives up on it. Commands whose
-// loss would leave an outlet in the wrong state go through one of these.
+// Sends bus calls one after the other, each once the reply to the one before has come, and repeats
+// a failed call after growing delays (1, 2, ... 10 times the retry step) before it gives up on it.
+// Commands whose loss would leave an outlet in the wrong state go through one of these.
 template <typename... Args> class QueuedDbusMethodExecutor {
 public:
     using Method = std::function<QDBusPendingCall(Args...)>;
@@ -36,6 +37,9 @@ public:
                          [this] { processQueue(); });
     }
 
+    // Calls still waiting are never sent; a reply still awaited is not looked at.
+    ~QueuedDbusMethodExecutor() { delete m_inFlight; }
+
     QueuedDbusMethodExecutor(const QueuedDbusMethodExecutor&) = delete;
     QueuedDbusMethodExecutor& operator=(const QueuedDbusMethodExecutor&) = delete;
 
@@ -49,29 +53,29 @@ public:
             processQueue();
     }
 
-    // Blocks on each reply in turn.
+    // Sends the head call; its reply is awaited on the event loop, never by blocking, so a
+    // hung daemon holds up only this queue.
     void processQueue()
     {
         // A call made while a reply is awaited only joins the queue.
-        if (m_draining)
+        if (m_draining || m_inFlight)
             return;
         m_draining = true;
-        while (!m_queue.empty()) {
-            if (m_retryTimer.isActive())
-                break;
+        while (!m_queue.empty() && !m_retryTimer.isActive()) {
             QDBusPendingCall call = m_queue.front().call();
-            call.waitForFinished();
-            if (call.isError() && m_retryCount < MaxRetries) {
-                m_retryTimer.start((m_retryCount + 1) * m_retryStepMs);
-                ++m_retryCount;
+            if (!call.isFinished()) {
+                m_inFlight = new QDBusPendingCallWatcher(call);
+                QObject::connect(m_inFlight, &QDBusPendingCallWatcher::finished, &m_retryTimer,
+                                 [this] {
+                                     QDBusPendingCallWatcher* watcher = m_inFlight;
+                                     m_inFlight = nullptr;
+                                     watcher->deleteLater();
+                                     _settle(*watcher);
+                                     processQueue();
+                                 });
                 break;
             }
-            if (call.isError())
-                qCWarning(lcOutlet).noquote()
-                    << "processQueue"
-                    << "Dropped after retries:" << m_name << m_queue.front().arguments;
-            m_queue.pop_front();
-            m_retryCount = 0;
+            _settle(call);
         }
         m_draining = false;
     }
@@ -80,6 +84,22 @@ public:
     bool isWaitingForRetry() const { return m_retryTimer.isActive(); }
 
 private:
+    // On an error the head is tried again after a growing delay, or dropped after its last try.
+    void _settle(const QDBusPendingCall& call)
+    {
+        if (call.isError() && m_retryCount < MaxRetries) {
+            m_retryTimer.start((m_retryCount + 1) * m_retryStepMs);
+            ++m_retryCount;
+            return;
+        }
+        if (call.isError())
+            qCWarning(lcOutlet).noquote()
+                << "processQueue"
+                << "Dropped after retries:" << m_name << m_queue.front().arguments;
+        m_queue.pop_front();
+        m_retryCount = 0;
+    }
+
     struct Pending {
         std::function<QDBusPendingCall()> call;
         QString arguments;
@@ -113,5 +133,6 @@ private:
     int m_retryCount = 0;
     int m_retryStepMs;
     bool m_draining = false;
+    QDBusPendingCallWatcher* m_inFlight = nullptr;
     QString m_name;
 };

@@ -1,5 +1,7 @@
 #include "stationerror.h"
 
+#include "busnames.h"
+
 namespace {
 struct Row {
     Alarms::AlarmType alarm;
@@ -15,14 +17,13 @@ constexpr Row Rows[] = {
     {Alarms::AlarmType::KnClientConnectionRefused, "KnClientConnectionRefused"},
 };
 
-const QString VendorId = QStringLiteral("com.orvex");
 } // namespace
 
 StationError StationError::fromAlarms(const QList<Alarms::AlarmType>& active)
 {
     for (const Row& row : Rows) {
         if (active.contains(row.alarm))
-            return {Ocpp::ChargePointErrorCode::OtherError, VendorId,
+            return {Ocpp::ChargePointErrorCode::OtherError, VendorIds::Station,
                     QString::fromLatin1(row.vendorErrorCode)};
     }
     return {};

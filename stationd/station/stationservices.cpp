@@ -10,8 +10,6 @@
 #include "stationsetting.h"
 #include "sysmanagercalls.h"
 
-#include "comorvexsysmanagermdnsinterface.h"
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -43,19 +41,13 @@ void StationServices::setInstance(StationServices* services)
 
 QString StationServices::mdnsTypeName(MdnsServiceType type)
 {
-    switch (type) {
-    case ModbusTcpService:
-        return QStringLiteral("_modbus._tcp");
-    case ChargeStationService:
-        return QStringLiteral("_cs._tcp");
-    }
-    return QString();
+    return mdns::serviceTypeString(type);
 }
 
 void StationServices::publishMdnsService(MdnsServiceType type, const QString& name, int port,
                                          const QStringList& txt)
 {
-    DBusManager::instance().mdns().PublishService(name, mdnsTypeName(type), ushort(port), txt);
+    mdns::MDnsService::instance().publishService(type, name, quint16(port), txt);
 }
 
 bool StationServices::startMqttBroker(int security)
@@ -80,9 +72,9 @@ std::unique_ptr<HomeAutomation> StationServices::createHomeAutomation()
     return nullptr;
 }
 
-std::unique_ptr<QrHandler> StationServices::createQrHandler(int)
+std::unique_ptr<QrHandler> StationServices::createQrHandler(int outlets)
 {
-    return nullptr;
+    return std::make_unique<QrHandler>(outlets);
 }
 
 ModbusTCPRegister* StationServices::createAutomationRegisters()

@@ -3,6 +3,8 @@
 #include "chargesession.h"
 #include "evsemanagertypes.h"
 #include "finalcost.h"
+#include "mdnsservice.h"
+#include "qrhandler.h"
 #include "settingvalue.h"
 
 #include <QDateTime>
@@ -29,23 +31,15 @@ public:
     virtual void setPowerController(LocalPowerController* controller) = 0;
 };
 
-// Web-payment QR codes of the outlets.
-class QrHandler {
-public:
-    virtual ~QrHandler() = default;
-    virtual void reload() = 0;
-};
-
 // The services the station and its outlets reach beyond the outlet daemon: platform
 // publication, site integrations, power control, firmware, the indicator daemon and the session
 // manager. The default object does what can be done without those components and nothing
 // else; the components install their own, and tests one that records.
 class StationServices {
 public:
-    enum MdnsServiceType {
-        ModbusTcpService = 2,     // "_modbus._tcp"
-        ChargeStationService = 3, // "_cs._tcp"
-    };
+    using MdnsServiceType = ::MdnsServiceType;
+    static constexpr MdnsServiceType ModbusTcpService = MdnsServiceType::Modbus;
+    static constexpr MdnsServiceType ChargeStationService = MdnsServiceType::Cs;
 
     virtual ~StationServices();
 
@@ -53,6 +47,7 @@ public:
     // Not owned; none restores the default.
     static void setInstance(StationServices* services);
 
+    // The one table of service types (mdns::serviceTypeString).
     static QString mdnsTypeName(MdnsServiceType type);
 
     // Sent to the system manager's mDNS publisher without waiting.
@@ -66,6 +61,7 @@ public:
     createPowerController(KirnetType mode, int fuse, const QList<Outlet*>& outlets,
                           QObject* homeMeterParent);
     virtual std::unique_ptr<HomeAutomation> createHomeAutomation();
+    // The web-payment QR codes of the outlets.
     virtual std::unique_ptr<QrHandler> createQrHandler(int outlets);
 
     // The Modbus TCP register block of the home automation; none without that integration.

@@ -20,6 +20,8 @@ public:
     // Starts the program and waits until it owns its name and is ready.
     bool start();
     bool isRunning() const { return m_runner != nullptr; }
+    // 0 before start; for tests that stop or hang the process.
+    qint64 pid() const { return m_runner ? m_runner->pid() : 0; }
     OrgVantrelSimControlInterface& control() { return *m_control; }
     // The stand-in's VT_ROOT.
     QString root() const { return m_root.path(); }

@@ -62,17 +62,7 @@ AuthorizationHandler::AuthorizationHandler(QObject* parent)
     : QObject(parent)
     , m_currentToken(std::make_shared<IdToken>())
     , m_rfidReader(std::make_unique<RfidDaemonDriver>())
-    , m_sharedReader(SessionSettings::value(Setting::HwFeaturesRfidDevices).toInt() == 1)
 {
-    if (TokenDBManager* tokens = TokenDBManager::instance()) {
-        if (setting(Setting::AuthorizationCacheEnabled))
-            m_cache = std::make_unique<AuthorizationCache>(tokens);
-        if (setting(Setting::LocalAuthListEnabled))
-            m_list = std::make_unique<AuthorizationList>(tokens);
-    } else {
-        qCWarning(lcAuth) << "AuthorizationHandler"
-                          << "No token tables: running without local list and cache";
-    }
     connect(m_rfidReader.get(), &RfidDaemonDriver::gotRfidTag, this,
             &AuthorizationHandler::_validateRfidTag);
     connect(this, &AuthorizationHandler::gotMacAddressToken, this,
@@ -95,6 +85,26 @@ void AuthorizationHandler::setDatabase(TokenDBManager* tokens)
     m_tokenDb = tokens;
     if (m_tokenDb)
         m_tokenDb->setProgrammingModeHandler([this](bool on) { return setTagProgrammingMode(on); });
+    _readSettings();
+}
+
+// The handler exists before the settings files are loaded (the outlets connect to it while
+// set-up builds them), so its settings are read when the start-up hands it the token tables.
+void AuthorizationHandler::_readSettings()
+{
+    m_sharedReader = SessionSettings::value(Setting::HwFeaturesRfidDevices).toInt() == 1;
+    m_rfidReader->showReaderUse();
+    m_cache.reset();
+    m_list.reset();
+    if (!m_tokenDb) {
+        qCWarning(lcAuth) << "AuthorizationHandler"
+                          << "No token tables: running without local list and cache";
+        return;
+    }
+    if (setting(Setting::AuthorizationCacheEnabled))
+        m_cache = std::make_unique<AuthorizationCache>(m_tokenDb.data());
+    if (setting(Setting::LocalAuthListEnabled))
+        m_list = std::make_unique<AuthorizationList>(m_tokenDb.data());
 }
 
 void AuthorizationHandler::setBackend(Backend* backend)

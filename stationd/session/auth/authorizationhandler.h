@@ -55,12 +55,11 @@ public:
     // Built on first use, after the token tables; lives until the process ends.
     static AuthorizationHandler& instance();
 
-    // Reads once which stores exist and whether one reader serves every outlet; the stores
-    // work on the token tables published at this moment.
     explicit AuthorizationHandler(QObject* parent = nullptr);
     ~AuthorizationHandler() override;
 
-    // The token tables every identifier is read from; not owned.
+    // The token tables every identifier is read from; not owned. Also reads which stores exist
+    // and whether one reader serves every outlet, so it is called once settings are loaded.
     void setDatabase(TokenDBManager* tokens);
     // The current link to the central system; not owned.
     void setBackend(Backend* backend);
@@ -115,6 +114,7 @@ private Q_SLOTS:
     void _handleBackendError();
 
 private:
+    void _readSettings();
     void _handleTag(const TokenPtr& token);
     bool _handleProgrammingTag();
     bool _handleProgrammingCurrentToken();

@@ -15,6 +15,19 @@ const QString Driver = QStringLiteral("QSQLITE");
 // moved-aside file takes them along, under its new name, so it stays readable as it was.
 const QStringList JournalSuffixes{QStringLiteral("-journal"), QStringLiteral("-wal"),
                                   QStringLiteral("-shm")};
+// SQLite's primary result codes that tell a busy file from a broken one.
+constexpr int SqliteBusy = 5;
+constexpr int SqliteLocked = 6;
+constexpr int SqliteCorrupt = 11;
+constexpr int SqliteNotADatabase = 26;
+// Each attempt waits the busy time-out for the lock.
+constexpr int LockedOpenAttempts = 3;
+
+int& busyTimeoutMs()
+{
+    static int timeout = DatabaseManager::DefaultBusyTimeoutMs;
+    return timeout;
+}
 } // namespace
 
 DatabaseManager::DatabaseManager(const QString& dbPath, QObject* parent)
@@ -37,14 +50,32 @@ DatabaseManager::DatabaseManager(const QString& dbPath, QObject* parent)
     if (!driverValid)
         return;
 
-    if (_openDatabase()) {
+    OpenResult result = _openDatabase();
+    // Another process holds a lock: the file is sound, only busy, so it is tried again and in
+    // the end kept as it is; later statements wait for the lock in their turn.
+    for (int attempt = 1; result == OpenResult::Locked && attempt < LockedOpenAttempts; ++attempt)
+        result = _openDatabase();
+    switch (result) {
+    case OpenResult::Opened:
         qCDebug(lcDatabase) << "DatabaseManager"
                             << "DB OK";
-        return;
+        break;
+    case OpenResult::Locked:
+        qCCritical(lcDatabase) << "DatabaseManager"
+                               << "The database is locked by another process, kept in place:"
+                               << m_filePath;
+        break;
+    case OpenResult::Unusable:
+        qCCritical(lcDatabase) << "DatabaseManager"
+                               << "Could not open DB:" << m_filePath;
+        _resetDatabase();
+        break;
+    case OpenResult::Failed:
+        m_db.close();
+        qCCritical(lcDatabase) << "DatabaseManager"
+                               << "Could not open DB, left in place:" << m_filePath;
+        break;
     }
-    qCCritical(lcDatabase) << "DatabaseManager"
-                           << "Could not open DB:" << m_filePath;
-    _resetDatabase();
 }
 
 DatabaseManager::~DatabaseManager()
@@ -59,25 +90,50 @@ bool DatabaseManager::isOpen() const
     return m_db.isValid() && m_db.isOpen();
 }
 
-bool DatabaseManager::_openDatabase()
+void DatabaseManager::setBusyTimeout(int milliseconds)
+{
+    busyTimeoutMs() = milliseconds > 0 ? milliseconds : DefaultBusyTimeoutMs;
+}
+
+DatabaseManager::OpenResult DatabaseManager::_openDatabase()
 {
     // One level only: a missing parent means the data partition is not there.
     if (!QDir(m_dbPath).exists())
         QDir().mkdir(m_dbPath);
 
+    m_db.close();
     m_db.setDatabaseName(m_filePath);
-    if (m_db.open()) {
-        // SQLite opens lazily; only a first read tells whether the file is a database at all.
-        QSqlQuery probe(m_db);
-        if (probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
-            return true;
-        qCCritical(lcDatabase) << "_openDatabase" << probe.lastError().text();
-        probe = QSqlQuery();
-        m_db.close();
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs()));
+    if (!m_db.open()) {
+        qCCritical(lcDatabase) << "_openDatabase"
+                               << "Failed to open Database: " << m_filePath
+                               << m_db.lastError().text();
+        return OpenResult::Failed;
     }
-    qCCritical(lcDatabase) << "_openDatabase"
-                           << "Failed to open Database: " << m_filePath;
-    return false;
+    // SQLite opens lazily; only a first read tells whether the file is a database at all, and
+    // the quick check whether its pages hold together.
+    QSqlQuery probe(m_db);
+    if (probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) &&
+        probe.exec(QStringLiteral("PRAGMA quick_check")) && probe.next()) {
+        const QString verdict = probe.value(0).toString();
+        if (verdict == QLatin1String("ok"))
+            return OpenResult::Opened;
+        qCCritical(lcDatabase) << "_openDatabase"
+                               << "Integrity check failed:" << verdict;
+        return OpenResult::Unusable;
+    }
+    const QSqlError error = probe.lastError();
+    qCCritical(lcDatabase) << "_openDatabase" << error.text();
+    switch (error.nativeErrorCode().toInt() & 0xff) {
+    case SqliteBusy:
+    case SqliteLocked:
+        return OpenResult::Locked;
+    case SqliteCorrupt:
+    case SqliteNotADatabase:
+        return OpenResult::Unusable;
+    default:
+        return OpenResult::Failed;
+    }
 }
 
 bool DatabaseManager::_moveAside()
@@ -111,7 +167,7 @@ bool DatabaseManager::_resetDatabase()
 {
     qCDebug(lcDatabase) << "_resetDatabase";
     m_db.close();
-    const bool opened = _moveAside() && _openDatabase();
+    const bool opened = _moveAside() && _openDatabase() == OpenResult::Opened;
     if (!opened)
         qCCritical(lcDatabase) << "_resetDatabase"
                                << "Failed to reset database!";
@@ -163,7 +219,8 @@ void DatabaseManager::createTable(const QString& table, const QString& columns,
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2, UNIQUE(%3) ON CONFLICT REPLACE)")
             .arg(table, columns, uniqueColumn);
     if (!executeQuery(statement))
-        qCCritical(lcDatabase) << "Failed to create local list table";
+        qCCritical(lcDatabase) << "createTable"
+                               << "Failed to create table" << table;
 }
 
 bool DatabaseManager::deleteRows(const QString& table, const QString& condition,

@@ -20,8 +20,14 @@ public:
 
     static inline const QString FileName = QStringLiteral("vantrel.db");
 
-    // Opens (or creates) the database in the directory. A file that cannot be opened is moved
-    // aside, named with a UTC time stamp, and a fresh database takes its place.
+    // How long a statement waits for another process's lock.
+    static constexpr int DefaultBusyTimeoutMs = 5000;
+    // Tests shorten the wait; 0 or less restores the default. Taken by managers built later.
+    static void setBusyTimeout(int milliseconds);
+
+    // Opens (or creates) the database in the directory. A file that is not a usable database
+    // (not one at all, or failing its integrity check) is moved aside, named with a UTC time
+    // stamp, and a fresh database takes its place; a locked file is kept and waited for.
     explicit DatabaseManager(const QString& dbPath, QObject* parent = nullptr);
     ~DatabaseManager() override;
 
@@ -49,7 +55,8 @@ public:
     bool runInTransaction(const std::function<bool()>& work);
 
 private:
-    bool _openDatabase();
+    enum class OpenResult { Opened, Locked, Unusable, Failed };
+    OpenResult _openDatabase();
     bool _resetDatabase();
     // Renames the file and its journals to the same time-stamped name; false when the file
     // stays in the way.

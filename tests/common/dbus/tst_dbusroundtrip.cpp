@@ -2,6 +2,7 @@
 // nothing of the shared library, checks the wire signatures and sends hand-made values.
 
 #include "alarmtypes.h"
+#include "busctl.h"
 #include "commontypes.h"
 #include "echonames.h"
 #include "energymetersessiontypes.h"
@@ -19,7 +20,6 @@
 #include <QMetaMethod>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <functional>
@@ -59,7 +59,7 @@ private:
 
     TestBus m_bus;
     QProcess m_peer;
-    QString m_busctl;
+    Busctl m_busctl{m_bus};
 };
 
 void TestDBusRoundTrip::initTestCase()
@@ -79,8 +79,6 @@ void TestDBusRoundTrip::initTestCase()
     while (!m_peer.canReadLine())
         QVERIFY2(m_peer.waitForReadyRead(5000), "echo peer did not start");
     QCOMPARE(m_peer.readLine().trimmed(), QByteArray("ready"));
-
-    m_busctl = QStandardPaths::findExecutable(QStringLiteral("busctl"));
 }
 
 void TestDBusRoundTrip::cleanupTestCase()
@@ -113,14 +111,12 @@ T TestDBusRoundTrip::roundTrip(const QString& method, const T& value, QString* s
 
 QString TestDBusRoundTrip::busctl(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(m_busctl,
-                  QStringList{QStringLiteral("--address=") + m_bus.address()} + arguments);
-    if (!process.waitForFinished(5000) || process.exitCode() != 0) {
-        qWarning() << "busctl" << arguments << process.readAllStandardError();
+    const Busctl::Result result = m_busctl.run(arguments, 5000);
+    if (result.exitCode != 0) {
+        qWarning() << "busctl" << arguments << result.err;
         return {};
     }
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return QString::fromUtf8(result.out);
 }
 
 void TestDBusRoundTrip::enumerations_data()
@@ -410,7 +406,7 @@ void TestDBusRoundTrip::signaturesSeenByBusctl()
 {
     QFETCH(QString, method);
     QFETCH(QString, signature);
-    if (m_busctl.isEmpty())
+    if (!m_busctl.isAvailable())
         QSKIP("busctl is not installed");
     const QString table =
         busctl({"introspect", EchoNames::Service, EchoNames::Path, EchoNames::Interface});
@@ -495,7 +491,7 @@ void TestDBusRoundTrip::valuesFromBusctl()
     QFETCH(QString, method);
     QFETCH(QStringList, arguments);
     QFETCH(QString, reply);
-    if (m_busctl.isEmpty())
+    if (!m_busctl.isAvailable())
         QSKIP("busctl is not installed");
     // "--" so that negative numbers are not taken for options.
     const QString output = busctl(QStringList{"call", "--", EchoNames::Service, EchoNames::Path,

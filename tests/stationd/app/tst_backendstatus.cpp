@@ -1,3 +1,4 @@
+#include "busctl.h"
 #include "busnames.h"
 #include "dbusmanager.h"
 #include "dbusservicebackend.h"
@@ -8,8 +9,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
@@ -84,19 +83,15 @@ void TestBackendStatus::readsFalseBeforeAnyBackend()
 
 void TestBackendStatus::busctlReadsTheProperty()
 {
-    const QString busctl = QStandardPaths::findExecutable(QStringLiteral("busctl"));
-    if (busctl.isEmpty())
+    const Busctl busctl(m_bus);
+    if (!busctl.isAvailable())
         QSKIP("busctl is not installed");
     m_backend->onBackendStatusChanged(true);
-    QProcess process;
-    process.start(busctl,
-                  {QStringLiteral("--address=") + m_bus.address(), QStringLiteral("get-property"),
-                   BusNames::StationCore, StationCorePaths::Backend, StationCoreInterfaces::Backend,
-                   QStringLiteral("ConnectedToBackend")});
-    // The object answers from this thread, so wait with the event loop running.
-    QTRY_COMPARE(process.state(), QProcess::NotRunning);
-    QCOMPARE(process.exitCode(), 0);
-    QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray("b true"));
+    const Busctl::Result result = busctl.run(
+        {QStringLiteral("get-property"), BusNames::StationCore, StationCorePaths::Backend,
+         StationCoreInterfaces::Backend, QStringLiteral("ConnectedToBackend")});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray("b true"));
 }
 
 void TestBackendStatus::onlyRealChangesAreAnnounced()

@@ -1,5 +1,10 @@
+#include "busctl.h"
 #include "busnames.h"
+#include "comorvexfactoryinterface.h"
+#include "comorvexrestrictedinterface.h"
 #include "dbusmanager.h"
+#include "orgfreedesktopdbusobjectmanagerinterface.h"
+#include "peercalls.h"
 #include "standin.h"
 #include "sysmanagercalls.h"
 #include "testbus.h"
@@ -48,6 +53,7 @@ private Q_SLOTS:
     void invalidBrokerSecurityStartsNothing();
     void propertiesAreRead();
     void hungSystemManager();
+    void declaredInterfacesNeverBuilt();
 
 private:
     void _startStandIn();
@@ -59,7 +65,7 @@ private:
 void TestSysManagerCalls::initTestCase()
 {
     QVERIFY(m_bus.start());
-    setSysManagerReadTimeout(ShortReadTimeoutMs);
+    PeerCalls::setTimeoutMs(ShortReadTimeoutMs);
 }
 
 void TestSysManagerCalls::_startStandIn()
@@ -192,6 +198,11 @@ void TestSysManagerCalls::hungSystemManager()
     const qint64 waited = elapsed.elapsed();
     QVERIFY2(waited >= 2 * ShortReadTimeoutMs - 50 && waited < 2 * ShortReadTimeoutMs + 1000,
              qPrintable(QString::number(waited)));
+    // The LAN address waits no longer than a property read, and is empty then.
+    elapsed.restart();
+    QCOMPARE(lanIpAddress(), QString());
+    QVERIFY2(elapsed.elapsed() < ShortReadTimeoutMs + 1000,
+             qPrintable(QString::number(elapsed.elapsed())));
 
     elapsed.restart();
     for (const Request& request : fireAndForget())
@@ -200,6 +211,31 @@ void TestSysManagerCalls::hungSystemManager()
 
     QVERIFY(succeeded(m_standIn.control().SetHung(false)));
     QVERIFY(hasWanConnection());
+    // Once the system manager answers again, so does the address.
+    QTRY_COMPARE(lanIpAddress(), QStringLiteral("127.0.0.1"));
+}
+
+// Declared by the system manager and generated with the other proxies, never called.
+void TestSysManagerCalls::declaredInterfacesNeverBuilt()
+{
+    _startStandIn();
+    const Busctl busctl(m_bus);
+    if (!busctl.isAvailable())
+        QSKIP("busctl is not installed");
+    const Busctl::Result result =
+        busctl.run({QStringLiteral("introspect"), BusNames::SysManager, SysManagerPaths::System});
+    QCOMPARE(result.exitCode, 0);
+    for (const char* name :
+         {"com.orvex.Factory", "com.orvex.Restricted", "org.freedesktop.DBus.ObjectManager"})
+        QVERIFY2(result.out.contains(name), name);
+    QDBusConnection bus = QDBusConnection::systemBus();
+    ComOrvexFactoryInterface factory(BusNames::SysManager, SysManagerPaths::System, bus);
+    ComOrvexRestrictedInterface restricted(BusNames::SysManager, SysManagerPaths::System, bus);
+    OrgFreedesktopDBusObjectManagerInterface objects(BusNames::SysManager, SysManagerPaths::System,
+                                                     bus);
+    QCOMPARE(factory.interface(), QStringLiteral("com.orvex.Factory"));
+    QCOMPARE(restricted.interface(), QStringLiteral("com.orvex.Restricted"));
+    QCOMPARE(objects.interface(), QStringLiteral("org.freedesktop.DBus.ObjectManager"));
 }
 
 QTEST_GUILESS_MAIN(TestSysManagerCalls)

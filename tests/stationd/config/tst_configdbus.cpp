@@ -1,12 +1,14 @@
 // The configuration interface on the bus as the web backend and the command-line tool reach
 // it, with the computed settings answered from the outlet daemon's stand-in.
 
+#include "busctl.h"
 #include "busnames.h"
 #include "configfixture.h"
 #include "configurationmanager.h"
 #include "dbusmanager.h"
 #include "dbusservicebackend.h"
 #include "knutil.h"
+#include "peercalls.h"
 #include "standin.h"
 #include "stationlink.h"
 #include "testbus.h"
@@ -17,8 +19,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -184,7 +184,7 @@ private:
 
     TestBus m_bus;
     QTemporaryDir m_root;
-    QString m_busctl;
+    Busctl m_busctl{m_bus};
     std::unique_ptr<StandIn> m_outletd;
     std::unique_ptr<ConfigFixture> m_files;
     std::unique_ptr<ConfigurationManager> m_manager;
@@ -193,8 +193,7 @@ private:
 
 void TestConfigDBus::initTestCase()
 {
-    m_busctl = QStandardPaths::findExecutable(QStringLiteral("busctl"));
-    if (m_busctl.isEmpty())
+    if (!m_busctl.isAvailable())
         QSKIP("busctl is not installed");
     QVERIFY(m_bus.start());
     qputenv("VT_ROOT", QFile::encodeName(m_root.path()));
@@ -213,7 +212,7 @@ void TestConfigDBus::initTestCase()
 void TestConfigDBus::cleanup()
 {
     ConfigurationManager::setStationProvider({});
-    ConfigurationManager::setMeterQueryTimeout(0);
+    PeerCalls::setTimeoutMs(0);
     m_manager.reset();
     m_files.reset();
     KnUtil::forgetKirnetEnabled();
@@ -234,16 +233,10 @@ void TestConfigDBus::_load(const QByteArray& mainIni, const QByteArray& platform
 
 BusctlResult TestConfigDBus::busctl(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(m_busctl, QStringList{QStringLiteral("--address=") + m_bus.address(),
-                                        QStringLiteral("--json=short")} +
-                                arguments);
-    // The manager answers from this thread, so wait with the event loop running.
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000))
-        process.kill();
-    process.waitForFinished();
-    BusctlResult result{process.exitCode(), {}, process.readAllStandardError().trimmed()};
-    const QByteArray out = process.readAllStandardOutput().trimmed();
+    const Busctl::Result run =
+        m_busctl.run(QStringList{QStringLiteral("--json=short")} + arguments);
+    BusctlResult result{run.exitCode, {}, run.err};
+    const QByteArray& out = run.out;
     const QJsonObject reply = QJsonDocument::fromJson(out).object();
     const QJsonArray data = reply.value(QStringLiteral("data")).toArray();
     if (!data.isEmpty()) {
@@ -745,7 +738,7 @@ void TestConfigDBus::unlistedMeterIsNeverAsked()
 void TestConfigDBus::hungDaemonIsBounded()
 {
     _load();
-    ConfigurationManager::setMeterQueryTimeout(300);
+    PeerCalls::setTimeoutMs(300);
     QVERIFY(preset(QStringLiteral("Meters"), QStringList{QStringLiteral("modbus/2/1")}));
     QVERIFY(succeeded(m_outletd->control().SetHung(true)));
     QElapsedTimer timer;

@@ -12,7 +12,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +45,23 @@ public:
     QDateTime now = QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
 };
 
+// Makes the folder unwritable, for root too (which ignores the mode bits), or writable again.
+bool setWritable(const QString& folder, bool writable)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (::geteuid() != 0)
+        return ::chmod(path.constData(), writable ? 0700 : 0500) == 0;
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = writable ? flags & ~FS_IMMUTABLE_FL : flags | FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
 const QByteArray AuthorizationKey = QByteArrayLiteral("0123456789abcdef0123456789abcdef");
 
 } // namespace
@@ -63,6 +83,8 @@ private Q_SLOTS:
     void burstOfChangesIsOneWrite();
     void platformAndWriteOnlyWrittenAtOnce();
     void abandonedLockDoesNotStall();
+    void failedSaveIsRetried_data();
+    void failedSaveIsRetried();
     void ownerAndModeKept_data();
     void ownerAndModeKept();
     void writeOnlyFileIsPrivate_data();
@@ -301,6 +323,57 @@ void TestConfigurationManager::platformAndWriteOnlyWrittenAtOnce()
     QCOMPARE(updated.size(), 0);
     QCOMPARE(count(log, QStringLiteral("_saveConfigRequest")), 0);
     QVERIFY(!manager->setValue(Setting::SerialNo, QStringLiteral("x")));
+}
+
+void TestConfigurationManager::failedSaveIsRetried_data()
+{
+    QTest::addColumn<int>("setting");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("main file, coalesced") << int(Setting::HostName) << "vantrel.ini"
+                                          << "HostName";
+    QTest::newRow("platform file, at once") << int(Setting::Outlet1Fuse) << "platform.ini"
+                                            << "outlet/1/fuse";
+}
+
+// A change accepted while its file cannot be written reaches the file once it can, with the
+// value accepted last; later saves work as before.
+void TestConfigurationManager::failedSaveIsRetried()
+{
+    QFETCH(int, setting);
+    QFETCH(QString, file);
+    QFETCH(QString, key);
+    ConfigFixture station;
+    const auto manager = loaded();
+    ConfigurationManager::setSaveRetryDelays(20, 80);
+    const QString folder = QFileInfo(station.mainPath).absolutePath();
+    const QString path = station.path(file);
+    auto writable = qScopeGuard([&] {
+        setWritable(folder, true);
+        ConfigurationManager::setSaveRetryDelays(0, 0);
+    });
+    if (!setWritable(folder, false))
+        QSKIP("the folder cannot be made unwritable here");
+
+    MessageLog log;
+    const Setting::Type type = Setting::Type(setting);
+    const QString first =
+        type == Setting::HostName ? QStringLiteral("first") : QStringLiteral("20");
+    const QString last = type == Setting::HostName ? QStringLiteral("last") : QStringLiteral("24");
+    QVERIFY(manager->setValue(type, first));
+    QTRY_VERIFY(log.contains(QtCriticalMsg, QStringLiteral("trying again in")));
+    QVERIFY(manager->setValue(type, last));
+    QTest::qWait(100);
+    QVERIFY(ConfigFixture::stored(path, key) != last);
+
+    QVERIFY(setWritable(folder, true));
+    QTRY_COMPARE(ConfigFixture::stored(path, key), last);
+    QVERIFY(log.contains(QtInfoMsg, QStringLiteral("Saved after failed attempts:")));
+    QCOMPARE(manager->valueString(type), last);
+
+    // The next save is an ordinary one again.
+    QVERIFY(manager->setValue(type, first));
+    QTRY_COMPARE(ConfigFixture::stored(path, key), first);
 }
 
 void TestConfigurationManager::abandonedLockDoesNotStall()

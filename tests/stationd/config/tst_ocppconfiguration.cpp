@@ -6,6 +6,7 @@
 #include "configurationmanager.h"
 #include "dbusmanager.h"
 #include "messagelog.h"
+#include "peercalls.h"
 #include "setupdoubles.h"
 #include "standin.h"
 #include "testbus.h"
@@ -76,7 +77,7 @@ void TestOcppConfiguration::initTestCase()
 {
     QVERIFY(m_bus.start());
     ConfigurationManager::setFileSystemSync([] {});
-    ConfigurationManager::setMeterQueryTimeout(1000);
+    PeerCalls::setTimeoutMs(1000);
     QVERIFY(DBusManager::instance().registerServices());
     m_outletd =
         std::make_unique<StandIn>(QStringLiteral("vt-sim-outletd"), BusNames::SlaveController);

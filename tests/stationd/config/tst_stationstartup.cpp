@@ -6,6 +6,7 @@
 
 #include "busnames.h"
 #include "exampleroot.h"
+#include "measurementmanagerproxy.h"
 #include "notifylistener.h"
 #include "programrunner.h"
 #include "standin.h"
@@ -15,6 +16,7 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -48,6 +50,7 @@ class TestStationStartup : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void startsFromTheExampleSettings();
+    void meterQueriesReachTheOutletDaemon();
 
 private:
     TestBus m_bus;
@@ -134,6 +137,44 @@ void TestStationStartup::startsFromTheExampleSettings()
     QVERIFY(lines.contains(
         QStringLiteral("<7>[config] applySettings \"AuthorizationKey\" has been set")));
     QVERIFY(lines.filter(Secret).isEmpty());
+}
+
+// The meter client against the real outlet daemon: its answers of defaults are values, and
+// without it the meter settings are empty, with the warning that says why.
+void TestStationStartup::meterQueriesReachTheOutletDaemon()
+{
+    MeasurementManagerProxy meters(BusNames::SlaveController,
+                                   SlaveControllerPaths::MeasurementManager,
+                                   QDBusConnection::systemBus());
+    QDBusPendingReply<QStringList> listed = meters.meterList();
+    listed.waitForFinished();
+    QVERIFY2(!listed.isError(), qPrintable(listed.error().message()));
+    QDBusPendingReply<double> unknown = meters.totalEnergy(QStringLiteral("modbus/9/99"));
+    unknown.waitForFinished();
+    QVERIFY2(!unknown.isError(), qPrintable(unknown.error().message()));
+    QCOMPARE(unknown.value(), 0.0);
+
+    ProgramRunner vantrel(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
+    vantrel.start();
+    QVERIFY2(vantrel.waitForReady(), qPrintable(vantrel.errorOutput()));
+    QDBusInterface configuration(BusNames::StationCore, StationCorePaths::ConfigurationManager,
+                                 StationCoreInterfaces::ConfigurationManager,
+                                 QDBusConnection::systemBus());
+    const auto read = [&configuration](const char* key) {
+        const QDBusReply<QString> reply =
+            configuration.call(QStringLiteral("valueString"), QString::fromLatin1(key));
+        return reply.isValid() ? reply.value() : QStringLiteral("<error>");
+    };
+    QCOMPARE(read("knhome/meter_totalenergy"), QString());
+    // The home meter is not among the outlet daemon's, so it is not asked for.
+    QTest::qWait(300);
+    QVERIFY(!vantrel.errorOutput().contains(QStringLiteral("modbusMeters Invalid qdbus reply")));
+
+    m_portvane->stop();
+    QCOMPARE(read("knhome/meter_totalenergy"), QString());
+    QCOMPARE(read("outlet/1/meter_serialno"), QString());
+    QTRY_VERIFY(
+        vantrel.errorOutput().contains(QStringLiteral("modbusMeters Invalid qdbus reply: ")));
 }
 
 QTEST_GUILESS_MAIN(TestStationStartup)

@@ -5,8 +5,8 @@
 #include "configurationmanager.h"
 #include "rfiddaemondriver.h"
 
-#include "configfixture.h"
 #include "standin.h"
+#include "stationsettings.h"
 #include "testbus.h"
 
 #include <QSignalSpy>
@@ -17,30 +17,6 @@
 namespace {
 const QString RfidLeds = QStringLiteral("com.halvern.ledmanager.");
 
-// A configuration store on settings files of the test's own, published as the daemon's: two
-// outlets, one reader.
-class StationSettings {
-public:
-    StationSettings()
-        : m_files(QByteArray(),
-                  QByteArrayLiteral("[outlet]\nsize=2\n[hwfeatures]\nrfid_devices=1\n"))
-    {
-        ConfigurationManager::setFileSystemSync([] {});
-        m_config.setup();
-        ConfigurationManager::setInstance(&m_config);
-    }
-    ~StationSettings()
-    {
-        ConfigurationManager::setInstance(nullptr);
-        ConfigurationManager::setFileSystemSync({});
-    }
-
-    ConfigurationManager& config() { return m_config; }
-
-private:
-    ConfigFixture m_files;
-    ConfigurationManager m_config;
-};
 } // namespace
 
 class TestRfidDaemonDriver : public QObject {
@@ -173,6 +149,7 @@ void TestRfidDaemonDriver::ledsFollowTheReaderUse()
         QVERIFY(config.setValue(Setting::Outlet2AuthMode, authMode));
     }
     RfidDaemonDriver driver;
+    driver.showReaderUse();
     driver.indicate(2);
     driver.setBrightness(30);
     QTEST(_ledCalls(), "calls");

@@ -60,6 +60,7 @@ public:
     SessionManager& startManager(bool withBackend = true)
     {
         manager = std::make_unique<SessionManager>(sessions.get(), tokens.get());
+        manager->readSettings();
         if (withBackend)
             manager->setBackend(&backend);
         return *manager;

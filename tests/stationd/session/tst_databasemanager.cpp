@@ -81,6 +81,8 @@ private Q_SLOTS:
     void emptyDirectoryUsesTheClassDefault();
     void missingParentLeavesTheDatabaseClosed();
     void unreadableFileIsMovedAside();
+    void brokenPagesAreMovedAside();
+    void lockedFileIsKept();
     void uniqueColumnReplacesAndMovesToTheEnd();
     void deleteAndCount();
     void boundValuesAreNeverStatementText();
@@ -162,7 +164,7 @@ void TestDatabaseManager::missingParentLeavesTheDatabaseClosed()
     DatabaseManager database(dir);
     QVERIFY(!database.isOpen());
     QVERIFY(!QFileInfo::exists(dir));
-    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Failed to reset database!")));
+    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Could not open DB, left in place:")));
 
     QVERIFY(!database.executeQuery(QStringLiteral("SELECT 1")));
     QVERIFY(!database.deleteRows(QStringLiteral("t")));
@@ -194,6 +196,62 @@ void TestDatabaseManager::unreadableFileIsMovedAside()
         QVERIFY(database.executeQuery(QStringLiteral("CREATE TABLE t (n INTEGER)")));
     }
     QCOMPARE(SqliteTool::run(file, QStringLiteral("PRAGMA integrity_check")), QByteArray("ok"));
+}
+
+// A file that still begins as a database but whose pages are damaged fails the integrity check.
+void TestDatabaseManager::brokenPagesAreMovedAside()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    FixedClock clock;
+    SystemClock::install(&clock);
+    const QString file = m_dir->filePath(QStringLiteral("vantrel.db"));
+    QVERIFY(!SqliteTool::run(file, QStringLiteral("CREATE TABLE t (x TEXT); WITH RECURSIVE n(i) AS "
+                                                  "(SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                                  "WHERE i < 400) INSERT INTO t SELECT "
+                                                  "printf('%0100d', i) FROM n;"))
+                 .isNull());
+    QFile damaged(file);
+    QVERIFY(damaged.open(QIODevice::ReadWrite));
+    QVERIFY(damaged.seek(2 * 4096));
+    damaged.write(QByteArray(3 * 4096, 'Z'));
+    damaged.close();
+
+    MessageLog log;
+    DatabaseManager database(m_dir->path());
+    QVERIFY(database.isOpen());
+    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Moved the unreadable database aside")));
+    QVERIFY(QFileInfo::exists(file + QStringLiteral(".20240301T101500Z")));
+    QCOMPARE(SqliteTool::run(file, QStringLiteral("PRAGMA integrity_check")), QByteArray("ok"));
+}
+
+// Another process's exclusive lock makes the file busy, not broken: it stays where it is with
+// its rows, and is usable once the lock is gone.
+void TestDatabaseManager::lockedFileIsKept()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    const QString file = m_dir->filePath(QStringLiteral("vantrel.db"));
+    QVERIFY(!SqliteTool::run(file, QStringLiteral("CREATE TABLE t (n INTEGER); "
+                                                  "INSERT INTO t VALUES (7);"))
+                 .isNull());
+    QProcess holder;
+    holder.start(SqliteTool::path(), {QStringLiteral("-batch"), file});
+    QVERIFY(holder.waitForStarted());
+    holder.write("BEGIN EXCLUSIVE; INSERT INTO t VALUES (8); SELECT 'held';\n");
+    QVERIFY(QTest::qWaitFor([&] { return holder.readAllStandardOutput().contains("held"); }));
+
+    DatabaseManager::setBusyTimeout(100);
+    MessageLog log;
+    DatabaseManager database(m_dir->path());
+    DatabaseManager::setBusyTimeout(0);
+    QVERIFY(database.isOpen());
+    QVERIFY(
+        log.contains(QtCriticalMsg, QStringLiteral("locked by another process, kept in place")));
+    QVERIFY(!log.contains(QtCriticalMsg, QStringLiteral("Moved the unreadable database aside")));
+    QVERIFY(QDir(m_dir->path()).entryList({QStringLiteral("vantrel.db.*")}, QDir::Files).isEmpty());
+
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(5000));
+    QCOMPARE(database.countRows(QStringLiteral("t")), std::optional<int>(1));
 }
 
 void TestDatabaseManager::uniqueColumnReplacesAndMovesToTheEnd()

@@ -1,5 +1,6 @@
 // The stored sessions on the bus, as the web backend empties them.
 
+#include "busctl.h"
 #include "busnames.h"
 #include "chargesession.h"
 #include "databasemanager.h"
@@ -11,8 +12,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -80,8 +79,8 @@ void TestSessionDBus::cleanupTestCase()
 
 void TestSessionDBus::clearSessionsWithBusctl()
 {
-    const QString busctl = QStandardPaths::findExecutable(QStringLiteral("busctl"));
-    if (busctl.isEmpty())
+    const Busctl busctl(m_bus);
+    if (!busctl.isAvailable())
         QSKIP("busctl is not installed");
     for (int i = 0; i < 3; ++i) {
         ChargeSession session;
@@ -90,16 +89,12 @@ void TestSessionDBus::clearSessionsWithBusctl()
     }
     QCOMPARE(m_sessions->sessionCount(), std::optional<int>(3));
 
-    QProcess process;
-    process.start(busctl, {QStringLiteral("--address=") + m_bus.address(), QStringLiteral("call"),
-                           BusNames::StationCore, StationCorePaths::DatabaseManagerSessions,
-                           StationCoreInterfaces::DatabaseManagerSessions,
-                           QStringLiteral("clearSessions")});
-    // The object answers from this thread, so wait with the event loop running.
-    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
-    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    const Busctl::Result result = busctl.run(
+        {QStringLiteral("call"), BusNames::StationCore, StationCorePaths::DatabaseManagerSessions,
+         StationCoreInterfaces::DatabaseManagerSessions, QStringLiteral("clearSessions")});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
     // An empty reply prints nothing.
-    QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray());
+    QCOMPARE(result.out, QByteArray());
     QCOMPARE(m_sessions->sessionCount(), std::optional<int>(0));
 }
 

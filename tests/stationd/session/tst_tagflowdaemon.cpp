@@ -15,6 +15,7 @@
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,11 +36,15 @@ class TestTagFlowDaemon : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void settingsAreReadAfterLoading();
     void listedTagAuthorizesTheOutlet();
+    void sharedReaderServesEveryOutlet();
     void unknownTagIsRefused();
+    void storesSwitchedOffStayOffAfterRestart();
     void cleanupTestCase();
 
 private:
+    void _startStation();
     void _presentTag(int reader, const QString& tag);
 
     TestBus m_bus;
@@ -69,10 +74,7 @@ void TestTagFlowDaemon::initTestCase()
                  &error),
              qPrintable(error));
 
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
-    m_vantrel->start();
-    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+    _startStation();
 
     // No central system is configured, so the local list may be changed over the bus.
     QDBusInterface tokens(BusNames::StationCore, StationCorePaths::DatabaseManagerTokens,
@@ -80,6 +82,22 @@ void TestTagFlowDaemon::initTestCase()
                           QDBusConnection::systemBus());
     const QDBusReply<void> added = tokens.call(QStringLiteral("addTag"), Tag, 0);
     QVERIFY2(added.isValid(), qPrintable(added.error().message()));
+}
+
+void TestTagFlowDaemon::_startStation()
+{
+    m_vantrel =
+        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
+    m_vantrel->start();
+    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+}
+
+// A setting read before the files are loaded would keep its default for good.
+void TestTagFlowDaemon::settingsAreReadAfterLoading()
+{
+    const QStringList early =
+        m_vantrel->errorLines().filter(QStringLiteral("Read before the settings files are loaded"));
+    QVERIFY2(early.isEmpty(), qPrintable(early.join(QLatin1Char('\n'))));
 }
 
 void TestTagFlowDaemon::_presentTag(int reader, const QString& tag)
@@ -101,11 +119,45 @@ void TestTagFlowDaemon::listedTagAuthorizesTheOutlet()
                  qPrintable(callsOf(*m_leds).join(QLatin1Char('\n'))));
 }
 
+// The example platform has one reader for both outlets (hwfeatures/rfid_devices 1): a tag
+// read as reader 2 is the shared reader's, for whichever outlet takes it, not outlet 2's alone.
+void TestTagFlowDaemon::sharedReaderServesEveryOutlet()
+{
+    QVERIFY(succeeded(m_outletd->control().ClearCalls()));
+    _presentTag(2, Tag);
+    QTRY_VERIFY2(!callsOf(*m_outletd).filter(QStringLiteral(".AuthorizeOutlet(1)")).isEmpty(),
+                 qPrintable(callsOf(*m_outletd).join(QLatin1Char('\n'))));
+}
+
 void TestTagFlowDaemon::unknownTagIsRefused()
 {
     QVERIFY(succeeded(m_outletd->control().ClearCalls()));
     _presentTag(2, QStringLiteral("DEADBEEF"));
     QTRY_VERIFY(!m_vantrel->errorLines().filter(QStringLiteral("DEADBEEF")).isEmpty());
+    QTest::qWait(500);
+    QVERIFY(callsOf(*m_outletd).filter(QStringLiteral("AuthorizeOutlet")).isEmpty());
+}
+
+// Switched off in vantrel.ini, the local list stays off after a restart: the listed tag is then
+// unknown, and with no central system it is refused. The configured retry interval is used.
+void TestTagFlowDaemon::storesSwitchedOffStayOffAfterRestart()
+{
+    m_vantrel->stop();
+    {
+        QSettings settings(m_root.filePath(QStringLiteral("mnt/data/etc/vantrel.ini")),
+                           QSettings::IniFormat);
+        settings.setValue(QStringLiteral("ocpp/LocalAuthListEnabled"), false);
+        settings.setValue(QStringLiteral("ocpp/AuthorizationCacheEnabled"), false);
+        settings.setValue(QStringLiteral("ocpp/TransactionMessageRetryInterval"), 120);
+    }
+    _startStation();
+    QVERIFY(!m_vantrel->errorLines()
+                 .filter(QStringLiteral("Transaction message retry interval 120000 ms"))
+                 .isEmpty());
+
+    QVERIFY(succeeded(m_outletd->control().ClearCalls()));
+    _presentTag(1, Tag);
+    QTRY_VERIFY(!m_vantrel->errorLines().filter(Tag).isEmpty());
     QTest::qWait(500);
     QVERIFY(callsOf(*m_outletd).filter(QStringLiteral("AuthorizeOutlet")).isEmpty());
 }

@@ -1,5 +1,6 @@
 // The local tag list on the bus, as the web backend and the command-line tool reach it.
 
+#include "busctl.h"
 #include "busnames.h"
 #include "databasemanager.h"
 #include "dbusmanager.h"
@@ -11,8 +12,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -20,11 +19,7 @@
 #include <memory>
 
 namespace {
-struct BusctlResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using BusctlResult = Busctl::Result;
 
 // Method name to its arguments ("in s tag", "out b"), from introspection XML.
 QMap<QString, QStringList> methodsOf(const QString& xml, const QString& interface)
@@ -71,7 +66,7 @@ private:
                               const QVariantList& arguments = {});
 
     TestBus m_bus;
-    QString m_busctl;
+    Busctl m_busctl{m_bus};
     std::unique_ptr<StationConfig> m_config;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<DatabaseManager> m_database;
@@ -84,7 +79,6 @@ void TestTokenDBus::initTestCase()
     // Other connections may call the station only once it holds its name.
     QVERIFY(DBusManager::instance().registerServices());
     QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("peer"));
-    m_busctl = QStandardPaths::findExecutable(QStringLiteral("busctl"));
 }
 
 void TestTokenDBus::init()
@@ -105,18 +99,10 @@ void TestTokenDBus::cleanup()
 
 BusctlResult TestTokenDBus::busctl(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(m_busctl, QStringList{QStringLiteral("--address=") + m_bus.address(),
-                                        QStringLiteral("call"), BusNames::StationCore,
-                                        StationCorePaths::DatabaseManagerTokens,
-                                        StationCoreInterfaces::DatabaseManagerTokens} +
-                                arguments);
-    // The object answers from this thread, so wait with the event loop running.
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000))
-        process.kill();
-    process.waitForFinished();
-    return {process.exitCode(), process.readAllStandardOutput().trimmed(),
-            process.readAllStandardError().trimmed()};
+    return m_busctl.run(QStringList{QStringLiteral("call"), BusNames::StationCore,
+                                    StationCorePaths::DatabaseManagerTokens,
+                                    StationCoreInterfaces::DatabaseManagerTokens} +
+                        arguments);
 }
 
 QDBusMessage TestTokenDBus::callFromPeer(const QString& interface, const QString& member,
@@ -130,7 +116,7 @@ QDBusMessage TestTokenDBus::callFromPeer(const QString& interface, const QString
 
 void TestTokenDBus::addListAndRemoveWithBusctl()
 {
-    if (m_busctl.isEmpty())
+    if (!m_busctl.isAvailable())
         QSKIP("busctl is not installed");
     BusctlResult result = busctl({QStringLiteral("addTag"), QStringLiteral("si"),
                                   QStringLiteral("abcd1234"), QStringLiteral("2")});
@@ -178,7 +164,7 @@ void TestTokenDBus::refusedWhileCentralSystemConfigured()
     QCOMPARE(reply.errorName(), StationCoreErrors::NotPermitted);
     QVERIFY(reply.errorMessage().contains(QStringLiteral("central system")));
 
-    if (!m_busctl.isEmpty()) {
+    if (m_busctl.isAvailable()) {
         const BusctlResult result = busctl(call);
         QVERIFY(result.exitCode != 0);
         QVERIFY2(result.err.contains("central system"), result.err.constData());

@@ -111,6 +111,13 @@ void TestDerating::firstPoll_data()
                   {LIMIT_ENERGY_METER_TEMPERATURE, 0},
                   {LIMIT_OCU_TEMPERATURE, 36}}
         << "_updateTemperatureDerating temperature source energymeter missing";
+    // A reading that is no number is no reading: not the configured minimum.
+    QTest::newRow("energy meter not a number")
+        << QVariantMap{{"fuse", 40.0}, {"energymeter", qQNaN()}, {"ocu", 50.0}}
+        << Limits{{LIMIT_FUSE_TEMPERATURE, 48},
+                  {LIMIT_ENERGY_METER_TEMPERATURE, 0},
+                  {LIMIT_OCU_TEMPERATURE, 36}}
+        << "_updateTemperatureDerating temperature source energymeter missing";
     // Far above the setpoint the floor holds.
     QTest::newRow("control unit hot")
         << QVariantMap{{"fuse", 40.0}, {"energymeter", 45.0}, {"ocu", 110.0}}

@@ -1,4 +1,8 @@
 #include "queueddbusmethodexecutor.h"
+#include "testbus.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
 
 #include <QDBusError>
 #include <QDBusMessage>
@@ -54,6 +58,22 @@ private:
     QList<Attempt> m_attempts;
 };
 
+// A peer on the test bus that takes calls and answers only when told.
+class SlowPeer : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.vantrel.test.Slow")
+public:
+    QList<QDBusMessage> waiting;
+
+public Q_SLOTS:
+    Q_SCRIPTABLE void Take(int argument)
+    {
+        Q_UNUSED(argument);
+        setDelayedReply(true);
+        waiting << message();
+    }
+};
+
 using Executor = QueuedDbusMethodExecutor<int>;
 
 std::unique_ptr<Executor> makeExecutor(ScriptedMethod& method)
@@ -71,6 +91,7 @@ private Q_SLOTS:
     void laterCallsWaitForTheHead();
     void queuesAreIndependent();
     void destroyedQueueSendsNothing();
+    void slowPeerDoesNotBlock();
 };
 
 void TestQueuedDbusMethodExecutor::successIsSentAtOnce()
@@ -147,6 +168,49 @@ void TestQueuedDbusMethodExecutor::destroyedQueueSendsNothing()
     executor.reset();
     QTest::qWait(3 * StepMs);
     QCOMPARE(method.arguments(), QList<int>{1});
+}
+
+// The reply is awaited on the event loop: enqueueing returns at once however long the peer
+// takes, and the next call follows its answer.
+void TestQueuedDbusMethodExecutor::slowPeerDoesNotBlock()
+{
+    TestBus bus;
+    QVERIFY(bus.start());
+    QDBusConnection peerBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("slow"));
+    SlowPeer peer;
+    QVERIFY(peerBus.registerObject(QStringLiteral("/slow"), &peer,
+                                   QDBusConnection::ExportScriptableSlots));
+    QVERIFY(peerBus.registerService(QStringLiteral("org.vantrel.test.slow")));
+    QDBusConnection caller = QDBusConnection::connectToBus(bus.address(), QStringLiteral("caller"));
+
+    QList<int> sent;
+    Executor executor(
+        [&](int argument) {
+            sent << argument;
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.vantrel.test.slow"), QStringLiteral("/slow"),
+                QStringLiteral("org.vantrel.test.Slow"), QStringLiteral("Take"));
+            call << argument;
+            return caller.asyncCall(call, 10000);
+        },
+        StepMs, QStringLiteral("EnableOutlet"));
+    QElapsedTimer took;
+    took.start();
+    executor.enqueue(1);
+    executor.enqueue(2);
+    QVERIFY2(took.elapsed() < 500, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(sent, QList<int>{1});
+    QTRY_COMPARE(peer.waiting.size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(executor.pendingCalls(), 2);
+
+    peerBus.send(peer.waiting.takeFirst().createReply());
+    QTRY_COMPARE(sent, (QList<int>{1, 2}));
+    QTRY_COMPARE(peer.waiting.size(), 1);
+    peerBus.send(peer.waiting.takeFirst().createReply());
+    QTRY_COMPARE(executor.pendingCalls(), 0);
+    QDBusConnection::disconnectFromBus(QStringLiteral("caller"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("slow"));
 }
 
 QTEST_GUILESS_MAIN(TestQueuedDbusMethodExecutor)

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// The indicator daemon's logging categories.
+Q_DECLARE_LOGGING_CATEGORY(lcFlarion)
+Q_DECLARE_LOGGING_CATEGORY(lcLedPanel)
+Q_DECLARE_LOGGING_CATEGORY(lcLedSegment)
+Q_DECLARE_LOGGING_CATEGORY(lcFlarionDbus)
+Q_DECLARE_LOGGING_CATEGORY(lcDbusInterface)
+Q_DECLARE_LOGGING_CATEGORY(lcBuzzer)
+Q_DECLARE_LOGGING_CATEGORY(lcUiType)
+Q_DECLARE_LOGGING_CATEGORY(lcStatusLed)
+Q_DECLARE_LOGGING_CATEGORY(lcStateHandler)

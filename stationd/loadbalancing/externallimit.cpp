@@ -1,0 +1,49 @@
+#include "externallimit.h"
+
+#include "logging.h"
+
+#include <QDebug>
+
+#include <cmath>
+
+ExternalLimit::ExternalLimit(int fallbackCurrent)
+    : m_fallbackCurrent(fallbackCurrent)
+    , m_powerLimit(std::nan(""))
+{}
+
+ExternalLimit::ExternalLimit()
+    : ExternalLimit(0)
+{}
+
+void ExternalLimit::setPhaseLimit(int phase, int amps)
+{
+    if (isRealPhase(Phase(phase)))
+        m_phaseLimits[phaseIndex(Phase(phase))] = amps;
+}
+
+bool ExternalLimit::setEmsEndpoint(const QString& endpoint, const QVariantMap& groupKeys)
+{
+    Q_UNUSED(groupKeys)
+    m_endpoint = endpoint;
+    if (!endpoint.startsWith(QLatin1String("ehub:")) &&
+        !endpoint.startsWith(QLatin1String("mqtt:"))) {
+        qCCritical(lcKnServer) << "createConnection"
+                               << "unknown EMS endpoint:" << endpoint;
+    }
+    return false;
+}
+
+bool ExternalLimit::isOffline() const
+{
+    return m_kind == Kind::ModbusControl ? false : m_offline;
+}
+
+int ExternalLimit::phaseLimit(Phase phase) const
+{
+    return isRealPhase(phase) ? m_phaseLimits[phaseIndex(phase)] : 0;
+}
+
+bool ExternalLimit::hasPowerLimit() const
+{
+    return !std::isnan(m_powerLimit);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "phase.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <array>
+
+class KnNode;
+
+// The limit a site's energy-management system or Modbus TCP clients put on one fuse. The
+// fuse reads it once a second and does not own it.
+class ExternalLimit {
+public:
+    enum class Kind : int {
+        EnergyManagement = 0,
+        ModbusControl = 3,
+    };
+
+    // Offline, 0 A on every phase and no power limit until the source reports.
+    explicit ExternalLimit(int fallbackCurrent);
+    ExternalLimit();
+
+    void setNodeName(const QString& name) { m_nodeName = name; }
+    QString nodeName() const { return m_nodeName; }
+    void setNode(KnNode* node) { m_node = node; }
+    KnNode* node() const { return m_node; }
+    // A phase outside L1..L3 is ignored.
+    void setPhaseLimit(int phase, int amps);
+    // Stores the endpoint. The connections to energy-management systems are not part of the
+    // tree; until one serves the endpoint the limit stays offline, at its fallback.
+    bool setEmsEndpoint(const QString& endpoint, const QVariantMap& groupKeys);
+    QString endpoint() const { return m_endpoint; }
+    // What a source reports.
+    void setOffline(bool offline) { m_offline = offline; }
+    void setPowerLimit(double watts) { m_powerLimit = watts; }
+
+    Kind kind() const { return m_kind; }
+    bool isOffline() const;
+    int fallbackCurrent() const { return m_fallbackCurrent; }
+    int phaseLimit(Phase phase) const;
+    bool hasPowerLimit() const;
+    double powerLimit() const { return m_powerLimit; }
+
+private:
+    std::array<int, 3> m_phaseLimits{0, 0, 0};
+    int m_fallbackCurrent = 0;
+    bool m_offline = true;
+    Kind m_kind = Kind::EnergyManagement;
+    double m_powerLimit;
+    QString m_endpoint;
+    QString m_nodeName;
+    KnNode* m_node = nullptr;
+};

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "evsemanagertypes.h"
+#include "knclock.h"
+#include "knnode.h"
+#include "phaseoutput.h"
+
+#include <QDateTime>
+
+#include <array>
+#include <cstdint>
+
+class KnConnectionHandler;
+
+enum class OutletType : int {
+    EVSE = 0,
+    SCHUKO = 1,
+    UNKNOWN = 2,
+};
+
+QString outletTypeToString(OutletType type);
+
+// A leaf of the tree: one outlet of one station of the site. It learns its station's reports
+// from the site link and hands the scheduler's result back to it.
+class KnOutlet : public KnNode {
+public:
+    using ChargeState = EvseManagerTypes::ChargeState;
+
+    // The configured minimum of a new outlet.
+    static constexpr int DefaultMinimumCurrent = 6;
+
+    explicit KnOutlet(int rating = 0);
+    ~KnOutlet() override;
+
+    int limit(Phase phase) const override;
+    bool hasPhase(Phase phase) const override;
+    int assignedCurrent(Phase phase) const override;
+    int consumedCurrent(Phase phase) const override;
+    int activeCount() const override;
+    int chargingCount() const override;
+    int activeEvsOnPhase(Phase phase) const override;
+    int chargingEvsOnPhase(Phase phase) const override;
+    bool isOutlet() const override { return true; }
+    void addChild(KnNode* child) override;
+    QList<KnOutlet*> outlets() const override;
+    QList<KnFuse*> measuredFuses() const override { return {}; }
+    int activeOutletsOnPhase(Phase phase) const override;
+    PhaseCurrents measuredCurrents() const override { return m_measured; }
+    QJsonObject toJson() const override;
+    int usableCurrent() const override;
+    double meterCurrent(Phase) const override { return 0.0; }
+
+    virtual ChargeState chargeState() const { return m_chargeState; }
+    virtual void setChargeState(ChargeState state);
+
+    bool evUsesPhase(Phase phase) const;
+    void setEvUsesPhase(Phase phase, bool uses);
+    void clearEvUsesPhase() { m_evUsesPhaseKnown = false; }
+    void updateLastSeen();
+    bool isOffline() const;
+    PhaseOutput phaseAssignment() const;
+    bool isThreePhase() const;
+    int minAllowedCurrent() const;
+    int maxAssignableCurrent(Phase phase) const;
+    // The scheduler's assignment step: capped by the limit and what is available, 0 below the
+    // minimum or without the phase. Returns what was stored.
+    int assignCurrent(Phase phase, int wanted);
+    // The feedback scheduler's step, capped by what is unused.
+    int assignUnusedCurrent(Phase phase, int wanted);
+    void clearAssignedCurrent();
+    // What the station applies by itself while it cannot hear the controller; once per spell.
+    void allocateFallback();
+    void switchPhase(PhaseOutput output);
+    void switchPhase(Phase phase);
+    void syncFallback();
+    bool remoteSetCurrent();
+    // The usable current falls with this assignment (sent before the increases).
+    bool isDecrease() const;
+    void setChargingPriority(int priority);
+    bool needFirmwareUpgrade(const QString& controllerVersion) const;
+    void setFirmwareVersion(const QString& version);
+    void setOutletType(const QString& text);
+    QString outletTypeName() const { return outletTypeToString(m_outletType); }
+
+    int evseId() const { return m_evseId; }
+    void setEvseId(int evseId) { m_evseId = evseId; }
+    Phase primaryPhase() const { return m_primaryPhase; }
+    void setPrimaryPhase(Phase phase) { m_primaryPhase = phase; }
+    bool phaseSwitching() const { return m_phaseSwitching; }
+    void setPhaseSwitching(bool switching);
+    void setPhaseConnected(Phase phase, bool connected);
+    int fallbackCurrent() const { return m_fallbackCurrent; }
+    void setFallbackCurrent(int current) { m_fallbackCurrent = current; }
+    PhaseOutput fallbackOutput() const { return m_fallbackOutput; }
+    void setFallbackOutput(PhaseOutput output) { m_fallbackOutput = output; }
+    std::int64_t communicationTimeout() const { return m_communicationTimeout; }
+    void setCommunicationTimeout(std::int64_t seconds);
+    int maxAllowedAssignment() const { return m_maxAllowedAssignment; }
+    void setMaxAllowedAssignment(int current) { m_maxAllowedAssignment = current; }
+    void setMinAllowedCurrent(int current) { m_minAllowed = current; }
+    void setMinCurrentOverride(int current) { m_minCurrentOverride = current; }
+    void clearMinCurrentOverride() { m_minCurrentOverride = 0; }
+    int platform() const { return m_platform; }
+    void setPlatform(int platform) { m_platform = platform; }
+    int stationPhaseRotation() const { return m_stationPhaseRotation; }
+    void setStationPhaseRotation(int rotation) { m_stationPhaseRotation = rotation; }
+    int chargingPriority() const { return m_chargingPriority; }
+    OutletType outletType() const { return m_outletType; }
+    bool offlineReported() const { return m_offlineReported; }
+    void setOfflineReported(bool reported) { m_offlineReported = reported; }
+    bool hasHadOffer() const { return m_hadOffer; }
+    KnClock::TimePoint stateChangedAt() const { return m_stateChangedAt; }
+    void setMeasuredCurrent(Phase phase, double current) { m_measured.set(phase, current); }
+    void setConnectionHandler(KnConnectionHandler* handler) { m_handler = handler; }
+    KnConnectionHandler* connectionHandler() const { return m_handler; }
+    QString connectionType() const { return QStringLiteral("mqtt"); }
+    QString firmwareVersion() const { return m_firmwareVersion; }
+    bool isFallbackAllocated() const { return m_fallbackAllocated; }
+    bool isFallbackSynced() const { return m_fallbackSynced; }
+
+    bool isNotSchuko() const { return m_outletType != OutletType::SCHUKO; }
+    bool hasMeasuredCurrent() const;
+    std::int64_t evseReadySeconds() const { return m_evseReadyTimer.elapsedMs() / 1000; }
+    std::int64_t pausedSeconds() const { return m_pauseTimer.elapsedMs() / 1000; }
+
+protected:
+    int _limitCap(Phase phase) const override { return m_maxAllowedAssignment; }
+
+private:
+    void _setAssigned(Phase phase, int value);
+    bool _evseReadyOfferAllowed() const;
+    void _logSent(const char* kind, int current, PhaseOutput output) const;
+
+    KnClock::TimePoint m_stateChangedAt;
+    ChargeState m_chargeState = ChargeState::Disabled;
+    int m_lastSentCurrent = -1;
+    PhaseOutput m_lastSentPhaseOutput = PhaseOutput::Off;
+    std::int64_t m_lastSeen = 0;
+    QDateTime m_lastKeepLog;
+    int m_evseId = 0;
+    QString m_firmwareVersion;
+    int m_platform = 0;
+    PhaseCurrents m_measured;
+    std::array<int, 3> m_assigned{0, 0, 0};
+    std::array<bool, 3> m_phaseConnected{true, true, true};
+    KnConnectionHandler* m_handler = nullptr;
+    bool m_phaseSwitching = false;
+    Phase m_primaryPhase = Phase::L1;
+    int m_fallbackCurrent = 0;
+    int m_maxAllowedAssignment = 0;
+    int m_minAllowed = DefaultMinimumCurrent;
+    int m_minCurrentOverride = 0;
+    PhaseOutput m_fallbackOutput = PhaseOutput::All;
+    std::int64_t m_communicationTimeout = 0;
+    bool m_fallbackSynced = false;
+    KnElapsedTimer m_evseReadyTimer;
+    KnElapsedTimer m_pauseTimer;
+    bool m_hadOffer = false;
+    bool m_offlineReported = false;
+    bool m_fallbackAllocated = false;
+    int m_stationPhaseRotation = 0;
+    std::array<bool, 3> m_evUsesPhase{true, true, true};
+    bool m_evUsesPhaseKnown = false;
+    int m_chargingPriority = 0;
+    OutletType m_outletType = OutletType::UNKNOWN;
+};

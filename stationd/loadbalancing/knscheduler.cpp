@@ -1,0 +1,51 @@
+#include "knscheduler.h"
+
+#include "knoutlet.h"
+
+#include <algorithm>
+#include <set>
+
+KnScheduler::~KnScheduler() = default;
+
+void KnScheduler::resetAssignments(KnNode* root)
+{
+    _zeroOnlineOutlets(root);
+}
+
+void KnScheduler::_zeroOnlineOutlets(KnNode* root)
+{
+    for (KnOutlet* outlet : root->outlets()) {
+        if (outlet->isOffline())
+            continue;
+        for (Phase phase : allPhases())
+            outlet->assignCurrent(phase, 0);
+    }
+}
+
+void KnScheduler::allocateFallbacks(KnNode* root)
+{
+    for (KnOutlet* outlet : root->outlets()) {
+        if (outlet->isOffline())
+            outlet->allocateFallback();
+    }
+}
+
+bool KnScheduler::byStateChange(const KnOutlet* a, const KnOutlet* b)
+{
+    return a->stateChangedAt() < b->stateChangedAt();
+}
+
+bool KnScheduler::byPriorityThenStateChange(const KnOutlet* a, const KnOutlet* b)
+{
+    if (a->chargingPriority() != b->chargingPriority())
+        return a->chargingPriority() > b->chargingPriority();
+    return byStateChange(a, b);
+}
+
+QList<int> KnScheduler::_prioritiesHighestFirst(KnNode* root)
+{
+    std::set<int, std::greater<int>> priorities;
+    for (const KnOutlet* outlet : root->outlets())
+        priorities.insert(outlet->chargingPriority());
+    return QList<int>(priorities.begin(), priorities.end());
+}

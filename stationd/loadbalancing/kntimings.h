@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+
+// The fixed durations of the load-balancing tree, together so that they are read in one place.
+namespace KnTimings {
+using namespace std::chrono_literals;
+
+// An EV left in EvseReady this long has had its offer.
+inline constexpr std::chrono::milliseconds OfferAfterEvseReady = 121s;
+// An unchanged assignment is logged again after this long.
+inline constexpr std::chrono::seconds KeepLogInterval = 900s;
+// The first-come scheduler keeps an EvseReady outlet's current this long after it charged.
+inline constexpr std::chrono::seconds GracePeriod = 180s;
+// ... and offers a pausing EV current again after this long.
+inline constexpr std::chrono::seconds PausePeriod = 300s;
+// A fuse's limit update and the import limiter's check.
+inline constexpr std::chrono::milliseconds FuseTick = 1000ms;
+// An aggregated load raises its limit at most once per this hold.
+inline constexpr std::chrono::seconds RaiseHold = 10s;
+// The total draw is logged at least this often.
+inline constexpr std::chrono::milliseconds TotalDrawLogInterval = 60s;
+} // namespace KnTimings

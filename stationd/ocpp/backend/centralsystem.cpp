@@ -1,0 +1,619 @@
+#include "centralsystem.h"
+
+#include "chargepointbase.h"
+#include "idtoken.h"
+#include "logging.h"
+#include "ocppsetting.h"
+#include "ocpptimings.h"
+#include "ocppwirenames.h"
+#include "ocppwserror.h"
+#include "systemlog.h"
+#include "wsclient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace Ocpp {
+namespace {
+// Each distinct reason reaches the system log this often at most.
+constexpr int InvalidMessageLogLimit = 5;
+// Three failures in a row are tolerated; the next one drops the link.
+constexpr int ToleratedFailures = 3;
+const QString Masked = QStringLiteral("************");
+
+bool namesSensitiveKey(const QJsonValue& key)
+{
+    if (!key.isString())
+        return false;
+    const Setting::Type type = Setting::fromOcppKey(key.toString());
+    return Setting::isKey(type) && Setting::isSensitive(type);
+}
+
+// Hides the value beside every "key" that names a sensitive setting, at any depth, so that a
+// GetConfiguration answer is covered as well as a ChangeConfiguration call.
+QJsonValue masked(const QJsonValue& value)
+{
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i)
+            array[i] = masked(array.at(i));
+        return array;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        it.value() = masked(it.value());
+    if (object.contains(QLatin1String("value")) &&
+        namesSensitiveKey(object.value(QLatin1String("key"))))
+        object.insert(QStringLiteral("value"), Masked);
+    return object;
+}
+// One element of a bad frame for the log, masked like any logged frame.
+QString valueText(const QJsonValue& value)
+{
+    const QByteArray text = QJsonDocument(QJsonArray{masked(value)}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(text.mid(1, text.size() - 2));
+}
+} // namespace
+
+CentralSystem::CentralSystem(std::unique_ptr<WsClient> client,
+                             std::unique_ptr<ChargePointBase> chargePoint, QObject* parent)
+    : Backend(parent)
+    , m_client(std::move(client))
+    , m_chargePoint(std::move(chargePoint))
+    , m_messageQueue([this](const QJsonObject& payload) {
+        if (!m_client || m_status != OnlineAccepted)
+            return false;
+        _queueMessage(Request::SecurityEventNotification, payload);
+        return true;
+    })
+    , m_rememberedToken(std::make_shared<IdToken>())
+{
+    if (m_client) {
+        m_client->setParent(nullptr);
+        m_client->setLogFilter(&CentralSystem::loggedFrame);
+    }
+    updateBackendStatus(Offline);
+    const QStringList customizations = setting(Setting::CustomizationCtrlEnabled).toStringList();
+    for (const QString& entry : customizations) {
+        const QString name = entry.trimmed();
+        if (name == WireNames::ExtendedAuth) {
+            qCDebug(lcBackendOcppJV16) << "CentralSystem"
+                                       << "Enabling extended Authenticate and "
+                                          "Start-/StopTransaction";
+            m_extendedAuthorize = true;
+            m_extendedTransactions = true;
+        } else if (name == WireNames::KnClientStatus) {
+            qCDebug(lcBackendOcppJV16) << "CentralSystem"
+                                       << "Enabling KnClientStatus";
+            m_knClientStatusEnabled = true;
+        }
+    }
+    m_checkTimer.setInterval(OcppTimings::current().callCheckMs);
+    connect(&m_checkTimer, &QTimer::timeout, this, &CentralSystem::_elapsedCheck);
+}
+
+// The charge point goes before the client it answers through.
+CentralSystem::~CentralSystem()
+{
+    m_chargePoint.reset();
+    m_client.reset();
+}
+
+void CentralSystem::start()
+{
+    if (m_client) {
+        connect(m_client.get(), &WsClient::incomingMessage, this, &CentralSystem::decodeIncoming,
+                Qt::QueuedConnection);
+        connect(m_client.get(), &WsClient::pongTimeout, this, &CentralSystem::onPongTimeout,
+                Qt::QueuedConnection);
+        connect(m_client.get(), &WsClient::clientConnected, this,
+                &CentralSystem::handleClientConnected, Qt::QueuedConnection);
+        connect(m_client.get(), &WsClient::clientDisconnected, this,
+                &CentralSystem::handleClientDisconnected, Qt::QueuedConnection);
+        connect(this, &Backend::backendConnectionLost, this, &CentralSystem::resetConnection,
+                Qt::QueuedConnection);
+    }
+    m_bootTimer = new QTimer(this);
+    m_bootTimer->setSingleShot(true);
+    m_bootTimer->setInterval(60 * OcppTimings::current().intervalSecondMs);
+    connect(m_bootTimer, &QTimer::timeout, this, &CentralSystem::sendBootNotification);
+    handleClientConnected();
+    m_checkTimer.start();
+}
+
+bool CentralSystem::isRegistered() const
+{
+    return m_client && m_status == OnlineAccepted;
+}
+
+QString CentralSystem::statusName(RegistrationStatus status)
+{
+    switch (status) {
+    case Offline:
+        return QStringLiteral("Offline");
+    case Connected:
+        return QStringLiteral("Connected");
+    case OfflineAccepted:
+        return QStringLiteral("OfflineAccepted");
+    case OnlineAccepted:
+        return QStringLiteral("OnlineAccepted");
+    case Rejected:
+        return QStringLiteral("Rejected");
+    case Pending:
+        return QStringLiteral("Pending");
+    default:
+        return QStringLiteral("unknown");
+    }
+}
+
+QString CentralSystem::actionName(Request request)
+{
+    static const char* const Names[] = {
+        "Authorize",
+        "BootNotification",
+        "DataTransfer",
+        "DiagnosticsStatusNotification",
+        "FirmwareStatusNotification",
+        "Heartbeat",
+        "MeterValues",
+        "StartTransaction",
+        "StatusNotification",
+        "StopTransaction",
+        "SecurityEventNotification",
+    };
+    const int index = int(request);
+    if (index < 0 || index >= int(std::size(Names))) {
+        qCCritical(lcBackendBase) << "_convertRequest"
+                                  << "Invalid conversion!";
+        return QStringLiteral("DataTransfer");
+    }
+    return QLatin1String(Names[index]);
+}
+
+QString CentralSystem::loggedFrame(const OcppMessage& message)
+{
+    OcppMessage copy = message;
+    copy.setPayload(masked(message.payload()).toObject());
+    return copy.toString();
+}
+
+void CentralSystem::updateBackendStatus(RegistrationStatus requested)
+{
+    const RegistrationStatus previous = m_status;
+    const bool accepted = m_status == OfflineAccepted || m_status == OnlineAccepted;
+    switch (requested) {
+    case Offline:
+        m_status = accepted ? OfflineAccepted : Offline;
+        m_statusResyncPending = true;
+        emit backendRegistrationNotification(false);
+        break;
+    case Connected:
+        if (accepted) {
+            m_status = OnlineAccepted;
+            emit backendRegistrationNotification(true);
+        } else if (m_status == Offline) {
+            // The boot goes first: it sees the link as not yet connected.
+            sendBootNotification();
+            m_status = Connected;
+        }
+        break;
+    case OfflineAccepted:
+        m_status = OfflineAccepted;
+        emit backendRegistrationNotification(false);
+        break;
+    case OnlineAccepted:
+        emit backendRegistrationNotification(true);
+        m_status = OnlineAccepted;
+        break;
+    case Rejected:
+    case Pending:
+        m_status = requested;
+        break;
+    case Unknown:
+        qCCritical(lcBackendBase) << "updateBackendStatus"
+                                  << "Unkown backend status";
+        m_status = Unknown;
+        emit backendRegistrationNotification(false);
+        break;
+    default:
+        return;
+    }
+    if (previous != m_status)
+        qCDebug(lcBackendBase).noquote() << "updateBackendStatus"
+                                         << "Backend Status change, From:" << statusName(previous)
+                                         << "To:" << statusName(m_status);
+}
+
+QString CentralSystem::_queueMessage(Request request, const QJsonObject& payload, int kind)
+{
+    if (!m_client)
+        return {};
+    OcppMessage call(OcppMessage::Call);
+    call.setAction(actionName(request));
+    call.setPayload(payload);
+    const QString uniqueId = m_client->send(call);
+    qCDebug(lcBackendBase) << "_queueMessage"
+                           << "ADDING PENDING:" << uniqueId;
+    PendingCall pending{request, uniqueId, {}};
+    pending.elapsed.start();
+    m_pendingCalls.insert_or_assign(uniqueId, pending);
+    if (request == Request::DataTransfer)
+        m_dataTransferKinds.insert(uniqueId, kind);
+    return uniqueId;
+}
+
+void CentralSystem::decodeIncoming(const QString& text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+        qCCritical(lcBackendBase) << "malformed message!" << error.errorString();
+        handleInvalidMessage(QStringLiteral("malformed message"));
+        return;
+    }
+    const QJsonArray frame = document.array();
+    const int type = frame.at(0).toInt();
+    const QString uniqueId = frame.at(1).isString() ? frame.at(1).toString() : QString();
+    if (uniqueId.isEmpty()) {
+        qCCritical(lcBackendBase) << "decodeIncoming"
+                                  << "invalid message ID";
+        handleInvalidMessage(QStringLiteral("invalid message ID"));
+        return;
+    }
+    if (!frame.at(0).isDouble() || type < OcppMessage::Call || type > OcppMessage::CallError) {
+        qCCritical(lcBackendBase) << "decodeIncoming"
+                                  << "Unknown CALL type!";
+        handleInvalidMessage(QStringLiteral("invalid message type"));
+        return;
+    }
+    OcppMessage message(type);
+    message.setUniqueId(uniqueId);
+    if (type == OcppMessage::Call) {
+        if (frame.size() < 4 || !frame.at(2).isString() || !frame.at(3).isObject()) {
+            qCCritical(lcBackendBase).noquote()
+                << "bad payload or action" << valueText(frame.at(2)) << valueText(frame.at(3));
+            handleInvalidMessage(QStringLiteral("malformed message"));
+            // A readable id is answered, so the central system need not wait for its time-out.
+            if (frame.size() < 4)
+                _answerMalformedCall(uniqueId, "ProtocolError", "Payload for Action is incomplete");
+            else
+                _answerMalformedCall(uniqueId, "FormationViolation",
+                                     "Payload for Action is syntactically incorrect");
+            return;
+        }
+        message.setAction(frame.at(2).toString());
+        message.setPayload(frame.at(3).toObject());
+    } else if (type == OcppMessage::CallResult) {
+        if (!frame.at(2).isObject()) {
+            qCCritical(lcBackendBase).noquote() << "bad payload" << valueText(frame.at(2));
+            handleInvalidMessage(QStringLiteral("malformed message"));
+            return;
+        }
+        message.setPayload(frame.at(2).toObject());
+    }
+    qCInfo(lcBackendBase).noquote() << "<" << loggedFrame(message);
+    switch (type) {
+    case OcppMessage::CallResult:
+        handleResponse(message);
+        break;
+    case OcppMessage::CallError:
+        handleError(message);
+        break;
+    default:
+        handleCall(message);
+        break;
+    }
+}
+
+void CentralSystem::_answerMalformedCall(const QString& uniqueId, const char* code,
+                                         const char* description)
+{
+    if (!m_client)
+        return;
+    OcppMessage answer(OcppMessage::CallError);
+    answer.makeCallError(uniqueId, QLatin1String(code), QLatin1String(description));
+    m_client->send(answer);
+}
+
+void CentralSystem::handleCall(const OcppMessage& call)
+{
+    if (!m_client)
+        return;
+    OcppMessage answer;
+    try {
+        answer = m_chargePoint ? m_chargePoint->handle(call) : throw OcppWsError::NotImplemented();
+    } catch (const OcppWsError::Error& error) {
+        answer = OcppMessage(OcppMessage::CallError);
+        answer.makeCallError(call.uniqueId(), error.errorCode(), error.errorDescription(),
+                             error.errorDetails());
+    }
+    m_client->send(answer);
+}
+
+void CentralSystem::handleResponse(const OcppMessage& result)
+{
+    m_failureCount = 0;
+    if (m_status == Offline || m_status == OfflineAccepted)
+        updateBackendStatus(Connected);
+    const auto found = m_pendingCalls.find(result.uniqueId());
+    if (found == m_pendingCalls.end()) {
+        handleInvalidMessage(QStringLiteral("unexpected response message"));
+        qCCritical(lcBackendBase) << "handleResponse"
+                                  << "Unknown message dropped:" << result.uniqueId();
+        return;
+    }
+    const Request request = found->second.request;
+    m_pendingCalls.erase(found);
+    _routeResponse(request, result.uniqueId(), result.payload());
+    if (request != Request::BootNotification && request != Request::Heartbeat)
+        emit restartHeartbeatTimer();
+}
+
+void CentralSystem::handleError(const OcppMessage& error)
+{
+    const auto found = m_pendingCalls.find(error.uniqueId());
+    if (found == m_pendingCalls.end()) {
+        handleInvalidMessage(QStringLiteral("unexpected error message"));
+        qCCritical(lcBackendBase).noquote()
+            << "handleError"
+            << "Unknown error dropped:" << error.uniqueId() << error.toString();
+        return;
+    }
+    const Request request = found->second.request;
+    m_pendingCalls.erase(found);
+    _routeError(request, error.uniqueId(), error.toString());
+}
+
+void CentralSystem::_routeResponse(Request request, const QString& uniqueId,
+                                   const QJsonObject& payload)
+{
+    switch (request) {
+    case Request::BootNotification:
+        _decodeBootNotificationResponse(payload);
+        break;
+    case Request::Heartbeat:
+        _handleHeartbeatResponse(payload);
+        break;
+    case Request::SecurityEventNotification:
+        m_messageQueue.transmissionSuccess();
+        break;
+    case Request::DataTransfer:
+        m_dataTransferKinds.remove(uniqueId);
+        break;
+    case Request::Authorize:
+    case Request::StartTransaction:
+    case Request::StopTransaction:
+    case Request::StatusNotification:
+    case Request::DiagnosticsStatusNotification:
+    case Request::FirmwareStatusNotification:
+    case Request::MeterValues:
+        break;
+    }
+}
+
+void CentralSystem::_routeError(Request request, const QString& uniqueId, const QString& frame)
+{
+    switch (request) {
+    case Request::BootNotification:
+        _onBootNotificationError(frame);
+        break;
+    case Request::Heartbeat:
+        _onRequestError(frame);
+        break;
+    case Request::SecurityEventNotification:
+        qCCritical(lcBackendBase).noquote() << "handleError"
+                                            << "Security event error:" << frame;
+        m_messageQueue.transmissionFailed();
+        break;
+    case Request::DataTransfer:
+        m_dataTransferKinds.remove(uniqueId);
+        _onRequestError(frame);
+        break;
+    case Request::Authorize:
+        m_rememberedToken = std::make_shared<IdToken>();
+        _onRequestError(QStringLiteral("Authorize error"));
+        emit authorizeFailed();
+        break;
+    case Request::StartTransaction:
+        _onRequestError(frame);
+        m_pendingStartSession = nullptr;
+        emit startTransactionResponse(false);
+        break;
+    case Request::StopTransaction:
+        _onRequestError(frame);
+        m_pendingStopSession = nullptr;
+        emit stopTransactionResponse(false);
+        break;
+    case Request::StatusNotification:
+        _onRequestError(frame);
+        break;
+    case Request::DiagnosticsStatusNotification:
+    case Request::FirmwareStatusNotification:
+    case Request::MeterValues:
+        qCCritical(lcBackendBase).noquote() << "handleError"
+                                            << "Unhandled error response:" << frame;
+        break;
+    }
+}
+
+void CentralSystem::_handleTimeout(Request request, const QString& uniqueId)
+{
+    const QString timeout = QStringLiteral("Timeout");
+    switch (request) {
+    case Request::BootNotification:
+        _onBootNotificationError(timeout);
+        break;
+    case Request::SecurityEventNotification:
+        _onRequestError(timeout);
+        m_messageQueue.transmissionFailed();
+        break;
+    case Request::Authorize:
+    case Request::StartTransaction:
+    case Request::StopTransaction:
+    case Request::DataTransfer:
+        _routeError(request, uniqueId, timeout);
+        break;
+    default:
+        _onRequestError(timeout);
+        break;
+    }
+}
+
+void CentralSystem::_elapsedCheck()
+{
+    const int limit = OcppTimings::current().callTimeoutMs;
+    QStringList expired;
+    for (const auto& [id, call] : m_pendingCalls)
+        if (call.elapsed.elapsed() > limit)
+            expired << id;
+    for (const QString& id : std::as_const(expired)) {
+        const auto found = m_pendingCalls.find(id);
+        if (found == m_pendingCalls.end())
+            continue;
+        const PendingCall call = found->second;
+        qCInfo(lcBackendBase) << "_elapsedCheck"
+                              << "Timeout:" << id << call.elapsed.elapsed();
+        m_pendingCalls.erase(found);
+        _handleTimeout(call.request, id);
+        m_dataTransferKinds.remove(id);
+    }
+}
+
+void CentralSystem::_onRequestError(const QString& reason)
+{
+    qCCritical(lcBackendBase).noquote() << "_onRequestError" << reason;
+    _transmissionFailure();
+}
+
+void CentralSystem::_transmissionFailure()
+{
+    qCritical() << "void Backend::_transmissionFailure()"
+                << "Failures:" << m_failureCount;
+    ++m_failureCount;
+    if (m_failureCount > ToleratedFailures) {
+        updateBackendStatus(Offline);
+        emit backendConnectionLost();
+    }
+}
+
+void CentralSystem::handleInvalidMessage(const QString& reason)
+{
+    int& count = m_invalidMessageCounts[reason];
+    if (count >= InvalidMessageLogLimit)
+        return;
+    ++count;
+    SystemLog::info("Invalid OCPP message: %s", reason);
+}
+
+void CentralSystem::onPongTimeout()
+{
+    _onRequestError(QStringLiteral("Pong timeout"));
+}
+
+void CentralSystem::handleClientConnected()
+{
+    qCDebug(lcBackendBase) << "handleClientConnected";
+    m_failureCount = 0;
+    if (m_status == Offline || m_status == OfflineAccepted)
+        updateBackendStatus(Connected);
+}
+
+void CentralSystem::handleClientDisconnected()
+{
+    qCDebug(lcBackendBase) << "handleClientDisconnected";
+    updateBackendStatus(Offline);
+}
+
+void CentralSystem::resetConnection()
+{
+    if (m_client)
+        m_client->_resetconnection();
+}
+
+// Request families that later work builds; until then they are logged only.
+void CentralSystem::sendMeterValues(const MeterValues&)
+{
+    qCInfo(lcBackendOcppJV16) << "sendMeterValues"
+                              << "not sent";
+}
+
+void CentralSystem::sendStatusNotification(const Ocpp::StatusNotification&)
+{
+    qCInfo(lcBackendOcppJV16) << "sendStatusNotification"
+                              << "not sent";
+}
+
+void CentralSystem::sendStatusNotificationForce(const Ocpp::StatusNotification&)
+{
+    qCInfo(lcBackendOcppJV16) << "sendStatusNotificationForce"
+                              << "not sent";
+}
+
+void CentralSystem::startTransaction(ChargeSession*)
+{
+    qCInfo(lcBackendOcppJV16) << "startTransaction"
+                              << "not sent";
+}
+
+void CentralSystem::stopTransaction(ChargeSession*)
+{
+    qCInfo(lcBackendOcppJV16) << "stopTransaction"
+                              << "not sent";
+}
+
+void CentralSystem::authorize(std::shared_ptr<IdToken>)
+{
+    qCInfo(lcBackendOcppJV16) << "authorize"
+                              << "not sent";
+}
+
+void CentralSystem::notifyFirmwareStatus(int)
+{
+    qCInfo(lcBackendOcppJV16) << "notifyFirmwareStatus"
+                              << "not sent";
+}
+
+void CentralSystem::notifyDiagnosticsStatus(int)
+{
+    qCInfo(lcBackendOcppJV16) << "notifyDiagnosticsStatus"
+                              << "not sent";
+}
+
+void CentralSystem::notifyKNFirmwareStatus(int)
+{
+    qCInfo(lcBackendOcppJV16) << "notifyKNFirmwareStatus"
+                              << "not sent";
+}
+
+void CentralSystem::reSetMinimumStatusDuration()
+{
+    qCInfo(lcBackendOcppJV16) << "reSetMinimumStatusDuration";
+}
+
+void CentralSystem::knClientStatusDataTransfer(const QStringList&)
+{
+    qCInfo(lcBackendOcppJV16) << "knClientStatusDataTransfer"
+                              << "not sent";
+}
+
+void CentralSystem::sendSecurityEvent(QDateTime, QString, QString)
+{
+    qCInfo(lcBackendOcppJV16) << "sendSecurityEvent"
+                              << "not sent";
+}
+
+void CentralSystem::tempUpdate(QString)
+{
+    qWarning() << "virtual void Ocpp::CentralSystem::tempUpdate(QString)"
+               << "Unimplemented code.";
+}
+
+void CentralSystem::reportReaderFailure(int, bool)
+{
+    qWarning() << "virtual void Ocpp::CentralSystem::reportReaderFailure(int, bool)"
+               << "Unimplemented code.";
+}
+
+} // namespace Ocpp

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "backend.h"
+#include "messagequeue.h"
+#include "ocppmessage.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QMap>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+class ChargeSession;
+class IdToken;
+
+namespace Ocpp {
+
+class ChargePointBase;
+class WsClient;
+
+// The OCPP-J 1.6 link over the WebSocket client: the registration status, the calls in flight
+// with their 45 s time-out and routing, the central system's calls answered through the charge
+// point, and the failure count that resets a link that stopped answering.
+class CentralSystem : public Backend {
+    Q_OBJECT
+public:
+    enum class Request : int {
+        Authorize = 0,
+        BootNotification = 1,
+        DataTransfer = 2,
+        DiagnosticsStatusNotification = 3,
+        FirmwareStatusNotification = 4,
+        Heartbeat = 5,
+        MeterValues = 6,
+        StartTransaction = 7,
+        StatusNotification = 8,
+        StopTransaction = 9,
+        SecurityEventNotification = 10,
+    };
+
+    // Owns both; the client is connected already.
+    CentralSystem(std::unique_ptr<WsClient> client, std::unique_ptr<ChargePointBase> chargePoint,
+                  QObject* parent = nullptr);
+    ~CentralSystem() override;
+
+    void start() override;
+    RegistrationStatus registrationStatus() const override { return m_status; }
+    void sendBootNotification() override;
+    void sendHeartbeat() override;
+    void sendMeterValues(const MeterValues& values) override;
+    void sendStatusNotification(const Ocpp::StatusNotification& notification) override;
+    void sendStatusNotificationForce(const Ocpp::StatusNotification& notification) override;
+    void startTransaction(ChargeSession* session) override;
+    void stopTransaction(ChargeSession* session) override;
+    void authorize(std::shared_ptr<IdToken> token) override;
+    void notifyFirmwareStatus(int state) override;
+    void notifyDiagnosticsStatus(int state) override;
+    void notifyKNFirmwareStatus(int state) override;
+    void reSetMinimumStatusDuration() override;
+    void knClientStatusDataTransfer(const QStringList& status) override;
+    void sendSecurityEvent(QDateTime timestamp, QString type, QString techInfo) override;
+
+    bool isRegistered() const;
+    void updateBackendStatus(RegistrationStatus requested);
+    void decodeIncoming(const QString& text);
+    void handleCall(const OcppMessage& call);
+    void handleResponse(const OcppMessage& result);
+    void handleError(const OcppMessage& error);
+    void handleInvalidMessage(const QString& reason);
+    // Sends one request; kind is kept for a DataTransfer only.
+    QString _queueMessage(Request request, const QJsonObject& payload, int kind = 5);
+    void syncTimeWithBackend(const QDateTime& time);
+
+    static QString statusName(RegistrationStatus status);
+    static QString actionName(Request request);
+    // The frame as it may be logged: the value of a sensitive configuration key hidden.
+    static QString loggedFrame(const OcppMessage& message);
+
+    int pendingCallCount() const { return int(m_pendingCalls.size()); }
+    int failureCount() const { return m_failureCount; }
+    bool statusResyncPending() const { return m_statusResyncPending; }
+    bool usesExtendedAuthorize() const { return m_extendedAuthorize; }
+    bool usesKnClientStatus() const { return m_knClientStatusEnabled; }
+    int bootTimerInterval() const { return m_bootTimer ? m_bootTimer->interval() : 0; }
+    bool isBootTimerActive() const { return m_bootTimer && m_bootTimer->isActive(); }
+    WsClient* client() const { return m_client.get(); }
+
+public Q_SLOTS:
+    void tempUpdate(QString temp) override;
+    void reportReaderFailure(int rfidPort, bool failed) override;
+
+private Q_SLOTS:
+    void onPongTimeout();
+    void handleClientConnected();
+    void handleClientDisconnected();
+    void resetConnection();
+    void _elapsedCheck();
+
+private:
+    struct PendingCall {
+        Request request;
+        QString uniqueId;
+        QElapsedTimer elapsed;
+    };
+
+    void _routeResponse(Request request, const QString& uniqueId, const QJsonObject& payload);
+    void _routeError(Request request, const QString& uniqueId, const QString& frame);
+    void _handleTimeout(Request request, const QString& uniqueId);
+    void _onRequestError(const QString& reason);
+    void _transmissionFailure();
+    void _answerMalformedCall(const QString& uniqueId, const char* code, const char* description);
+
+    // Boot notification and heartbeat.
+    QJsonObject _createBootNotificationPayload(bool withModem, bool* simMissing) const;
+    void _decodeBootNotificationResponse(const QJsonObject& payload);
+    void onBootNotificationResponse(const QString& status, int interval, const QDateTime& time);
+    void _onBootNotificationError(const QString& reason);
+    void _handleHeartbeatResponse(const QJsonObject& payload);
+
+    std::unique_ptr<WsClient> m_client;
+    std::unique_ptr<ChargePointBase> m_chargePoint;
+    MessageQueue m_messageQueue;
+    std::shared_ptr<IdToken> m_rememberedToken;
+    quint8 m_failureCount = 0;
+    QTimer* m_bootTimer = nullptr;
+    bool m_statusResyncPending = true;
+    ChargeSession* m_pendingStartSession = nullptr;
+    ChargeSession* m_pendingStopSession = nullptr;
+    QMap<QString, int> m_dataTransferKinds;
+    std::map<QString, PendingCall> m_pendingCalls;
+    bool m_extendedAuthorize = false;
+    bool m_extendedTransactions = false;
+    bool m_knClientStatusEnabled = false;
+    QMap<QString, int> m_invalidMessageCounts;
+    RegistrationStatus m_status = Offline;
+    QTimer m_checkTimer;
+};
+
+} // namespace Ocpp

@@ -1,0 +1,158 @@
+#include "chargingprofile.h"
+
+#include "logging.h"
+#include "ocppfields.h"
+#include "ocppsetting.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace Ocpp {
+namespace {
+using OcppWsError::PropertyConstraintViolation;
+
+[[noreturn]] void refuse(const QString& message)
+{
+    throw PropertyConstraintViolation(message);
+}
+
+[[noreturn]] void notAnEnumValue(const QString& text)
+{
+    refuse(QStringLiteral("%1 is not a valid enum value").arg(text));
+}
+
+template <typename Enum, size_t N>
+Enum enumValue(const QString& text, const char* const (&names)[N])
+{
+    for (size_t i = 0; i < N; ++i)
+        if (text == QLatin1String(names[i]))
+            return Enum(i);
+    notAnEnumValue(text);
+}
+
+const char* const Purposes[] = {"ChargePointMaxProfile", "TxDefaultProfile", "TxProfile"};
+const char* const Kinds[] = {"Absolute", "Recurring", "Relative"};
+const char* const RecurrencyKinds[] = {"Daily", "Weekly"};
+} // namespace
+
+Schedule getSchedule(const QJsonObject& profile)
+{
+    for (const char* key : {"chargingProfileId", "stackLevel", "chargingProfilePurpose",
+                            "chargingProfileKind", "chargingSchedule"})
+        requireField(profile, QLatin1String(key));
+
+    const int profileId = getInt(profile, QStringLiteral("chargingProfileId"));
+    const bool hasTransaction = profile.contains(QLatin1String("transactionId"));
+    const int transactionId = hasTransaction ? getInt(profile, QStringLiteral("transactionId")) : 0;
+
+    const int stackLevel = getInt(profile, QStringLiteral("stackLevel"));
+    if (stackLevel < 0)
+        refuse(QStringLiteral("Negative stack level is not supported"));
+    if (stackLevel > setting(Setting::ChargeProfileMaxStackLevel).toInt())
+        refuse(QStringLiteral("Stack level is above max"));
+
+    const auto purpose = enumValue<Schedule::Purpose>(
+        getString(profile, QStringLiteral("chargingProfilePurpose")), Purposes);
+    const auto kind =
+        enumValue<Schedule::Kind>(getString(profile, QStringLiteral("chargingProfileKind")), Kinds);
+
+    std::optional<Schedule::RecurrencyKind> recurrency;
+    if (profile.contains(QLatin1String("recurrencyKind")))
+        recurrency = enumValue<Schedule::RecurrencyKind>(
+            getString(profile, QStringLiteral("recurrencyKind")), RecurrencyKinds);
+    else if (kind == Schedule::Recurring)
+        refuse(QStringLiteral("A Recurring schedule needs a recurrencyKind!"));
+
+    std::optional<QDateTime> validFrom;
+    std::optional<QDateTime> validTo;
+    if (profile.contains(QLatin1String("validFrom")))
+        validFrom = getDateTime(profile, QStringLiteral("validFrom"));
+    if (profile.contains(QLatin1String("validTo")))
+        validTo = getDateTime(profile, QStringLiteral("validTo"));
+
+    const QJsonObject schedule = profile.value(QLatin1String("chargingSchedule")).toObject();
+    std::optional<int> duration;
+    if (schedule.contains(QLatin1String("duration"))) {
+        duration = getInt(schedule, QStringLiteral("duration"));
+        if (*duration == 0)
+            refuse(QStringLiteral("Profile can't be active due to duration==0"));
+    }
+
+    std::optional<QDateTime> start;
+    if (schedule.contains(QLatin1String("startSchedule"))) {
+        if (kind == Schedule::Relative)
+            refuse(QStringLiteral("startSchedule can't be set for a Relative schedule"));
+        start = getDateTime(schedule, QStringLiteral("startSchedule"));
+    } else if (kind != Schedule::Relative) {
+        refuse(QStringLiteral("startSchedule is required for an Absolute/Recurring schedule"));
+    }
+
+    const QString unit = getString(schedule, QStringLiteral("chargingRateUnit"));
+    if (unit == QLatin1String("W"))
+        refuse(QStringLiteral("W is not supported"));
+    if (unit != QLatin1String("A"))
+        notAnEnumValue(unit);
+
+    const QJsonValue periodsValue = schedule.value(QLatin1String("chargingSchedulePeriod"));
+    if (!periodsValue.isArray())
+        refuse(QStringLiteral("chargingSchedulePeriod does not contain an array"));
+    QList<SchedulePeriod> periods;
+    for (const QJsonValue& element : periodsValue.toArray()) {
+        const QJsonObject period = element.toObject();
+        requireField(period, QStringLiteral("startPeriod"));
+        requireField(period, QStringLiteral("limit"));
+        SchedulePeriod made;
+        made.setStartPeriod(getInt(period, QStringLiteral("startPeriod")));
+        // Cut towards zero; a limit beyond the int range is no limit in amperes.
+        const double limit = std::trunc(getDouble(period, QStringLiteral("limit")));
+        made.setLimit(int(std::clamp(limit, double(INT_MIN), double(INT_MAX))));
+        if (period.contains(QLatin1String("numberPhases")))
+            made.setNumberPhases(getInt(period, QStringLiteral("numberPhases")));
+        periods << made;
+    }
+    const int maxPeriods = setting(Setting::ChargingScheduleMaxPeriods).toInt();
+    if (periods.size() > maxPeriods) {
+        qCCritical(lcChargepointOcppJV16)
+            << "getSchedule"
+            << "Too many periods in the charging schedule:" << periods.size();
+        refuse(
+            QStringLiteral("Too many periods, %1, in the charging schedule").arg(periods.size()));
+    }
+    if (periods.isEmpty()) {
+        qCCritical(lcChargepointOcppJV16) << "getSchedule"
+                                          << "No periods in the charging schedule!";
+        refuse(QStringLiteral("No periods, in the charging schedule"));
+    }
+    if (periods.first().startPeriod() != 0) {
+        qCCritical(lcChargepointOcppJV16)
+            << "getSchedule"
+            << "First startPeriod in chargingSchedulePeriod is not 0!";
+        refuse(QStringLiteral("First startPeriod in chargingSchedulePeriod is not 0"));
+    }
+    if (schedule.contains(QLatin1String("minChargingRate")))
+        getDouble(schedule, QStringLiteral("minChargingRate"));
+
+    Schedule result;
+    result.setChargingProfileId(profileId);
+    if (hasTransaction)
+        result.setTransactionId(transactionId);
+    result.setStackLevel(stackLevel);
+    result.setPurpose(purpose);
+    result.setKind(kind);
+    if (recurrency)
+        result.setRecurrencyKind(*recurrency);
+    if (validFrom)
+        result.setValidFrom(*validFrom);
+    if (validTo)
+        result.setValidTo(*validTo);
+    if (start)
+        result.setStartSchedule(*start);
+    if (duration)
+        result.setDuration(*duration);
+    result.setChargingRateUnit(Schedule::A);
+    result.setPeriods(periods);
+    return result;
+}
+
+} // namespace Ocpp

@@ -1,0 +1,273 @@
+#include "wsclient.h"
+
+#include "logging.h"
+#include "ocppsetting.h"
+#include "ocpptimings.h"
+#include "sysmanagercalls.h"
+#include "systemlog.h"
+
+#include <QMetaEnum>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QUrl>
+#include <QWebSocketHandshakeOptions>
+
+namespace Ocpp {
+namespace {
+// Below this a non-zero ping interval is raised, so a mistyped value cannot flood the link.
+constexpr int MinimumPingIntervalS = 5;
+
+template <typename Enum> const char* enumName(Enum value)
+{
+    const char* name = QMetaEnum::fromType<Enum>().valueToKey(int(value));
+    return name ? name : "Unknown";
+}
+} // namespace
+
+WsClient::WsClient(const QString& endpoint, QObject* parent)
+    : QObject(parent)
+    , m_socket(QString(), QWebSocketProtocol::Version13)
+    , m_endpoint(endpoint)
+{
+    qCDebug(lcWsClient) << "WsClient"
+                        << "init";
+    m_socket.setMaxAllowedIncomingMessageSize(MaxIncomingMessageBytes);
+    m_socket.setMaxAllowedIncomingFrameSize(MaxIncomingMessageBytes);
+
+    const OcppTimings& timings = OcppTimings::current();
+    m_pingInterval = effectivePingInterval(setting(Setting::WebSocketPingInterval).toInt());
+    if (m_pingInterval != 0) {
+        connect(&m_pingTimer, &QTimer::timeout, this, &WsClient::_sendPing);
+        connect(&m_pongTimer, &QTimer::timeout, this, &WsClient::pongTimeout);
+        m_pingTimer.setInterval(m_pingInterval * timings.pingSecondMs);
+        m_pongTimer.setInterval(timings.pongTimeoutMs);
+    }
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &WsClient::attemptConnect);
+    m_reconnectTimer.setInterval(_baseReconnectInterval());
+}
+
+WsClient::~WsClient()
+{
+    m_reconnectTimer.stop();
+    m_socket.disconnect(this);
+    m_socket.abort();
+}
+
+int WsClient::effectivePingInterval(int configuredSeconds)
+{
+    return configuredSeconds == 0 ? 0 : std::max(configuredSeconds, MinimumPingIntervalS);
+}
+
+void WsClient::setPreferredSubprotocols(const QStringList& subprotocols)
+{
+    m_preferredSubprotocols = subprotocols;
+}
+
+void WsClient::attemptConnect()
+{
+    if (isConnected())
+        return;
+    qCInfo(lcWsClient) << "attemptConnect"
+                       << "Attempting to connect to endpoint:" << m_endpoint;
+    _connect();
+}
+
+void WsClient::_connect()
+{
+    if (!m_signalsWired) {
+        connect(&m_socket, &QWebSocket::connected, this, &WsClient::_onOpen);
+        connect(&m_socket, &QWebSocket::textMessageReceived, this, &WsClient::_onMessage);
+        connect(&m_socket, &QWebSocket::disconnected, this, &WsClient::_onClosed);
+        connect(&m_socket, &QWebSocket::sslErrors, this, &WsClient::_sslErrors);
+        connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                &WsClient::_onFailure);
+        connect(&m_socket, &QWebSocket::pong, &m_pongTimer, &QTimer::stop);
+        connect(&m_socket, &QWebSocket::stateChanged, this, &WsClient::_handleSocketStateChanged);
+        m_signalsWired = true;
+    }
+    if (!m_timeSynced) {
+        m_timeSynced = isTimeSynchronized();
+        qCDebug(lcWsClient) << "_connect"
+                            << "TimeSync went:" << (m_timeSynced ? "true" : "false");
+    }
+    _setReconnectInterval(_baseReconnectInterval());
+
+    QWebSocketHandshakeOptions options;
+    options.setSubprotocols(m_preferredSubprotocols);
+    const QUrl url(m_endpoint, QUrl::TolerantMode);
+    QNetworkRequest request(url);
+    qCDebug(lcWsClient) << "_connect"
+                        << "Configured endpoint:" << url;
+    qCDebug(lcWsClient) << "_connect"
+                        << "Preferred sub protocols:" << m_preferredSubprotocols;
+
+    if (m_endpoint.startsWith(QLatin1String("wss"))) {
+        m_socket.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+        qCInfo(lcWsClient) << "Ssl configured." << url;
+        const QString key = setting(Setting::AuthorizationKey).toString();
+        if (!key.isEmpty()) {
+            const QByteArray credentials = setting(Setting::ChargeBoxIdentity).toString().toUtf8() +
+                                           ':' + QByteArray::fromHex(key.toLatin1());
+            // Never logged: it carries the key.
+            request.setRawHeader("Authorization", "Basic " + credentials.toBase64());
+        }
+    }
+    m_socket.open(request, options);
+}
+
+void WsClient::_onOpen()
+{
+    const QString accepted = m_socket.subprotocol();
+    // A server that picks a subprotocol the station did not offer speaks something else.
+    if (accepted.isEmpty() || !m_preferredSubprotocols.contains(accepted)) {
+        qCCritical(lcWsClient) << "_onOpen"
+                               << "Websocket connection rejected, subprotocol negotiation failed:"
+                               << accepted;
+        m_socket.abort();
+        return;
+    }
+    qCInfo(lcWsClient) << "_onOpen"
+                       << "Websocket connection established, subprotocol:" << accepted;
+    emit clientConnected();
+    if (m_pingInterval != 0) {
+        qCInfo(lcWsClient) << "_onOpen"
+                           << "Start sending ping, interval =" << m_pingInterval;
+        m_pingTimer.start();
+    }
+}
+
+void WsClient::_onClosed()
+{
+    qCWarning(lcWsClient) << "Websocket connection was closed! Code:" << m_socket.closeCode()
+                          << "Reason:" << m_socket.closeReason();
+    m_pingTimer.stop();
+    m_pongTimer.stop();
+    _resetconnection();
+}
+
+void WsClient::_onMessage(const QString& message)
+{
+    emit incomingMessage(message);
+}
+
+void WsClient::_onFailure(QAbstractSocket::SocketError error)
+{
+    qCCritical(lcWsClient) << "_onFailure"
+                           << "Socket error: " << enumName(error) << m_socket.errorString();
+    // A handshake the socket refuses itself (a subprotocol not offered) can leave it hanging
+    // in Connecting; abort it so that the back-off goes on.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_socket.state() != QAbstractSocket::UnconnectedState &&
+                m_socket.state() != QAbstractSocket::ConnectedState)
+                m_socket.abort();
+        },
+        Qt::QueuedConnection);
+}
+
+void WsClient::_sendPing()
+{
+    m_socket.ping(QByteArray::number(m_pingCounter));
+    ++m_pingCounter;
+    m_pongTimer.setSingleShot(true);
+    m_pongTimer.start();
+}
+
+void WsClient::_sslErrors(const QList<QSslError>& errors)
+{
+    if (errors.isEmpty())
+        return;
+    const QSslError& first = errors.first();
+    qCInfo(lcWsClient) << "sslErrors:" << enumName(first.error()) << first.errorString();
+    SystemLog::alert("Failed to connect to backend server: %s", first.errorString());
+}
+
+void WsClient::_handleSocketStateChanged(QAbstractSocket::SocketState state)
+{
+    static const char* const Names[] = {"Unconnected", "HostLookup", "Connecting", "Connected",
+                                        "Bound",       "Listening",  "Closing"};
+    if (int(state) >= 0 && int(state) < int(std::size(Names)))
+        qCDebug(lcWsClient).noquote()
+            << "_handleSocketStateChanged"
+            << QStringLiteral("State changed to: %1").arg(QLatin1String(Names[int(state)]));
+    if (state == QAbstractSocket::UnconnectedState) {
+        int interval = m_reconnectTimer.interval();
+        if (m_reconnectTimer.isActive()) {
+            interval = std::min(2 * interval, OcppTimings::current().reconnectMaxMs);
+            m_reconnectTimer.stop();
+        }
+        m_reconnectTimer.start(interval);
+        qCInfo(lcWsClient) << "_handleSocketStateChanged"
+                           << "Will attempt reconnect in" << interval / 1000 << "seconds";
+    } else if (state == QAbstractSocket::ConnectedState) {
+        if (m_reconnectTimer.isActive()) {
+            m_reconnectTimer.stop();
+            m_reconnectTimer.setInterval(OcppTimings::current().reconnectSyncedMs);
+        }
+    }
+}
+
+QString WsClient::send(const OcppMessage& message)
+{
+    if (!isConnected()) {
+        qCCritical(lcWsClient) << "send"
+                               << "Websocket not ready!";
+        return message.uniqueId();
+    }
+    const QString text = message.toString();
+    const qint64 sent = m_socket.sendTextMessage(text);
+    qCInfo(lcWsClient).noquote() << ">" << (m_logFilter ? m_logFilter(message) : text);
+    const qsizetype length = qsizetype(message.toStdString().size());
+    if (sent != length)
+        qCCritical(lcWsClient).noquote()
+            << "send"
+            << QStringLiteral("Unknown error, bytesSent: %1 does not match message length %2")
+                   .arg(sent)
+                   .arg(length);
+    return message.uniqueId();
+}
+
+bool WsClient::isConnected() const
+{
+    return m_socket.state() == QAbstractSocket::ConnectedState;
+}
+
+QString WsClient::subprotocol() const
+{
+    return m_socket.subprotocol();
+}
+
+void WsClient::resetBackoff()
+{
+    qCInfo(lcWsClient) << "resetBackoff";
+    _setReconnectInterval(_baseReconnectInterval());
+}
+
+void WsClient::_resetconnection()
+{
+    qCCritical(lcWsClient) << "_resetconnection"
+                           << "Resetting connection";
+    if (m_socket.state() != QAbstractSocket::UnconnectedState)
+        QMetaObject::invokeMethod(
+            this, [this] { m_socket.close(QWebSocketProtocol::CloseCodeNormal, QString()); },
+            Qt::QueuedConnection);
+    emit clientDisconnected();
+}
+
+int WsClient::_baseReconnectInterval() const
+{
+    const OcppTimings& timings = OcppTimings::current();
+    return m_timeSynced ? timings.reconnectSyncedMs : timings.reconnectUnsyncedMs;
+}
+
+// A running countdown starts over with the new interval.
+void WsClient::_setReconnectInterval(int milliseconds)
+{
+    if (m_reconnectTimer.isActive())
+        m_reconnectTimer.start(milliseconds);
+    else
+        m_reconnectTimer.setInterval(milliseconds);
+}
+
+} // namespace Ocpp

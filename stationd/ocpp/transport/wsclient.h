@@ -1,0 +1,83 @@
+#pragma once
+
+#include "ocppmessage.h"
+
+#include <QAbstractSocket>
+#include <QList>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWebSocket>
+
+namespace Ocpp {
+
+// The station's one WebSocket connection to the central system: subprotocol offer, TLS and
+// Basic authentication for wss, keep-alive pings and the reconnect back-off. It hands received
+// text on unchanged and knows nothing of OCPP beyond writing a frame.
+class WsClient : public QObject {
+    Q_OBJECT
+public:
+    // Far above any call the station accepts; a larger message closes the socket with 1009.
+    static constexpr qint64 MaxIncomingMessageBytes = 4 * 1024 * 1024;
+
+    explicit WsClient(const QString& endpoint, QObject* parent = nullptr);
+    // The ping interval in seconds for a configured one: 0 sends none, any other value below
+    // 5 is raised to 5.
+    static int effectivePingInterval(int configuredSeconds);
+    ~WsClient() override;
+
+    void setPreferredSubprotocols(const QStringList& subprotocols);
+    // How a sent frame is written to the log; the frame text unless set.
+    using LogFilter = QString (*)(const OcppMessage&);
+    void setLogFilter(LogFilter filter) { m_logFilter = filter; }
+    QStringList preferredSubprotocols() const { return m_preferredSubprotocols; }
+    void attemptConnect();
+    // Virtual for a test double that records what would be sent.
+    virtual QString send(const OcppMessage& message);
+    virtual bool isConnected() const;
+    QString subprotocol() const;
+    void resetBackoff();
+    void _resetconnection();
+
+    // For tests: the reconnect countdown and the interval it uses.
+    int reconnectInterval() const { return m_reconnectTimer.interval(); }
+    bool isReconnectScheduled() const { return m_reconnectTimer.isActive(); }
+    int pingInterval() const { return m_pingInterval; }
+    void setPingCounter(quint16 counter) { m_pingCounter = counter; }
+
+Q_SIGNALS:
+    void incomingMessage(const QString& message);
+    void pongTimeout();
+    void clientConnected();
+    void clientDisconnected();
+
+private Q_SLOTS:
+    void _connect();
+    void _onOpen();
+    void _onClosed();
+    void _onMessage(const QString& message);
+    void _onFailure(QAbstractSocket::SocketError error);
+    void _sendPing();
+    void _sslErrors(const QList<QSslError>& errors);
+    void _handleSocketStateChanged(QAbstractSocket::SocketState state);
+
+private:
+    int _baseReconnectInterval() const;
+    void _setReconnectInterval(int milliseconds);
+
+    QWebSocket m_socket;
+    QString m_endpoint;
+    QTimer m_pingTimer;
+    QTimer m_pongTimer;
+    quint16 m_pingCounter = 0;
+    int m_pingInterval = 0;
+    QTimer m_reconnectTimer;
+    bool m_signalsWired = false;
+    QStringList m_preferredSubprotocols;
+    bool m_timeSynced = false;
+    LogFilter m_logFilter = nullptr;
+};
+
+} // namespace Ocpp

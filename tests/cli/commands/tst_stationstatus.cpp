@@ -1,0 +1,214 @@
+// The status commands against the real station controller and outlet daemon on the control-unit
+// simulator (example settings), with the system manager and hardware monitor stand-ins: the
+// outlet blocks follow a plugged-in vehicle, the status table follows the stand-ins' state, and
+// the meter list shows the outlet daemon's meters.
+
+#include "busnames.h"
+#include "exampleroot.h"
+#include "notifylistener.h"
+#include "orgvantrelsimcontrolinterface.h"
+#include "ostrelrun.h"
+#include "programrunner.h"
+#include "programstart.h"
+#include "standin.h"
+#include "testbus.h"
+
+#include <QDBusConnection>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+const QString Temperatures = QStringLiteral("Temperatures");
+const QString HardwareMonitorPreset = QStringLiteral("org.vantrel.sim.HardwareMonitor");
+
+// The labels of the lines, in the order they came.
+QStringList labelsOf(const QByteArray& block)
+{
+    QStringList labels;
+    for (const QByteArray& line : block.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            labels << QString::fromUtf8(line.left(colon));
+    }
+    return labels;
+}
+
+// The value cell of the table row with this label.
+QByteArray valueOf(const QByteArray& table, const QByteArray& label)
+{
+    for (const QByteArray& line : table.split('\n')) {
+        if (line.startsWith(label + ':'))
+            return line.mid(label.size() + 1).trimmed();
+    }
+    return "(no row " + label + ")";
+}
+
+QByteArray block(const QByteArray& out, int port)
+{
+    const QByteArray start = "\nEVSE: " + QByteArray::number(port) + '\n';
+    const qsizetype from = out.indexOf(start);
+    if (from < 0)
+        return {};
+    const qsizetype to = out.indexOf("\nEVSE: ", from + start.size());
+    return out.mid(from + start.size(), to < 0 ? -1 : to - from - start.size());
+}
+} // namespace
+
+class TestStationStatus : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void showsTheOutletControllers();
+    void showsTheSystemStatus();
+    void showsTheMeters();
+    void leavesOutAbsentPeers();
+
+private:
+    QByteArray run(const QString& what);
+
+    TestBus m_bus;
+    QTemporaryDir m_root;
+    NotifyListener m_notify;
+    std::unique_ptr<StandIn> m_sysManager;
+    std::unique_ptr<StandIn> m_leds;
+    std::unique_ptr<StandIn> m_hardwareMonitor;
+    std::unique_ptr<ProgramRunner> m_controlUnits;
+    std::unique_ptr<ProgramRunner> m_portvane;
+    std::unique_ptr<ProgramRunner> m_vantrel;
+};
+
+void TestStationStatus::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    QVERIFY(m_notify.isValid());
+    QVERIFY(seedExampleRoot(m_root.path()));
+    QString error;
+    QVERIFY2(startStandIns(
+                 {
+                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
+                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
+                     {&m_hardwareMonitor, "vt-sim-hwmon", HardwareMonitorNames::Service},
+                 },
+                 &error),
+             qPrintable(error));
+    QVERIFY2(startProgram(m_controlUnits, QStringLiteral("vt-sim-ocu"), m_root.path(), &m_notify,
+                          &error),
+             qPrintable(error));
+    QVERIFY2(startProgram(m_portvane, QStringLiteral("Portvane"), m_root.path(), &m_notify, &error),
+             qPrintable(error));
+    QVERIFY2(startProgram(m_vantrel, QStringLiteral("Vantrel"), m_root.path(), &m_notify, &error),
+             qPrintable(error));
+}
+
+QByteArray TestStationStatus::run(const QString& what)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VT_ROOT"), m_root.path());
+    env.insert(QStringLiteral("VT_CLI_CALL_TIMEOUT_MS"), QStringLiteral("2000"));
+    const OstrelRun result = ostrelOnce({QStringLiteral("show"), what}, env);
+    return result.exitCode == 0 ? result.out : "exit " + QByteArray::number(result.exitCode);
+}
+
+void TestStationStatus::showsTheOutletControllers()
+{
+    const QStringList lineOrder{"Connector Type",         "Fuse OK",
+                                "Charge state",           "CP state",
+                                "Charge current limit",   "Total accumulated energy",
+                                "Session energy",         "Charge Power",
+                                "Charge current phase 1", "Charge current phase 2",
+                                "Charge current phase 3", "Charge voltage phase 1",
+                                "Charge voltage phase 2", "Charge voltage phase 3",
+                                "Power factor phase 1",   "Power factor phase 2",
+                                "Power factor phase 3",   "Frequency"};
+    // The outlet daemon reports a control pilot once it has polled its unit.
+    QByteArray out;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        block(out = run(QStringLiteral("embedded-controllers")), 1).contains("CP state: A\n") &&
+            block(out, 2).contains("CP state: A\n"),
+        out.constData(), 10000);
+    QVERIFY2(out.startsWith("\nEVSE: 1\n") && !out.contains("EVSE: 3"), out.constData());
+    for (int port : {1, 2}) {
+        QCOMPARE(labelsOf(block(out, port)), lineOrder);
+        QVERIFY2(block(out, port).contains("Charge state: Available\n"), out.constData());
+    }
+
+    // A vehicle plugged into outlet 1.
+    OrgVantrelSimControlInterface controlUnits(QStringLiteral("org.vantrel.sim.ocu"),
+                                               QStringLiteral("/sim"),
+                                               QDBusConnection::systemBus());
+    QVERIFY(succeeded(controlUnits.SetProperty(QStringLiteral("/ocu/1"),
+                                               QStringLiteral("org.vantrel.sim.Ocu"),
+                                               QStringLiteral("CpState"), QDBusVariant(1))));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        block(out = run(QStringLiteral("embedded-controllers")), 1).contains("CP state: B\n"),
+        out.constData(), 10000);
+    QVERIFY2(!block(out, 1).contains("Charge state: Available\n"), out.constData());
+    QVERIFY2(block(out, 2).contains("CP state: A\n"), out.constData());
+}
+
+void TestStationStatus::showsTheSystemStatus()
+{
+    QVERIFY(succeeded(m_hardwareMonitor->control().SetProperty(
+        HardwareMonitorNames::Path, HardwareMonitorPreset, Temperatures,
+        QDBusVariant(QStringLiteral("cpu=235,board=250,ambient=-52")))));
+    for (const bool wan : {true, false}) {
+        QVERIFY(succeeded(m_sysManager->control().SetProperty(
+            SysManagerPaths::Network, QStringLiteral("com.orvex.sysmanager.network"),
+            QStringLiteral("HasWanConnection"), QDBusVariant(wan))));
+        const QByteArray out = run(QStringLiteral("system-status"));
+        const QStringList labels = labelsOf(out);
+        QCOMPARE(labels.first(), QStringLiteral("System Uptime [s]"));
+        QVERIFY2(labels.indexOf("Model") < labels.indexOf("ZEV Serial Number") &&
+                     labels.indexOf("ZEV Serial Number") < labels.indexOf("Manufactor date") &&
+                     labels.indexOf("Manufactor date") < labels.indexOf("Hardware Revision") &&
+                     labels.indexOf("Model") > labels.indexOf("System Enabled Status"),
+                 out.constData());
+        QVERIFY2(!labels.contains("System Serial Number"), out.constData());
+        QCOMPARE(valueOf(out, "ZEV Serial Number"), QByteArray("DEV0000001"));
+        QCOMPARE(valueOf(out, "Manufactor date"), QByteArray("2026-01-01"));
+        QCOMPARE(valueOf(out, "System Internet State"),
+                 QByteArray(wan ? "Connected" : "Not Connected"));
+        QCOMPARE(labels.mid(labels.indexOf("System Internet State") + 1),
+                 (QStringList{"ambient [C]", "board [C]", "cpu [C]"}));
+        QCOMPARE(valueOf(out, "ambient [C]"), QByteArray("-5.2"));
+        QCOMPARE(valueOf(out, "board [C]"), QByteArray("25"));
+        QCOMPARE(valueOf(out, "cpu [C]"), QByteArray("23.5"));
+    }
+    // A hung monitor adds no rows once the call has timed out.
+    QVERIFY(succeeded(m_hardwareMonitor->control().SetHung(true)));
+    QByteArray out = run(QStringLiteral("system-status"));
+    QVERIFY(succeeded(m_hardwareMonitor->control().SetHung(false)));
+    QVERIFY2(!out.contains("[C]") && out.contains("System Internet State:"), out.constData());
+}
+
+void TestStationStatus::showsTheMeters()
+{
+    // The outlets' meters are the control units' own: the outlet daemon lists no Modbus meter.
+    const QByteArray out = run(QStringLiteral("modbus-meters"));
+    QCOMPARE(out, QByteArray("\n---------------------------------------------------------\n"
+                             "Model:SerialNo Address E (kWh) P (W) L1 (A) L2 (A) L3 (A) \n"
+                             "---------------------------------------------------------\n"
+                             "---------------------------------------------------------\n\n")
+                      .replace("---------------------------------------------------------",
+                               QByteArray(58, '-')));
+}
+
+void TestStationStatus::leavesOutAbsentPeers()
+{
+    m_hardwareMonitor.reset();
+    QByteArray out = run(QStringLiteral("system-status"));
+    QVERIFY2(!out.contains("[C]") && out.contains("Model:"), out.constData());
+
+    m_vantrel.reset();
+    m_sysManager.reset();
+    QCOMPARE(run(QStringLiteral("system-status")),
+             QByteArray("\n-------------------------------------\nSystem Status                  "
+                        "      \n-------------------------------------\nSystem Internet State: "
+                        "Not Connected \n-------------------------------------\n\n"));
+    QCOMPARE(run(QStringLiteral("embedded-controllers")), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestStationStatus)
+#include "tst_stationstatus.moc"

@@ -1,0 +1,269 @@
+// The station controller as a daemon among its peers: its bus methods stay prompt and its
+// watchdog pings go on while the outlet daemon hangs, and a stop by signal keeps what it has
+// accepted.
+
+#include "busnames.h"
+#include "exampleroot.h"
+#include "notifylistener.h"
+#include "programrunner.h"
+#include "standin.h"
+#include "testbus.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+// Methods that end or reset the station, or whose only purpose is to fail.
+const QStringList NotCalled{"rebootSystem", "softwareUpgrade", "alwaysFail",
+                            "regularFail",  "disconnectNow",   "applySettings",
+                            "setParameter", "setWriteOnly",    "changeModemWanType"};
+
+struct Method {
+    QString path;
+    QString interface;
+    QString name;
+    QStringList inTypes;
+};
+
+// Every method of the daemon's objects, from their introspection, with the objects below.
+void collectMethods(const QString& path, QList<Method>& methods)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        BusNames::StationCore, path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+        QStringLiteral("Introspect"));
+    const QDBusReply<QString> xml = QDBusConnection::systemBus().call(call, QDBus::Block, 3000);
+    if (!xml.isValid())
+        return;
+    QXmlStreamReader reader(xml.value());
+    QString interface;
+    QStringList children;
+    int depth = 0;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            ++depth;
+            const QStringView name = reader.name();
+            if (name == u"interface") {
+                interface = reader.attributes().value(QLatin1String("name")).toString();
+            } else if (name == u"method" && !interface.startsWith(u"org.freedesktop.DBus")) {
+                methods.append({path,
+                                interface,
+                                reader.attributes().value(QLatin1String("name")).toString(),
+                                {}});
+            } else if (name == u"arg" && !methods.isEmpty() &&
+                       reader.attributes().value(QLatin1String("direction")) != u"out" &&
+                       reader.attributes().hasAttribute(QLatin1String("type"))) {
+                if (depth == 4 && methods.last().path == path &&
+                    methods.last().interface == interface)
+                    methods.last().inTypes
+                        << reader.attributes().value(QLatin1String("type")).toString();
+            } else if (name == u"node" && depth == 2) {
+                children << reader.attributes().value(QLatin1String("name")).toString();
+            }
+        } else if (reader.isEndElement()) {
+            --depth;
+        }
+    }
+    for (const QString& child : children)
+        collectMethods((path == u"/" ? QString() : path) + QLatin1Char('/') + child, methods);
+}
+
+// A plain value of each simple type; empty when the type is not simple.
+QVariant plainValue(const QString& type)
+{
+    if (type == u"s")
+        return QString();
+    if (type == u"y")
+        return QVariant::fromValue(uchar(1));
+    if (type == u"i")
+        return 1;
+    if (type == u"u")
+        return 1u;
+    if (type == u"b")
+        return false;
+    if (type == u"d")
+        return 0.0;
+    return {};
+}
+} // namespace
+
+class TestStationDaemon : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void promptWhileTheOutletDaemonHangs();
+    void stopBySignalKeepsAcceptedSetting();
+    void cleanupTestCase();
+
+private:
+    void _startStation();
+
+    TestBus m_bus;
+    QTemporaryDir m_root;
+    NotifyListener m_notify;
+    std::unique_ptr<StandIn> m_sysManager;
+    std::unique_ptr<StandIn> m_outletd;
+    std::unique_ptr<StandIn> m_rfidd;
+    std::unique_ptr<StandIn> m_leds;
+    std::unique_ptr<ProgramRunner> m_vantrel;
+    QList<qint64> m_pings;
+    QElapsedTimer m_clock;
+};
+
+void TestStationDaemon::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    QVERIFY(m_notify.isValid());
+    QVERIFY(seedExampleRoot(m_root.path()));
+    m_clock.start();
+    connect(&m_notify, &NotifyListener::received, this, [this](const QByteArray& message) {
+        if (message.contains("WATCHDOG=1"))
+            m_pings << m_clock.elapsed();
+    });
+    QString error;
+    QVERIFY2(startStandIns(
+                 {
+                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
+                     {&m_outletd, "vt-sim-outletd", BusNames::SlaveController},
+                     {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
+                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
+                 },
+                 &error),
+             qPrintable(error));
+    _startStation();
+}
+
+void TestStationDaemon::_startStation()
+{
+    m_vantrel =
+        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
+    m_vantrel->start();
+    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+}
+
+void TestStationDaemon::promptWhileTheOutletDaemonHangs()
+{
+    QList<Method> methods;
+    collectMethods(QStringLiteral("/"), methods);
+    QVERIFY2(methods.size() > 20, qPrintable(QString::number(methods.size())));
+    QDBusReply<QStringList> keys = QDBusConnection::systemBus().call(QDBusMessage::createMethodCall(
+        BusNames::StationCore, StationCorePaths::ConfigurationManager,
+        StationCoreInterfaces::ConfigurationManager, QStringLiteral("keys")));
+    QVERIFY2(keys.isValid(), qPrintable(keys.error().message()));
+    // The stored keys and the computed ones that ask the outlet daemon.
+    const QStringList allKeys = keys.value() + QStringList{"outlet/1/contactor_cycle_count",
+                                                           "outlet/2/contactor_cycle_count",
+                                                           "phasesequence",
+                                                           "knhome/meter_current",
+                                                           "knhome/meter_serialno",
+                                                           "knhome/meter_totalenergy",
+                                                           "outlet/1/meter_serialno",
+                                                           "outlet/1/meter_totalenergy",
+                                                           "outlet/2/meter_serialno",
+                                                           "outlet/2/meter_totalenergy",
+                                                           "signedMeterData/MeterPublicKey1",
+                                                           "signedMeterData/MeterPublicKey2"};
+
+    const qint64 hungAt = m_clock.elapsed();
+    QCOMPARE(::kill(pid_t(m_outletd->pid()), SIGSTOP), 0);
+    auto resume = qScopeGuard([this] { ::kill(pid_t(m_outletd->pid()), SIGCONT); });
+
+    int calls = 0;
+    const auto callTimed = [&](const Method& method, const QVariantList& arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(BusNames::StationCore, method.path,
+                                                           method.interface, method.name);
+        call.setArguments(arguments);
+        QElapsedTimer took;
+        took.start();
+        const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, 5000);
+        ++calls;
+        // Reads the daemon's log, so that a full pipe never holds it up.
+        QCoreApplication::processEvents();
+        QVERIFY2(took.elapsed() < 3000,
+                 qPrintable(QStringLiteral("%1 %2 took %3 ms: %4")
+                                .arg(method.name, arguments.value(0).toString())
+                                .arg(took.elapsed())
+                                .arg(reply.errorMessage())));
+    };
+    for (const Method& method : std::as_const(methods)) {
+        if (NotCalled.contains(method.name))
+            continue;
+        QVariantList arguments;
+        bool simple = true;
+        for (const QString& type : method.inTypes) {
+            const QVariant value = plainValue(type);
+            simple = simple && value.isValid();
+            arguments << value;
+        }
+        if (!simple)
+            continue;
+        // The key readers are asked for every key, the outlet daemon's values among them.
+        if (method.inTypes == QStringList{"s"} && method.name.startsWith(u"value")) {
+            for (const QString& key : allKeys) {
+                callTimed(method, {key});
+                if (QTest::currentTestFailed())
+                    return;
+            }
+            continue;
+        }
+        callTimed(method, arguments);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QVERIFY(calls > 100);
+    // The outlet daemon was asked, and found silent.
+    QTRY_VERIFY(m_vantrel->errorOutput().contains(QStringLiteral("does not answer")));
+
+    // The pings went on all the while, one at least every 5 s and a bit.
+    QTRY_VERIFY_WITH_TIMEOUT(m_clock.elapsed() - hungAt > 11000, 15000);
+    QList<qint64> during;
+    for (const qint64 ping : std::as_const(m_pings)) {
+        if (ping >= hungAt)
+            during << ping;
+    }
+    QVERIFY2(during.size() >= 2, qPrintable(QString::number(during.size())));
+    QVERIFY(during.first() - hungAt < 5600);
+    for (int i = 1; i < during.size(); ++i)
+        QVERIFY2(during[i] - during[i - 1] > 4400 && during[i] - during[i - 1] < 5600,
+                 qPrintable(QString::number(during[i] - during[i - 1])));
+}
+
+void TestStationDaemon::stopBySignalKeepsAcceptedSetting()
+{
+    QDBusInterface configuration(BusNames::StationCore, StationCorePaths::ConfigurationManager,
+                                 StationCoreInterfaces::ConfigurationManager,
+                                 QDBusConnection::systemBus());
+    const QDBusReply<bool> set =
+        configuration.call(QStringLiteral("setParameter"), QStringLiteral("HostName"),
+                           QStringLiteral("stopped-by-signal"));
+    QVERIFY2(set.isValid() && set.value(), qPrintable(set.error().message()));
+    QCOMPARE(::kill(pid_t(m_vantrel->pid()), SIGTERM), 0);
+    QProcess& process = m_vantrel->process();
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+
+    QSettings stored(m_root.filePath(QStringLiteral("mnt/data/etc/vantrel.ini")),
+                     QSettings::IniFormat);
+    QCOMPARE(stored.value(QStringLiteral("HostName")).toString(),
+             QStringLiteral("stopped-by-signal"));
+    QVERIFY(m_vantrel->errorOutput().contains(QStringLiteral("Stopping on signal 15")));
+}
+
+void TestStationDaemon::cleanupTestCase()
+{
+    m_vantrel.reset();
+}
+
+QTEST_GUILESS_MAIN(TestStationDaemon)
+#include "tst_stationdaemon.moc"

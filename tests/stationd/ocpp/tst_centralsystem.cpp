@@ -1,0 +1,297 @@
+// The backend frame against the strict central system: the status machine, calls in flight
+// and their time-out, the failure count, decoding and answering of received frames.
+#include "linkfixture.h"
+#include "messagelog.h"
+
+#include <QJsonDocument>
+
+using Ocpp::CentralSystem;
+using Status = Backend::RegistrationStatus;
+
+class TestCentralSystem : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void statusMachine_data();
+    void statusMachine();
+    void lateResultDroppedAsUnexpected();
+    void fourthFailureDropsLinkAndReconnectsAccepted();
+    void sensitiveValueMasked();
+    void invalidReasonLoggedFiveTimes();
+    void receivedFrames_data();
+    void receivedFrames();
+
+private:
+    LinkBus m_bus;
+};
+
+void TestCentralSystem::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_bus.start(&error), qPrintable(error));
+    shortenOcppTimings();
+}
+
+void TestCentralSystem::statusMachine_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("requested");
+    QTest::addColumn<int>("to");
+    // The registration notifications emitted, in order ("" none).
+    QTest::addColumn<QString>("notified");
+    QTest::addColumn<bool>("resync");
+
+    QTest::newRow("Offline, Offline") << int(Backend::Offline) << int(Backend::Offline)
+                                      << int(Backend::Offline) << "false" << true;
+    QTest::newRow("OnlineAccepted, Offline")
+        << int(Backend::OnlineAccepted) << int(Backend::Offline) << int(Backend::OfflineAccepted)
+        << "false" << true;
+    QTest::newRow("OfflineAccepted, Connected")
+        << int(Backend::OfflineAccepted) << int(Backend::Connected) << int(Backend::OnlineAccepted)
+        << "true" << false;
+    QTest::newRow("OnlineAccepted, Connected")
+        << int(Backend::OnlineAccepted) << int(Backend::Connected) << int(Backend::OnlineAccepted)
+        << "true" << false;
+    QTest::newRow("Offline, Connected") << int(Backend::Offline) << int(Backend::Connected)
+                                        << int(Backend::Connected) << "" << false;
+    QTest::newRow("Pending, Connected")
+        << int(Backend::Pending) << int(Backend::Connected) << int(Backend::Pending) << "" << false;
+    QTest::newRow("Rejected, OnlineAccepted")
+        << int(Backend::Rejected) << int(Backend::OnlineAccepted) << int(Backend::OnlineAccepted)
+        << "true" << false;
+    QTest::newRow("Connected, OfflineAccepted")
+        << int(Backend::Connected) << int(Backend::OfflineAccepted) << int(Backend::OfflineAccepted)
+        << "false" << false;
+    QTest::newRow("Connected, Unknown") << int(Backend::Connected) << int(Backend::Unknown)
+                                        << int(Backend::Unknown) << "false" << false;
+    QTest::newRow("Connected, Pending")
+        << int(Backend::Connected) << int(Backend::Pending) << int(Backend::Pending) << "" << false;
+    QTest::newRow("Pending, 9") << int(Backend::Pending) << 9 << int(Backend::Pending) << ""
+                                << false;
+}
+
+// On a client that never connects: the boot a Connected asks for fails at once.
+void TestCentralSystem::statusMachine()
+{
+    QFETCH(int, from);
+    QFETCH(int, requested);
+    QFETCH(int, to);
+    QFETCH(QString, notified);
+    QFETCH(bool, resync);
+    LinkFixture link;
+    CentralSystem backend(std::make_unique<Ocpp::WsClient>(QStringLiteral("ws://127.0.0.1:1/x")),
+                          std::make_unique<Ocpp::ChargePoint16>(nullptr));
+    // Straight into the starting status: Offline, then the one asked for.
+    if (from == Backend::Connected) {
+        backend.updateBackendStatus(Backend::Pending);
+        backend.updateBackendStatus(Backend::Offline);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Bootnotification error"));
+        backend.updateBackendStatus(Backend::Connected);
+    } else if (from == Backend::OfflineAccepted) {
+        backend.updateBackendStatus(Backend::OnlineAccepted);
+        backend.updateBackendStatus(Backend::Offline);
+    } else if (from != Backend::Offline) {
+        backend.updateBackendStatus(Status(from));
+    }
+    QCOMPARE(int(backend.registrationStatus()), from);
+    if (requested == Backend::Connected && from == Backend::Offline)
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Bootnotification error"));
+    QSignalSpy notifications(&backend, &Backend::backendRegistrationNotification);
+    backend.updateBackendStatus(Status(requested));
+    QCOMPARE(int(backend.registrationStatus()), to);
+    QStringList seen;
+    for (const QList<QVariant>& args : std::as_const(notifications))
+        seen << (args.at(0).toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+    QCOMPARE(seen.join(','), notified);
+    if (resync)
+        QVERIFY(backend.statusResyncPending());
+}
+
+void TestCentralSystem::lateResultDroppedAsUnexpected()
+{
+    LinkFixture link;
+    QVERIFY(link.connect());
+    QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
+    link.backend->sendHeartbeat();
+    const QJsonObject ask = link.peer->waitForEvent(
+        "ask", [](const QJsonObject& e) { return e.value("action") == "Heartbeat"; });
+    QVERIFY(!ask.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(link.backend->pendingCallCount(), 0, 2000);
+    QCOMPARE(link.backend->failureCount(), 1);
+    link.peer->reply(ask.value("token").toInt(),
+                     {{"currentTime", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
+    QTRY_VERIFY(link.systemLog.contains("Invalid OCPP message: unexpected response message"));
+    // Even a late answer shows the link works.
+    QCOMPARE(link.backend->failureCount(), 0);
+}
+
+void TestCentralSystem::fourthFailureDropsLinkAndReconnectsAccepted()
+{
+    LinkFixture link;
+    QVERIFY(link.connect());
+    QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
+    QSignalSpy lost(link.backend.get(), &Backend::backendConnectionLost);
+    link.peer->hold("Heartbeat");
+    auto failOnce = [&](int count) {
+        link.backend->sendHeartbeat();
+        QTRY_COMPARE_WITH_TIMEOUT(link.backend->failureCount(), count, 2000);
+    };
+    failOnce(1);
+    failOnce(2);
+    // An answer in between starts the count again.
+    link.peer->setAnswer("Heartbeat",
+                         {{"currentTime", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}},
+                         true);
+    link.backend->sendHeartbeat();
+    QTRY_COMPARE_WITH_TIMEOUT(link.backend->pendingCallCount(), 0, 2000);
+    QCOMPARE(link.backend->failureCount(), 0);
+    link.peer->hold("Heartbeat");
+    failOnce(1);
+    failOnce(2);
+    failOnce(3);
+    QCOMPARE(link.backend->registrationStatus(), Backend::OnlineAccepted);
+    QCOMPARE(lost.count(), 0);
+    QSignalSpy notifications(link.backend.get(), &Backend::backendRegistrationNotification);
+    link.backend->sendHeartbeat();
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 2000);
+    QVERIFY(notifications.count() >= 1);
+    QCOMPARE(notifications.first().at(0).toBool(), false);
+    // The reset connection comes back accepted, without a second boot.
+    QVERIFY(!link.peer->waitForEvent("closed").isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(link.peer->events("connected").size(), 2, 5000);
+    QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
+    QCOMPARE(notifications.last().at(0).toBool(), true);
+    QCOMPARE(link.peer->stationCalls("BootNotification").size(), 1);
+}
+
+void TestCentralSystem::sensitiveValueMasked()
+{
+    LinkFixture link;
+    QVERIFY(link.connect());
+    QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
+    MessageLog log;
+    const QString key = QStringLiteral("00112233445566778899AABBCCDDEEFF");
+    const int ref =
+        link.peer->call("ChangeConfiguration", {{"key", "AuthorizationKey"}, {"value", key}});
+    QVERIFY(!link.peer->waitForAnswer(ref).isEmpty());
+    bool received = false;
+    for (const MessageLog::Entry& entry : log.entries()) {
+        QVERIFY2(!entry.text.contains(key), qPrintable(entry.text));
+        received = received || (entry.text.startsWith("<") && entry.text.contains("************"));
+    }
+    QVERIFY(received);
+    // Sent frames are masked by the same function, at any depth.
+    Ocpp::OcppMessage answer(Ocpp::OcppMessage::CallResult);
+    answer.setUniqueId("1");
+    answer.setPayload(QJsonDocument::fromJson(
+                          "{\"configurationKey\":[{\"key\":\"authorizationkey\",\"value\":\"AB\","
+                          "\"readonly\":false},{\"key\":\"HeartbeatInterval\",\"value\":\"60\"}]}")
+                          .object());
+    QCOMPARE(CentralSystem::loggedFrame(answer),
+             QStringLiteral("[3,\"1\",{\"configurationKey\":[{\"key\":\"authorizationkey\","
+                            "\"readonly\":false,\"value\":\"************\"},{\"key\":"
+                            "\"HeartbeatInterval\",\"value\":\"60\"}]}]"));
+}
+
+void TestCentralSystem::invalidReasonLoggedFiveTimes()
+{
+    LinkFixture link;
+    QVERIFY(link.connect());
+    QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
+    link.systemLog.clear();
+    for (int i = 0; i < 6; ++i)
+        link.peer->sendRaw(QStringLiteral("[5,\"m%1\",{}]").arg(i));
+    link.peer->sendRaw("[2,\"last\",\"Nothing\",{}]");
+    QVERIFY(!link.peer
+                 ->waitForEvent("frame",
+                                [](const QJsonObject& e) {
+                                    return !e.value("outbound").toBool() &&
+                                           e.value("text").toString().contains("\"last\"");
+                                })
+                 .isEmpty());
+    QCOMPARE(link.systemLog,
+             QStringList(5, QStringLiteral("Invalid OCPP message: invalid message type")));
+}
+
+void TestCentralSystem::receivedFrames_data()
+{
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("answer"); // "" for none
+    QTest::addColumn<QString>("reason"); // the system-log reason, "" for none
+
+    QTest::newRow("unknown action")
+        << "[2,\"u1\",\"Nope\",{}]"
+        << "[4,\"u1\", \"NotImplemented\", \"Requested Action is not known by receiver\",{}]"
+        << "";
+    QTest::newRow("GetCompositeSchedule")
+        << "[2,\"u2\",\"GetCompositeSchedule\",{\"connectorId\":1,\"duration\":60}]"
+        << "[4,\"u2\", \"NotImplemented\", \"Requested Action is not known by receiver\",{}]"
+        << "";
+    QTest::newRow("call without payload")
+        << "[2,\"u3\",\"Heartbeat\"]"
+        << "[4,\"u3\", \"ProtocolError\", \"Payload for Action is incomplete\",{}]"
+        << "malformed message";
+    QTest::newRow("numeric action") << "[2,\"u4\",5,{}]"
+                                    << "[4,\"u4\", \"FormationViolation\", \"Payload for Action is "
+                                       "syntactically incorrect\",{}]"
+                                    << "malformed message";
+    QTest::newRow("text payload") << "[2,\"u5\",\"Reset\",\"x\"]"
+                                  << "[4,\"u5\", \"FormationViolation\", \"Payload for Action is "
+                                     "syntactically incorrect\",{}]"
+                                  << "malformed message";
+    QTest::newRow("empty id") << "[2,\"\",\"Reset\",{}]"
+                              << ""
+                              << "invalid message ID";
+    QTest::newRow("numeric id") << "[2,7,\"Reset\",{}]"
+                                << ""
+                                << "invalid message ID";
+    QTest::newRow("type 5") << "[5,\"u6\",{}]"
+                            << ""
+                            << "invalid message type";
+    QTest::newRow("no JSON") << "nope"
+                             << ""
+                             << "malformed message";
+    QTest::newRow("an object") << "{\"a\":1}"
+                               << ""
+                               << "malformed message";
+    QTest::newRow("result with an array") << "[3,\"u7\",[]]"
+                                          << ""
+                                          << "malformed message";
+    QTest::newRow("unexpected result") << "[3,\"u8\",{}]"
+                                       << ""
+                                       << "unexpected response message";
+    QTest::newRow("unexpected error") << "[4,\"u9\",\"GenericError\",\"\",{}]"
+                                      << ""
+                                      << "unexpected error message";
+}
+
+void TestCentralSystem::receivedFrames()
+{
+    QFETCH(QString, frame);
+    QFETCH(QString, answer);
+    QFETCH(QString, reason);
+    LinkFixture link;
+    QVERIFY(link.connect());
+    QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
+    link.systemLog.clear();
+    const int before = link.peer->stationFrames().size();
+    link.peer->sendRaw(frame);
+    // A call after it marks the end: its answer comes after any answer to the frame.
+    link.peer->sendRaw("[2,\"end\",\"Nothing\",{}]");
+    QVERIFY(!link.peer
+                 ->waitForEvent("frame",
+                                [](const QJsonObject& e) {
+                                    return !e.value("outbound").toBool() &&
+                                           e.value("text").toString().startsWith("[4,\"end\"");
+                                })
+                 .isEmpty());
+    const QStringList frames = link.peer->stationFrames().mid(before);
+    QCOMPARE(frames.size(), answer.isEmpty() ? 1 : 2);
+    if (!answer.isEmpty())
+        QCOMPARE(frames.first(), answer);
+    QCOMPARE(link.systemLog,
+             reason.isEmpty() ? QStringList() : QStringList{"Invalid OCPP message: " + reason});
+}
+
+QTEST_GUILESS_MAIN(TestCentralSystem)
+#include "tst_centralsystem.moc"

@@ -1,0 +1,153 @@
+// The incoming-call dispatcher: the action table, DataTransfer routing and the reply frame.
+#include "chargepoint16.h"
+#include "ocppwserror.h"
+#include "recordingbackend.h"
+#include "stationfixture.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+using Ocpp::ChargePoint16;
+using Ocpp::OcppMessage;
+
+namespace {
+const QByteArray NoCentralSystem = QByteArrayLiteral("[General]\nprotocol=NONE\nonlinetimeout=0\n");
+
+OcppMessage call(const QString& action, const QByteArray& payload, const QString& id = "c-1")
+{
+    OcppMessage message(OcppMessage::Call);
+    message.setUniqueId(id);
+    message.setAction(action);
+    message.setPayload(QJsonDocument::fromJson(payload).object());
+    return message;
+}
+} // namespace
+
+class TestChargePoint16 : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void dispatch_data();
+    void dispatch();
+    void answeredCallRestartsHeartbeat();
+
+private:
+    StationStandIns m_standIns;
+};
+
+void TestChargePoint16::initTestCase()
+{
+    QVERIFY(m_standIns.start());
+}
+
+void TestChargePoint16::init()
+{
+    StationTimings::set(shortTimings());
+}
+
+void TestChargePoint16::cleanupTestCase()
+{
+    StationTimings::set(StationTimings());
+}
+
+void TestChargePoint16::dispatch_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("payload");
+    // An error code and description, or the reply payload.
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("answer");
+
+    const QString notKnown = QStringLiteral("Requested Action is not known by receiver");
+    QTest::newRow("reset in lower case")
+        << "reset" << QByteArray("{\"type\":\"Hard\"}") << "NotImplemented" << notKnown;
+    QTest::newRow("GetCompositeSchedule")
+        << "GetCompositeSchedule" << QByteArray("{\"connectorId\":1,\"duration\":60}")
+        << "NotImplemented" << notKnown;
+    QTest::newRow("unknown action, empty payload")
+        << "Unknown" << QByteArray("{}") << "NotImplemented" << notKnown;
+    QTest::newRow("vendor in capitals")
+        << "DataTransfer" << QByteArray("{\"vendorId\":\"SE.HALVERN\",\"messageId\":\"KnStatus\"}")
+        << QString() << "{\"status\":\"UnknownVendorId\"}";
+    QTest::newRow("numeric messageId")
+        << "DataTransfer" << QByteArray("{\"vendorId\":\"se.halvern\",\"messageId\":5}")
+        << QString() << "{\"status\":\"UnknownMessageId\"}";
+    QTest::newRow("unknown orvex message")
+        << "DataTransfer" << QByteArray("{\"vendorId\":\"com.orvex\",\"messageId\":\"Nope\"}")
+        << QString() << "{\"status\":\"UnknownMessageId\"}";
+    QTest::newRow("missing vendorId")
+        << "DataTransfer" << QByteArray("{\"messageId\":\"KnStatus\"}") << "FormationViolation"
+        << "Required field 'vendorId' is missing";
+    QTest::newRow("numeric vendorId")
+        << "DataTransfer" << QByteArray("{\"vendorId\":7}") << "TypeConstraintViolation"
+        << "Field 'vendorId' does not contain a string";
+    QTest::newRow("RunningCost without data")
+        << "DataTransfer"
+        << QByteArray("{\"vendorId\":\"com.orvex\",\"messageId\":\"RunningCost\"}")
+        << "FormationViolation"
+        << "Required field 'data' is missing";
+    QTest::newRow("RunningCost with numeric data")
+        << "DataTransfer"
+        << QByteArray("{\"vendorId\":\"com.orvex\",\"messageId\":\"RunningCost\",\"data\":1}")
+        << "TypeConstraintViolation"
+        << "Field 'data' does not contain a string";
+}
+
+void TestChargePoint16::dispatch()
+{
+    QFETCH(QString, action);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, code);
+    QFETCH(QString, answer);
+    ChargePoint16 chargePoint(nullptr);
+    try {
+        const OcppMessage reply = chargePoint.handle(call(action, payload, "id%3\"x"));
+        QVERIFY2(code.isEmpty(), "no error raised");
+        QCOMPARE(reply.messageType(), int(OcppMessage::CallResult));
+        QCOMPARE(reply.uniqueId(), QStringLiteral("id%3\"x"));
+        QCOMPARE(reply.payloadText(), answer);
+    } catch (const Ocpp::OcppWsError::Error& error) {
+        QCOMPARE(error.errorCode(), code);
+        QCOMPARE(error.errorDescription(), answer);
+    }
+}
+
+// Calls four times a second keep a 1 s heartbeat back; once they fail it comes.
+void TestChargePoint16::answeredCallRestartsHeartbeat()
+{
+    StationUnderTest test(NoCentralSystem);
+    RecordingBackend backend;
+    backend.setRegistrationStatus(Backend::Offline);
+    test.station->setBackend(&backend);
+    test.station->setHeartbeatInterval(1);
+    QTest::qWait(50);
+    QVERIFY(test.station->isRunning());
+    backend.clear();
+
+    ChargePoint16 chargePoint(test.station.get());
+    const OcppMessage answered =
+        call(QStringLiteral("DataTransfer"), QByteArray("{\"vendorId\":\"x\"}"));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 1800) {
+        chargePoint.handle(answered);
+        QTest::qWait(250);
+    }
+    QCOMPARE(backend.callsStartingWith(QStringLiteral("sendHeartbeat")).size(), 0);
+
+    const OcppMessage failing = call(QStringLiteral("DataTransfer"), QByteArray("{}"));
+    elapsed.restart();
+    while (backend.callsStartingWith(QStringLiteral("sendHeartbeat")).isEmpty() &&
+           elapsed.elapsed() < 3000) {
+        QVERIFY_THROWS_EXCEPTION(Ocpp::OcppWsError::FormationViolation,
+                                 chargePoint.handle(failing));
+        QTest::qWait(250);
+    }
+    QCOMPARE(backend.callsStartingWith(QStringLiteral("sendHeartbeat")).size(), 1);
+    QVERIFY(elapsed.elapsed() < 1500);
+}
+
+QTEST_GUILESS_MAIN(TestChargePoint16)
+#include "tst_chargepoint16.moc"

@@ -1,0 +1,163 @@
+#include "ocppfields.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <functional>
+
+using namespace Ocpp;
+
+namespace {
+QJsonObject object(const char* json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+} // namespace
+
+class TestOcppFields : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void readers_data();
+    void readers();
+    void infoIsCutWithWarning();
+    void integersInRange_data();
+    void integersInRange();
+    void jsonText();
+};
+
+using Reader = std::function<void(const QJsonObject&)>;
+Q_DECLARE_METATYPE(Reader)
+
+void TestOcppFields::readers_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<Reader>("reader");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("message");
+
+    const auto key = QStringLiteral("k");
+    QTest::newRow("null with requireField passes")
+        << QByteArray("{\"k\":null}") << Reader([=](auto& o) { requireField(o, key); }) << QString()
+        << QString();
+    QTest::newRow("absent with requireField")
+        << QByteArray("{}") << Reader([=](auto& o) { requireField(o, key); })
+        << "FormationViolation"
+        << "Required field 'k' is missing";
+    QTest::newRow("null with getString")
+        << QByteArray("{\"k\":null}") << Reader([=](auto& o) { getString(o, key); })
+        << "TypeConstraintViolation"
+        << "Field 'k' does not contain a string";
+    QTest::newRow("getInt 3.5") << QByteArray("{\"k\":3.5}")
+                                << Reader([=](auto& o) { getInt(o, key); })
+                                << "TypeConstraintViolation"
+                                << "Field 'k' does not contain an integer";
+    QTest::newRow("getInt text 3")
+        << QByteArray("{\"k\":\"3\"}") << Reader([=](auto& o) { getInt(o, key); })
+        << "TypeConstraintViolation"
+        << "Field 'k' does not contain an integer";
+    QTest::newRow("getInt 2147483648")
+        << QByteArray("{\"k\":2147483648}") << Reader([=](auto& o) { getInt(o, key); })
+        << "TypeConstraintViolation"
+        << "Field 'k' does not contain an integer";
+    QTest::newRow("getInt -2147483649")
+        << QByteArray("{\"k\":-2147483649}") << Reader([=](auto& o) { getInt(o, key); })
+        << "TypeConstraintViolation"
+        << "Field 'k' does not contain an integer";
+    QTest::newRow("getInt 4294967297")
+        << QByteArray("{\"k\":4294967297}") << Reader([=](auto& o) { getInt(o, key); })
+        << "TypeConstraintViolation"
+        << "Field 'k' does not contain an integer";
+    QTest::newRow("month 13") << QByteArray("{\"k\":\"2024-13-01T00:00:00Z\"}")
+                              << Reader([=](auto& o) { getDateTime(o, key); })
+                              << "TypeConstraintViolation"
+                              << "Field 'k' does not contain a well formed date-time string";
+    QTest::newRow("date-time as a number")
+        << QByteArray("{\"k\":5}") << Reader([=](auto& o) { getDateTime(o, key); })
+        << "TypeConstraintViolation"
+        << "Field 'k' does not contain a string";
+    QTest::newRow("past date") << QByteArray("{\"k\":\"2015-01-01T00:00:00Z\"}")
+                               << Reader([=](auto& o) { getFutureDateTime(o, key); })
+                               << "PropertyConstraintViolation"
+                               << "Field 'k' does not contain a future date";
+    QTest::newRow("array holding a number")
+        << QByteArray("{\"k\":[\"a\",1]}") << Reader([=](auto& o) { getStringList(o, key); })
+        << "TypeConstraintViolation"
+        << "Element within array 'k' is not a string";
+    QTest::newRow("no array") << QByteArray("{\"k\":\"a\"}")
+                              << Reader([=](auto& o) { getStringList(o, key); })
+                              << "TypeConstraintViolation"
+                              << "Field 'k' does not contain an array";
+    QTest::newRow("empty array passes")
+        << QByteArray("{\"k\":[]}") << Reader([=](auto& o) { getStringList(o, key); }) << QString()
+        << QString();
+    QTest::newRow("double as text")
+        << QByteArray("{\"k\":\"6.0\"}") << Reader([=](auto& o) { getDouble(o, key); })
+        << "TypeConstraintViolation"
+        << "Field 'k' does not contain a double";
+    QTest::newRow("object as array")
+        << QByteArray("{\"k\":[]}") << Reader([=](auto& o) { getObject(o, key); })
+        << "TypeConstraintViolation"
+        << "Field 'k' does not contain an object";
+}
+
+void TestOcppFields::readers()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(Reader, reader);
+    QFETCH(QString, code);
+    QFETCH(QString, message);
+    try {
+        reader(QJsonDocument::fromJson(payload).object());
+        QVERIFY2(code.isEmpty(), "no error raised");
+    } catch (const OcppWsError::Error& error) {
+        QCOMPARE(error.errorCode(), code);
+        QCOMPARE(error.errorDescription(), message);
+        QVERIFY(error.errorDetails().isEmpty());
+    }
+}
+
+void TestOcppFields::infoIsCutWithWarning()
+{
+    const QString text(51, QLatin1Char('x'));
+    const QJsonObject payload{{"info", text}, {"idTag", text}};
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        qPrintable(QStringLiteral("getString Info field exceeds 50 characters, "
+                                  "truncating... (Info is CiString50Type) was:  \"%1\"")
+                       .arg(text)));
+    QCOMPARE(getString(payload, QStringLiteral("info")), text.left(50));
+    QCOMPARE(getString(payload, QStringLiteral("idTag")), text);
+}
+
+void TestOcppFields::integersInRange_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("value");
+    QTest::newRow("3.0") << QByteArray("{\"k\":3.0}") << 3;
+    QTest::newRow("max") << QByteArray("{\"k\":2147483647}") << 2147483647;
+    QTest::newRow("min") << QByteArray("{\"k\":-2147483648}") << int(-2147483648LL);
+}
+
+void TestOcppFields::integersInRange()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(int, value);
+    QCOMPARE(getInt(QJsonDocument::fromJson(payload).object(), QStringLiteral("k")), value);
+}
+
+void TestOcppFields::jsonText()
+{
+    QCOMPARE(toJsonText(object("{ \"a\" : [1, {\"b\" : 2}] }")),
+             QStringLiteral("{\"a\":[1,{\"b\":2}]}"));
+    bool ok = false;
+    QCOMPARE(parseJsonObject(QStringLiteral("{\"a\":1}"), &ok), object("{\"a\":1}"));
+    QVERIFY(ok);
+    QVERIFY(parseJsonObject(QStringLiteral("[1]"), &ok).isEmpty());
+    QVERIFY(ok);
+    QVERIFY(parseJsonObject(QStringLiteral("{nope"), &ok).isEmpty());
+    QVERIFY(!ok);
+}
+
+QTEST_GUILESS_MAIN(TestOcppFields)
+#include "tst_ocppfields.moc"

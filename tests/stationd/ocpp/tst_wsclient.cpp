@@ -1,0 +1,373 @@
+#include "busnames.h"
+#include "centralsystempeer.h"
+#include "messagelog.h"
+#include "ocppconfig.h"
+#include "ocpptimings.h"
+#include "standin.h"
+#include "systemlog.h"
+#include "testbus.h"
+#include "testcertificates.h"
+#include "wsclient.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+using Ocpp::WsClient;
+
+namespace {
+constexpr int SyncedMs = 300;
+constexpr int UnsyncedMs = 600;
+constexpr int PingSecondMs = 100;
+constexpr int PongMs = 250;
+
+QByteArray mainIni(int pingInterval)
+{
+    return QStringLiteral("chargeboxidentity=CP-1\n[ocpp]\nWebSocketPingInterval=%1\n")
+        .arg(pingInterval)
+        .toUtf8();
+}
+} // namespace
+
+class TestWsClient : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void plainEndpointOffersSubprotocolWithoutCredentials();
+    void secureEndpointSendsHexDecodedKey();
+    void untrustedCertificateRetriesWithOneAlertPerAttempt();
+    void unofferedSubprotocolIsRefused_data();
+    void unofferedSubprotocolIsRefused();
+    void oversizedMessageClosesAndReconnects();
+    void pingInterval_data();
+    void pingInterval();
+    void pingCounterWraps();
+    void stoppedPeerFiresPongTimeoutOnce();
+    void backoff_data();
+    void backoff();
+    void resetBackoffRestartsAtBase();
+    void sendBeforeConnectionSendsNothing();
+
+private:
+    void _setTimeSynchronized(bool synced);
+    void _configure(int pingInterval);
+    std::unique_ptr<WsClient> _client(const QString& endpoint);
+
+    TestBus m_bus;
+    std::unique_ptr<StandIn> m_sysManager;
+    TestCertificates m_certificates;
+    std::unique_ptr<OcppConfig> m_config;
+    QStringList m_alerts;
+};
+
+void TestWsClient::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    QString error;
+    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager}}, &error),
+             qPrintable(error));
+    QVERIFY(m_certificates.make());
+    m_certificates.trustAuthority();
+    Ocpp::OcppTimings& timings = Ocpp::OcppTimings::current();
+    timings.reconnectSyncedMs = SyncedMs;
+    timings.reconnectUnsyncedMs = UnsyncedMs;
+    timings.pingSecondMs = PingSecondMs;
+    timings.pongTimeoutMs = PongMs;
+    Ocpp::SystemLog::setSink([this](int, const QString& line) { m_alerts << line; });
+}
+
+void TestWsClient::init()
+{
+    m_alerts.clear();
+    _setTimeSynchronized(true);
+    _configure(0);
+}
+
+void TestWsClient::cleanup()
+{
+    m_config.reset();
+}
+
+// The store before goes first: the new one is published as the daemon's.
+void TestWsClient::_configure(int pingInterval)
+{
+    m_config.reset();
+    // The key rule asks for 32 to 40 hex digits.
+    m_config = std::make_unique<OcppConfig>(
+        mainIni(pingInterval),
+        QByteArrayLiteral("[ocpp]\nAuthorizationKey=0102ABCD00112233445566778899EEFF\n"));
+}
+
+void TestWsClient::_setTimeSynchronized(bool synced)
+{
+    QVERIFY(succeeded(m_sysManager->control().SetProperty(
+        SysManagerPaths::System, QStringLiteral("com.orvex.Time"),
+        QStringLiteral("isTimeSynchronized"), QDBusVariant(synced))));
+}
+
+std::unique_ptr<WsClient> TestWsClient::_client(const QString& endpoint)
+{
+    auto client = std::make_unique<WsClient>(endpoint);
+    client->setPreferredSubprotocols({QStringLiteral("ocpp1.6")});
+    return client;
+}
+
+void TestWsClient::plainEndpointOffersSubprotocolWithoutCredentials()
+{
+    CentralSystemPeer peer;
+    QVERIFY2(peer.start(), qPrintable(peer.error()));
+    auto client = _client(peer.url() + QStringLiteral("CP-1"));
+    QSignalSpy connected(client.get(), &WsClient::clientConnected);
+    client->attemptConnect();
+    QVERIFY(connected.wait(5000));
+    const QJsonObject handshake = peer.events(QStringLiteral("handshake")).value(0);
+    QCOMPARE(handshake.value("identity").toString(), QStringLiteral("CP-1"));
+    QCOMPARE(handshake.value("protocols").toArray(), QJsonArray{"ocpp1.6"});
+    QCOMPARE(handshake.value("headers").toObject().value("sec-websocket-protocol").toString(),
+             QStringLiteral("ocpp1.6"));
+    QVERIFY(!handshake.value("headers").toObject().contains("authorization"));
+    QVERIFY(handshake.value("password").isNull());
+    QCOMPARE(client->subprotocol(), QStringLiteral("ocpp1.6"));
+}
+
+void TestWsClient::secureEndpointSendsHexDecodedKey()
+{
+    CentralSystemPeer peer;
+    QVERIFY2(peer.start({m_certificates.path("server.pem"), m_certificates.path("server.key"), {}}),
+             qPrintable(peer.error()));
+    QVERIFY(peer.url().startsWith(QLatin1String("wss://")));
+    MessageLog log;
+    auto client = _client(peer.url() + QStringLiteral("CP-1"));
+    QSignalSpy connected(client.get(), &WsClient::clientConnected);
+    client->attemptConnect();
+    QVERIFY(connected.wait(5000));
+    const QJsonObject handshake = peer.events(QStringLiteral("handshake")).value(0);
+    QCOMPARE(handshake.value("password").toString(),
+             QStringLiteral("0102abcd00112233445566778899eeff"));
+    for (const MessageLog::Entry& entry : log.entries())
+        QVERIFY2(!entry.text.contains(QLatin1String("Basic")), qPrintable(entry.text));
+}
+
+void TestWsClient::untrustedCertificateRetriesWithOneAlertPerAttempt()
+{
+    CentralSystemPeer peer;
+    QVERIFY2(peer.start(
+                 {m_certificates.path("untrusted.pem"), m_certificates.path("untrusted.key"), {}}),
+             qPrintable(peer.error()));
+    MessageLog log;
+    auto client = _client(peer.url() + QStringLiteral("CP-1"));
+    QSignalSpy connected(client.get(), &WsClient::clientConnected);
+    client->attemptConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(m_alerts.size(), 2, 5000);
+    int attempts = 0;
+    for (const MessageLog::Entry& entry : log.entries())
+        attempts += entry.text.contains(QLatin1String("Attempting to connect")) ? 1 : 0;
+    QVERIFY2(attempts == 2 || attempts == 3, qPrintable(QString::number(attempts)));
+    QVERIFY(m_alerts.first().startsWith(QLatin1String("Failed to connect to backend server: ")));
+    QCOMPARE(connected.count(), 0);
+    QVERIFY(peer.events(QStringLiteral("connected")).isEmpty());
+}
+
+void TestWsClient::unofferedSubprotocolIsRefused_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::newRow("not offered") << QStringLiteral("ocpp2.0.1");
+    QTest::newRow("none") << QString();
+}
+
+void TestWsClient::unofferedSubprotocolIsRefused()
+{
+    QFETCH(QString, protocol);
+    CentralSystemPeer peer;
+    QVERIFY2(peer.start({{}, {}, protocol}), qPrintable(peer.error()));
+    auto client = _client(peer.url() + QStringLiteral("CP-1"));
+    QSignalSpy connected(client.get(), &WsClient::clientConnected);
+    client->attemptConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(peer.events(QStringLiteral("handshake")).size() >= 2, 5000);
+    QCOMPARE(connected.count(), 0);
+    QVERIFY(!client->isConnected());
+}
+
+void TestWsClient::oversizedMessageClosesAndReconnects()
+{
+    CentralSystemPeer peer;
+    QVERIFY2(peer.start(), qPrintable(peer.error()));
+    auto client = _client(peer.url() + QStringLiteral("CP-1"));
+    QSignalSpy connected(client.get(), &WsClient::clientConnected);
+    QSignalSpy messages(client.get(), &WsClient::incomingMessage);
+    client->attemptConnect();
+    QVERIFY(connected.wait(5000));
+    MessageLog log;
+    peer.sendLarge(5 * 1024 * 1024);
+    // The station closes with 1009; the peer, still writing, may see only the socket drop.
+    QVERIFY(!peer.waitForEvent(QStringLiteral("closed")).isEmpty());
+    QTRY_VERIFY(
+        log.contains(QtWarningMsg, QStringLiteral("Websocket connection was closed! Code: 1009")));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, 5000);
+    QCOMPARE(messages.count(), 0);
+}
+
+void TestWsClient::pingInterval_data()
+{
+    QTest::addColumn<int>("configured");
+    QTest::addColumn<int>("effective");
+    QTest::newRow("0") << 0 << 0;
+    QTest::newRow("3") << 3 << 5;
+    QTest::newRow("-1") << -1 << 5;
+    QTest::newRow("60") << 60 << 60;
+}
+
+// Live rows use the stored setting, which holds no negative value.
+void TestWsClient::pingInterval()
+{
+    QFETCH(int, configured);
+    QFETCH(int, effective);
+    QCOMPARE(WsClient::effectivePingInterval(configured), effective);
+    if (configured < 0)
+        return;
+    _configure(configured);
+    CentralSystemPeer peer;
+    QVERIFY2(peer.start(), qPrintable(peer.error()));
+    auto client = _client(peer.url() + QStringLiteral("CP-1"));
+    QCOMPARE(client->pingInterval(), effective);
+    QSignalSpy pongTimeouts(client.get(), &WsClient::pongTimeout);
+    QSignalSpy connected(client.get(), &WsClient::clientConnected);
+    client->attemptConnect();
+    QVERIFY(connected.wait(5000));
+    QElapsedTimer clock;
+    clock.start();
+    if (effective == 5) {
+        QVERIFY(!peer.waitForEvent(QStringLiteral("ping"), {}, 5000).isEmpty());
+        const qint64 first = clock.elapsed();
+        QVERIFY(first >= 5 * PingSecondMs - 50);
+        QVERIFY(!peer.waitForEvent(
+                         QStringLiteral("ping"),
+                         [](const QJsonObject& e) { return e.value("data") == "1"; }, 5000)
+                     .isEmpty());
+        QCOMPARE(peer.events(QStringLiteral("ping")).value(0).value("data").toString(),
+                 QStringLiteral("0"));
+    } else {
+        QTest::qWait(8 * PingSecondMs);
+        QVERIFY(peer.events(QStringLiteral("ping")).isEmpty());
+    }
+    QCOMPARE(pongTimeouts.count(), 0);
+}
+
+void TestWsClient::pingCounterWraps()
+{
+    _configure(5);
+    CentralSystemPeer peer;
+    QVERIFY2(peer.start(), qPrintable(peer.error()));
+    auto client = _client(peer.url() + QStringLiteral("CP-1"));
+    client->setPingCounter(65535);
+    client->attemptConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(peer.events(QStringLiteral("ping")).size(), 2, 5000);
+    QCOMPARE(peer.events(QStringLiteral("ping")).at(0).value("data").toString(),
+             QStringLiteral("65535"));
+    QCOMPARE(peer.events(QStringLiteral("ping")).at(1).value("data").toString(),
+             QStringLiteral("0"));
+}
+
+void TestWsClient::stoppedPeerFiresPongTimeoutOnce()
+{
+    _configure(5);
+    CentralSystemPeer peer;
+    QVERIFY2(peer.start(), qPrintable(peer.error()));
+    auto client = _client(peer.url() + QStringLiteral("CP-1"));
+    QSignalSpy connected(client.get(), &WsClient::clientConnected);
+    QSignalSpy pongTimeouts(client.get(), &WsClient::pongTimeout);
+    client->attemptConnect();
+    QVERIFY(connected.wait(5000));
+    // Answered pings keep it quiet.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.events(QStringLiteral("ping")).size(), 2, 5000);
+    QCOMPARE(pongTimeouts.count(), 0);
+    peer.pause();
+    QVERIFY(pongTimeouts.wait(5 * PingSecondMs + PongMs + 500));
+    // Until the next ping nothing more.
+    QTest::qWait(PongMs - 50);
+    QCOMPARE(pongTimeouts.count(), 1);
+    peer.resume();
+}
+
+void TestWsClient::backoff_data()
+{
+    QTest::addColumn<bool>("synced");
+    QTest::addColumn<int>("base");
+    QTest::newRow("clock synchronized") << true << SyncedMs;
+    QTest::newRow("clock not synchronized") << false << UnsyncedMs;
+}
+
+// A server that takes the connection and drops it at once: every attempt fails.
+void TestWsClient::backoff()
+{
+    QFETCH(bool, synced);
+    QFETCH(int, base);
+    _setTimeSynchronized(synced);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QElapsedTimer clock;
+    QList<qint64> attempts;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            attempts << clock.elapsed();
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    auto client = _client(QStringLiteral("ws://127.0.0.1:%1/CP-1").arg(server.serverPort()));
+    clock.start();
+    client->attemptConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(attempts.size() >= 4, 4 * 4 * base);
+    const qint64 first = attempts.at(1) - attempts.at(0);
+    const qint64 second = attempts.at(2) - attempts.at(1);
+    const qint64 third = attempts.at(3) - attempts.at(2);
+    QVERIFY2(first >= base - 100 && first < base + base / 2, qPrintable(QString::number(first)));
+    QVERIFY2(second >= 2 * base - 100 && second < 3 * base, qPrintable(QString::number(second)));
+    QVERIFY2(third >= 2 * base - 100 && third < 3 * base, qPrintable(QString::number(third)));
+    QCOMPARE(client->reconnectInterval(), 2 * base);
+}
+
+void TestWsClient::resetBackoffRestartsAtBase()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    int attempts = 0;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            ++attempts;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    auto client = _client(QStringLiteral("ws://127.0.0.1:%1/CP-1").arg(server.serverPort()));
+    client->attemptConnect();
+    QTRY_COMPARE_WITH_TIMEOUT(attempts, 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(client->reconnectInterval(), 2 * SyncedMs, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(client->isReconnectScheduled(), 2000);
+    QElapsedTimer clock;
+    clock.start();
+    client->resetBackoff();
+    QCOMPARE(client->reconnectInterval(), SyncedMs);
+    QTRY_COMPARE_WITH_TIMEOUT(attempts, 3, 5000);
+    QVERIFY2(clock.elapsed() < SyncedMs + SyncedMs / 2,
+             qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestWsClient::sendBeforeConnectionSendsNothing()
+{
+    auto client = _client(QStringLiteral("ws://127.0.0.1:1/CP-1"));
+    Ocpp::OcppMessage message(Ocpp::OcppMessage::Call);
+    message.setAction(QStringLiteral("Heartbeat"));
+    QTest::ignoreMessage(QtCriticalMsg, "send Websocket not ready!");
+    QCOMPARE(client->send(message), message.uniqueId());
+}
+
+QTEST_GUILESS_MAIN(TestWsClient)
+#include "tst_wsclient.moc"

@@ -1,0 +1,115 @@
+#include "webtestsupport.h"
+
+#include "logger.h"
+
+#include <QFile>
+#include <QProcess>
+
+LogCapture::LogCapture()
+{
+    m_stream = std::fopen(m_dir.filePath(QStringLiteral("log")).toLocal8Bit().constData(), "w");
+    Logger::install(std::make_shared<Logger>(m_stream));
+}
+
+LogCapture::~LogCapture()
+{
+    Logger::install(nullptr);
+    std::fclose(m_stream);
+}
+
+QStringList LogCapture::lines() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("log")));
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+TestCertificate::TestCertificate()
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), keyFile(), QStringLiteral("-out"), certificateFile(),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=localhost")});
+    m_valid = openssl.waitForFinished(20000) && openssl.exitStatus() == QProcess::NormalExit &&
+              openssl.exitCode() == 0;
+}
+
+CurlAnswer curl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("curl"),
+                  QStringList{QStringLiteral("-sk"), QStringLiteral("-i"),
+                              QStringLiteral("--max-time"), QStringLiteral("20")} +
+                      arguments);
+    CurlAnswer answer;
+    if (!process.waitForFinished(30000))
+        return answer;
+    answer.exitCode = process.exitCode();
+    answer.errorOutput = process.readAllStandardError();
+    QByteArray output = process.readAllStandardOutput();
+    // Interim answers (100 Continue) come first.
+    while (output.startsWith("HTTP/1.1 100")) {
+        const qsizetype end = output.indexOf("\r\n\r\n");
+        output = output.mid(end + 4);
+    }
+    const qsizetype end = output.indexOf("\r\n\r\n");
+    const QByteArray head = end < 0 ? output : output.left(end);
+    answer.body = end < 0 ? QByteArray() : output.mid(end + 4);
+    const QList<QByteArray> lines = head.split('\n');
+    if (!lines.isEmpty())
+        answer.status = lines.first().split(' ').value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            answer.headers.insert(QString::fromLatin1(line.left(colon)).toLower(),
+                                  QString::fromLatin1(line.mid(colon + 1).trimmed()));
+    }
+    return answer;
+}
+
+TestServer::TestServer(std::shared_ptr<HttpRouter> router, bool tls, ServerLimits limits,
+                       std::string address)
+    : m_tls(tls)
+    , m_address(std::move(address))
+    , m_server(std::make_shared<WebServer>(std::move(router), limits))
+{}
+
+TestServer::~TestServer()
+{
+    m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool TestServer::start(QString* error)
+{
+    ListenerSettings settings;
+    settings.address = m_address;
+    settings.tls = m_tls;
+    settings.certificateFile = m_certificate.certificateFile().toStdString();
+    settings.privateKeyFile = m_certificate.keyFile().toStdString();
+    std::string text;
+    if (!m_server->open(settings, &text)) {
+        if (error)
+            *error = QString::fromStdString(text);
+        return false;
+    }
+    m_thread = std::thread([server = m_server] { server->run(); });
+    // A stop before the accept loop runs would be missed.
+    for (int i = 0; i < 500 && !m_server->isRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return m_server->isRunning();
+}
+
+QString TestServer::url(const QString& path) const
+{
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(port())
+        .arg(path);
+}

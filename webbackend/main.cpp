@@ -1,0 +1,6 @@
+#include "kestrand.h"
+
+int main(int argc, char** argv)
+{
+    return runKestrand(argc, argv);
+}

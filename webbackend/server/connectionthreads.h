@@ -1,0 +1,26 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+// Serves each accepted connection on a thread of its own. At the cap the accept loop waits
+// here, so further clients wait in the listen backlog rather than in memory.
+class ConnectionThreads : public httplib::TaskQueue {
+public:
+    explicit ConnectionThreads(std::size_t maxThreads);
+    ~ConnectionThreads() override;
+
+    void enqueue(std::function<void()> task) override;
+    // Waits until every connection thread has ended.
+    void shutdown() override;
+    std::size_t active() const;
+
+private:
+    const std::size_t m_maxThreads;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_active = 0;
+};

@@ -1,0 +1,148 @@
+#include "kestrand.h"
+
+#include "filesystemsync.h"
+#include "logger.h"
+#include "redirectcontroller.h"
+#include "shareddbustypes.h"
+#include "startoptions.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+void logBanner()
+{
+    logf(LogInfo, "main", "Application Version: %s", VT_WEB_VERSION);
+    logf(LogInfo, "main", "%s", VT_WEB_REVISION);
+    logf(LogInfo, "main", "Copyright (C) 2026 the Vantrel developers");
+    logf(LogInfo, "main", "Built with Qt %s running on %s", QT_VERSION_STR, qVersion());
+    logf(LogInfo, "main", "Build date: %s @ %s", __DATE__, __TIME__);
+}
+
+ListenerSettings mainListener(const Config& config)
+{
+    ListenerSettings settings;
+    settings.address = config.address.value_or("");
+    if (config.https) {
+        settings.port = config.httpsPort;
+        settings.ipv4Only = false;
+        settings.tls = true;
+        settings.certificateFile = config.httpsCertificatCrtFile.value_or("");
+        settings.privateKeyFile = config.httpsPrivateKeyPemFile.value_or("");
+    } else {
+        settings.port = config.httpPort;
+    }
+    return settings;
+}
+
+QThread* startServerThread(QCoreApplication* app, std::shared_ptr<WebServer> server,
+                           const char* tag, const char* line)
+{
+    QThread* thread = QThread::create([server, tag, line] {
+        if (line)
+            logf(LogDebug, tag, "%s", line);
+        server->run();
+    });
+    thread->setParent(app);
+    thread->start(QThread::InheritPriority);
+    return thread;
+}
+
+} // namespace
+
+void setupServer(AppComponent& components,
+                 const std::vector<std::shared_ptr<AuthorizationLevelApiController>>& controllers,
+                 const std::vector<std::shared_ptr<ApiController>>& unprotected)
+{
+    for (const auto& controller : controllers)
+        components.router->addController(controller);
+    for (const auto& controller : controllers)
+        components.interceptor->buildEndpointLevels(*controller);
+    for (const auto& controller : unprotected)
+        components.router->addController(controller);
+    components.server->setInterceptor(components.interceptor);
+    logf(LogInfo, "setupServer", "Server configured to run on port %s",
+         std::to_string(components.server->port()).c_str());
+}
+
+int runKestrand(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    registerSharedDBusTypes();
+
+    const StartOptions options = parseStartOptions(app.arguments());
+    if (options.configPath) {
+        std::ifstream probe(*options.configPath);
+        if (!probe) {
+            std::fprintf(stderr, "Config file not found: %s\n", options.configPath->c_str());
+            return 2;
+        }
+    }
+    Logger::install(std::make_shared<Logger>());
+    logBanner();
+
+    AppComponent components;
+    try {
+        components.config = std::make_shared<Config>(
+            options.configPath.value_or(VT_WEB_DEFAULT_CONFIG), options.dev);
+    } catch (const ConfigFatal& fatal) {
+        return fatal.exitStatus;
+    }
+    const Config& config = *components.config;
+    components.authFileHandler = std::make_shared<auth::AuthFileHandler>(
+        config.authFile.value_or(""), config.authFileFactory.value_or(""),
+        config.authFileRead.value_or(""), std::make_shared<SystemManagerSync>());
+    components.rateLimiter = std::make_shared<auth::RateLimiter>();
+    components.sessionManager = std::make_shared<auth::SessionManager>();
+    components.endpointAuthorizer =
+        std::make_shared<auth::EndpointAuthorizer>(components.authFileHandler);
+    components.interceptor = std::make_shared<auth::Interceptor>(
+        components.rateLimiter, components.authFileHandler, components.sessionManager,
+        components.endpointAuthorizer);
+
+    logf(LogDebug, "AppComponent", config.https ? "Using HTTPS" : "Using HTTP");
+    components.router = std::make_shared<HttpRouter>();
+    components.server = std::make_shared<WebServer>(components.router);
+    std::string error;
+    if (!components.server->open(mainListener(config), &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 3;
+    }
+    try {
+        setupServer(components, {});
+    } catch (const std::invalid_argument& error) {
+        // A level declaration the table cannot take.
+        std::fprintf(stderr, "%s\n", error.what());
+        return 4;
+    }
+    QThread* serverThread =
+        startServerThread(&app, components.server, "ServerThread", "Running OATPP server");
+
+    std::shared_ptr<WebServer> redirect;
+    if (config.https) {
+        logf(LogDebug, "RedirectThread", "Running secondary OATPP server");
+        auto redirectRouter = std::make_shared<HttpRouter>();
+        redirectRouter->addController(std::make_shared<RedirectController>());
+        redirect = std::make_shared<WebServer>(redirectRouter);
+        ListenerSettings settings;
+        settings.address = config.address.value_or("");
+        settings.port = config.httpPort;
+        if (!redirect->open(settings, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::fflush(stderr);
+            // The main server's thread is running: end without unwinding it.
+            std::_Exit(3);
+        }
+        startServerThread(&app, redirect, "RedirectThread", nullptr);
+    }
+
+    const int status = app.exec();
+    components.server->stop();
+    serverThread->quit();
+    serverThread->wait();
+    return status;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace auth {
+
+// Counts failed logins per client address: eight lock the address out for a minute, one more
+// after that for fifteen minutes. Times come from a steady clock that tests replace.
+class RateLimiter {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    struct Counter {
+        enum State { Counting = 0, LockedOut = 1, Released = 2 };
+        Counter(std::string address, std::chrono::steady_clock::time_point now);
+        void registerFailure(std::chrono::steady_clock::time_point now);
+        void startLockout(long minutes, std::chrono::steady_clock::time_point now);
+        std::optional<std::string> checkLockout(std::chrono::steady_clock::time_point now);
+        bool isExpired(std::chrono::steady_clock::time_point now) const;
+
+        std::string clientAddress;
+        int state = Counting;
+        int failures = 0;
+        std::chrono::steady_clock::time_point lockoutEnd{};
+        std::chrono::steady_clock::time_point lastFailure;
+    };
+
+    explicit RateLimiter(Clock clock = std::chrono::steady_clock::now);
+
+    void registerFailedAttempt(const std::string& address);
+    void resetClient(const std::string& address);
+    // The wait text while the address is locked out.
+    std::optional<std::string> checkLockout(const std::string& address);
+    std::size_t trackedClients() const;
+
+    static constexpr int firstLockoutFailures = 8;
+    static constexpr long firstLockoutMinutes = 1;
+    static constexpr int secondLockoutFailures = 9;
+    static constexpr long secondLockoutMinutes = 15;
+    static constexpr std::chrono::seconds forgetAfter{3600};
+    static constexpr std::size_t maxTrackedClients = 100;
+
+private:
+    void _purgeExpired(std::chrono::steady_clock::time_point now);
+
+    Clock m_clock;
+    std::unordered_map<std::string, std::shared_ptr<Counter>> m_clients;
+    mutable std::mutex m_mutex;
+};
+
+} // namespace auth
+
+// H:MM:SS.
+std::string formatWaitTime(std::int64_t seconds);
+// Throws HttpError 429 "Rate limit exceeded, wait <time> and try again" while locked out.
+void checkRateLimit(const std::string& address, auth::RateLimiter& limiter);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+// The one place for the web backend's absolute paths. VT_ROOT, when set, is put in front of
+// every absolute path, so tests and the development run keep to a folder of their own;
+// relative paths stay relative to the working directory.
+namespace WebPaths {
+std::string root();
+std::string resolve(const std::string& path);
+
+inline std::string buildInfoFile()
+{
+    return resolve("/etc/build");
+}
+inline std::string devImageMarker()
+{
+    return resolve("/etc/is_dev_image");
+}
+inline std::string tempFileTemplate()
+{
+    return resolve("/tmp/tmpfile_XXXXXX");
+}
+inline std::string ubinfo()
+{
+    return resolve("/usr/sbin/ubinfo");
+}
+inline std::string platformConfigFile()
+{
+    return resolve("/var/tmp/platform.conf");
+}
+} // namespace WebPaths

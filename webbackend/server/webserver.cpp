@@ -1,0 +1,348 @@
+#include "webserver.h"
+
+#include "connectionthreads.h"
+#include "httperror.h"
+#include "logger.h"
+#include "requestcontext.h"
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const closeMarker = "Connection";
+constexpr int listenBacklog = 1024;
+
+std::string numericAddress(const sockaddr_storage& address, socklen_t length, int* port)
+{
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return {};
+    *port = std::atoi(service);
+    return host;
+}
+
+// The library gives no handle on a plain connection's socket; it is the one whose two ends
+// match the request's addresses.
+int findPlainSocket(const httplib::Request& request)
+{
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder)
+        return -1;
+    int found = -1;
+    while (dirent* entry = readdir(folder)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == dirfd(folder))
+            continue;
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+            continue;
+        int localPort = -1;
+        int peerPort = -1;
+        if (numericAddress(local, localLength, &localPort) == request.local_addr &&
+            localPort == request.local_port &&
+            numericAddress(peer, peerLength, &peerPort) == request.remote_addr &&
+            peerPort == request.remote_port) {
+            found = fd;
+            break;
+        }
+    }
+    closedir(folder);
+    return found;
+}
+
+// The connection loop then reads the end of input and closes the connection.
+void closeAfterAnswer(const httplib::Request& request)
+{
+    const int fd = request.ssl ? SSL_get_fd(request.ssl) : findPlainSocket(request);
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RD);
+}
+
+std::string bindFailure(const std::string& address, std::uint16_t port, int family)
+{
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* result = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(address.c_str(), service.c_str(), &hints, &result) != 0)
+        return "[oatpp::network::tcp::server::ConnectionProvider::instantiateServer()]: Error. "
+               "Call to getaddrinfo() failed.";
+    std::string reason = "unknown error";
+    for (addrinfo* entry = result; entry; entry = entry->ai_next) {
+        const int fd = ::socket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+            continue;
+        }
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (::bind(fd, entry->ai_addr, entry->ai_addrlen) != 0 || ::listen(fd, 1) != 0)
+            reason = std::strerror(errno);
+        ::close(fd);
+    }
+    freeaddrinfo(result);
+    return "[oatpp::network::tcp::server::ConnectionProvider::instantiateServer()]: Error. "
+           "Couldn't bind " +
+           reason;
+}
+
+} // namespace
+
+WebServer::WebServer(std::shared_ptr<HttpRouter> router, ServerLimits limits)
+    : m_router(std::move(router))
+    , m_limits(limits)
+{}
+
+WebServer::~WebServer()
+{
+    stop();
+}
+
+std::string WebServer::serverName()
+{
+    return std::string("cpp-httplib/") + CPPHTTPLIB_VERSION;
+}
+
+const char* WebServer::statusText(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 416:
+        return "Range Not Satisfiable";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return status >= 500 ? "Internal Server Error" : status >= 400 ? "Bad Request" : "";
+    }
+}
+
+std::string WebServer::errorBody(int status, const std::string& message)
+{
+    return "server=" + serverName() + "\ncode=" + std::to_string(status) +
+           "\ndescription=" + statusText(status) + "\nmessage=" + message + "\n";
+}
+
+bool WebServer::open(const ListenerSettings& settings, std::string* error)
+{
+    if (settings.tls) {
+        std::string tlsError;
+        m_server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& context) {
+            if (SSL_CTX_use_certificate_chain_file(&context, settings.certificateFile.c_str()) !=
+                1) {
+                tlsError = "[oatpp::openssl::configurer::CertificateChainFile::configure()]: "
+                           "Error. Call to 'SSL_CTX_use_certificate_chain_file' failed.";
+                return false;
+            }
+            if (SSL_CTX_use_PrivateKey_file(&context, settings.privateKeyFile.c_str(),
+                                            SSL_FILETYPE_PEM) != 1 ||
+                SSL_CTX_check_private_key(&context) != 1) {
+                tlsError = "[oatpp::openssl::configurer::PrivateKeyFile::configure()]: Error. "
+                           "Call to 'SSL_CTX_use_PrivateKey_file' failed.";
+                return false;
+            }
+            return true;
+        });
+        if (!m_server->is_valid()) {
+            *error = !tlsError.empty() ? tlsError
+                                       : "[oatpp::openssl::server::ConnectionProvider::"
+                                         "instantiateTLSServer()]. Error. Can't create context.";
+            m_server.reset();
+            return false;
+        }
+    } else {
+        m_server = std::make_unique<httplib::Server>();
+    }
+    const int family = settings.ipv4Only ? AF_INET : AF_UNSPEC;
+    m_server->set_address_family(family);
+    // The library's default adds SO_REUSEPORT, which lets a second server share a port in use.
+    int listener = -1;
+    m_server->set_socket_options([&listener](int fd) {
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listener = fd;
+    });
+    _install();
+    if (settings.port == 0) {
+        m_port = m_server->bind_to_any_port(settings.address);
+    } else {
+        m_port = m_server->bind_to_port(settings.address, settings.port) ? settings.port : -1;
+    }
+    if (m_port < 0) {
+        *error = bindFailure(settings.address, settings.port, family);
+        m_server.reset();
+        return false;
+    }
+    // Clients beyond the connection cap wait in the backlog, which the library keeps short.
+    if (listener >= 0)
+        ::listen(listener, listenBacklog);
+    return true;
+}
+
+void WebServer::setInterceptor(std::shared_ptr<RequestInterceptor> interceptor)
+{
+    m_interceptor = std::move(interceptor);
+}
+
+void WebServer::_answerError(const httplib::Request& request, httplib::Response& response,
+                             int status, const std::string& message)
+{
+    response.status = status;
+    response.headers.clear();
+    response.set_content(errorBody(status, message), "");
+    response.set_header("Server", serverName());
+    response.set_header(closeMarker, "close");
+}
+
+bool WebServer::_dispatch(const httplib::Request& request, httplib::Response& response,
+                          const void* reader)
+{
+    const Endpoint* endpoint = m_router->route(request.method, request.path);
+    if (!endpoint) {
+        throw HttpError(404, "No mapping for HTTP-method: '" + request.method + "', URL: '" +
+                                 request.path + "'");
+    }
+    RequestContext context(request, response, static_cast<const httplib::ContentReader*>(reader));
+    if (m_interceptor)
+        m_interceptor->intercept(context, *endpoint);
+    endpoint->handler(context);
+    if (!context.bodyConsumed()) {
+        // Left unread, the body would be taken for the next request.
+        constexpr std::size_t drainLimit = 64 * 1024;
+        std::size_t drained = 0;
+        context.readBody([&](const char*, std::size_t length) {
+            drained += length;
+            return drained <= drainLimit;
+        });
+    }
+    if (reader && !context.bodyComplete())
+        response.set_header(closeMarker, "close");
+    return true;
+}
+
+void WebServer::_install()
+{
+    httplib::Server& server = *m_server;
+    const std::size_t maxConnections = m_limits.maxConnections;
+    server.new_task_queue = [this, maxConnections] {
+        auto* threads = new ConnectionThreads(maxConnections);
+        m_threads = threads;
+        return threads;
+    };
+    server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+    server.set_keep_alive_timeout(m_limits.idleTimeout.count());
+    server.set_read_timeout(m_limits.readTimeout.count());
+    server.set_write_timeout(m_limits.writeTimeout.count());
+    server.set_tcp_nodelay(true);
+
+    server.set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            // HEAD would run the GET endpoint, OPTIONS and the rest have none.
+            if (request.method != "GET" && request.method != "POST")
+                throw HttpError(404, "No mapping for HTTP-method: '" + request.method +
+                                         "', URL: '" + request.path + "'");
+            if (request.method == "POST")
+                return httplib::Server::HandlerResponse::Unhandled;
+            _dispatch(request, response, nullptr);
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    server.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                             const httplib::ContentReader& reader) {
+        _dispatch(request, response, &reader);
+    });
+    server.set_exception_handler([this](const httplib::Request& request,
+                                        httplib::Response& response, std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const HttpError& httpError) {
+            _answerError(request, response, httpError.status(), httpError.what());
+        } catch (const std::exception& other) {
+            _answerError(request, response, 500, other.what());
+        } catch (...) {
+            _answerError(request, response, 500, "Unhandled Error");
+        }
+    });
+    // The library's own refusals (a malformed request line, an unreadable body) get the same
+    // form as ours.
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            if (!response.body.empty() || response.has_header("Server"))
+                return httplib::Server::HandlerResponse::Unhandled;
+            _answerError(request, response, response.status, statusText(response.status));
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    server.set_post_routing_handler(
+        [](const httplib::Request& request, httplib::Response& response) {
+            response.headers.erase("Keep-Alive");
+            if (response.get_header_value("Content-Type").empty())
+                response.headers.erase("Content-Type");
+        });
+    // Runs once the answer is written: a shut read side would already fail the write.
+    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+        if (response.get_header_value(closeMarker) == "close")
+            closeAfterAnswer(request);
+    });
+}
+
+void WebServer::run()
+{
+    if (m_server)
+        m_server->listen_after_bind();
+    m_threads = nullptr;
+}
+
+void WebServer::stop()
+{
+    if (m_server)
+        m_server->stop();
+}
+
+bool WebServer::isRunning() const
+{
+    return m_server && m_server->is_running();
+}
+
+std::size_t WebServer::activeConnections() const
+{
+    ConnectionThreads* threads = m_threads;
+    return threads ? threads->active() : 0;
+}
