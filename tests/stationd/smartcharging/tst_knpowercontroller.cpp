@@ -6,7 +6,7 @@
 #include "knpowercontroller.h"
 #include "smartchargingtimings.h"
 
-#include "configfixture.h"
+#include "configstore.h"
 #include "messagelog.h"
 #include "poweroutlet.h"
 
@@ -40,26 +40,6 @@ private:
     {
         published << QStringLiteral("%1 %2").arg(QString::fromLatin1(kind)).arg(port);
     }
-};
-
-// A configuration store on the test's own files.
-struct Config {
-    explicit Config(const QByteArray& main)
-        : files(main)
-    {
-        ConfigurationManager::setFileSystemSync([] {});
-        manager = std::make_unique<ConfigurationManager>();
-        manager->setup();
-        ConfigurationManager::setInstance(manager.get());
-    }
-    ~Config()
-    {
-        ConfigurationManager::setInstance(nullptr);
-        manager.reset();
-        ConfigurationManager::setFileSystemSync({});
-    }
-    ConfigFixture files;
-    std::unique_ptr<ConfigurationManager> manager;
 };
 
 void useShortClock()
@@ -178,7 +158,7 @@ void TestKnPowerController::fallbackWhileSilent()
     QFETCH(QByteArray, settings);
     QFETCH(int, expected);
     QFETCH(QString, output);
-    Config config(settings);
+    ConfigStore config(settings, QByteArrayLiteral("[outlet]\nsize=2\n"));
     PowerOutlets fakes(2);
     fakes.at(2).state = State::Available;
     auto* link = new FakeLink;
