@@ -86,6 +86,7 @@ void TestDBusCalls::initTestCase()
 
 void TestDBusCalls::init()
 {
+    m_log.reset();
     m_log = std::make_unique<LogCapture>();
 }
 
@@ -235,6 +236,7 @@ void TestDBusCalls::propertyReads()
                  line.contains(QLatin1String(" : ")),
              qPrintable(line));
 
+    m_log.reset();
     m_log = std::make_unique<LogCapture>();
     outcome = read(PeerName, QStringLiteral("/peer"), QStringLiteral("Anything"));
     QVERIFY(outcome.threw);
