@@ -15,12 +15,18 @@
 #include "comorvexsysteminterface.h"
 #include "comorvextimeinterface.h"
 
+#include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 const QString Failed = QStringLiteral("org.freedesktop.DBus.Error.Failed");
@@ -45,7 +51,13 @@ struct TimeWrapper {
     TimeWrapper(const QString& service, const QString& path, const QDBusConnection& connection)
         : proxy(service, path, connection)
     {}
+    ~TimeWrapper()
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            ++deletedOffMain;
+    }
     ComOrvexTimeInterface proxy;
+    static inline std::atomic<int> deletedOffMain{0};
 };
 } // namespace
 
@@ -63,6 +75,7 @@ private Q_SLOTS:
     void propertyReads();
     void hungServiceEndsWithinBound();
     void simctlSetsAnswers();
+    void manyCallersWhileTheServiceRestarts();
 
 private:
     CallOutcome setTime();
@@ -299,6 +312,42 @@ void TestDBusCalls::simctlSetsAnswers()
     const CallOutcome normal = setTime();
     QVERIFY2(!normal.threw, normal.text.c_str());
     QCOMPARE(simctl({QStringLiteral("late"), QStringLiteral("soon")}), 2);
+}
+
+void TestDBusCalls::manyCallersWhileTheServiceRestarts()
+{
+    auto manager = std::make_unique<DBusInstanceManager<TimeWrapper>>();
+    manager->init(BusNames::SysManager, SysManagerPaths::System);
+    QVERIFY(manager->isAvailable());
+    const std::weak_ptr<TimeWrapper> first = manager->getInstance();
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i) {
+        callers.emplace_back([&] {
+            while (!stop) {
+                std::shared_ptr<TimeWrapper> wrapper = manager->getInstance();
+                try {
+                    if (handleDbusError<bool>(wrapper->proxy.SetTime(QString())))
+                        ++answered;
+                } catch (const HttpError&) {
+                    // The name may be between owners.
+                }
+            }
+        });
+    }
+    for (int restart = 0; restart < 10; ++restart) {
+        QVERIFY(succeeded(m_sysManager.control().ReclaimName()));
+        QTest::qWait(20);
+    }
+    stop = true;
+    for (std::thread& caller : callers)
+        caller.join();
+    QVERIFY(answered > 0);
+    // Replaced wrappers let go on the callers' threads are deleted here, by the main loop.
+    QTRY_VERIFY(first.expired());
+    manager.reset();
+    QCOMPARE(TimeWrapper::deletedOffMain.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDBusCalls)
