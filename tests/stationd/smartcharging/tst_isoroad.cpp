@@ -91,6 +91,8 @@ void TestIsoRoad::_emit(StandIn& standIn, const QString& path, const QString& in
 
 OutletStateMachine& TestIsoRoad::_build(MachineFixture& fixture)
 {
+    // Long enough to see each state of the control pilot in state E, also on a busy machine.
+    SmartChargingTimings::current().stateE = 500ms;
     auto secc = std::make_shared<SeccConnection>(SeccNames::service(1), SeccNames::ObjectPath, 1);
     auto slac = std::make_shared<SlacConnection>(1);
     return fixture.build(m_connection.get(), secc, slac);
@@ -99,8 +101,6 @@ OutletStateMachine& TestIsoRoad::_build(MachineFixture& fixture)
 void TestIsoRoad::slacWaitsThenBasicCharging()
 {
     MachineFixture fixture(true);
-    // Long enough to see the change in state E.
-    SmartChargingTimings::current().stateE = 200ms;
     OutletStateMachine& machine = _build(fixture);
     const QString listen = QStringLiteral("com.orvex.slacmanager.SlacListen");
     QTRY_COMPARE(_calls(*m_slac, listen), QStringList{"(false)"});

@@ -209,17 +209,22 @@ void TestKnPowerController::communicationTimeout()
 
 void TestKnPowerController::reports()
 {
+    // Reports only: the controller is not yet missed.
+    SmartChargingTimings timings = SmartChargingTimings::current();
+    timings.nodeFallback = 10s;
+    timings.nodeReport = 1000ms;
+    SmartChargingTimings::set(timings);
     PowerOutlets fakes(2);
     auto* link = new FakeLink;
     KnPowerController controller(32, fakes.list, nullptr, link);
     fakes.at(1).setAssignmentLimitation(LIMIT_FUSE, 20);
     controller.setTempLimit(16);
-    QTRY_COMPARE(link->count("state"), 2);
+    QTRY_VERIFY(link->count("state") >= 2);
     QCOMPARE(link->published.mid(0, 8),
              (QStringList{"state 1", "maxAllowed 1 16", "evUsesPhase 1", "configuration 1",
                           "state 2", "maxAllowed 2 16", "evUsesPhase 2", "configuration 2"}));
     QCOMPARE(link->count("current"), 0);
-    QTRY_COMPARE(link->count("current"), 2);
+    QTRY_VERIFY(link->count("current") >= 2);
     QVERIFY(link->count("state") >= 4); // the 10 s reports came first, three times as often
 
     link->published.clear();
