@@ -21,9 +21,13 @@ using Float32 = std::optional<float>;
 using Float64 = std::optional<double>;
 using Boolean = std::optional<bool>;
 // One value of whatever type the filling code chose (QString, the integer types, float,
-// double, bool, or a QJsonValue/QJsonArray/QJsonObject kept as parsed); invalid is null.
+// double, bool, RawJson, or a QJsonValue/QJsonArray/QJsonObject kept as parsed); invalid is null.
 using Any = QVariant;
 template <typename X> using Object = std::shared_ptr<X>;
+// JSON text kept as it was written (compact), for values passed through unchanged.
+struct RawJson {
+    QByteArray text;
+};
 template <typename T> using Vector = std::optional<std::vector<T>>;
 template <typename T> using List = std::optional<std::vector<T>>;
 // Written as an object whose members keep insertion order.
@@ -32,3 +36,5 @@ template <typename T> using PairList = std::optional<std::vector<std::pair<QStri
 template <typename T> using UnorderedMap = std::optional<QHash<QString, T>>;
 
 } // namespace dto
+
+Q_DECLARE_METATYPE(dto::RawJson)

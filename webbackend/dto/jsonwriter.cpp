@@ -102,6 +102,10 @@ void JsonWriter::any(const Any& value)
         null();
         return;
     }
+    if (value.metaType() == QMetaType::fromType<RawJson>()) {
+        m_out += value.value<RawJson>().text;
+        return;
+    }
     switch (value.metaType().id()) {
     case QMetaType::QString:
         string(value.toString());

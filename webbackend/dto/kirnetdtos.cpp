@@ -1,6 +1,7 @@
 #include "kirnetdtos.h"
 
 #include "httperror.h"
+#include "jsonmembers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,26 +14,28 @@ namespace dto {
 
 std::shared_ptr<knstatusDto> knStatus(const QByteArray& statusText)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(statusText, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw HttpError(500, error.errorString().toStdString() + " at offset " +
-                                 std::to_string(error.offset));
-    if (!document.isArray())
-        throw HttpError(500, "The load-balancing status is not a JSON array");
+    QString error;
+    const std::optional<std::vector<QByteArray>> elements = jsonArrayElements(statusText, &error);
+    if (!elements)
+        throw HttpError(500,
+                        "The load-balancing status is not a JSON array: " + error.toStdString());
     auto status = knstatusDto::createShared();
     status->knstatus.emplace();
-    for (const QJsonValue& element : document.array()) {
-        if (element.isNull())
-            status->knstatus->emplace_back();
-        else if (element.isString())
+    for (const QByteArray& text : *elements) {
+        // Objects and arrays as written, so their members keep the station controller's order.
+        if (text.startsWith('{') || text.startsWith('[')) {
+            status->knstatus->push_back(QVariant::fromValue(RawJson{text}));
+            continue;
+        }
+        const QJsonValue element = QJsonDocument::fromJson("[" + text + "]").array().at(0);
+        if (element.isString())
             status->knstatus->emplace_back(element.toString());
         else if (element.isBool())
             status->knstatus->emplace_back(element.toBool());
         else if (element.isDouble())
             status->knstatus->emplace_back(element.toDouble());
         else
-            status->knstatus->push_back(QVariant::fromValue(element));
+            status->knstatus->emplace_back();
     }
     return status;
 }

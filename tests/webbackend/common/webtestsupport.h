@@ -12,6 +12,11 @@
 #include <memory>
 #include <thread>
 
+// A file of the test written whole, its folder made first; false when that fails.
+bool writeBytes(const QString& path, const QByteArray& data);
+// The file's content, empty when it cannot be read.
+QByteArray readBytes(const QString& path);
+
 // Installs a logger writing to a file of the test; the lines written so far.
 class LogCapture {
 public:

@@ -325,8 +325,8 @@ void TestServiceDtos::statusText_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("json"); // empty: refused with 500
     QTest::newRow("numbers, strings, objects")
-        << QByteArray(R"([1, 2.5, "two", {"node":"a","load":[1,2]}, true, null])")
-        << QByteArray(R"({"knstatus":[1,2.5,"two",{"load":[1,2],"node":"a"},true,null]})");
+        << QByteArray(R"([1, 2.5, "two", { "node" : "a b", "load" : [1, 2] }, true, null])")
+        << QByteArray(R"({"knstatus":[1,2.5,"two",{"node":"a b","load":[1,2]},true,null]})");
     QTest::newRow("empty array") << QByteArray("[]") << QByteArray(R"({"knstatus":[]})");
     QTest::newRow("an object") << QByteArray(R"({"a":1})") << QByteArray();
     QTest::newRow("not JSON") << QByteArray("status unknown") << QByteArray();

@@ -3,6 +3,8 @@
 #include "platformdtos.h"
 #include "statusdtos.h"
 
+#include "webtestsupport.h"
+
 #include <QDir>
 #include <QtTest>
 
@@ -16,20 +18,6 @@ namespace {
 template <typename X> QByteArray empty()
 {
     return dto::toJson(X::createShared());
-}
-
-bool writeBytes(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
 }
 
 } // namespace

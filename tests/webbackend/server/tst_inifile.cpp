@@ -18,19 +18,6 @@ Q_DECLARE_METATYPE(Expected)
 
 namespace {
 
-bool writeBytes(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
 // Every entry as "section|key|value", in map order.
 QStringList flatten(const IniMap& map)
 {

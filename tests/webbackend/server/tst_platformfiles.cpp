@@ -19,13 +19,6 @@ Q_DECLARE_METATYPE(Entries)
 
 namespace {
 
-bool writeBytes(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
 class RecordingEnvironment : public FwEnvironment {
 public:
     void setFwEnvVariable(const std::string& key, const std::string& value) override

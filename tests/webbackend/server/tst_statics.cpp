@@ -8,13 +8,6 @@
 
 namespace {
 
-bool writeBytes(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
 // Serves every GET path from the folder, as the static-file endpoint will.
 class StaticTestController : public ApiController {
 public:
