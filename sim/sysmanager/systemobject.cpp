@@ -9,10 +9,13 @@
 #include "orgfreedesktopdbusobjectmanageradaptor.h"
 #include "simpaths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 namespace {
+const QString PresetInterface = QStringLiteral("org.vantrel.sim.System");
 const QString SystemInterface = QStringLiteral("com.orvex.System");
 const QString TimeInterface = QStringLiteral("com.orvex.Time");
 } // namespace
@@ -30,6 +33,10 @@ SystemObject::SystemObject(QObject* parent)
     declareProperty(SystemInterface, QStringLiteral("ProductionTestMode"), false);
     // A development run should reach its central system without waiting for a time server.
     declareProperty(TimeInterface, QStringLiteral("isTimeSynchronized"), true);
+    // What an upgrade writes to its status file, and after how long.
+    declareProperty(PresetInterface, QStringLiteral("UpgradeStatus"),
+                    QStringLiteral("InstalledRebootRequired"));
+    declareProperty(PresetInterface, QStringLiteral("UpgradeDelayMs"), 200);
 }
 
 bool SystemObject::ProductionTestMode() const
@@ -62,7 +69,9 @@ void SystemObject::ManageCoreDumps(const QString&)
 bool SystemObject::ClearSecurityWarning()
 {
     recordCall();
-    return true;
+    const QString warning = SimPaths::resolve(QStringLiteral("/mnt/data/secure/security_warning"));
+    QFile::remove(warning);
+    return !QFileInfo::exists(warning);
 }
 
 void SystemObject::RemoveTemporaryFile(const QString& fileName)
@@ -117,6 +126,16 @@ int SystemObject::TimeLookup()
 void SystemObject::PerformUpgrade(bool)
 {
     recordCall();
+    const QString status = presetValue(PresetInterface, QStringLiteral("UpgradeStatus")).toString();
+    const int delayMs = presetValue(PresetInterface, QStringLiteral("UpgradeDelayMs")).toInt();
+    // Installing takes a while; the caller watches the status file meanwhile.
+    QTimer::singleShot(delayMs, this, [status] {
+        const QString path = SimPaths::resolve(QStringLiteral("/var/volatile/fw-upgrade-status"));
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(status.toUtf8());
+    });
 }
 
 int SystemObject::FactoryReset()
