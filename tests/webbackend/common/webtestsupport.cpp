@@ -91,8 +91,8 @@ bool TestServer::start(QString* error)
     ListenerSettings settings;
     settings.address = m_address;
     settings.tls = m_tls;
-    settings.certificateFile = m_certificate.certificateFile().toStdString();
-    settings.privateKeyFile = m_certificate.keyFile().toStdString();
+    settings.certificateFile = certificate().certificateFile().toStdString();
+    settings.privateKeyFile = certificate().keyFile().toStdString();
     std::string text;
     if (!m_server->open(settings, &text)) {
         if (error)
@@ -104,6 +104,12 @@ bool TestServer::start(QString* error)
     for (int i = 0; i < 500 && !m_server->isRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return m_server->isRunning();
+}
+
+const TestCertificate& TestServer::certificate()
+{
+    static const TestCertificate shared;
+    return shared;
 }
 
 QString TestServer::url(const QString& path) const

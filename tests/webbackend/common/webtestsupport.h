@@ -62,7 +62,8 @@ public:
     QString url(const QString& path) const;
 
 private:
-    TestCertificate m_certificate;
+    // One certificate per test program: making one takes a while.
+    static const TestCertificate& certificate();
     bool m_tls;
     std::string m_address;
     std::shared_ptr<WebServer> m_server;

@@ -26,7 +26,7 @@
 #include <thread>
 
 namespace {
-const QString SimSystem = QStringLiteral("org.vantrel.sim.System");
+const QString SimUpgrade = QStringLiteral("org.vantrel.sim.Upgrade");
 const QString SimManagement = QStringLiteral("org.vantrel.sim.Management");
 const QString SimHwMon = QStringLiteral("org.vantrel.sim.HardwareMonitor");
 const QString Management = QStringLiteral("com.orvex.Management");
@@ -247,12 +247,12 @@ void TestPlatformWrappers::standInContracts()
     const QString status = m_sysManager->root() + QStringLiteral("/var/volatile/fw-upgrade-status");
     QFile::remove(status);
     QVERIFY(succeeded(m_sysManager->control().SetProperty(
-        SysManagerPaths::System, SimSystem, QStringLiteral("UpgradeDelayMs"), QDBusVariant(300))));
+        SysManagerPaths::System, SimUpgrade, QStringLiteral("StatusDelayMs"), QDBusVariant(300))));
     m_interfaces->getSysManagerIf()->performUpgrade(false);
     QVERIFY(!QFile::exists(status));
     QTRY_COMPARE(readFile(status), QByteArray("InstalledRebootRequired"));
     QVERIFY(succeeded(m_sysManager->control().SetProperty(
-        SysManagerPaths::System, SimSystem, QStringLiteral("UpgradeStatus"),
+        SysManagerPaths::System, SimUpgrade, QStringLiteral("Status"),
         QDBusVariant(QStringLiteral("Failed")))));
     m_interfaces->getSysManagerIf()->performUpgrade(false);
     QTRY_COMPARE(readFile(status), QByteArray("Failed"));

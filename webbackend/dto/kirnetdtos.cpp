@@ -1,0 +1,77 @@
+#include "kirnetdtos.h"
+
+#include "httperror.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cmath>
+#include <limits>
+
+namespace dto {
+
+std::shared_ptr<knstatusDto> knStatus(const QByteArray& statusText)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(statusText, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw HttpError(500, error.errorString().toStdString() + " at offset " +
+                                 std::to_string(error.offset));
+    if (!document.isArray())
+        throw HttpError(500, "The load-balancing status is not a JSON array");
+    auto status = knstatusDto::createShared();
+    status->knstatus.emplace();
+    for (const QJsonValue& element : document.array()) {
+        if (element.isNull())
+            status->knstatus->emplace_back();
+        else if (element.isString())
+            status->knstatus->emplace_back(element.toString());
+        else if (element.isBool())
+            status->knstatus->emplace_back(element.toBool());
+        else if (element.isDouble())
+            status->knstatus->emplace_back(element.toDouble());
+        else
+            status->knstatus->push_back(QVariant::fromValue(element));
+    }
+    return status;
+}
+
+Vector<Object<breachinfoDto>> breaches(const QList<QVariantMap>& records)
+{
+    std::vector<Object<breachinfoDto>> result;
+    for (const QVariantMap& record : records) {
+        auto breach = breachinfoDto::createShared();
+        breach->endtime = record.value(QStringLiteral("endTime")).toString();
+        const QVariant duration = record.value(QStringLiteral("duration"));
+        if (!duration.isValid()) {
+            breach->duration = 0;
+        } else {
+            bool ok = false;
+            const double value = duration.toDouble(&ok);
+            if (!ok || value != std::trunc(value) ||
+                value < std::numeric_limits<std::int32_t>::min() ||
+                value > std::numeric_limits<std::int32_t>::max())
+                throw HttpError(500, "Breach duration out of range");
+            breach->duration = static_cast<std::int32_t>(value);
+        }
+        result.push_back(breach);
+    }
+    return result;
+}
+
+Vector<Object<lockinfoDto>> locks(const QList<QVariantMap>& records)
+{
+    std::vector<Object<lockinfoDto>> result;
+    for (const QVariantMap& record : records) {
+        auto lock = lockinfoDto::createShared();
+        lock->timeadded = record.value(QStringLiteral("breachtime")).toString();
+        lock->timecleared = record.value(QStringLiteral("resolvetime")).toString();
+        lock->status = record.value(QStringLiteral("status")).toString();
+        lock->cause = record.value(QStringLiteral("cause")).toString();
+        result.push_back(lock);
+    }
+    return result;
+}
+
+} // namespace dto
