@@ -9,6 +9,7 @@
 #include "orgfreedesktopdbusobjectmanageradaptor.h"
 #include "simpaths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -41,6 +42,10 @@ SystemObject::SystemObject(QObject* parent)
     declareProperty(DiagnosticsPresets, QStringLiteral("Answer"), QStringLiteral("true"));
     declareProperty(UpgradePresets, QStringLiteral("Result"), QString());
     declareProperty(UpgradePresets, QStringLiteral("DelayMs"), 0);
+    // What an upgrade writes to its status file, and after how long.
+    declareProperty(UpgradePresets, QStringLiteral("Status"),
+                    QStringLiteral("InstalledRebootRequired"));
+    declareProperty(UpgradePresets, QStringLiteral("StatusDelayMs"), 200);
     declareProperty(PresetInterface, QStringLiteral("FailCalls"), false);
 }
 
@@ -87,7 +92,9 @@ void SystemObject::ManageCoreDumps(const QString&)
 bool SystemObject::ClearSecurityWarning()
 {
     recordCall();
-    return true;
+    const QString warning = SimPaths::resolve(QStringLiteral("/mnt/data/secure/security_warning"));
+    QFile::remove(warning);
+    return !QFileInfo::exists(warning);
 }
 
 void SystemObject::RemoveTemporaryFile(const QString& fileName)
@@ -160,6 +167,16 @@ int SystemObject::TimeLookup()
 void SystemObject::PerformUpgrade(bool)
 {
     recordCall();
+    const QString status = presetValue(UpgradePresets, QStringLiteral("Status")).toString();
+    const int statusDelayMs = presetValue(UpgradePresets, QStringLiteral("StatusDelayMs")).toInt();
+    // Installing takes a while; the caller watches the status file meanwhile.
+    QTimer::singleShot(statusDelayMs, this, [status] {
+        const QString path = SimPaths::resolve(QStringLiteral("/var/volatile/fw-upgrade-status"));
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(status.toUtf8());
+    });
     // With a preset result the installation "ends" by itself after the preset delay; without
     // one a test sends the result with EmitSignal when it chooses.
     const QVariant result = presetValue(UpgradePresets, QStringLiteral("Result"));

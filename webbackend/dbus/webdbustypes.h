@@ -2,6 +2,7 @@
 
 #include "alarmtypes.h"
 #include "commontypes.h"
+#include "energymetersessiontypes.h"
 
 #include <QDBusArgument>
 #include <QList>
