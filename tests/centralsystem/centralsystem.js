@@ -208,6 +208,8 @@ readline.createInterface({ input: process.stdin }).on('line', line => {
     if (!handler)
         return report({ event: 'commandError', message: 'unknown command ' + command.cmd });
     Promise.resolve(handler(command)).catch(err => report({ event: 'commandError', message: String(err.message) }));
+    // In force from here on: the test waits for this before its next step.
+    report({ event: 'done', seq: command.seq });
 });
 process.stdin.on('end', () => { if (!acceptAll) process.exit(0); });
 

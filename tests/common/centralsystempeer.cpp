@@ -252,9 +252,17 @@ bool CentralSystemPeer::waitFor(const std::function<bool()>& condition, int time
     return true;
 }
 
+// Returns once the script has taken the command, so that an answer set is in force before the
+// station's next call.
 void CentralSystemPeer::_command(QJsonObject command)
 {
+    const int seq = m_nextSeq++;
+    command.insert(QStringLiteral("seq"), seq);
     m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    if (m_process.state() != QProcess::Running)
+        return;
+    m_process.waitForBytesWritten(1000);
+    waitFor([&] { return m_lastDone >= seq; }, 5000);
 }
 
 void CentralSystemPeer::_readOutput()
@@ -267,6 +275,10 @@ void CentralSystemPeer::_readOutput()
         const QJsonObject event = QJsonDocument::fromJson(line).object();
         if (event.isEmpty())
             continue;
+        if (event.value(QLatin1String("event")).toString() == QLatin1String("done")) {
+            m_lastDone = std::max(m_lastDone, event.value(QLatin1String("seq")).toInt());
+            continue;
+        }
         m_events << event;
         if (event.value(QLatin1String("event")).toString() ==
             QLatin1String("strictValidationFailure")) {

@@ -95,4 +95,6 @@ private:
     int m_port = 0;
     int m_nextRef = 1;
     int m_expectedFailures = 0;
+    int m_nextSeq = 1;
+    int m_lastDone = 0;
 };

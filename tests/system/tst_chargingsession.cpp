@@ -31,8 +31,9 @@ const QString Tag = QStringLiteral("04A1B2C3");
 constexpr int Port = 1;
 // Generous: the control units are polled, the station assigns after its own delays.
 constexpr int StepTimeoutMs = 15000;
-// Below the outlets' fuse of the example settings, so the unit shows where it came from.
-constexpr int AssignedAmps = 16;
+// The station's fuse of the example settings, below the outlets' own, so the unit shows that
+// the station's power controller assigned it.
+constexpr int AssignedAmps = 25;
 // The vehicle draws somewhat less on each phase, at the simulator's 230 V.
 constexpr double DrawnAmps = 15.0;
 constexpr double ChargingWattHoursPerSecond = 3 * 230.0 * DrawnAmps / 3600.0;
@@ -88,7 +89,6 @@ private:
     // What the simulated vehicle draws on each phase.
     void _setDrawnCurrent(double amperes);
     void _chargeUntilContactorCloses();
-    void _standInForOutletStateMachine(const char* call);
     bool _vantrelReached(const QString& state);
     int _outletDaemonChargeState();
     QVariant _outletDaemonStatus(const QString& key);
@@ -223,28 +223,6 @@ void TestChargingSession::_setCp(int state)
                                      QStringLiteral("CpState"), QDBusVariant(state))));
 }
 
-// The station controller's per-port charge-state machine and power controller are not built
-// yet; until they are, the test sends the outlet daemon what they would make the station send:
-// the start of the authorized session once the vehicle is there, then the assigned current and
-// the resume. The outlet daemon ignores a start or a resume in a state that has no use for it.
-void TestChargingSession::_standInForOutletStateMachine(const char* call)
-{
-    QDBusInterface nodeManager(BusNames::SlaveController, SlaveControllerPaths::NodeManager,
-                               SlaveControllerInterfaces::NodeManager,
-                               QDBusConnection::systemBus());
-    const QVariant port = QVariant::fromValue(uchar(Port));
-    QList<QDBusMessage> replies;
-    if (qstrcmp(call, "ResumeOutlet") == 0) {
-        replies << nodeManager.call(QStringLiteral("SetProperty"), port,
-                                    QStringLiteral("availablecurrent"),
-                                    QVariant::fromValue(QDBusVariant(double(AssignedAmps))));
-        replies << nodeManager.call(QStringLiteral("AssignCurrent"), port, AssignedAmps);
-    }
-    replies << nodeManager.call(QString::fromLatin1(call), port);
-    for (const QDBusMessage& reply : replies)
-        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
-}
-
 bool TestChargingSession::_vantrelReached(const QString& state)
 {
     const QStringList lines = m_vantrel->errorLines().mid(m_vantrelMark);
@@ -358,6 +336,10 @@ int TestChargingSession::_rowCount()
 void TestChargingSession::_chargeUntilContactorCloses()
 {
     const int rowsBefore = _rowCount();
+    // The station assigns current only after its random start delay (up to 30 s).
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_vantrel->errorLines().filter(QStringLiteral("Enabling charging after reset")).isEmpty(),
+        3 * StepTimeoutMs);
     _presentTag();
     // The local list accepts it, the reader shows it, and the outlet daemon authorizes the port.
     QTRY_VERIFY_WITH_TIMEOUT(_portvaneLogged(QStringLiteral("enterStateAuthenticated 1")),
@@ -365,15 +347,14 @@ void TestChargingSession::_chargeUntilContactorCloses()
     QTRY_VERIFY(_ledCalls().contains(QStringLiteral("com.halvern.ledmanager.indicateRfid(1)")));
     QTRY_VERIFY(_vantrelReached(QStringLiteral("Authorized")));
 
+    // The station starts the authorized outlet as soon as the vehicle is there, and assigns its
+    // current.
+    QVERIFY(succeeded(m_ocu->control().ClearCalls()));
     _setCp(CpB);
-    QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Connected")), StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("EvseReady")), StepTimeoutMs);
     _setCp(CpC);
-    // Started only once the daemon has handled the vehicle's C: a C that reaches it just after
-    // the start, while its session entry already acted on the unit's fresh C, ends the session.
     QTRY_COMPARE_WITH_TIMEOUT(_outletDaemonStatus(QStringLiteral("cp_state")).toString(),
                               QStringLiteral("C"), StepTimeoutMs);
-    QVERIFY(succeeded(m_ocu->control().ClearCalls()));
-    _standInForOutletStateMachine("StartOutlet");
 
     // The session opens and its row is stored at once, still open.
     QTRY_VERIFY_WITH_TIMEOUT(_rowCount() == rowsBefore + 1, StepTimeoutMs);
@@ -383,14 +364,7 @@ void TestChargingSession::_chargeUntilContactorCloses()
     QVERIFY(opened.open());
     QCOMPARE(opened.stopReason, StopOther);
 
-    // The vehicle asks for energy; until the station assigns a current the unit is offered none.
-    QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("EvReady")), StepTimeoutMs);
-    const QList<int> beforeAssignment = _offeredQuarterAmpsInOrder();
-    QVERIFY2(std::all_of(beforeAssignment.cbegin(), beforeAssignment.cend(),
-                         [](int quarterAmps) { return quarterAmps == 0; }),
-             qPrintable(QStringLiteral("offered before the assignment: %1")
-                            .arg(_offeredQuarterAmpsInOrder().size())));
-    _standInForOutletStateMachine("ResumeOutlet");
+    // The vehicle asks for energy; with the current the station assigned the outlet charges.
     QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Charging")), StepTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(_portvaneLogged(QStringLiteral("enterStateActiveCharging 1")),
                              StepTimeoutMs);
@@ -404,9 +378,9 @@ void TestChargingSession::_chargeUntilContactorCloses()
     const QList<int> offered = _offeredQuarterAmpsInOrder();
     QVERIFY(std::all_of(offered.cbegin(), offered.cend(),
                         [](int quarterAmps) { return quarterAmps <= 4 * AssignedAmps; }));
-    // The outlet's LEDs went through authorized, paused, vehicle ready and charging.
+    // The outlet's LEDs went through authorized, paused, ready for the vehicle and charging.
     QTRY_VERIFY(_ledCalls().contains(ledState(1)));
-    for (const int state : {9, 2, 3})
+    for (const int state : {9, 2, 8})
         QVERIFY2(_ledCalls().contains(ledState(state)), qPrintable(_ledCalls().join(u'\n')));
 }
 

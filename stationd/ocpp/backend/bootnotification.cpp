@@ -92,10 +92,7 @@ QJsonObject CentralSystem::_createBootNotificationPayload(bool withModem, bool* 
             payload.insert(QStringLiteral("iccid"), iccid);
         }
     }
-    // OCPP 1.6 allows 20 characters; the central system may still take more, so it is sent.
-    if (model.size() > 20)
-        qCWarning(lcBackendBase) << "_createBootNotificationRequest"
-                                 << "chargePointModel is longer than 20 characters:" << model;
+    _warnIfTooLong("chargePointModel", model, 20);
     return payload;
 }
 

@@ -1,6 +1,7 @@
 #include "centralsystem.h"
 
 #include "chargepointbase.h"
+#include "embeddedstation.h"
 #include "idtoken.h"
 #include "logging.h"
 #include "ocppsetting.h"
@@ -8,6 +9,7 @@
 #include "ocppwirenames.h"
 #include "ocppwserror.h"
 #include "systemlog.h"
+#include "timeutil.h"
 #include "wsclient.h"
 
 #include <QJsonArray>
@@ -62,6 +64,19 @@ CentralSystem::CentralSystem(std::unique_ptr<WsClient> client,
     : Backend(parent)
     , m_client(std::move(client))
     , m_chargePoint(std::move(chargePoint))
+    , m_notificationQueue(
+          [this](const StatusNotification& notification) -> QString {
+              if (!m_client || m_status != OnlineAccepted)
+                  return {};
+              return _queueMessage(Request::StatusNotification,
+                                   _encodeStatusNotification(notification));
+          },
+          [this] {
+              const bool registered = m_hasBeenRegistered
+                                          ? m_hasBeenRegistered()
+                                          : EmbeddedStation::instance()->hasBeenRegistered();
+              return registered && TimeUtil::isSystemTimeValid();
+          })
     , m_messageQueue([this](const QJsonObject& payload) {
         if (!m_client || m_status != OnlineAccepted)
             return false;
@@ -379,13 +394,22 @@ void CentralSystem::_routeResponse(Request request, const QString& uniqueId,
     case Request::SecurityEventNotification:
         m_messageQueue.transmissionSuccess();
         break;
+    case Request::StatusNotification:
+        m_notificationQueue.transmissionSuccess(uniqueId);
+        break;
     case Request::DataTransfer:
+        decodeDataTransferResponse(payload, uniqueId);
         m_dataTransferKinds.remove(uniqueId);
         break;
     case Request::Authorize:
+        _decodeAuthorizeResponse(payload);
+        break;
     case Request::StartTransaction:
+        _decodeStartTransactionResponse(payload);
+        break;
     case Request::StopTransaction:
-    case Request::StatusNotification:
+        _decodeStopTransactionResponse(payload);
+        break;
     case Request::DiagnosticsStatusNotification:
     case Request::FirmwareStatusNotification:
     case Request::MeterValues:
@@ -408,26 +432,20 @@ void CentralSystem::_routeError(Request request, const QString& uniqueId, const 
         m_messageQueue.transmissionFailed();
         break;
     case Request::DataTransfer:
+        _onDataTransferError(uniqueId);
         m_dataTransferKinds.remove(uniqueId);
-        _onRequestError(frame);
         break;
     case Request::Authorize:
-        m_rememberedToken = std::make_shared<IdToken>();
-        _onRequestError(QStringLiteral("Authorize error"));
-        emit authorizeFailed();
+        _authorizeFailed(QStringLiteral("Authorize error"));
         break;
     case Request::StartTransaction:
-        _onRequestError(frame);
-        m_pendingStartSession = nullptr;
-        emit startTransactionResponse(false);
+        _onStartTransactionError(frame);
         break;
     case Request::StopTransaction:
-        _onRequestError(frame);
-        m_pendingStopSession = nullptr;
-        emit stopTransactionResponse(false);
+        _onStopTransactionError(frame);
         break;
     case Request::StatusNotification:
-        _onRequestError(frame);
+        _onStatusNotificationError(frame, uniqueId);
         break;
     case Request::DiagnosticsStatusNotification:
     case Request::FirmwareStatusNotification:
@@ -453,6 +471,7 @@ void CentralSystem::_handleTimeout(Request request, const QString& uniqueId)
     case Request::StartTransaction:
     case Request::StopTransaction:
     case Request::DataTransfer:
+    case Request::StatusNotification:
         _routeError(request, uniqueId, timeout);
         break;
     default:
@@ -533,75 +552,11 @@ void CentralSystem::resetConnection()
 }
 
 // Request families that later work builds; until then they are logged only.
-void CentralSystem::sendMeterValues(const MeterValues&)
+void CentralSystem::_warnIfTooLong(const char* field, const QString& text, int maximum)
 {
-    qCInfo(lcBackendOcppJV16) << "sendMeterValues"
-                              << "not sent";
-}
-
-void CentralSystem::sendStatusNotification(const Ocpp::StatusNotification&)
-{
-    qCInfo(lcBackendOcppJV16) << "sendStatusNotification"
-                              << "not sent";
-}
-
-void CentralSystem::sendStatusNotificationForce(const Ocpp::StatusNotification&)
-{
-    qCInfo(lcBackendOcppJV16) << "sendStatusNotificationForce"
-                              << "not sent";
-}
-
-void CentralSystem::startTransaction(ChargeSession*)
-{
-    qCInfo(lcBackendOcppJV16) << "startTransaction"
-                              << "not sent";
-}
-
-void CentralSystem::stopTransaction(ChargeSession*)
-{
-    qCInfo(lcBackendOcppJV16) << "stopTransaction"
-                              << "not sent";
-}
-
-void CentralSystem::authorize(std::shared_ptr<IdToken>)
-{
-    qCInfo(lcBackendOcppJV16) << "authorize"
-                              << "not sent";
-}
-
-void CentralSystem::notifyFirmwareStatus(int)
-{
-    qCInfo(lcBackendOcppJV16) << "notifyFirmwareStatus"
-                              << "not sent";
-}
-
-void CentralSystem::notifyDiagnosticsStatus(int)
-{
-    qCInfo(lcBackendOcppJV16) << "notifyDiagnosticsStatus"
-                              << "not sent";
-}
-
-void CentralSystem::notifyKNFirmwareStatus(int)
-{
-    qCInfo(lcBackendOcppJV16) << "notifyKNFirmwareStatus"
-                              << "not sent";
-}
-
-void CentralSystem::reSetMinimumStatusDuration()
-{
-    qCInfo(lcBackendOcppJV16) << "reSetMinimumStatusDuration";
-}
-
-void CentralSystem::knClientStatusDataTransfer(const QStringList&)
-{
-    qCInfo(lcBackendOcppJV16) << "knClientStatusDataTransfer"
-                              << "not sent";
-}
-
-void CentralSystem::sendSecurityEvent(QDateTime, QString, QString)
-{
-    qCInfo(lcBackendOcppJV16) << "sendSecurityEvent"
-                              << "not sent";
+    if (text.size() > maximum)
+        qCWarning(lcBackendBase) << "_warnIfTooLong" << field << "is longer than" << maximum
+                                 << "characters:" << text;
 }
 
 void CentralSystem::tempUpdate(QString)

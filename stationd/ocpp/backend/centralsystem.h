@@ -2,9 +2,11 @@
 
 #include "backend.h"
 #include "messagequeue.h"
+#include "notificationqueue.h"
 #include "ocppmessage.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QTimer>
@@ -13,7 +15,9 @@
 #include <memory>
 
 class ChargeSession;
+class ChargeStation;
 class IdToken;
+class SampledValue;
 
 namespace Ocpp {
 
@@ -73,6 +77,36 @@ public:
     QString _queueMessage(Request request, const QJsonObject& payload, int kind = 5);
     void syncTimeWithBackend(const QDateTime& time);
 
+    // The kinds of outgoing vendor requests; None for every other request.
+    enum DataTransferMessageId : int {
+        AuthorizeExtendedRequest = 0,
+        ExtendedStartTransactionRequest = 1,
+        ExtendedStopTransactionRequest = 2,
+        KnClientStatus = 3,
+        KNFirmwareStatusNotification = 4,
+        None = 5,
+    };
+
+    // The station whose outlets the transaction answers reach; the daemon's unless set.
+    void setStation(ChargeStation* station) { m_station = station; }
+    // Whether the station has ever been registered; the daemon's station's word unless set.
+    void setHasBeenRegistered(std::function<bool()> check)
+    {
+        m_hasBeenRegistered = std::move(check);
+    }
+    NotificationQueue& notificationQueue() { return m_notificationQueue; }
+    MessageQueue& messageQueue() { return m_messageQueue; }
+
+    static QJsonObject _encodeStatusNotification(const Ocpp::StatusNotification& notification);
+    // A text longer than OCPP 1.6 allows goes as built, with a warning naming the field.
+    static void _warnIfTooLong(const char* field, const QString& text, int maximum);
+
+    static QJsonArray _encodeMeterValue(const MeterValues& values);
+    static QJsonObject _encodeSampledValue(const SampledValue& value);
+    // Writes the idTagInfo answer into token and returns it.
+    static std::shared_ptr<IdToken> decodeIdTagInfo(std::shared_ptr<IdToken> token,
+                                                    const QJsonObject& idTagInfo);
+
     static QString statusName(RegistrationStatus status);
     static QString actionName(Request request);
     // The frame as it may be logged: the value of a sensitive configuration key hidden.
@@ -82,6 +116,7 @@ public:
     int failureCount() const { return m_failureCount; }
     bool statusResyncPending() const { return m_statusResyncPending; }
     bool usesExtendedAuthorize() const { return m_extendedAuthorize; }
+    bool usesExtendedTransactions() const { return m_extendedTransactions; }
     bool usesKnClientStatus() const { return m_knClientStatusEnabled; }
     int bootTimerInterval() const { return m_bootTimer ? m_bootTimer->interval() : 0; }
     bool isBootTimerActive() const { return m_bootTimer && m_bootTimer->isActive(); }
@@ -112,6 +147,38 @@ private:
     void _transmissionFailure();
     void _answerMalformedCall(const QString& uniqueId, const char* code, const char* description);
 
+    // Vendor data transfers.
+    QString _sendDataTransfer(DataTransferMessageId kind, const QString& data,
+                              const QString& vendorId);
+    QString _sendDataTransfer(DataTransferMessageId kind, const QJsonObject& data,
+                              const QString& vendorId);
+    void decodeDataTransferResponse(const QJsonObject& payload, const QString& uniqueId);
+    void onDataTransferResponse(int status, const QString& data, const QString& uniqueId);
+    void _onDataTransferError(const QString& uniqueId);
+
+    // Authorization.
+    void _extendedAuthorize(std::shared_ptr<IdToken> token);
+    void _decodeAuthorizeResponse(const QJsonObject& payload);
+    void onAuthorizeResponse(std::shared_ptr<IdToken> token);
+    void onExtendedAuthorizeResponse(const QString& data);
+    void _authorizeFailed(const QString& reason);
+
+    // Transactions.
+    void _decodeStartTransactionResponse(const QJsonObject& payload);
+    void _decodeExtendedStartTransactionResponse(const QString& data);
+    void onStartTransactionResponse(int transactionId, std::shared_ptr<IdToken> token);
+    void _onStartTransactionError(const QString& reason);
+    void _decodeStopTransactionResponse(const QJsonObject& payload);
+    void _decodeExtendedStopTransactionResponse(const QString& data);
+    void onStopTransactionResponse(std::shared_ptr<IdToken> token);
+    void _onStopTransactionError(const QString& reason);
+    void abortSession(ChargeSession* session);
+    ChargeStation* _station() const;
+
+    // Status and other notifications.
+    void _onStatusNotificationError(const QString& reason, const QString& uniqueId);
+    void _onSecurityEventNotificationError(const QString& reason);
+
     // Boot notification and heartbeat.
     QJsonObject _createBootNotificationPayload(bool withModem, bool* simMissing) const;
     void _decodeBootNotificationResponse(const QJsonObject& payload);
@@ -121,6 +188,7 @@ private:
 
     std::unique_ptr<WsClient> m_client;
     std::unique_ptr<ChargePointBase> m_chargePoint;
+    NotificationQueue m_notificationQueue;
     MessageQueue m_messageQueue;
     std::shared_ptr<IdToken> m_rememberedToken;
     quint8 m_failureCount = 0;
@@ -134,6 +202,8 @@ private:
     bool m_extendedTransactions = false;
     bool m_knClientStatusEnabled = false;
     QMap<QString, int> m_invalidMessageCounts;
+    ChargeStation* m_station = nullptr;
+    std::function<bool()> m_hasBeenRegistered;
     RegistrationStatus m_status = Offline;
     QTimer m_checkTimer;
 };

@@ -225,27 +225,7 @@ QJsonObject ChargePoint16::_handleDataTransfer(QJsonObject payload)
 }
 
 // Handlers not built yet answer as an unknown action would.
-QJsonObject ChargePoint16::_handleCancelReservation(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleChangeAvailability(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleChangeConfiguration(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleClearCache()
-{
-    notImplemented();
-}
 QJsonObject ChargePoint16::_handleClearChargingProfile(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleGetConfiguration(QJsonObject)
 {
     notImplemented();
 }
@@ -253,39 +233,7 @@ QJsonObject ChargePoint16::_handleGetDiagnostics(QJsonObject)
 {
     notImplemented();
 }
-QJsonObject ChargePoint16::_handleGetLocalListVersion()
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleRemoteStartTransaction(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleRemoteStopTransaction(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleReserveNow(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleReset(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleSendLocalList(QJsonObject)
-{
-    notImplemented();
-}
 QJsonObject ChargePoint16::_handleSetChargingProfile(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleTriggerMessage(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleUnlockConnector(QJsonObject)
 {
     notImplemented();
 }

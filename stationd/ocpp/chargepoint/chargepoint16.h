@@ -6,6 +6,7 @@
 #include <QString>
 
 class EmbeddedStation;
+class Outlet;
 
 namespace Ocpp {
 
@@ -48,6 +49,9 @@ private:
     QJsonObject _handleTriggerMessage(QJsonObject payload);
     QJsonObject _handleUnlockConnector(QJsonObject payload);
     QJsonObject _handleUpdateFirmware(QJsonObject payload);
+    void _handleRemoteStartTransactionProfile(const QJsonObject& payload, Outlet* outlet);
+    // None for 0 and ports the station lacks.
+    Outlet* _outlet(int connectorId) const;
 
     // Vendor "se.halvern".
     QJsonObject _handleKnStatus();

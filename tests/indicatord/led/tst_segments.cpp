@@ -54,24 +54,20 @@ void TestSegments::steadyLevelRewrittenEvery250ms()
     LedSegmentSysfs segment(tree.pcaFile(RedFile), 2);
     segment.setIndication({On, 0, 0, 1000, Off});
     // Something else scribbles on the file after every step: only a write puts 255 back.
-    QList<int> written;
-    for (int k = 1; k <= 22; ++k) {
-        clock.advance(50);
-        segment.update();
-        if (tree.readPca(RedFile) == QLatin1String("255"))
-            written << k;
-        tree.write(tree.pcaFile(RedFile), "x");
-    }
-    QCOMPARE(written, (QList<int>{1, 6, 11, 16, 21}));
+    const auto writtenAt = [&](int stepMs, int steps) {
+        QList<int> written;
+        for (int k = 1; k <= steps; ++k) {
+            clock.advance(stepMs);
+            segment.update();
+            if (tree.readPca(RedFile) == QLatin1String("255"))
+                written << k;
+            tree.write(tree.pcaFile(RedFile), "x");
+        }
+        return written;
+    };
+    QCOMPARE(writtenAt(50, 22), (QList<int>{1, 6, 11, 16, 21}));
     // Ten-millisecond steps change nothing: the limit is time, not calls.
-    written.clear();
-    for (int k = 1; k <= 50; ++k) {
-        clock.advance(10);
-        segment.update();
-        if (tree.readPca(RedFile) == QLatin1String("255"))
-            written << k;
-        tree.write(tree.pcaFile(RedFile), "x");
-    }
+    const QList<int> written = writtenAt(10, 50);
     QCOMPARE(written, (QList<int>{20, 45}));
 }
 

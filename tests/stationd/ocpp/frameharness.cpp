@@ -2,6 +2,7 @@
 
 #include "chargepoint16.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -18,6 +19,13 @@ std::unique_ptr<Ocpp::WsClient> makeClient()
 const QStringList ErrorCodes{"NotImplemented", "FormationViolation", "PropertyConstraintViolation",
                              "TypeConstraintViolation", "ProtocolError"};
 } // namespace
+
+FrameHarness::Sandbox::Sandbox()
+{
+    qputenv("VT_ROOT", QFile::encodeName(root.path()));
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS",
+            "unix:path=" + QFile::encodeName(root.filePath(QStringLiteral("no-bus"))));
+}
 
 FrameHarness::FrameHarness()
     : m_client(nullptr)

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // A client that is always connected and keeps what it would send.
 class RecordingClient : public Ocpp::WsClient {
@@ -34,6 +35,12 @@ public:
     static QString check(const QByteArray& input, const QStringList& answers);
 
 private:
+    // Set before anything is built: whatever a handler reaches stays in a scratch folder and
+    // on no bus at all.
+    struct Sandbox {
+        Sandbox();
+        QTemporaryDir root;
+    } m_sandbox;
     RecordingClient* m_client;
     Ocpp::CentralSystem m_backend;
 };

@@ -45,13 +45,14 @@ struct LinkBus {
 // One backend on a strict central system: the settings, the peer, the client's first
 // connection and the backend started on it. The clock is never set ("ntp").
 struct LinkFixture {
-    explicit LinkFixture(const QByteArray& extraMain = QByteArray())
+    // No vendor extension unless named: a missing list is back-filled from the endpoint.
+    explicit LinkFixture(const QByteArray& extraMain = QByteArray(),
+                         const QByteArray& customizations = QByteArray())
     {
         Ocpp::SystemLog::setSink([this](int, const QString& line) { systemLog << line; });
         config = std::make_unique<OcppConfig>(
-            QByteArrayLiteral("chargeboxidentity=CP-1\n[ocpp]\nWebSocketPingInterval=0\n"
-                              "TimeSource=ntp\n") +
-            extraMain);
+            "chargeboxidentity=CP-1\nCustomizationCtrlEnabled=" + customizations +
+            "\n[ocpp]\nWebSocketPingInterval=0\nTimeSource=ntp\n" + extraMain);
     }
     ~LinkFixture()
     {

@@ -1,0 +1,119 @@
+#include "notificationqueue.h"
+
+#include "logging.h"
+#include "ocppsetting.h"
+#include "ocpptimings.h"
+
+namespace {
+bool sameReport(const Ocpp::StatusNotification& a, const Ocpp::StatusNotification& b)
+{
+    return a.status == b.status && a.errorCode == b.errorCode && a.vendorId == b.vendorId &&
+           a.vendorErrorCode == b.vendorErrorCode && a.info == b.info;
+}
+
+bool sameState(const Ocpp::StatusNotification& a, const Ocpp::StatusNotification& b)
+{
+    return a.status == b.status && a.errorCode == b.errorCode && a.info == b.info;
+}
+} // namespace
+
+NotificationQueue::NotificationQueue(Sender sender, Gate gate, QObject* parent)
+    : QObject(parent)
+    , m_sender(std::move(sender))
+    , m_gate(std::move(gate))
+{
+    m_waitTimer.setSingleShot(true);
+    connect(&m_waitTimer, &QTimer::timeout, this, &NotificationQueue::_transmit);
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setTimerType(Qt::CoarseTimer);
+    connect(&m_retryTimer, &QTimer::timeout, this, &NotificationQueue::_transmit);
+    reSetMinimumStatusDuration();
+}
+
+void NotificationQueue::queue(const Ocpp::StatusNotification& notification, bool force)
+{
+    const int connector = notification.connectorId;
+    const auto queued = m_queued.constFind(connector);
+    if (!force && queued != m_queued.cend() && sameReport(*queued, notification))
+        return;
+    if (m_gate && !m_gate()) {
+        qCWarning(lcBackendNq) << "queue"
+                               << "Has never been registered, or unreasonable system time. "
+                                  "Skipping status";
+        return;
+    }
+    m_queued.insert(connector, notification);
+    const auto sent = m_lastSent.constFind(connector);
+    if (!force && sent != m_lastSent.cend() && sameState(*sent, notification)) {
+        m_waitTimer.stop();
+        return;
+    }
+    m_sendState.insert(connector, Waiting);
+    if (notification.errorCode == Ocpp::ChargePointErrorCode::NoError)
+        m_waitTimer.start();
+    else
+        _transmit();
+}
+
+void NotificationQueue::_transmit()
+{
+    for (auto it = m_sendState.begin(); it != m_sendState.end(); ++it) {
+        if (it.value() != Waiting)
+            continue;
+        const int connector = it.key();
+        it.value() = Sending;
+        qCDebug(lcBackendNq) << "_transmit" << connector << "Sending...";
+        const Ocpp::StatusNotification notification = m_queued.value(connector);
+        const QString uniqueId = m_sender(notification);
+        if (uniqueId.isEmpty()) {
+            m_sendState.insert(connector, Waiting);
+            _retryLater();
+        } else {
+            m_inFlight.insert(uniqueId, {connector, notification});
+        }
+        return;
+    }
+}
+
+void NotificationQueue::transmissionSuccess(const QString& uniqueId)
+{
+    qCInfo(lcBackendNq) << "transmissionSuccess";
+    const auto found = m_inFlight.constFind(uniqueId);
+    if (found == m_inFlight.cend())
+        return;
+    const InFlight done = *found;
+    m_inFlight.erase(found);
+    // What the central system now holds is the record sent, even when a newer one waits.
+    m_lastSent.insert(done.connectorId, done.notification);
+    if (m_sendState.value(done.connectorId) == Sending) {
+        m_sendState.insert(done.connectorId, Sent);
+        qCDebug(lcBackendNq) << "transmissionSuccess" << done.connectorId << "Sending done";
+    }
+    if (m_sendState.values().contains(Waiting))
+        _transmit();
+}
+
+void NotificationQueue::transmissionFailure(const QString& uniqueId)
+{
+    const auto found = m_inFlight.constFind(uniqueId);
+    if (found != m_inFlight.cend()) {
+        if (m_sendState.value(found->connectorId) == Sending)
+            m_sendState.insert(found->connectorId, Waiting);
+        m_inFlight.erase(found);
+    }
+    _retryLater();
+}
+
+void NotificationQueue::reSetMinimumStatusDuration()
+{
+    const int seconds = Ocpp::setting(Setting::MinimumStatusDuration).toInt();
+    m_waitTimer.setInterval(std::max(seconds, 0) * Ocpp::OcppTimings::current().intervalSecondMs);
+    if (m_waitTimer.isActive())
+        m_waitTimer.start();
+}
+
+void NotificationQueue::_retryLater()
+{
+    if (!m_retryTimer.isActive())
+        m_retryTimer.start(Ocpp::OcppTimings::current().statusRetryMs);
+}

@@ -1,0 +1,177 @@
+// The local list and reservation calls.
+#include "chargepoint16.h"
+
+#include "alarmtypes.h"
+#include "authorizationhandler.h"
+#include "chargestate.h"
+#include "embeddedstation.h"
+#include "idtoken.h"
+#include "logging.h"
+#include "ocppfields.h"
+#include "ocppsetting.h"
+#include "outlet.h"
+#include "tokendbmanager.h"
+
+#include <QJsonArray>
+
+namespace Ocpp {
+namespace {
+using OcppWsError::PropertyConstraintViolation;
+
+QJsonObject status(const char* word)
+{
+    return {{QStringLiteral("status"), QLatin1String(word)}};
+}
+
+AuthorizationStatus authorizationStatus(const QString& text)
+{
+    static const char* const Texts[] = {"Accepted", "Blocked", "ConcurrentTx", "Expired",
+                                        "Invalid"};
+    for (int i = 0; i < int(std::size(Texts)); ++i)
+        if (text == QLatin1String(Texts[i]))
+            return AuthorizationStatus(i);
+    throw PropertyConstraintViolation(QStringLiteral("%1 is not a valid enum value").arg(text));
+}
+
+// One element of the list: a token to store, or (without idTagInfo) one to remove.
+struct ListChange {
+    std::shared_ptr<IdToken> token;
+    bool remove = false;
+};
+
+ListChange readElement(const QJsonObject& element)
+{
+    requireField(element, QStringLiteral("idTag"));
+    ListChange change{std::make_shared<IdToken>(getString(element, QStringLiteral("idTag")))};
+    if (!element.contains(QLatin1String("idTagInfo"))) {
+        change.remove = true;
+        return change;
+    }
+    const QJsonObject info = element.value(QLatin1String("idTagInfo")).toObject();
+    requireField(info, QStringLiteral("status"));
+    change.token->setStatus(authorizationStatus(getString(info, QStringLiteral("status"))));
+    if (info.contains(QLatin1String("parentIdTag")))
+        change.token->setParentIdTag(getString(info, QStringLiteral("parentIdTag")));
+    if (info.contains(QLatin1String("evseId")))
+        change.token->setEvseId(getInt(info, QStringLiteral("evseId")));
+    if (info.contains(QLatin1String("expiryDate")))
+        change.token->setExpiryDate(getDateTime(info, QStringLiteral("expiryDate")));
+    return change;
+}
+} // namespace
+
+QJsonObject ChargePoint16::_handleGetLocalListVersion()
+{
+    return {{QStringLiteral("listVersion"), AuthorizationHandler::instance().localListVersion()}};
+}
+
+// Everything is checked before anything changes; then the list changes in one transaction, so
+// a bad element leaves the old list and version, and a long list costs one commit.
+QJsonObject ChargePoint16::_handleSendLocalList(QJsonObject payload)
+{
+    requireField(payload, QStringLiteral("listVersion"));
+    requireField(payload, QStringLiteral("updateType"));
+    const int listVersion = getInt(payload, QStringLiteral("listVersion"));
+    const QString updateType = getString(payload, QStringLiteral("updateType"));
+    const bool full = updateType == QLatin1String("Full");
+    if (!full && updateType != QLatin1String("Differential"))
+        throw PropertyConstraintViolation(
+            QStringLiteral("%1 is not a valid enum value").arg(updateType));
+
+    AuthorizationHandler& handler = AuthorizationHandler::instance();
+    const int current = handler.localListVersion();
+    if (current == -1)
+        return status("Failed");
+    if (!full && current >= listVersion) {
+        qCCritical(lcChargepointOcppJV16).noquote()
+            << "_handleSendLocalList"
+            << QStringLiteral("VersionMismatch: %1 vs local: %2").arg(listVersion).arg(current);
+        return status("VersionMismatch");
+    }
+
+    const QJsonArray elements = payload.value(QLatin1String("localAuthorizationList")).toArray();
+    const int count = int(elements.size());
+    qCDebug(lcChargepointOcppJV16) << "Number of elements" << count;
+    const int maxSend = setting(Setting::SendLocalListMaxLength).toInt();
+    if (count > maxSend) {
+        qCCritical(lcChargepointOcppJV16)
+            << "_handleSendLocalList"
+            << "Received" << count << "elements but max is" << maxSend;
+        throw PropertyConstraintViolation(
+            QStringLiteral("Too many idTag's being sent, %1 (%2)").arg(count).arg(maxSend));
+    }
+    // A full update replaces the list, so only its own elements count then.
+    const int kept = full ? 0 : handler.localListSize();
+    if (kept + count > setting(Setting::LocalAuthListMaxLength).toInt()) {
+        qCCritical(lcChargepointOcppJV16) << "_handleSendLocalList"
+                                          << "Resulting local list size would be too large!";
+        throw PropertyConstraintViolation(
+            QStringLiteral("Too many idTag's to store, %1, (has already %2)").arg(count).arg(kept));
+    }
+    QList<ListChange> changes;
+    changes.reserve(count);
+    for (const QJsonValue& element : elements)
+        changes << readElement(element.toObject());
+
+    const auto apply = [&] {
+        if (full) {
+            qCWarning(lcChargepointOcppJV16) << "_handleSendLocalList"
+                                             << "Full update, dropping existing users";
+            handler.clearLocalList();
+        }
+        for (const ListChange& change : std::as_const(changes)) {
+            if (change.remove)
+                handler.removeFromLocalList(change.token);
+            else
+                handler.addToLocalList(change.token);
+        }
+        handler.setLocalListVersion(listVersion);
+        return true;
+    };
+    TokenDBManager* tokens = TokenDBManager::instance();
+    const bool applied = tokens ? tokens->runInTransaction(apply) : apply();
+    return status(applied ? "Accepted" : "Failed");
+}
+
+QJsonObject ChargePoint16::_handleReserveNow(QJsonObject payload)
+{
+    for (const char* key : {"connectorId", "expiryDate", "idTag", "reservationId"})
+        requireField(payload, QLatin1String(key));
+    const int connectorId = getInt(payload, QStringLiteral("connectorId"));
+    const QDateTime expiry = getDateTime(payload, QStringLiteral("expiryDate"));
+    const QString idTag = getString(payload, QStringLiteral("idTag"));
+    const int reservationId = getInt(payload, QStringLiteral("reservationId"));
+    const QString parent = payload.contains(QLatin1String("parentIdTag"))
+                               ? getString(payload, QStringLiteral("parentIdTag"))
+                               : QString();
+    Outlet* outlet = _outlet(connectorId);
+    if (!outlet)
+        return status("Rejected");
+    if (outlet->hasAlarm(Alarms::AlarmType::Fuse))
+        return status("Faulted");
+    const EvseManagerTypes::ChargeState state = outlet->chargeState();
+    if (isOccupied(state))
+        return status("Occupied");
+    if (isDisabled(state))
+        return status("Unavailable");
+    if (isFaulted(state))
+        return status("Faulted");
+    if (expiry < QDateTime::currentDateTimeUtc())
+        throw PropertyConstraintViolation(
+            QStringLiteral("%1 is not a date in the future").arg(expiry.toString(Qt::TextDate)));
+    return status(outlet->reserveNow(reservationId, idTag, expiry, parent) ? "Accepted"
+                                                                           : "Occupied");
+}
+
+QJsonObject ChargePoint16::_handleCancelReservation(QJsonObject payload)
+{
+    requireField(payload, QStringLiteral("reservationId"));
+    const int reservationId = getInt(payload, QStringLiteral("reservationId"));
+    if (m_station)
+        for (Outlet* outlet : m_station->outlets())
+            if (outlet->cancelReservation(reservationId))
+                return status("Accepted");
+    return status("Rejected");
+}
+
+} // namespace Ocpp

@@ -1,0 +1,364 @@
+// MeterValues encoding, StartTransaction and StopTransaction against the strict central
+// system, with the answers written into the session and its outlet.
+#include "chargesession.h"
+#include "chargestation.h"
+#include "fakeoutlet.h"
+#include "idtoken.h"
+#include "linkfixture.h"
+#include "metervalues.h"
+#include "stationlink.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+// An outlet that holds one session and records what the backend asks of it.
+class TxOutlet : public FakeOutlet {
+public:
+    ChargeSession* current = nullptr;
+    QStringList calls;
+    ChargeSession* session() override { return current; }
+    void stop(StopReason reason) override { calls << QStringLiteral("stop %1").arg(int(reason)); }
+    void updateTransactionId(int id) override { calls << QStringLiteral("transaction %1").arg(id); }
+    void updateSessionTag(IdToken token) override
+    {
+        calls << QStringLiteral("tag %1 %2").arg(token.toString()).arg(int(token.status()));
+    }
+};
+
+class TxStation : public ChargeStation {
+public:
+    TxOutlet outlet1;
+    bool hasOperativeOutlet() override { return true; }
+    void enable() override {}
+    void setInoperative() override {}
+    void setOperative() override {}
+    bool isOperative() override { return true; }
+    bool reboot() override { return true; }
+    void upgradeFirmware(const QString&) override {}
+    QString stationIdentity() override { return QStringLiteral("CP-1"); }
+    void setStationIdentity(const QString&) override {}
+    void addOutlet(Outlet*) override {}
+    Outlet* outlet(int port) override { return port == 1 ? &outlet1 : nullptr; }
+    QList<Outlet*> outlets() override { return {&outlet1}; }
+};
+
+// Gives the configuration store the meter's public key of outlet 1.
+class KeyStation : public StationLink {
+public:
+    int heartbeatInterval() const override { return 0; }
+    void setHeartbeatInterval(int) override {}
+    int outletCount() const override { return 1; }
+    std::optional<EvseManagerTypes::ChargeState> chargeState(int) const override { return {}; }
+    std::optional<QString> meterPublicKey(int port) const override
+    {
+        return port == 1 ? std::optional<QString>(QStringLiteral("PUBKEY1")) : std::nullopt;
+    }
+    std::optional<QList<int>> contactorCycleCounts(int) const override { return {}; }
+    int phaseSequence(int) override { return 0; }
+    bool hasOperativeOutlet() const override { return true; }
+    std::optional<QString> connectedControllerIdentity() const override { return {}; }
+    void reboot() override {}
+    void upgradeFirmware(const QString&) override {}
+    void debugAlwaysFail(bool) override {}
+    void forceConnectionLost() override {}
+    void reloadChargingProfiles() override {}
+};
+
+const QDateTime Started(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
+
+ChargeSession makeSession(const QString& tag = QStringLiteral("04A2B3C4"))
+{
+    ChargeSession session;
+    session.setConnectorId(1);
+    session.setTag(std::make_shared<IdToken>(tag));
+    session.setStartEnergy(Energy(1234));
+    session.setStartTime(Started);
+    return session;
+}
+
+QJsonObject sampled(const SampledValue& value)
+{
+    return Ocpp::CentralSystem::_encodeSampledValue(value);
+}
+} // namespace
+
+class TestTransactionMessages : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void sampledValues_data();
+    void sampledValues();
+    void meterValuesSent();
+    void startPayload_data();
+    void startPayload();
+    void startAnswers_data();
+    void startAnswers();
+    void signedStop_data();
+    void signedStop();
+    void stopErrorFails();
+    void startAnswerWithoutTransactionIdFails();
+
+private:
+    bool _connect(LinkFixture& link, TxStation& station);
+    LinkBus m_bus;
+};
+
+void TestTransactionMessages::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_bus.start(&error), qPrintable(error));
+    shortenOcppTimings();
+}
+
+bool TestTransactionMessages::_connect(LinkFixture& link, TxStation& station)
+{
+    if (!link.connect() || !link.waitForStatus(Backend::OnlineAccepted))
+        return false;
+    link.backend->setStation(&station);
+    return true;
+}
+
+void TestTransactionMessages::sampledValues_data()
+{
+    QTest::addColumn<int>("measurand");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QByteArray>("json");
+    using M = SampledValue::Measurand;
+    QTest::newRow("12345.6 Wh")
+        << int(M::EnergyActiveImportRegister) << 12345.6
+        << QByteArray("{\"context\":\"Sample.Periodic\",\"location\":\"Outlet\",\"measurand\":"
+                      "\"Energy.Active.Import.Register\",\"unit\":\"Wh\",\"value\":\"12346\"}");
+    QTest::newRow("12345.5 Wh")
+        << int(M::EnergyActiveImportRegister) << 12345.5
+        << QByteArray("{\"context\":\"Sample.Periodic\",\"location\":\"Outlet\",\"measurand\":"
+                      "\"Energy.Active.Import.Register\",\"unit\":\"Wh\",\"value\":\"12346\"}");
+    QTest::newRow("15.96 A")
+        << int(M::CurrentImport) << 15.96
+        << QByteArray("{\"context\":\"Sample.Periodic\",\"location\":\"Outlet\",\"measurand\":"
+                      "\"Current.Import\",\"unit\":\"A\",\"value\":\"16.0\"}");
+    QTest::newRow("power factor 0.93")
+        << int(M::PowerFactor) << 0.93
+        << QByteArray("{\"context\":\"Sample.Periodic\",\"location\":\"Outlet\",\"measurand\":"
+                      "\"Power.Factor\",\"value\":\"0.9\"}");
+    QTest::newRow("Current.Import L2")
+        << int(M::CurrentImportL2) << 7.0
+        << QByteArray("{\"context\":\"Sample.Periodic\",\"location\":\"Outlet\",\"measurand\":"
+                      "\"Current.Import\",\"phase\":\"L2\",\"unit\":\"A\",\"value\":\"7.0\"}");
+}
+
+void TestTransactionMessages::sampledValues()
+{
+    QFETCH(int, measurand);
+    QFETCH(double, value);
+    QFETCH(QByteArray, json);
+    QCOMPARE(sampled(SampledValue(SampledValue::Measurand(measurand), value)),
+             QJsonDocument::fromJson(json).object());
+}
+
+// The request as the strict central system validates it.
+void TestTransactionMessages::meterValuesSent()
+{
+    LinkFixture link;
+    TxStation station;
+    QVERIFY(_connect(link, station));
+    link.peer->setAnswer("MeterValues", {});
+    MeterValues values;
+    values.setConnectorId(1);
+    values.setTimestamp(Started);
+    values.addSampledValue(SampledValue(SampledValue::CurrentImportL2, 7));
+    values.addSampledValue(SampledValue(SampledValue::EnergyActiveImportRegister, 12345.6));
+    SampledValue unsignedValue(SampledValue::EnergyActiveImportRegister, 99);
+    unsignedValue.setFormat(SampledValue::SignedData);
+    values.addSampledValue(unsignedValue);
+    link.backend->sendMeterValues(values);
+    const QJsonArray call = link.peer->waitForStationCall("MeterValues");
+    QVERIFY(!call.isEmpty());
+    const QJsonObject payload = call.at(3).toObject();
+    QVERIFY(!payload.contains("transactionId"));
+    const QJsonArray meterValue = payload.value("meterValue").toArray();
+    QCOMPARE(meterValue.size(), 1);
+    QCOMPARE(meterValue.at(0).toObject().value("timestamp").toString(), "2024-05-01T10:00:00Z");
+    const QJsonArray values3 = meterValue.at(0).toObject().value("sampledValue").toArray();
+    QCOMPARE(values3.size(), 3);
+    // Sorted by measurand; the signed one without data falls back to "0", no format.
+    QCOMPARE(values3.at(0).toObject().value("value").toString(), "12346");
+    QCOMPARE(values3.at(1).toObject().value("value").toString(), "0");
+    QVERIFY(!values3.at(1).toObject().contains("format"));
+    QCOMPARE(values3.at(2).toObject().value("phase").toString(), "L2");
+    QTRY_COMPARE(link.backend->pendingCallCount(), 0);
+}
+
+void TestTransactionMessages::startPayload_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<int>("reservation");
+    QTest::addColumn<QJsonObject>("payload");
+    QTest::newRow("the example") << "04A2B3C4" << 0
+                                 << QJsonObject{{"connectorId", 1},
+                                                {"idTag", "04A2B3C4"},
+                                                {"meterStart", 1234},
+                                                {"timestamp", "2024-05-01T10:00:00Z"}};
+    QTest::newRow("empty tag") << "" << 0
+                               << QJsonObject{{"connectorId", 1},
+                                              {"idTag", "Unknown"},
+                                              {"meterStart", 1234},
+                                              {"timestamp", "2024-05-01T10:00:00Z"}};
+    QTest::newRow("reservation") << "04A2B3C4" << 17
+                                 << QJsonObject{{"connectorId", 1},
+                                                {"idTag", "04A2B3C4"},
+                                                {"meterStart", 1234},
+                                                {"reservationId", 17},
+                                                {"timestamp", "2024-05-01T10:00:00Z"}};
+}
+
+void TestTransactionMessages::startPayload()
+{
+    QFETCH(QString, tag);
+    QFETCH(int, reservation);
+    QFETCH(QJsonObject, payload);
+    LinkFixture link;
+    TxStation station;
+    QVERIFY(_connect(link, station));
+    link.peer->setAnswer("StartTransaction", {{"transactionId", 5},
+                                              {"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+    ChargeSession session = makeSession(tag);
+    session.setReservationId(reservation);
+    QSignalSpy started(link.backend.get(), &Backend::startTransactionResponse);
+    link.backend->startTransaction(&session);
+    const QJsonArray call = link.peer->waitForStationCall("StartTransaction");
+    QCOMPARE(call.at(3).toObject(), payload);
+    QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 3000);
+    QVERIFY(started.first().at(0).toBool());
+    QCOMPARE(session.ocppTransaction(), 5);
+}
+
+void TestTransactionMessages::startAnswers_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("stopOnInvalid");
+    QTest::addColumn<QStringList>("outletCalls");
+    QTest::newRow("Blocked") << "Blocked"
+                             << "false" << QStringList{"transaction 9", "stop 10"};
+    QTest::newRow("Invalid, go on") << "Invalid"
+                                    << "false" << QStringList{"transaction 9", "tag 04A2B3C4 4"};
+    QTest::newRow("Invalid, stop") << "Invalid"
+                                   << "true" << QStringList{"transaction 9", "stop 10"};
+    QTest::newRow("Accepted") << "Accepted"
+                              << "false" << QStringList{"transaction 9"};
+}
+
+void TestTransactionMessages::startAnswers()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, stopOnInvalid);
+    QFETCH(QStringList, outletCalls);
+    LinkFixture link("[General]\nStopTransactionOnInvalidId=" + stopOnInvalid.toUtf8() + "\n");
+    TxStation station;
+    QVERIFY(_connect(link, station));
+    link.peer->setAnswer("StartTransaction",
+                         {{"transactionId", 9}, {"idTagInfo", QJsonObject{{"status", status}}}});
+    ChargeSession session = makeSession();
+    station.outlet1.current = &session;
+    QSignalSpy started(link.backend.get(), &Backend::startTransactionResponse);
+    link.backend->startTransaction(&session);
+    QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 3000);
+    QVERIFY(started.first().at(0).toBool());
+    QCOMPARE(session.ocppTransaction(), 9);
+    QCOMPARE(station.outlet1.calls, outletCalls);
+}
+
+void TestTransactionMessages::signedStop_data()
+{
+    QTest::addColumn<QString>("policy");
+    QTest::addColumn<QString>("publicKey");
+    QTest::newRow("once per transaction")
+        << "OncePerTransaction" << QString::fromLatin1(QByteArray("PUBKEY1").toBase64());
+    QTest::newRow("never") << "Never" << QString();
+}
+
+void TestTransactionMessages::signedStop()
+{
+    QFETCH(QString, policy);
+    QFETCH(QString, publicKey);
+    KeyStation keys;
+    ConfigurationManager::setStationProvider([&keys]() -> StationLink* { return &keys; });
+    const auto restore = qScopeGuard([] { ConfigurationManager::setStationProvider({}); });
+    LinkFixture link("[signedMeterData]\nPublicKeyWithSignedMeterValue=" + policy.toUtf8() + "\n");
+    TxStation station;
+    QVERIFY(_connect(link, station));
+    link.peer->setAnswer("StopTransaction", {{"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+    ChargeSession session = makeSession();
+    session.setOcppTransaction(21);
+    session.setStopEnergy(Energy(2234));
+    session.setStopTime(Started.addSecs(3600));
+    session.setStopReason(StopReason::EmergencyStop);
+    session.setOpenChargeMeterRawData(QStringLiteral("OCMF|{}|{}"));
+    QSignalSpy stopped(link.backend.get(), &Backend::stopTransactionResponse);
+    link.backend->stopTransaction(&session);
+    const QJsonObject payload = link.peer->waitForStationCall("StopTransaction").at(3).toObject();
+    QCOMPARE(payload.value("reason").toString(), "Other");
+    QCOMPARE(payload.value("meterStop").toInt(), 2234);
+    QCOMPARE(payload.value("transactionId").toInt(), 21);
+    const QJsonArray data = payload.value("transactionData").toArray();
+    QCOMPARE(data.size(), 1);
+    const QJsonArray values = data.at(0).toObject().value("sampledValue").toArray();
+    QCOMPARE(values.size(), 1);
+    const QJsonObject value = values.at(0).toObject();
+    QCOMPARE(value.value("format").toString(), "SignedData");
+    QCOMPARE(value.value("context").toString(), "Transaction.End");
+    const QJsonObject signedValue =
+        QJsonDocument::fromJson(value.value("value").toString().toUtf8()).object();
+    QCOMPARE(signedValue.value("signedMeterData").toString(),
+             QString::fromLatin1(QByteArray("OCMF|{}|{}").toBase64()));
+    QCOMPARE(signedValue.value("encodingMethod").toString(), "OCMF");
+    QCOMPARE(signedValue.value("publicKey").toString(), publicKey);
+    QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), 3000);
+    QVERIFY(stopped.first().at(0).toBool());
+}
+
+// The session manager keeps the row and retries on a failed stop.
+void TestTransactionMessages::stopErrorFails()
+{
+    LinkFixture link;
+    TxStation station;
+    QVERIFY(_connect(link, station));
+    link.peer->setError("StopTransaction", "InternalError", "busy");
+    ChargeSession session = makeSession();
+    session.setOcppTransaction(21);
+    session.setStopTime(Started.addSecs(60));
+    QSignalSpy stopped(link.backend.get(), &Backend::stopTransactionResponse);
+    link.backend->stopTransaction(&session);
+    QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), 3000);
+    QCOMPARE(stopped.first().at(0).toBool(), false);
+    QCOMPARE(link.backend->failureCount(), 1);
+    // A second try goes out again.
+    link.peer->setAnswer("StopTransaction", {});
+    link.backend->stopTransaction(&session);
+    QTRY_COMPARE(stopped.size(), 2);
+    QVERIFY(stopped.last().at(0).toBool());
+}
+
+// Strict mode will not send such an answer, so it goes raw.
+void TestTransactionMessages::startAnswerWithoutTransactionIdFails()
+{
+    LinkFixture link;
+    TxStation station;
+    QVERIFY(_connect(link, station));
+    ChargeSession session = makeSession();
+    station.outlet1.current = &session;
+    QSignalSpy started(link.backend.get(), &Backend::startTransactionResponse);
+    link.backend->startTransaction(&session);
+    const QJsonObject ask = link.peer->waitForEvent(
+        "ask", [](const QJsonObject& e) { return e.value("action") == "StartTransaction"; });
+    QVERIFY(!ask.isEmpty());
+    link.peer->sendRaw(QStringLiteral("[3,\"%1\",{\"idTagInfo\":{\"status\":\"Accepted\"}}]")
+                           .arg(ask.value("id").toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 3000);
+    QCOMPARE(started.first().at(0).toBool(), false);
+    QCOMPARE(session.ocppTransaction(), 0);
+    QVERIFY(station.outlet1.calls.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestTransactionMessages)
+#include "tst_transactionmessages.moc"
