@@ -85,7 +85,9 @@ ConfigController::ConfigController(std::shared_ptr<const Config> config,
     , m_interfaces(std::move(interfaces))
 {
     const auto bind = [this](void (ConfigController::*method)(RequestContext&)) {
-        return [this, method](RequestContext& request) { (this->*method)(request); };
+        return [this, method](RequestContext& request) {
+            (this->*method)(request);
+        };
     };
     addEndpoint("GetApiConfigGet", "GET", "/api/config/get", bind(&ConfigController::get));
     addEndpoint("PostApiConfigUpdate", "POST", "/api/config/update",
@@ -231,7 +233,8 @@ void ConfigController::updateWriteOnly(RequestContext& request)
             return;
         }
         if (!section.value().isObject())
-            throw HttpError(500, "Expected an object for the section " + section.key().toStdString());
+            throw HttpError(500,
+                            "Expected an object for the section " + section.key().toStdString());
         sections.push_back(section.key());
         const QJsonObject keys = section.value().toObject();
         for (auto key = keys.begin(); key != keys.end(); ++key) {
@@ -245,8 +248,8 @@ void ConfigController::updateWriteOnly(RequestContext& request)
             const QJsonValue changeValue = attributes.value(QStringLiteral("changeValue"));
             const QJsonValue value = attributes.value(QStringLiteral("value"));
             if (!changeValue.isUndefined() && !changeValue.isNull() && !changeValue.isBool())
-                throw HttpError(500, "changeValue of " + key.key().toStdString() +
-                                         " is not a boolean");
+                throw HttpError(500,
+                                "changeValue of " + key.key().toStdString() + " is not a boolean");
             if (!value.isUndefined() && !value.isNull() && !value.isString())
                 throw HttpError(500, "value of " + key.key().toStdString() + " is not a text");
             if (changeValue.toBool() && value.isString())
@@ -273,7 +276,7 @@ void ConfigController::updateWriteOnly(RequestContext& request)
             map.setValue(change.section, change.key, encodeIniValue(change.value));
         // Secrets: readable by the owner only, also when the file is new.
         ::chmod(path.c_str(), 0600);
-        IniFileHandler::updateIniFile(path, map);
+        IniFileHandler::updateIniFileLocked(path, map);
         ::chmod(path.c_str(), 0600);
     } catch (const HttpError& error) {
         logf(LogError, "PostApiConfigUpdatewriteonly", "%s", error.what());
@@ -305,8 +308,7 @@ void ConfigController::setChargingProfiles(RequestContext& request)
     const std::string path = profilesJson();
     std::string reason;
     if (!AtomicFile::write(path, body, &reason, mode_t(0770))) {
-        logf(LogError, "PostApiConfigSetchargingprofiles", "%s: %s", path.c_str(),
-             reason.c_str());
+        logf(LogError, "PostApiConfigSetchargingprofiles", "%s: %s", path.c_str(), reason.c_str());
         answerStatus(request, 500, QStringLiteral("FAILED"));
         return;
     }

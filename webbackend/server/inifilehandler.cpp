@@ -97,7 +97,7 @@ bool needsQuotes(const QString& value)
         return true;
     for (const QChar c : value) {
         if (c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('"') ||
-            c == QLatin1Char('\\') || c == QLatin1Char('=') || c == QLatin1Char('#'))
+            c == QLatin1Char('\\'))
             return true;
     }
     return false;
@@ -222,9 +222,8 @@ void checkSectionName(const QString& name)
 
 void checkEntry(const QString& section, const QString& key, const QString* value)
 {
-    if (!readsBack(key) || key.contains(QLatin1Char('=')) ||
-        key.startsWith(QLatin1Char(';')) || key.startsWith(QLatin1Char('#')) ||
-        key.startsWith(QLatin1Char('[')))
+    if (!readsBack(key) || key.contains(QLatin1Char('=')) || key.startsWith(QLatin1Char(';')) ||
+        key.startsWith(QLatin1Char('#')) || key.startsWith(QLatin1Char('[')))
         throw HttpError(400, "Invalid key in the section " + section.toStdString());
     if (value && !readsBack(*value))
         throw HttpError(400, "Invalid value for " + key.toStdString());
@@ -233,6 +232,11 @@ void checkEntry(const QString& section, const QString& key, const QString* value
 void updateIniFile(const std::string& path, const IniMap& map)
 {
     const IniFileLock lock(path);
+    writeLocked(path, map);
+}
+
+void updateIniFileLocked(const std::string& path, const IniMap& map)
+{
     writeLocked(path, map);
 }
 

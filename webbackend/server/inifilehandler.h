@@ -55,6 +55,8 @@ void checkEntry(const QString& section, const QString& key, const QString* value
 std::string getValue(const IniMap& map, const std::string& section, const std::string& key);
 // Replaces the file atomically under its lock; HttpError 500 when it cannot be written.
 void updateIniFile(const std::string& path, const IniMap& map);
+// The same, for a caller that holds the file's IniFileLock across its read and write.
+void updateIniFileLocked(const std::string& path, const IniMap& map);
 std::string iniFileToJson(const std::string& path, const HiddenKeys& hidden = {});
 // Merges a JSON object of sections into the file: null removes a key, a key not named stays.
 // 500 for text that is not such an object; 400, with the file untouched, for a section, key

@@ -70,8 +70,7 @@ private Q_SLOTS:
 
 private:
     bool startVantrel();
-    CurlAnswer post(const QString& path, const QByteArray& body,
-                    const QStringList& extra = {});
+    CurlAnswer post(const QString& path, const QByteArray& body, const QStringList& extra = {});
     CurlAnswer get(const QString& path);
     QString etc(const QString& name) const { return m_root.path() + "/mnt/data/etc/" + name; }
 
@@ -90,7 +89,8 @@ private:
 
 bool TestConfigController::startVantrel()
 {
-    m_vantrel = std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
+    m_vantrel =
+        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
     m_vantrel->start();
     return m_vantrel->waitForReady();
 }
@@ -100,6 +100,7 @@ void TestConfigController::initTestCase()
     QVERIFY(m_bus.start());
     QVERIFY(m_notify.isValid());
     QVERIFY(seedExampleRoot(m_root.path()));
+    QVERIFY(QDir().mkpath(m_root.path() + "/tmp"));
     registerWebBackendDBusTypes();
     DBusTimings::set({3000, 3000, 3000});
     QString error;
@@ -154,9 +155,8 @@ void TestConfigController::userLimits_data()
     // Starts from min1 "6", max1 "16", min2 "", max2 "" and carries on row by row.
     QTest::newRow("6.5 rounds to 7") << QByteArray(R"({"outlet1":{"min":6.5}})") << 200 << "OK"
                                      << QStringList{"7", "16", "", ""};
-    QTest::newRow("letters touch nothing")
-        << QByteArray(R"({"outlet1":{"min":"abc"}})") << 200 << "OK"
-        << QStringList{"7", "16", "", ""};
+    QTest::newRow("letters touch nothing") << QByteArray(R"({"outlet1":{"min":"abc"}})") << 200
+                                           << "OK" << QStringList{"7", "16", "", ""};
     QTest::newRow("empty object") << QByteArray("{}") << 200 << "OK"
                                   << QStringList{"7", "16", "", ""};
     QTest::newRow("text number, integer, true")
@@ -165,8 +165,8 @@ void TestConfigController::userLimits_data()
     QTest::newRow("-1 refused, none sent")
         << QByteArray(R"({"outlet1":{"min":5},"outlet2":{"max":-1}})") << 400
         << "FailedToSetUserLimits" << QStringList{"7", "21", "8", "1"};
-    QTest::newRow("empty text clears") << QByteArray(R"({"outlet2":{"min":"","max":null}})")
-                                       << 200 << "OK" << QStringList{"7", "21", "", "1"};
+    QTest::newRow("empty text clears") << QByteArray(R"({"outlet2":{"min":"","max":null}})") << 200
+                                       << "OK" << QStringList{"7", "21", "", "1"};
     QTest::newRow("null body") << QByteArray("null") << 400 << ""
                                << QStringList{"7", "21", "", "1"};
     QTest::newRow("malformed") << QByteArray("{\"outlet1\":") << 500 << ""
@@ -196,7 +196,8 @@ void TestConfigController::userLimits()
     const CurlAnswer reply = post("/api/config/userLimits", body);
     QCOMPARE(reply.status, status);
     if (!answer.isEmpty()) {
-        QCOMPARE(reply.body, QByteArray("{\"status\":\"" + answer.toUtf8() + "\",\"reason\":null}"));
+        QCOMPARE(reply.body,
+                 QByteArray("{\"status\":\"" + answer.toUtf8() + "\",\"reason\":null}"));
         QCOMPARE(reply.headers.value("content-type"), QStringLiteral("application/json"));
     }
     if (status != 200)
@@ -204,10 +205,10 @@ void TestConfigController::userLimits()
 
     const CurlAnswer read = get("/api/config/userLimits");
     QCOMPARE(read.status, 200);
-    const QByteArray expected = QStringLiteral(
-        R"({"outlet1":{"min":"%1","max":"%2"},"outlet2":{"min":"%3","max":"%4"}})")
-                                    .arg(limits[0], limits[1], limits[2], limits[3])
-                                    .toUtf8();
+    const QByteArray expected =
+        QStringLiteral(R"({"outlet1":{"min":"%1","max":"%2"},"outlet2":{"min":"%3","max":"%4"}})")
+            .arg(limits[0], limits[1], limits[2], limits[3])
+            .toUtf8();
     QCOMPARE(read.body, expected);
 }
 
@@ -280,8 +281,8 @@ void TestConfigController::badUpdates_data()
     QTest::newRow("= in key") << QByteArray(R"({"General":{"a=b":"1"}})") << 400;
     QTest::newRow("] in section") << QByteArray(R"({"a]b":{"k":"1"}})") << 400;
     QTest::newRow("an array") << QByteArray("[]") << 500;
-    QTest::newRow("oversized") << QByteArray(R"({"General":{"fuse":")") +
-                                      QByteArray(70000, '1') + "\"}}"
+    QTest::newRow("oversized") << QByteArray(R"({"General":{"fuse":")") + QByteArray(70000, '1') +
+                                      "\"}}"
                                << 413;
 }
 
@@ -293,13 +294,19 @@ void TestConfigController::badUpdates()
     const QByteArray before = readBytes(ini);
     QCOMPARE(post("/api/config/update", body).status, status);
     QCOMPARE(readBytes(ini), before);
+    if (status == 413) {
+        // Without an announced length the limit holds while the body arrives.
+        QCOMPARE(post("/api/config/update", body, {"-H", "Transfer-Encoding: chunked"}).status,
+                 413);
+        QCOMPARE(readBytes(ini), before);
+    }
 }
 
 void TestConfigController::postedValuesReadBack()
 {
     const CurlAnswer reply = post(
-        "/api/config/update",
-        R"({"General":{"chargeboxidentity":"A,B","HostName":"  padded  ","wan":"back\\slash;x"}})");
+        "/api/config/update", R"({"General":{"chargeboxidentity":"A,B","HostName":"  padded  "},)"
+                              R"("adhoc":{"WebPaymentsURLTemplate":"@back\\slash;x=\"q\""}})");
     QCOMPARE(reply.status, 200);
     const QJsonObject general = jsonOf(reply.body).value("General").toObject();
     QCOMPARE(general.value("chargeboxidentity").toString(), QStringLiteral("A,B"));
@@ -311,7 +318,8 @@ void TestConfigController::postedValuesReadBack()
     auto config = m_interfaces->getConfigurationManagerIf();
     QTRY_COMPARE(config->valueString("chargeboxidentity"), std::string("A,B"));
     QCOMPARE(config->valueString("HostName"), std::string("  padded  "));
-    QCOMPARE(config->valueString("wan"), std::string("back\\slash;x"));
+    QCOMPARE(config->valueString("adhoc/WebPaymentsURLTemplate"),
+             std::string("@back\\slash;x=\"q\""));
 }
 
 void TestConfigController::downloadAndUpload()
@@ -324,7 +332,7 @@ void TestConfigController::downloadAndUpload()
     QVERIFY(writeBytes(upload, lines));
     const mode_t mode = modeOf(ini);
     const CurlAnswer reply = curl({"-F", "upload=@" + upload, m_server->url("/api/config/upload")});
-    QCOMPARE(reply.status, 200);
+    QVERIFY2(reply.status == 200, reply.body.constData());
     QCOMPARE(reply.body, QByteArray(R"({"status":"OK"})"));
     QCOMPARE(get("/api/config/download").body, lines);
     QCOMPARE(modeOf(ini), mode);
@@ -334,6 +342,7 @@ void TestConfigController::downloadAndUpload()
     const CurlAnswer large = curl({"-F", "upload=@" + upload, m_server->url("/api/config/upload")});
     QCOMPARE(large.status, 400);
     QVERIFY(large.body.contains("File is too large"));
+    QVERIFY(writeBytes(upload, "[a]\nb=c\n"));
     const CurlAnswer other = curl({"-F", "other=@" + upload, m_server->url("/api/config/upload")});
     QCOMPARE(other.status, 400);
     QVERIFY(other.body.contains("upload is null"));
@@ -362,9 +371,9 @@ void TestConfigController::cfgProfiles_data()
         << list << QByteArray(R"({"code":"ACME"})") << 200
         << QByteArray(R"({"status":"OK","company":"Acme","profiles":["Home","Missing","Out"]})")
         << false;
-    QTest::newRow("list empty code") << list << QByteArray(R"({"code":""})") << 200
-                                     << QByteArray(R"({"status":"NoCfgCode","company":null,"profiles":null})")
-                                     << false;
+    QTest::newRow("list empty code")
+        << list << QByteArray(R"({"code":""})") << 200
+        << QByteArray(R"({"status":"NoCfgCode","company":null,"profiles":null})") << false;
     QTest::newRow("list unknown code")
         << list << QByteArray(R"({"code":"nope"})") << 200
         << QByteArray(R"({"status":"InvalidCode","company":null,"profiles":null})") << false;
@@ -372,11 +381,11 @@ void TestConfigController::cfgProfiles_data()
         << list << QByteArray(R"({"code":"../acme"})") << 200
         << QByteArray(R"({"status":"InvalidCode","company":null,"profiles":null})") << false;
     QTest::newRow("list null body") << list << QByteArray("null") << 400 << QByteArray() << false;
-    QTest::newRow("list wrong type") << list << QByteArray(R"({"code":5})") << 500 << QByteArray()
-                                     << false;
-    QTest::newRow("apply name case") << apply << QByteArray(R"({"code":"acme","profile":"home"})")
-                                     << 200 << QByteArray(R"({"status":"InvalidProfileName"})")
-                                     << false;
+    QTest::newRow("list wrong type")
+        << list << QByteArray(R"({"code":5})") << 500 << QByteArray() << false;
+    QTest::newRow("apply name case")
+        << apply << QByteArray(R"({"code":"acme","profile":"home"})") << 200
+        << QByteArray(R"({"status":"InvalidProfileName"})") << false;
     QTest::newRow("apply no profile") << apply << QByteArray(R"({"code":"acme"})") << 200
                                       << QByteArray(R"({"status":"NoCfgCodeOrProfile"})") << false;
     QTest::newRow("apply missing file")
@@ -428,17 +437,20 @@ void TestConfigController::writeOnly()
     QCOMPARE(set.status, 200);
     QCOMPARE(set.body, QByteArray(R"({"status":"OK"})"));
     QCOMPARE(modeOf(file), mode_t(0600));
-    const QJsonObject modem = jsonOf(get("/api/config/getwriteonly").body).value("modem").toObject();
+    const QJsonObject modem =
+        jsonOf(get("/api/config/getwriteonly").body).value("modem").toObject();
     QCOMPARE(modem.value("pin").toObject(), QJsonObject({{"isSet", true}}));
     QCOMPARE(modem.value("apn").toObject(), QJsonObject({{"isSet", false}}));
     QVERIFY(!modem.contains("user"));
     QVERIFY(!get("/api/config/getwriteonly").body.contains("1234"));
 
     // changeValue false leaves the key; a value with a comma reads back whole.
-    QCOMPARE(post("/api/config/updatewriteonly",
-                  R"({"modem":{"pin":{"changeValue":false,"value":"9"},"pass":{"changeValue":true,"value":"a,b"}}})")
-                 .status,
-             200);
+    QCOMPARE(
+        post(
+            "/api/config/updatewriteonly",
+            R"({"modem":{"pin":{"changeValue":false,"value":"9"},"pass":{"changeValue":true,"value":"a,b"}}})")
+            .status,
+        200);
     QVERIFY(readBytes(file).contains("pin=1234\n"));
     QVERIFY(readBytes(file).contains("pass=\"a,b\"\n"));
     QCOMPARE(modeOf(file), mode_t(0600));
@@ -492,8 +504,10 @@ void TestConfigController::mergeWhileStationSaves()
         const QString limit = QString::number(10 + round);
         QProcess client;
         const QString body = m_work.filePath(QStringLiteral("merge"));
-        QVERIFY(writeBytes(body, QStringLiteral(R"({"General":{"HostName":"%1"}})").arg(host).toUtf8()));
-        client.start("curl", {"-sk", "--data-binary", "@" + body, m_server->url("/api/config/update")});
+        QVERIFY(writeBytes(body,
+                           QStringLiteral(R"({"General":{"HostName":"%1"}})").arg(host).toUtf8()));
+        client.start("curl",
+                     {"-sk", "--data-binary", "@" + body, m_server->url("/api/config/update")});
         const CallOutcome outcome = runOffMain([&] {
             return QVariant(m_interfaces->getConfigurationManagerIf()->setParameter(
                 "outlet/1/UserMaxAssignment", limit.toStdString()));
@@ -547,8 +561,8 @@ void TestConfigController::levels()
 
 void TestConfigController::refusedRequestTouchesNothing()
 {
-    auto users = std::make_shared<auth::AuthFileHandler>(
-        m_work.filePath("none.auth").toStdString(), "", "", nullptr);
+    auto users = std::make_shared<auth::AuthFileHandler>(m_work.filePath("none.auth").toStdString(),
+                                                         "", "", nullptr);
     auto interceptor = std::make_shared<auth::Interceptor>(
         std::make_shared<auth::RateLimiter>(), users, std::make_shared<auth::SessionManager>(),
         std::make_shared<auth::EndpointAuthorizer>(users));
