@@ -1,4 +1,5 @@
 #include "configdtos.h"
+#include "httperror.h"
 
 #include "fileutils.h"
 #include "jsonreader.h"
@@ -132,11 +133,14 @@ QString applyProfile(const std::string& profilesDir, const std::string& vantrelI
     const std::string source = folder + "/" + file->toStdString();
     if (file->contains(QChar(0)) || !insideOrMissing(source, folder))
         return QStringLiteral("InvalidProfileName");
+    if (!QFile(QString::fromStdString(source)).open(QIODevice::ReadOnly))
+        return QStringLiteral("fileNotOpened");
     try {
         copyFile(source, vantrelIni);
     } catch (const std::runtime_error& error) {
+        // The profile was readable: the settings file could not be replaced, the old one stays.
         logf(LogError, "applyProfile", "%s", error.what());
-        return QStringLiteral("fileNotOpened");
+        throw HttpError(500, "Failed to overwrite existing file");
     }
     return QStringLiteral("OK");
 }

@@ -51,7 +51,8 @@ std::optional<std::string> metadataPath(const std::string& profilesDir, const st
 std::shared_ptr<GetCfgProfilesDto> listProfiles(const std::string& profilesDir,
                                                 const CfgProfileDto& request);
 // Copies the named profile's file (the last entry of that name) over the station's settings
-// file: "OK", "NoCfgCodeOrProfile", "InvalidCode", "InvalidProfileName" or "fileNotOpened".
+// file: "OK", "NoCfgCodeOrProfile", "InvalidCode", "InvalidProfileName" or "fileNotOpened" (no
+// readable profile file); HttpError 500 when the settings file cannot be replaced.
 QString applyProfile(const std::string& profilesDir, const std::string& vantrelIni,
                      const CfgProfileDto& request);
 

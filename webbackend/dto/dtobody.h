@@ -13,10 +13,11 @@ inline constexpr std::size_t maxBodySize = 1024 * 1024;
 
 // The request's body as an object of class X, before the endpoint works: 400 "Missing valid
 // body parameter '<name>'" for null or an empty body, 500 with the parser's message otherwise.
-template <typename X> std::shared_ptr<X> readBody(RequestContext& request, const char* name)
+template <typename X>
+std::shared_ptr<X> readBody(RequestContext& request, const char* name,
+                            std::size_t limit = maxBodySize)
 {
-    ReadError error;
-    const QByteArray text = QByteArray::fromStdString(request.body(maxBodySize));
+    const QByteArray text = QByteArray::fromStdString(request.body(limit));
     auto object = std::make_shared<X>();
     const ReadResult result = parseObjectText(text, *object);
     if (result.error)

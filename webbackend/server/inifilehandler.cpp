@@ -70,37 +70,6 @@ QByteArray format(const IniMap& map)
     return text;
 }
 
-// One writer per file in this process; the lock file beside it keeps out the station
-// controller's settings writer, which takes the same one.
-class FileWriteLock {
-public:
-    explicit FileWriteLock(const std::string& path)
-        : m_inProcess(mutexFor(path))
-        , m_file(QString::fromStdString(path) + QStringLiteral(".lock"))
-    {
-        m_file.setStaleLockTime(30000);
-        if (!m_file.tryLock(lockWaitMs)) {
-            logf(LogError, "IniFileHandler", "Could not lock '%s' for writing.", path.c_str());
-            throw HttpError(500, "Settings file is busy");
-        }
-    }
-
-private:
-    static std::mutex& mutexFor(const std::string& path)
-    {
-        static std::mutex guard;
-        static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
-        std::lock_guard lock(guard);
-        auto& mutex = mutexes[path];
-        if (!mutex)
-            mutex = std::make_unique<std::mutex>();
-        return *mutex;
-    }
-
-    std::lock_guard<std::mutex> m_inProcess;
-    QLockFile m_file;
-};
-
 void writeLocked(const std::string& path, const IniMap& map)
 {
     const QByteArray text = format(map);
@@ -118,7 +87,79 @@ bool readsBack(const QString& text)
            !text.contains(QChar(0));
 }
 
+// The station controller's reader splits unquoted values at commas, trims them, takes ";" as
+// the start of a comment and reads backslashes as escapes: such values go quoted.
+bool needsQuotes(const QString& value)
+{
+    if (value.isEmpty())
+        return false;
+    if (value.front().isSpace() || value.back().isSpace())
+        return true;
+    for (const QChar c : value) {
+        if (c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('"') ||
+            c == QLatin1Char('\\'))
+            return true;
+    }
+    return false;
+}
+
+std::mutex& mutexFor(const std::string& path)
+{
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
+    std::lock_guard lock(guard);
+    auto& mutex = mutexes[path];
+    if (!mutex)
+        mutex = std::make_unique<std::mutex>();
+    return *mutex;
+}
+
 } // namespace
+
+IniFileLock::IniFileLock(const std::string& path)
+    : m_inProcess(mutexFor(path))
+    , m_file(QString::fromStdString(path) + QStringLiteral(".lock"))
+{
+    m_file.setStaleLockTime(30000);
+    if (!m_file.tryLock(lockWaitMs)) {
+        logf(LogError, "IniFileHandler", "Could not lock '%s' for writing.", path.c_str());
+        throw HttpError(500, "Settings file is busy");
+    }
+}
+
+QString encodeIniValue(const QString& value)
+{
+    QString text = value;
+    // A leading "@" marks a typed value for that reader; doubled it stands for itself.
+    if (text.startsWith(QLatin1Char('@')))
+        text.prepend(QLatin1Char('@'));
+    if (!needsQuotes(text))
+        return text;
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    return quoted + QLatin1Char('"');
+}
+
+QString decodeIniValue(const QString& stored)
+{
+    QString text = stored;
+    if (text.size() >= 2 && text.front() == QLatin1Char('"') && text.back() == QLatin1Char('"')) {
+        QString plain;
+        for (qsizetype i = 1; i + 1 < text.size(); ++i) {
+            if (text.at(i) == QLatin1Char('\\') && i + 2 < text.size())
+                ++i;
+            plain += text.at(i);
+        }
+        text = plain;
+    }
+    if (text.startsWith(QLatin1String("@@")))
+        text.remove(0, 1);
+    return text;
+}
 
 const IniMap::Section* IniMap::section(const QString& name) const
 {
@@ -173,9 +214,29 @@ std::string getValue(const IniMap& map, const std::string& section, const std::s
     throw HttpError(500, "Resource not found");
 }
 
+void checkSectionName(const QString& name)
+{
+    if (!readsBack(name) || name.contains(QLatin1Char(']')))
+        throw HttpError(400, "Invalid section name");
+}
+
+void checkEntry(const QString& section, const QString& key, const QString* value)
+{
+    if (!readsBack(key) || key.contains(QLatin1Char('=')) || key.startsWith(QLatin1Char(';')) ||
+        key.startsWith(QLatin1Char('#')) || key.startsWith(QLatin1Char('[')))
+        throw HttpError(400, "Invalid key in the section " + section.toStdString());
+    if (value && !readsBack(*value))
+        throw HttpError(400, "Invalid value for " + key.toStdString());
+}
+
 void updateIniFile(const std::string& path, const IniMap& map)
 {
-    const FileWriteLock lock(path);
+    const IniFileLock lock(path);
+    writeLocked(path, map);
+}
+
+void updateIniFileLocked(const std::string& path, const IniMap& map)
+{
     writeLocked(path, map);
 }
 
@@ -189,7 +250,7 @@ std::string iniFileToJson(const std::string& path, const HiddenKeys& hidden)
             for (const auto& [hiddenSection, hiddenKey] : hidden)
                 secret = secret || (hiddenSection == section.name && hiddenKey == key);
             if (!secret)
-                entries.insert(key, value);
+                entries.insert(key, decodeIniValue(value));
         }
         root.insert(section.name, entries);
     }
@@ -210,29 +271,23 @@ void updateIniFileFromJson(const std::string& path, const std::string& json)
     // Everything is checked before anything is written.
     for (auto section = root.begin(); section != root.end(); ++section) {
         const QString& name = section.key();
-        if (!readsBack(name) || name.contains(QLatin1Char(']')))
-            throw HttpError(400, "Invalid section name");
+        checkSectionName(name);
         if (section.value().isNull())
             throw HttpError(400, "A section may not be null");
         if (!section.value().isObject())
             throw HttpError(500, "Expected an object for the section " + name.toStdString());
         const QJsonObject entries = section.value().toObject();
         for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
-            const QString& key = entry.key();
-            if (!readsBack(key) || key.contains(QLatin1Char('=')) ||
-                key.startsWith(QLatin1Char(';')) || key.startsWith(QLatin1Char('#')) ||
-                key.startsWith(QLatin1Char('[')))
-                throw HttpError(400, "Invalid key in the section " + name.toStdString());
             if (!entry.value().isNull() && !entry.value().isString())
-                throw HttpError(500, "Expected a text or null for " + key.toStdString());
-            if (entry.value().isString() && !readsBack(entry.value().toString()))
-                throw HttpError(400, "Invalid value for " + key.toStdString());
+                throw HttpError(500, "Expected a text or null for " + entry.key().toStdString());
+            const QString value = entry.value().toString();
+            checkEntry(name, entry.key(), entry.value().isString() ? &value : nullptr);
         }
     }
     if (root.isEmpty())
         return;
 
-    const FileWriteLock lock(path);
+    const IniFileLock lock(path);
     IniMap map = readIniFile(path);
     for (auto section = root.begin(); section != root.end(); ++section) {
         const QJsonObject entries = section.value().toObject();
@@ -240,7 +295,8 @@ void updateIniFileFromJson(const std::string& path, const std::string& json)
             continue;
         for (auto entry = entries.begin(); entry != entries.end(); ++entry)
             map.setValue(section.key(), entry.key(),
-                         entry.value().isNull() ? QString() : entry.value().toString());
+                         entry.value().isNull() ? QString()
+                                                : encodeIniValue(entry.value().toString()));
     }
     writeLocked(path, map);
 }

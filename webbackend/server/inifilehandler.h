@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QLockFile>
 #include <QPair>
 #include <QString>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,13 +28,35 @@ struct IniMap {
 // Sections and keys a JSON view leaves out (secrets).
 using HiddenKeys = std::vector<std::pair<QString, QString>>;
 
+// Held while a settings file is rewritten: one writer per file in this process, and the lock
+// file beside it that the station controller's settings writer takes too. HttpError 500
+// "Settings file is busy" after 5 s.
+class IniFileLock {
+public:
+    explicit IniFileLock(const std::string& path);
+
+private:
+    std::lock_guard<std::mutex> m_inProcess;
+    QLockFile m_file;
+};
+
+// A value as it must stand in the file for the station controller to read the text back
+// (quoted where its reader would split, trim or unescape it), and the reverse.
+QString encodeIniValue(const QString& value);
+QString decodeIniValue(const QString& stored);
+
 namespace IniFileHandler {
 // Empty when the file cannot be read.
 IniMap readIniFile(const std::string& path);
+// HttpError 400 for a section, key or value that would not read back as sent.
+void checkSectionName(const QString& name);
+void checkEntry(const QString& section, const QString& key, const QString* value);
 // HttpError 500 "Resource not found" when absent or null.
 std::string getValue(const IniMap& map, const std::string& section, const std::string& key);
 // Replaces the file atomically under its lock; HttpError 500 when it cannot be written.
 void updateIniFile(const std::string& path, const IniMap& map);
+// The same, for a caller that holds the file's IniFileLock across its read and write.
+void updateIniFileLocked(const std::string& path, const IniMap& map);
 std::string iniFileToJson(const std::string& path, const HiddenKeys& hidden = {});
 // Merges a JSON object of sections into the file: null removes a key, a key not named stays.
 // 500 for text that is not such an object; 400, with the file untouched, for a section, key

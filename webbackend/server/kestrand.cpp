@@ -69,7 +69,7 @@ void setupServer(AppComponent& components,
          std::to_string(components.server->port()).c_str());
 }
 
-int runKestrand(int argc, char** argv)
+int runKestrand(int argc, char** argv, const ApiFactory& api)
 {
     QCoreApplication app(argc, argv);
     registerSharedDBusTypes();
@@ -114,8 +114,11 @@ int runKestrand(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 3;
     }
+    ApiAssembly assembly;
+    if (api)
+        assembly = api(components);
     try {
-        setupServer(components, {});
+        setupServer(components, assembly.controllers, assembly.unprotected);
     } catch (const std::invalid_argument& error) {
         // A level declaration the table cannot take.
         std::fprintf(stderr, "%s\n", error.what());

@@ -10,7 +10,9 @@
 #include "ubootenv.h"
 #include "webserver.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 // The process-wide objects the request path and the controllers share, in the order they are
 // built; released in reverse.
@@ -32,5 +34,14 @@ void setupServer(AppComponent& components,
                  const std::vector<std::shared_ptr<AuthorizationLevelApiController>>& controllers,
                  const std::vector<std::shared_ptr<ApiController>>& unprotected = {});
 
+// What the program's API adds to the router: level-aware controllers, then the unprotected
+// ones, and what they share, kept until the event loop ends.
+struct ApiAssembly {
+    std::vector<std::shared_ptr<AuthorizationLevelApiController>> controllers;
+    std::vector<std::shared_ptr<ApiController>> unprotected;
+    std::shared_ptr<void> keep;
+};
+using ApiFactory = std::function<ApiAssembly(AppComponent&)>;
+
 // The program: start-up, then the event loop; the exit status.
-int runKestrand(int argc, char** argv);
+int runKestrand(int argc, char** argv, const ApiFactory& api = {});

@@ -1,5 +1,6 @@
 #include "configdtos.h"
 #include "energydtos.h"
+#include "httperror.h"
 #include "platformdtos.h"
 #include "statusdtos.h"
 
@@ -352,10 +353,15 @@ void TestStationDtos::applyProfile()
     QCOMPARE(permissions &
                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
              QFile::Permissions());
-    // A destination that cannot be replaced keeps its old content.
-    QCOMPARE(dto::applyProfile(templates.toStdString(),
-                               dir.filePath("no/such/vantrel.ini").toStdString(), request),
-             QStringLiteral("fileNotOpened"));
+    // A destination that cannot be replaced is a server error, never "fileNotOpened".
+    int status = 0;
+    try {
+        dto::applyProfile(templates.toStdString(),
+                          dir.filePath("no/such/vantrel.ini").toStdString(), request);
+    } catch (const HttpError& error) {
+        status = error.status();
+    }
+    QCOMPARE(status, 500);
 }
 
 void TestStationDtos::model_data()

@@ -1,0 +1,603 @@
+// The configuration endpoints over HTTPS against the real Vantrel: the settings file, its
+// profiles, the write-only secrets, the charging profiles and the user limits, with bad input
+// leaving every file as it was, and the level of every endpoint.
+
+#include "authlevel.h"
+#include "busnames.h"
+#include "config.h"
+#include "configcontroller.h"
+#include "controllers.h"
+#include "dbusinterfaces.h"
+#include "dbustimings.h"
+#include "exampleroot.h"
+#include "httprouter.h"
+#include "interceptor.h"
+#include "notifylistener.h"
+#include "programrunner.h"
+#include "standin.h"
+#include "testbus.h"
+#include "webdbustestsupport.h"
+#include "webdbustypes.h"
+#include "webtestsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString ConfigIface = QStringLiteral("com.halvern.stationcore.ConfigurationManager.");
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status {};
+    return ::stat(path.toLocal8Bit().constData(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+QJsonObject jsonOf(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+} // namespace
+
+class TestConfigController : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void userLimits_data();
+    void userLimits();
+    void chargingProfiles();
+    void settingsView();
+    void badUpdates_data();
+    void badUpdates();
+    void postedValuesReadBack();
+    void downloadAndUpload();
+    void cfgProfiles_data();
+    void cfgProfiles();
+    void writeOnly();
+    void badWriteOnly_data();
+    void badWriteOnly();
+    void mergeWhileStationSaves();
+    void levels();
+    void refusedRequestTouchesNothing();
+
+private:
+    bool startVantrel();
+    CurlAnswer post(const QString& path, const QByteArray& body, const QStringList& extra = {});
+    CurlAnswer get(const QString& path);
+    QString etc(const QString& name) const { return m_root.path() + "/mnt/data/etc/" + name; }
+
+    TestBus m_bus;
+    QTemporaryDir m_root;
+    QTemporaryDir m_work;
+    NotifyListener m_notify;
+    std::unique_ptr<StandIn> m_sysManager;
+    std::unique_ptr<StandIn> m_outletd;
+    std::unique_ptr<StandIn> m_leds;
+    std::unique_ptr<ProgramRunner> m_vantrel;
+    std::shared_ptr<DBusInterfaces> m_interfaces;
+    std::shared_ptr<Config> m_config;
+    std::unique_ptr<TestServer> m_server;
+};
+
+bool TestConfigController::startVantrel()
+{
+    m_vantrel =
+        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
+    m_vantrel->start();
+    return m_vantrel->waitForReady();
+}
+
+void TestConfigController::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    QVERIFY(m_notify.isValid());
+    QVERIFY(seedExampleRoot(m_root.path()));
+    QVERIFY(QDir().mkpath(m_root.path() + "/tmp"));
+    registerWebBackendDBusTypes();
+    DBusTimings::set({3000, 3000, 3000});
+    QString error;
+    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
+                            {&m_outletd, "vt-sim-outletd", BusNames::SlaveController},
+                            {&m_leds, "vt-sim-ledmanager", BusNames::LedManager}},
+                           &error),
+             qPrintable(error));
+    QVERIFY2(startVantrel(), qPrintable(m_vantrel->errorOutput()));
+
+    qputenv("VT_ROOT", m_root.path().toLocal8Bit());
+    const QString configFile = m_work.filePath(QStringLiteral("config.json"));
+    QVERIFY(writeBytes(configFile, "{\"server\":{}}"));
+    m_config = std::make_shared<Config>(configFile.toStdString(), false);
+    QCOMPARE(QString::fromStdString(*m_config->vantrelIni), etc("vantrel.ini"));
+    m_interfaces = std::make_shared<DBusInterfaces>();
+    auto router = std::make_shared<HttpRouter>();
+    router->addController(std::make_shared<ConfigController>(m_config, m_interfaces));
+    m_server = std::make_unique<TestServer>(router);
+    QVERIFY2(m_server->start(&error), qPrintable(error));
+}
+
+void TestConfigController::cleanupTestCase()
+{
+    m_server.reset();
+    m_interfaces.reset();
+    if (m_vantrel)
+        m_vantrel->stop();
+}
+
+CurlAnswer TestConfigController::post(const QString& path, const QByteArray& body,
+                                      const QStringList& extra)
+{
+    const QString file = m_work.filePath(QStringLiteral("body"));
+    writeBytes(file, body);
+    return curl(extra + QStringList{"-H", "Content-Type: application/json", "--data-binary",
+                                    "@" + file, m_server->url(path)});
+}
+
+CurlAnswer TestConfigController::get(const QString& path)
+{
+    return curl({m_server->url(path)});
+}
+
+void TestConfigController::userLimits_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("limits");
+
+    // Starts from min1 "6", max1 "16", min2 "", max2 "" and carries on row by row.
+    QTest::newRow("6.5 rounds to 7") << QByteArray(R"({"outlet1":{"min":6.5}})") << 200 << "OK"
+                                     << QStringList{"7", "16", "", ""};
+    QTest::newRow("letters touch nothing") << QByteArray(R"({"outlet1":{"min":"abc"}})") << 200
+                                           << "OK" << QStringList{"7", "16", "", ""};
+    QTest::newRow("empty object") << QByteArray("{}") << 200 << "OK"
+                                  << QStringList{"7", "16", "", ""};
+    QTest::newRow("text number, integer, true")
+        << QByteArray(R"({"outlet1":{"max":" 20.5x"},"outlet2":{"min":8,"max":true}})") << 200
+        << "OK" << QStringList{"7", "21", "8", "1"};
+    QTest::newRow("-1 refused, none sent")
+        << QByteArray(R"({"outlet1":{"min":5},"outlet2":{"max":-1}})") << 400
+        << "FailedToSetUserLimits" << QStringList{"7", "21", "8", "1"};
+    QTest::newRow("empty text clears") << QByteArray(R"({"outlet2":{"min":"","max":null}})") << 200
+                                       << "OK" << QStringList{"7", "21", "", "1"};
+    QTest::newRow("null body") << QByteArray("null") << 400 << ""
+                               << QStringList{"7", "21", "", "1"};
+    QTest::newRow("malformed") << QByteArray("{\"outlet1\":") << 500 << ""
+                               << QStringList{"7", "21", "", "1"};
+    QTest::newRow("wrong type") << QByteArray(R"({"outlet1":5})") << 500 << ""
+                                << QStringList{"7", "21", "", "1"};
+    QTest::newRow("oversized") << QByteArray(R"({"outlet1":{"min":")") + QByteArray(70000, '1') +
+                                      "\"}}"
+                               << 413 << "" << QStringList{"7", "21", "", "1"};
+}
+
+void TestConfigController::userLimits()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, limits);
+    if (QByteArray(QTest::currentDataTag()) == "6.5 rounds to 7") {
+        auto config = m_interfaces->getConfigurationManagerIf();
+        QVERIFY(config->setParameter("outlet/1/UserMinAssignment", "6"));
+        QVERIFY(config->setParameter("outlet/1/UserMaxAssignment", "16"));
+        QVERIFY(config->setParameter("outlet/2/UserMinAssignment", ""));
+        QVERIFY(config->setParameter("outlet/2/UserMaxAssignment", ""));
+    }
+    BusMonitor monitor;
+    QVERIFY(monitor.start(m_bus.address(), BusNames::StationCore));
+    const CurlAnswer reply = post("/api/config/userLimits", body);
+    QCOMPARE(reply.status, status);
+    if (!answer.isEmpty()) {
+        QCOMPARE(reply.body,
+                 QByteArray("{\"status\":\"" + answer.toUtf8() + "\",\"reason\":null}"));
+        QCOMPARE(reply.headers.value("content-type"), QStringLiteral("application/json"));
+    }
+    if (status != 200)
+        QVERIFY(monitor.calls().filter("setParameter").isEmpty());
+
+    const CurlAnswer read = get("/api/config/userLimits");
+    QCOMPARE(read.status, 200);
+    const QByteArray expected =
+        QStringLiteral(R"({"outlet1":{"min":"%1","max":"%2"},"outlet2":{"min":"%3","max":"%4"}})")
+            .arg(limits[0], limits[1], limits[2], limits[3])
+            .toUtf8();
+    QCOMPARE(read.body, expected);
+}
+
+void TestConfigController::chargingProfiles()
+{
+    const QString file = etc("profiles.json");
+    QFile::remove(file);
+    QCOMPARE(get("/api/config/getChargingProfiles").status, 500);
+    QCOMPARE(get("/api/config/getChargingProfiles").body,
+             QByteArray("Failed to open profiles.json file."));
+
+    BusMonitor monitor;
+    QVERIFY(monitor.start(m_bus.address(), BusNames::StationCore));
+    // Not JSON, with NUL and no final line end: stored byte for byte.
+    const QByteArray content("[{\"id\":1},\n\0 not json", 20);
+    const CurlAnswer reply = post("/api/config/setChargingProfiles", content);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.body, QByteArray(R"({"status":"OK"})"));
+    QCOMPARE(readBytes(file), content);
+    QCOMPARE(modeOf(file), mode_t(0770));
+    QCOMPARE(monitor.calls(1), QStringList{ConfigIface + "reloadChargingProfiles()"});
+    const CurlAnswer back = get("/api/config/getChargingProfiles");
+    QCOMPARE(back.body, content);
+    QVERIFY(!back.headers.contains("content-type"));
+
+    QCOMPARE(get("/api/config/reloadChargingProfiles").body, QByteArray(R"({"status":"OK"})"));
+
+    // Too large: 413, nothing written.
+    QCOMPARE(post("/api/config/setChargingProfiles", QByteArray(1024 * 1024 + 1, 'x')).status, 413);
+    QCOMPARE(readBytes(file), content);
+
+    // The folder cannot take the file: "FAILED", the old file stays.
+    const QString etcDir = m_root.path() + "/mnt/data/etc";
+    QVERIFY(QFile::rename(file, m_work.filePath("profiles.keep")));
+    QVERIFY(QDir().mkdir(file));
+    const CurlAnswer failed = post("/api/config/setChargingProfiles", "[]");
+    QCOMPARE(failed.status, 500);
+    QCOMPARE(failed.body, QByteArray(R"({"status":"FAILED"})"));
+    QVERIFY(QDir().rmdir(file));
+    QVERIFY(QFile::rename(m_work.filePath("profiles.keep"), file));
+    Q_UNUSED(etcDir);
+}
+
+void TestConfigController::settingsView()
+{
+    const QString ini = etc("vantrel.ini");
+    const QByteArray before = readBytes(ini);
+    QCOMPARE(post("/api/config/update", "{}").status, 200);
+    QCOMPARE(readBytes(ini), before);
+
+    const CurlAnswer added =
+        post("/api/config/update", R"({"NewSection":{"a":"1"},"General":{"HostName":null}})");
+    QCOMPARE(added.status, 200);
+    const QJsonObject view = jsonOf(added.body);
+    QCOMPARE(view.value("NewSection").toObject().value("a").toString(), QStringLiteral("1"));
+    QVERIFY(!view.value("General").toObject().contains("HostName"));
+    QVERIFY(!readBytes(ini).contains("HostName="));
+    QCOMPARE(jsonOf(get("/api/config/get").body), view);
+}
+
+void TestConfigController::badUpdates_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::newRow("malformed") << QByteArray("{\"General\":") << 500;
+    QTest::newRow("number value") << QByteArray(R"({"General":{"fuse":32}})") << 500;
+    QTest::newRow("null body") << QByteArray("null") << 400;
+    QTest::newRow("null section") << QByteArray(R"({"General":null})") << 400;
+    QTest::newRow("line feed in value") << QByteArray(R"({"General":{"fuse":"1\nx=2"}})") << 400;
+    QTest::newRow("= in key") << QByteArray(R"({"General":{"a=b":"1"}})") << 400;
+    QTest::newRow("] in section") << QByteArray(R"({"a]b":{"k":"1"}})") << 400;
+    QTest::newRow("an array") << QByteArray("[]") << 500;
+    QTest::newRow("oversized") << QByteArray(R"({"General":{"fuse":")") + QByteArray(70000, '1') +
+                                      "\"}}"
+                               << 413;
+}
+
+void TestConfigController::badUpdates()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    const QString ini = etc("vantrel.ini");
+    const QByteArray before = readBytes(ini);
+    QCOMPARE(post("/api/config/update", body).status, status);
+    QCOMPARE(readBytes(ini), before);
+    if (status == 413) {
+        // Without an announced length the limit holds while the body arrives.
+        QCOMPARE(post("/api/config/update", body, {"-H", "Transfer-Encoding: chunked"}).status,
+                 413);
+        QCOMPARE(readBytes(ini), before);
+    }
+}
+
+void TestConfigController::postedValuesReadBack()
+{
+    const CurlAnswer reply = post(
+        "/api/config/update", R"({"General":{"chargeboxidentity":"A,B","HostName":"  padded  "},)"
+                              R"("adhoc":{"WebPaymentsURLTemplate":"@back\\slash;x=\"q\""}})");
+    QCOMPARE(reply.status, 200);
+    const QJsonObject general = jsonOf(reply.body).value("General").toObject();
+    QCOMPARE(general.value("chargeboxidentity").toString(), QStringLiteral("A,B"));
+    QCOMPARE(general.value("HostName").toString(), QStringLiteral("  padded  "));
+
+    m_vantrel->stop();
+    QVERIFY2(startVantrel(), qPrintable(m_vantrel->errorOutput()));
+    QTRY_VERIFY(m_interfaces->getConfigurationManagerIf() != nullptr);
+    auto config = m_interfaces->getConfigurationManagerIf();
+    QTRY_COMPARE(config->valueString("chargeboxidentity"), std::string("A,B"));
+    QCOMPARE(config->valueString("HostName"), std::string("  padded  "));
+    QCOMPARE(config->valueString("adhoc/WebPaymentsURLTemplate"),
+             std::string("@back\\slash;x=\"q\""));
+}
+
+void TestConfigController::downloadAndUpload()
+{
+    const QString ini = etc("vantrel.ini");
+    QCOMPARE(get("/api/config/download").body, readBytes(ini));
+
+    const QString upload = m_work.filePath("upload.ini");
+    const QByteArray lines("[General]\nfuse=16\n[ocpp]\nLightIntensity=50");
+    QVERIFY(writeBytes(upload, lines));
+    const mode_t mode = modeOf(ini);
+    const CurlAnswer reply = curl({"-F", "upload=@" + upload, m_server->url("/api/config/upload")});
+    QVERIFY2(reply.status == 200, reply.body.constData());
+    QCOMPARE(reply.body, QByteArray(R"({"status":"OK"})"));
+    QCOMPARE(get("/api/config/download").body, lines);
+    QCOMPARE(modeOf(ini), mode);
+
+    // Refusals leave the file: too large, no such part, not multipart.
+    QVERIFY(writeBytes(upload, QByteArray(65536, 'x')));
+    const CurlAnswer large = curl({"-F", "upload=@" + upload, m_server->url("/api/config/upload")});
+    QCOMPARE(large.status, 400);
+    QVERIFY(large.body.contains("File is too large"));
+    QVERIFY(writeBytes(upload, "[a]\nb=c\n"));
+    const CurlAnswer other = curl({"-F", "other=@" + upload, m_server->url("/api/config/upload")});
+    QCOMPARE(other.status, 400);
+    QVERIFY(other.body.contains("upload is null"));
+    QCOMPARE(readBytes(ini), lines);
+    QVERIFY(QDir(m_root.path() + "/tmp").entryList({"tmpfile_*"}).isEmpty());
+
+    QVERIFY(QFile::rename(ini, m_work.filePath("vantrel.keep")));
+    const CurlAnswer missing = get("/api/config/download");
+    QCOMPARE(missing.status, 404);
+    QCOMPARE(missing.body, QByteArray("File not found."));
+    QCOMPARE(get("/api/config/get").body, QByteArray("{}"));
+    QVERIFY(QFile::rename(m_work.filePath("vantrel.keep"), ini));
+}
+
+void TestConfigController::cfgProfiles_data()
+{
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("applied");
+
+    const QString list = "/api/config/getcfgprofiles";
+    const QString apply = "/api/config/applycfgprofile";
+    QTest::newRow("list upper-case code")
+        << list << QByteArray(R"({"code":"ACME"})") << 200
+        << QByteArray(R"({"status":"OK","company":"Acme","profiles":["Home","Missing","Out"]})")
+        << false;
+    QTest::newRow("list empty code")
+        << list << QByteArray(R"({"code":""})") << 200
+        << QByteArray(R"({"status":"NoCfgCode","company":null,"profiles":null})") << false;
+    QTest::newRow("list unknown code")
+        << list << QByteArray(R"({"code":"nope"})") << 200
+        << QByteArray(R"({"status":"InvalidCode","company":null,"profiles":null})") << false;
+    QTest::newRow("list traversal")
+        << list << QByteArray(R"({"code":"../acme"})") << 200
+        << QByteArray(R"({"status":"InvalidCode","company":null,"profiles":null})") << false;
+    QTest::newRow("list null body") << list << QByteArray("null") << 400 << QByteArray() << false;
+    QTest::newRow("list wrong type")
+        << list << QByteArray(R"({"code":5})") << 500 << QByteArray() << false;
+    QTest::newRow("apply name case")
+        << apply << QByteArray(R"({"code":"acme","profile":"home"})") << 200
+        << QByteArray(R"({"status":"InvalidProfileName"})") << false;
+    QTest::newRow("apply no profile") << apply << QByteArray(R"({"code":"acme"})") << 200
+                                      << QByteArray(R"({"status":"NoCfgCodeOrProfile"})") << false;
+    QTest::newRow("apply missing file")
+        << apply << QByteArray(R"({"code":"acme","profile":"Missing"})") << 200
+        << QByteArray(R"({"status":"fileNotOpened"})") << false;
+    QTest::newRow("apply file outside")
+        << apply << QByteArray(R"({"code":"acme","profile":"Out"})") << 200
+        << QByteArray(R"({"status":"InvalidProfileName"})") << false;
+    QTest::newRow("apply") << apply << QByteArray(R"({"code":"Acme","profile":"Home"})") << 200
+                           << QByteArray(R"({"status":"OK"})") << true;
+}
+
+void TestConfigController::cfgProfiles()
+{
+    QFETCH(QString, endpoint);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, applied);
+    const QString dir = m_root.path() + "/mnt/data/etc/templates/acme/";
+    const QByteArray profile("[General]\nfuse=20\n");
+    QVERIFY(writeBytes(dir + "metadata.json",
+                       R"({"company":"Acme","profiles":[{"name":"Home","file":"home.ini"},)"
+                       R"({"name":"Missing","file":"missing.ini"},)"
+                       R"({"name":"Out","file":"../../vantrel.ini"}]})"));
+    QVERIFY(writeBytes(dir + "home.ini", profile));
+    const QString ini = etc("vantrel.ini");
+    const QByteArray before = readBytes(ini);
+
+    const CurlAnswer reply = post(endpoint, body);
+    QCOMPARE(reply.status, status);
+    if (!answer.isEmpty())
+        QCOMPARE(reply.body, answer);
+    QCOMPARE(readBytes(ini), applied ? profile : before);
+    if (applied)
+        QVERIFY(writeBytes(ini, before));
+}
+
+void TestConfigController::writeOnly()
+{
+    const QString file = etc("writeonly.ini");
+    QFile::remove(file);
+    QCOMPARE(get("/api/config/getwriteonly").body, QByteArray("{}"));
+
+    const CurlAnswer set = post(
+        "/api/config/updatewriteonly",
+        R"({"modem":{"pin":{"changeValue":true,"value":"1234"},"apn":{"changeValue":true,"value":""},)"
+        R"("user":{"changeValue":false,"value":"x"},"other":{"value":"y","extra":1}}})");
+    QCOMPARE(set.status, 200);
+    QCOMPARE(set.body, QByteArray(R"({"status":"OK"})"));
+    QCOMPARE(modeOf(file), mode_t(0600));
+    const QJsonObject modem =
+        jsonOf(get("/api/config/getwriteonly").body).value("modem").toObject();
+    QCOMPARE(modem.value("pin").toObject(), QJsonObject({{"isSet", true}}));
+    QCOMPARE(modem.value("apn").toObject(), QJsonObject({{"isSet", false}}));
+    QVERIFY(!modem.contains("user"));
+    QVERIFY(!get("/api/config/getwriteonly").body.contains("1234"));
+
+    // changeValue false leaves the key; a value with a comma reads back whole.
+    QCOMPARE(
+        post(
+            "/api/config/updatewriteonly",
+            R"({"modem":{"pin":{"changeValue":false,"value":"9"},"pass":{"changeValue":true,"value":"a,b"}}})")
+            .status,
+        200);
+    QVERIFY(readBytes(file).contains("pin=1234\n"));
+    QVERIFY(readBytes(file).contains("pass=\"a,b\"\n"));
+    QCOMPARE(modeOf(file), mode_t(0600));
+}
+
+void TestConfigController::badWriteOnly_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray invalid(R"({"status":"InvalidJSONPayload"})");
+    QTest::newRow("null body") << QByteArray("null") << 200 << invalid;
+    QTest::newRow("null section, other sections too")
+        << QByteArray(R"({"a":{"k":{"changeValue":true,"value":"1"}},"b":null})") << 200 << invalid;
+    QTest::newRow("null key") << QByteArray(R"({"a":{"k":null}})") << 200 << invalid;
+    QTest::newRow("line feed in value")
+        << QByteArray(R"({"a":{"k":{"changeValue":true,"value":"1\n[x]"}}})") << 400 << invalid;
+    QTest::newRow("= in key") << QByteArray(R"({"a":{"k=v":{"changeValue":true,"value":"1"}}})")
+                              << 400 << invalid;
+    QTest::newRow("changeValue text")
+        << QByteArray(R"({"a":{"k":{"changeValue":"yes","value":"1"}}})") << 500 << QByteArray();
+    QTest::newRow("value number") << QByteArray(R"({"a":{"k":{"changeValue":true,"value":1}}})")
+                                  << 500 << QByteArray();
+    QTest::newRow("section text") << QByteArray(R"({"a":"x"})") << 500 << QByteArray();
+    QTest::newRow("malformed") << QByteArray("{\"a\":") << 500 << QByteArray();
+    QTest::newRow("oversized") << QByteArray(R"({"a":{"k":{"changeValue":true,"value":")") +
+                                      QByteArray(70000, '1') + "\"}}}"
+                               << 413 << QByteArray();
+}
+
+void TestConfigController::badWriteOnly()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
+    const QString file = etc("writeonly.ini");
+    const QByteArray before = readBytes(file);
+    const CurlAnswer reply = post("/api/config/updatewriteonly", body);
+    QCOMPARE(reply.status, status);
+    if (!answer.isEmpty())
+        QCOMPARE(reply.body, answer);
+    QCOMPARE(readBytes(file), before);
+}
+
+void TestConfigController::mergeWhileStationSaves()
+{
+    // The station controller rewrites vantrel.ini on each accepted setting; a merge at the same
+    // time must not lose either change.
+    for (int round = 0; round < 10; ++round) {
+        const QString host = QStringLiteral("host%1").arg(round);
+        const QString limit = QString::number(10 + round);
+        QProcess client;
+        const QString body = m_work.filePath(QStringLiteral("merge"));
+        QVERIFY(writeBytes(body,
+                           QStringLiteral(R"({"General":{"HostName":"%1"}})").arg(host).toUtf8()));
+        client.start("curl",
+                     {"-sk", "--data-binary", "@" + body, m_server->url("/api/config/update")});
+        const CallOutcome outcome = runOffMain([&] {
+            return QVariant(m_interfaces->getConfigurationManagerIf()->setParameter(
+                "outlet/1/UserMaxAssignment", limit.toStdString()));
+        });
+        QVERIFY(!outcome.threw);
+        QVERIFY(outcome.value.toBool());
+        QVERIFY(client.waitForFinished(20000));
+        // Vantrel saves after its reply; wait until its change is in the file.
+        QTRY_VERIFY(readBytes(etc("vantrel.ini")).contains("UserMaxAssignment=" + limit.toUtf8()));
+        QVERIFY2(readBytes(etc("vantrel.ini")).contains("HostName=" + host.toUtf8()),
+                 qPrintable(host));
+    }
+}
+
+void TestConfigController::levels()
+{
+    // Every endpoint of the program's table with the level it must have.
+    const QMap<QString, int> expected{
+        {"GET /api/config/get", auth::USER},
+        {"POST /api/config/update", auth::USER},
+        {"GET /api/config/download", auth::USER},
+        {"POST /api/config/upload", auth::USER},
+        {"POST /api/config/getcfgprofiles", auth::USER},
+        {"POST /api/config/applycfgprofile", auth::USER},
+        {"GET /api/config/getwriteonly", auth::USER},
+        {"POST /api/config/updatewriteonly", auth::USER},
+        {"GET /api/config/reloadChargingProfiles", auth::USER},
+        {"GET /api/config/getChargingProfiles", auth::USER},
+        {"POST /api/config/setChargingProfiles", auth::USER},
+        {"GET /api/config/userLimits", auth::USER},
+        {"POST /api/config/userLimits", auth::USER},
+    };
+    AppComponent components;
+    components.config = m_config;
+    const ApiAssembly assembly = makeApiControllers(components);
+    auto users = std::make_shared<auth::AuthFileHandler>("", "", "", nullptr);
+    auth::Interceptor interceptor(std::make_shared<auth::RateLimiter>(), users,
+                                  std::make_shared<auth::SessionManager>(),
+                                  std::make_shared<auth::EndpointAuthorizer>(users));
+    QMap<QString, int> found;
+    for (const auto& controller : assembly.controllers) {
+        interceptor.buildEndpointLevels(*controller);
+        for (const auto& endpoint : controller->endpoints()) {
+            const QString key = QString::fromStdString(endpoint->method + " " + endpoint->path);
+            QVERIFY2(!found.contains(key), qPrintable(key));
+            found.insert(key, interceptor.endpointLevel(endpoint->path, endpoint->method));
+        }
+    }
+    QCOMPARE(found, expected);
+}
+
+void TestConfigController::refusedRequestTouchesNothing()
+{
+    auto users = std::make_shared<auth::AuthFileHandler>(m_work.filePath("none.auth").toStdString(),
+                                                         "", "", nullptr);
+    auto interceptor = std::make_shared<auth::Interceptor>(
+        std::make_shared<auth::RateLimiter>(), users, std::make_shared<auth::SessionManager>(),
+        std::make_shared<auth::EndpointAuthorizer>(users));
+    auto controller = std::make_shared<ConfigController>(m_config, m_interfaces);
+    interceptor->buildEndpointLevels(*controller);
+    auto router = std::make_shared<HttpRouter>();
+    router->addController(controller);
+    TestServer server(router);
+    server.server().setInterceptor(interceptor);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    BusMonitor monitor;
+    QVERIFY(monitor.start(m_bus.address(), BusNames::StationCore));
+    const QByteArray ini = readBytes(etc("vantrel.ini"));
+    const QByteArray profiles = readBytes(etc("profiles.json"));
+    const QList<QPair<QString, QByteArray>> requests{
+        {"/api/config/userLimits", R"({"outlet1":{"min":3}})"},
+        {"/api/config/setChargingProfiles", "[]"},
+        {"/api/config/update", R"({"General":{"fuse":"1"}})"},
+    };
+    for (const auto& [path, body] : requests) {
+        const QString file = m_work.filePath("refused");
+        writeBytes(file, body);
+        const CurlAnswer reply = curl({"--data-binary", "@" + file, server.url(path)});
+        QCOMPARE(reply.status, 401);
+        const CurlAnswer basic =
+            curl({"-u", "admin:wrong", "--data-binary", "@" + file, server.url(path)});
+        QCOMPARE(basic.status, 401);
+    }
+    QCOMPARE(curl({server.url("/api/config/reloadChargingProfiles")}).status, 401);
+    QVERIFY(monitor.calls().isEmpty());
+    QCOMPARE(readBytes(etc("vantrel.ini")), ini);
+    QCOMPARE(readBytes(etc("profiles.json")), profiles);
+}
+
+QTEST_GUILESS_MAIN(TestConfigController)
+#include "tst_configcontroller.moc"

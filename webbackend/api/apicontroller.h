@@ -1,0 +1,31 @@
+#pragma once
+
+#include "endpoint.h"
+#include "requestcontext.h"
+
+#include <cstddef>
+#include <string>
+
+// The level every controller of the API has unless its own says otherwise.
+class UserLevelApiController : public AuthorizationLevelApiController {
+public:
+    int defaultAuthLevel() const override;
+};
+
+namespace api {
+
+// Longest JSON or INI text an endpoint takes, and the longest profiles.json.
+inline constexpr std::size_t maxTextBody = 64 * 1024;
+inline constexpr std::size_t maxProfilesBody = 1024 * 1024;
+
+// The body whole: 413 when its announced length or what arrives goes beyond the limit.
+std::string readTextBody(RequestContext& request, std::size_t limit);
+// Checks an announced length before a data-object body is read.
+void checkAnnouncedLength(const RequestContext& request, std::size_t limit);
+
+// Adds the endpoint's own level requirement.
+void addOemAuthLevel(Endpoint& endpoint);
+void addOpenAuthLevel(Endpoint& endpoint);
+void addConfigAuthLevel(Endpoint& endpoint);
+
+} // namespace api

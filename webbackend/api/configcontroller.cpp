@@ -1,0 +1,368 @@
+#include "configcontroller.h"
+
+#include "atomicfile.h"
+#include "config.h"
+#include "configdtos.h"
+#include "dbusinterfaces.h"
+#include "dtobody.h"
+#include "fileutils.h"
+#include "genericreplies.h"
+#include "httperror.h"
+#include "inifilehandler.h"
+#include "logger.h"
+#include "textutils.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <array>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr std::int32_t uploadLimit = 65536;
+
+std::optional<std::string> loadFile(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return data.toStdString();
+}
+
+void answerStatus(RequestContext& request, int status, const QString& text)
+{
+    auto reply = StatusDTOResponse::createShared();
+    reply->status = text;
+    dto::answer(request, status, reply);
+}
+
+// The JSON literal null as a whole body (blanks around it allowed).
+bool isJsonNull(const std::string& body)
+{
+    const QByteArray text = QByteArray::fromStdString(body).trimmed();
+    return text == "null";
+}
+
+QJsonDocument parseObjectBody(const std::string& body)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw HttpError(500, error.errorString().toStdString() + " at offset " +
+                                 std::to_string(error.offset));
+    return document;
+}
+
+// The setting text of a user-limit value; nothing leaves the setting as it is.
+std::optional<std::string> limitText(const dto::Any& value)
+{
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    if (value.typeId() == QMetaType::QString && value.toString().isEmpty())
+        return std::string();
+    return anyToString(value);
+}
+
+bool isLimitText(const std::string& text)
+{
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ConfigController::ConfigController(std::shared_ptr<const Config> config,
+                                   std::shared_ptr<DBusInterfaces> interfaces)
+    : m_config(std::move(config))
+    , m_interfaces(std::move(interfaces))
+{
+    const auto bind = [this](void (ConfigController::*method)(RequestContext&)) {
+        return [this, method](RequestContext& request) {
+            (this->*method)(request);
+        };
+    };
+    addEndpoint("GetApiConfigGet", "GET", "/api/config/get", bind(&ConfigController::get));
+    addEndpoint("PostApiConfigUpdate", "POST", "/api/config/update",
+                bind(&ConfigController::update));
+    addEndpoint("GetApiConfigDownload", "GET", "/api/config/download",
+                bind(&ConfigController::download));
+    addEndpoint("PostApiConfigUpload", "POST", "/api/config/upload",
+                bind(&ConfigController::upload));
+    addEndpoint("PostApiConfigGetcfgprofiles", "POST", "/api/config/getcfgprofiles",
+                bind(&ConfigController::getCfgProfiles));
+    addEndpoint("PostApiConfigApplycfgprofile", "POST", "/api/config/applycfgprofile",
+                bind(&ConfigController::applyCfgProfile));
+    addEndpoint("GetApiConfigGetwriteonly", "GET", "/api/config/getwriteonly",
+                bind(&ConfigController::getWriteOnly));
+    addEndpoint("PostApiConfigUpdatewriteonly", "POST", "/api/config/updatewriteonly",
+                bind(&ConfigController::updateWriteOnly));
+    addEndpoint("GetApiConfigReloadchargingprofiles", "GET", "/api/config/reloadChargingProfiles",
+                bind(&ConfigController::reloadChargingProfiles));
+    addEndpoint("GetApiConfigGetchargingprofiles", "GET", "/api/config/getChargingProfiles",
+                bind(&ConfigController::getChargingProfiles));
+    addEndpoint("PostApiConfigSetchargingprofiles", "POST", "/api/config/setChargingProfiles",
+                bind(&ConfigController::setChargingProfiles));
+    addEndpoint("GetApiConfigUserlimits", "GET", "/api/config/userLimits",
+                bind(&ConfigController::getUserLimits));
+    addEndpoint("PostApiConfigUserlimits", "POST", "/api/config/userLimits",
+                bind(&ConfigController::setUserLimits));
+}
+
+std::string ConfigController::vantrelIni() const
+{
+    return m_config->vantrelIni.value_or("");
+}
+
+std::string ConfigController::writeonlyIni() const
+{
+    return m_config->writeonlyIni.value_or("");
+}
+
+std::string ConfigController::profilesJson() const
+{
+    return m_config->profilesJson.value_or("");
+}
+
+std::string ConfigController::cfgProfilesDir() const
+{
+    return m_config->cfgProfilesDir.value_or("");
+}
+
+void ConfigController::get(RequestContext& request)
+{
+    request.answerText(200, IniFileHandler::iniFileToJson(vantrelIni(), stationSecretKeys()));
+}
+
+void ConfigController::update(RequestContext& request)
+{
+    const std::string body = api::readTextBody(request, api::maxTextBody);
+    if (isJsonNull(body))
+        throw HttpError(400, "Missing valid body parameter 'request'");
+    IniFileHandler::updateIniFileFromJson(vantrelIni(), body);
+    request.answerText(200, IniFileHandler::iniFileToJson(vantrelIni(), stationSecretKeys()));
+}
+
+void ConfigController::download(RequestContext& request)
+{
+    const auto content = loadFile(vantrelIni());
+    if (!content) {
+        request.answerText(404, "File not found.");
+        return;
+    }
+    request.answerText(200, *content);
+}
+
+void ConfigController::upload(RequestContext& request)
+{
+    checkUploadSize(request, uploadLimit);
+    const std::string temporary = saveMultipartToTempFile(request, "upload", uploadLimit);
+    try {
+        const IniFileLock lock(vantrelIni());
+        copyFile(temporary, vantrelIni());
+    } catch (const std::exception& error) {
+        logf(LogError, "PostApiConfigUpload", "%s", error.what());
+        removeFile(temporary);
+        throw HttpError(500, "Failed to overwrite existing file");
+    }
+    removeFile(temporary);
+    answerStatus(request, 200, QStringLiteral("OK"));
+}
+
+void ConfigController::getCfgProfiles(RequestContext& request)
+{
+    api::checkAnnouncedLength(request, api::maxTextBody);
+    const auto body = dto::readBody<CfgProfileDto>(request, "requestData", api::maxTextBody);
+    dto::answer(request, 200, dto::listProfiles(cfgProfilesDir(), *body));
+}
+
+void ConfigController::applyCfgProfile(RequestContext& request)
+{
+    api::checkAnnouncedLength(request, api::maxTextBody);
+    const auto body = dto::readBody<CfgProfileDto>(request, "requestData", api::maxTextBody);
+    QString status;
+    {
+        const IniFileLock lock(vantrelIni());
+        status = dto::applyProfile(cfgProfilesDir(), vantrelIni(), *body);
+    }
+    answerStatus(request, 200, status);
+}
+
+void ConfigController::getWriteOnly(RequestContext& request)
+{
+    QJsonObject root;
+    for (const IniMap::Section& section : IniFileHandler::readIniFile(writeonlyIni()).sections) {
+        QJsonObject keys = root.value(section.name).toObject();
+        for (const auto& [key, value] : section.entries)
+            keys.insert(key, QJsonObject{{QStringLiteral("isSet"), !value.isEmpty()}});
+        root.insert(section.name, keys);
+    }
+    request.answerText(200, QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString());
+}
+
+void ConfigController::updateWriteOnly(RequestContext& request)
+{
+    const std::string body = api::readTextBody(request, api::maxTextBody);
+    if (isJsonNull(body)) {
+        answerStatus(request, 200, QStringLiteral("InvalidJSONPayload"));
+        return;
+    }
+    const QJsonDocument document = parseObjectBody(body);
+    if (!document.isObject())
+        throw HttpError(500, "Expected an object of sections");
+    const QJsonObject root = document.object();
+
+    struct Change {
+        QString section;
+        QString key;
+        QString value;
+    };
+    std::vector<Change> changes;
+    std::vector<QString> sections;
+    // Everything is checked before the file is touched; no posted value is ever logged.
+    for (auto section = root.begin(); section != root.end(); ++section) {
+        if (section.value().isNull()) {
+            answerStatus(request, 200, QStringLiteral("InvalidJSONPayload"));
+            return;
+        }
+        if (!section.value().isObject())
+            throw HttpError(500,
+                            "Expected an object for the section " + section.key().toStdString());
+        sections.push_back(section.key());
+        const QJsonObject keys = section.value().toObject();
+        for (auto key = keys.begin(); key != keys.end(); ++key) {
+            if (key.value().isNull()) {
+                answerStatus(request, 200, QStringLiteral("InvalidJSONPayload"));
+                return;
+            }
+            if (!key.value().isObject())
+                throw HttpError(500, "Expected an object for the key " + key.key().toStdString());
+            const QJsonObject attributes = key.value().toObject();
+            const QJsonValue changeValue = attributes.value(QStringLiteral("changeValue"));
+            const QJsonValue value = attributes.value(QStringLiteral("value"));
+            if (!changeValue.isUndefined() && !changeValue.isNull() && !changeValue.isBool())
+                throw HttpError(500,
+                                "changeValue of " + key.key().toStdString() + " is not a boolean");
+            if (!value.isUndefined() && !value.isNull() && !value.isString())
+                throw HttpError(500, "value of " + key.key().toStdString() + " is not a text");
+            if (changeValue.toBool() && value.isString())
+                changes.push_back({section.key(), key.key(), value.toString()});
+        }
+    }
+    try {
+        for (const QString& section : sections)
+            IniFileHandler::checkSectionName(section);
+        for (const Change& change : changes)
+            IniFileHandler::checkEntry(change.section, change.key, &change.value);
+    } catch (const HttpError&) {
+        answerStatus(request, 400, QStringLiteral("InvalidJSONPayload"));
+        return;
+    }
+
+    const std::string path = writeonlyIni();
+    try {
+        const IniFileLock lock(path);
+        IniMap map = IniFileHandler::readIniFile(path);
+        for (const QString& section : sections)
+            map.sectionFor(section);
+        for (const Change& change : changes)
+            map.setValue(change.section, change.key, encodeIniValue(change.value));
+        // Secrets: readable by the owner only, also when the file is new.
+        ::chmod(path.c_str(), 0600);
+        IniFileHandler::updateIniFileLocked(path, map);
+        ::chmod(path.c_str(), 0600);
+    } catch (const HttpError& error) {
+        logf(LogError, "PostApiConfigUpdatewriteonly", "%s", error.what());
+        answerStatus(request, 500, QStringLiteral("FAILED"));
+        return;
+    }
+    answerStatus(request, 200, QStringLiteral("OK"));
+}
+
+void ConfigController::reloadChargingProfiles(RequestContext& request)
+{
+    m_interfaces->getConfigurationManagerIf()->reloadChargingProfiles();
+    answerStatus(request, 200, QStringLiteral("OK"));
+}
+
+void ConfigController::getChargingProfiles(RequestContext& request)
+{
+    const auto content = loadFile(profilesJson());
+    if (!content) {
+        request.answerText(500, "Failed to open profiles.json file.");
+        return;
+    }
+    request.answerText(200, *content);
+}
+
+void ConfigController::setChargingProfiles(RequestContext& request)
+{
+    const std::string body = api::readTextBody(request, api::maxProfilesBody);
+    const std::string path = profilesJson();
+    std::string reason;
+    if (!AtomicFile::write(path, body, &reason, mode_t(0770))) {
+        logf(LogError, "PostApiConfigSetchargingprofiles", "%s: %s", path.c_str(), reason.c_str());
+        answerStatus(request, 500, QStringLiteral("FAILED"));
+        return;
+    }
+    changeGroupOwnership(path, "configfiles");
+    changeFilePermissions(path, 0770);
+    m_interfaces->getConfigurationManagerIf()->reloadChargingProfiles();
+    answerStatus(request, 200, QStringLiteral("OK"));
+}
+
+void ConfigController::getUserLimits(RequestContext& request)
+{
+    auto config = m_interfaces->getConfigurationManagerIf();
+    auto limits = UserLimitsDto::createShared();
+    limits->outlet1 = MinMaxDto::createShared();
+    limits->outlet2 = MinMaxDto::createShared();
+    limits->outlet1->min =
+        QString::fromStdString(config->valueString("outlet/1/UserMinAssignment"));
+    limits->outlet1->max =
+        QString::fromStdString(config->valueString("outlet/1/UserMaxAssignment"));
+    limits->outlet2->min =
+        QString::fromStdString(config->valueString("outlet/2/UserMinAssignment"));
+    limits->outlet2->max =
+        QString::fromStdString(config->valueString("outlet/2/UserMaxAssignment"));
+    dto::answer(request, 200, limits);
+}
+
+void ConfigController::setUserLimits(RequestContext& request)
+{
+    api::checkAnnouncedLength(request, api::maxTextBody);
+    const auto body = dto::readBody<UserLimitsDto>(request, "requestData", api::maxTextBody);
+    std::vector<std::pair<std::string, std::string>> settings;
+    bool valid = true;
+    const auto take = [&](const dto::Object<MinMaxDto>& outlet, const char* minKey,
+                          const char* maxKey) {
+        if (!outlet)
+            return;
+        for (const auto& [value, key] : {std::pair{&outlet->min, minKey}, {&outlet->max, maxKey}}) {
+            if (const auto text = limitText(*value)) {
+                valid = valid && isLimitText(*text);
+                settings.emplace_back(key, *text);
+            }
+        }
+    };
+    take(body->outlet1, "outlet/1/UserMinAssignment", "outlet/1/UserMaxAssignment");
+    take(body->outlet2, "outlet/2/UserMinAssignment", "outlet/2/UserMaxAssignment");
+
+    auto reply = StatusReasonDTOResponse::createShared();
+    // A refused value sends none, so the limits never stand half changed.
+    bool accepted = valid;
+    if (valid && !settings.empty()) {
+        auto config = m_interfaces->getConfigurationManagerIf();
+        for (const auto& [key, text] : settings)
+            accepted = config->setParameter(key, text) && accepted;
+    }
+    reply->status = accepted ? QStringLiteral("OK") : QStringLiteral("FailedToSetUserLimits");
+    dto::answer(request, accepted ? 200 : 400, reply);
+}
