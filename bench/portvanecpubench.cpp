@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -116,7 +117,9 @@ int main(int argc, char** argv)
     // the simulator's root, where the line is linked.
     StandIn units(QStringLiteral("vt-sim-ocu"), QStringLiteral("org.vantrel.sim.ocu"));
     const QString root = units.root();
-    if (!units.start() ||
+    // A small frame log, so that the run shows it held flat after it filled.
+    constexpr int SimLogSize = 500;
+    if (!units.start({QStringLiteral("--log-size=%1").arg(SimLogSize)}) ||
         !write(root + QStringLiteral("/mnt/data/etc/vantrel.ini"), "[General]\n") ||
         !write(root + QStringLiteral("/mnt/data/etc/platform.ini"),
                "[outlet]\nsize=2\n1\\energymeter=3\n2\\energymeter=3\n") ||
@@ -135,9 +138,27 @@ int main(int argc, char** argv)
         return 1;
     }
     const double atReady = cpuMs(portvane.pid());
-    // Keeps reading Portvane's log meanwhile, so that it never blocks on a full pipe.
-    QTest::qWait(seconds * 1000);
+    // Keeps reading Portvane's log meanwhile, so that it never blocks on a full pipe. The
+    // simulator's memory is sampled in tenths of the run.
+    QList<QByteArray> simResident;
+    QElapsedTimer run;
+    run.start();
+    for (int tenth = 1; tenth <= 10; ++tenth) {
+        QTest::qWait(int(qMax<qint64>(0, seconds * 100LL * tenth - run.elapsed())));
+        simResident << statusField(units.pid(), "VmRSS:").replace(" kB", "");
+    }
     const double atEnd = cpuMs(portvane.pid());
+    // The frame rate over two more seconds, from a fresh log.
+    constexpr int RateSeconds = 2;
+    QDBusPendingReply<> cleared = units.control().ClearCalls();
+    cleared.waitForFinished();
+    QTest::qWait(RateSeconds * 1000);
+    QDBusPendingReply<QStringList> sample = units.control().Calls();
+    sample.waitForFinished();
+    const double framesPerSecond =
+        sample.isValid()
+            ? double(sample.value().filter(QStringLiteral("modbus.")).size()) / RateSeconds
+            : 0.0;
     const QByteArray threads = statusField(portvane.pid(), "Threads:");
     const QByteArray resident = statusField(portvane.pid(), "VmRSS:");
     portvane.stop();
@@ -152,8 +173,13 @@ int main(int argc, char** argv)
     std::printf("  CPU time up to READY       %8.0f ms\n", atReady);
     std::printf("  threads                    %8s\n", threads.constData());
     std::printf("  resident memory            %8s\n", resident.constData());
-    std::printf("  simulator entries          %8lld   (frames seen on the line, calls)\n",
-                recorded.isValid() ? qlonglong(recorded.value().size()) : -1LL);
+    std::printf("  simulator entries          %8lld   (the newest frames and calls, at most %d)\n",
+                recorded.isValid() ? qlonglong(recorded.value().size()) : -1LL, SimLogSize);
+    std::printf("  requests on the line       %8.1f /s (%.1f us of Portvane's CPU a request)\n",
+                framesPerSecond,
+                framesPerSecond > 0 ? used * 1000.0 / (framesPerSecond * seconds) : 0.0);
+    std::printf("  simulator resident memory  %s kB (in tenths of the run)\n",
+                simResident.join(' ').constData());
     for (const QString& failure : lineFailures)
         std::printf("  %s\n", qPrintable(failure));
 

@@ -95,5 +95,12 @@ int main(int argc, char** argv)
     if (floor.readyMs > 0 && floor.rssKiB > 0)
         std::printf("ratio                     %8.2f          %8.2f\n",
                     vantrel.readyMs / floor.readyMs, vantrel.rssKiB / floor.rssKiB);
+    // The indicator daemon on the same settings; without LED files it takes the Belcor board.
+    const Figures flarion = measure(QStringLiteral("Flarion"), {QStringLiteral("-silent")}, runs);
+    std::printf("Flarion                   %8.1f ms       %8.0f KiB\n", flarion.readyMs,
+                flarion.rssKiB);
+    if (floor.readyMs > 0 && floor.rssKiB > 0)
+        std::printf("ratio                     %8.2f          %8.2f\n",
+                    flarion.readyMs / floor.readyMs, flarion.rssKiB / floor.rssKiB);
     return 0;
 }

@@ -35,6 +35,7 @@ int main(int argc, char** argv)
     // Before the bus and the Modbus lines start their threads, which must not take the signals.
     if (!TerminationSignals::quitOn(&app))
         qWarning() << "cannot handle termination signals";
+    MeteringStartup::installMeterDrivers();
     // Lives until the process ends.
     auto* portvane = new Portvane;
     portvane->setMeteringServices(std::make_unique<MeteringStartup>());

@@ -7,6 +7,7 @@ VT_PACKAGES=(
     libmosquitto-dev mosquitto libcpp-httplib-dev libbenchmark-dev
     dbus-daemon dbus-bin systemd sqlite3 libfaketime
     openssl curl
+    socat mbpoll
 )
 # The tests' central system runs on Node.js; an installed node (any source) is kept.
 command -v node >/dev/null 2>&1 || VT_PACKAGES+=(nodejs npm)

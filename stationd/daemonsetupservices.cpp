@@ -1,8 +1,10 @@
 #include "daemonsetupservices.h"
 
 #include "alarmmanagerdbusservice.h"
+#include "diagnosticshandler.h"
 #include "embeddedstation.h"
 #include "embeddedstationlink.h"
+#include "firmwareupgrade.h"
 #include "ledmanagerconnection.h"
 #include "ocppfactory.h"
 #include "sessionmanager.h"
@@ -22,6 +24,16 @@ void DaemonSetupServices::buildStation()
     // which must not ask a station that is still being built.
     if (!m_station)
         m_station = std::make_unique<EmbeddedStationLink>(EmbeddedStation::instance());
+    DiagnosticsHandler::instance().setStationLink({
+        [] {
+            EmbeddedStation* station = EmbeddedStation::instance();
+            return station ? station->stationIdentity() : QString();
+        },
+        [] {
+            EmbeddedStation* station = EmbeddedStation::instance();
+            return station ? station->backend() : nullptr;
+        },
+    });
 }
 
 std::unique_ptr<BackendFactory>
@@ -35,6 +47,36 @@ void DaemonSetupServices::handBackendToSessionManager(Backend* backend)
 {
     if (SessionManager* sessions = SessionManager::instance())
         sessions->setBackend(backend);
+}
+
+void DaemonSetupServices::handBackendToFirmwareUpgrade(Backend* backend)
+{
+    FirmwareUpgrade::instance().setBackend(backend);
+}
+
+// The upgrade reboots only once the station's outlets are free.
+void DaemonSetupServices::prepareFirmwareUpgrade()
+{
+    FirmwareUpgrade::instance().setStationLink({
+        [] {
+            EmbeddedStation* station = EmbeddedStation::instance();
+            return station && station->isChargeInProgress();
+        },
+        [] {
+            if (EmbeddedStation* station = EmbeddedStation::instance())
+                station->prepareForReboot();
+        },
+    });
+}
+
+bool DaemonSetupServices::upgradeStatusFileExists()
+{
+    return FirmwareUpgrade::upgradeStatusFileExists();
+}
+
+bool DaemonSetupServices::isRebootRequired()
+{
+    return FirmwareUpgrade::isRebootRequired();
 }
 
 QObject* DaemonSetupServices::createAlarmService(QObject* parent)

@@ -22,6 +22,10 @@ public:
     std::unique_ptr<BackendFactory> createBackendFactory(const QList<BackendProtocol>& protocols,
                                                          const QString& url) override;
     void handBackendToSessionManager(Backend* backend) override;
+    void handBackendToFirmwareUpgrade(Backend* backend) override;
+    void prepareFirmwareUpgrade() override;
+    bool upgradeStatusFileExists() override;
+    bool isRebootRequired() override;
     QObject* createAlarmService(QObject* parent) override;
     void setRfidLedsEnabled(bool enabled) override;
 

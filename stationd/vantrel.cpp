@@ -5,7 +5,9 @@
 #include "daemonlinks.h"
 #include "daemonsetupservices.h"
 #include "databasemanager.h"
+#include "embeddedstation.h"
 #include "logging.h"
+#include "logmanager.h"
 #include "mildbmanager.h"
 #include "platformenvironment.h"
 #include "sessiondbmanager.h"
@@ -78,6 +80,28 @@ int Vantrel::main(const QStringList& arguments)
     configuration->setup();
     sessionManager->setup();
     AuthorizationHandler::instance().setDatabase(TokenDBManager::instance());
+
+    // The security-event log starts reading with the first backend created from here on, and
+    // follows each new backend; it always sends through the station's current one.
+    auto* securityLog = new LogManager(
+        [] {
+            EmbeddedStation* station = EmbeddedStation::instance();
+            return station ? station->backend() : nullptr;
+        },
+        this);
+    connect(securityLog, &LogManager::logDataAvailable, securityLog,
+            [](QDateTime timestamp, QString type, QString info) {
+                if (EmbeddedStation* station = EmbeddedStation::instance())
+                    station->logMessage(timestamp, type, info);
+            });
+    connect(configuration, &ConfigurationManager::backendCreated, securityLog,
+            &LogManager::followBackend);
+    auto* firstBackend = new QObject(this);
+    connect(configuration, &ConfigurationManager::backendCreated, firstBackend,
+            [securityLog, firstBackend] {
+                securityLog->start(QThread::InheritPriority);
+                firstBackend->deleteLater();
+            });
 
     return 0;
 }

@@ -22,6 +22,7 @@ inline const QString Management = QStringLiteral("/com/orvex/sysmanager/System/M
 inline const QString Modem = QStringLiteral("/com/orvex/sysmanager/Network/Modem");
 inline const QString Network = QStringLiteral("/com/orvex/sysmanager/Network");
 inline const QString Mdns = QStringLiteral("/com/orvex/sysmanager/Network/mdns");
+inline const QString Wifi = QStringLiteral("/com/orvex/sysmanager/Network/Wifi");
 } // namespace SysManagerPaths
 
 // Objects and interfaces of the outlet daemon under BusNames::SlaveController.

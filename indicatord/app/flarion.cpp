@@ -3,8 +3,12 @@
 #include "belcor.h"
 #include "boardvariant.h"
 #include "buzzer.h"
+#include "dbusflarion.h"
 #include "flarionlogging.h"
 #include "flariontiming.h"
+#include "interfaces.h"
+#include "quenby.h"
+#include "statusindicator.h"
 #include "tarvik.h"
 
 #include <QTimer>
@@ -42,6 +46,20 @@ int Flarion::init(const QStringList& arguments)
     connect(m_screen, &QTimer::timeout, this, &Flarion::_updateScreen);
     m_screen->start(timing.screenTick);
 
+    new dbus::DBusFlarion(this, this);
+    auto* status = new status::StatusIndicator(this);
+    auto* inputs = new dbus::Interfaces(this);
+    connect(inputs, &dbus::Interfaces::factoryResetStarted, status,
+            &status::StatusIndicator::onFactoryResetStarted);
+    connect(inputs, &dbus::Interfaces::factoryResetFinished, status,
+            &status::StatusIndicator::onFactoryResetFinished);
+    connect(inputs, &dbus::Interfaces::connectedToBackend, status,
+            &status::StatusIndicator::onConnectedToBackend);
+    connect(inputs, &dbus::Interfaces::hasWanConnection, status,
+            &status::StatusIndicator::onHasWanConnection);
+    connect(inputs, &dbus::Interfaces::hotSpotStatus, status,
+            &status::StatusIndicator::onHotSpotStatus);
+
     m_buzzer = std::make_shared<Buzzer>();
     switch (detectBoardVariant()) {
     case BoardVariant::Tarvik:
@@ -50,7 +68,8 @@ int Flarion::init(const QStringList& arguments)
     case BoardVariant::Belcor:
         m_panel = std::make_shared<Belcor>();
         break;
-    default:
+    case BoardVariant::Quenby:
+        m_panel = std::make_shared<Quenby>();
         break;
     }
     return 0;
@@ -62,4 +81,8 @@ void Flarion::_notifyWatchdog()
     m_watchdog->start(FlarionTiming::current().watchdog);
 }
 
-void Flarion::_updateScreen() {}
+void Flarion::_updateScreen()
+{
+    if (m_panel)
+        m_panel->update();
+}

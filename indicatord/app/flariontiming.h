@@ -14,6 +14,8 @@ struct FlarionTiming {
     // How long a status LED's delay attributes are retried after the timer trigger is set.
     int delayRetryWindow = 500;
     int delayRetryStep = 20;
+    // Every call to another daemon gives up after this long.
+    int busCallTimeout = 2000;
 
     static const FlarionTiming& current();
     static void set(const FlarionTiming& timing);

@@ -33,7 +33,7 @@ void LedGroup::update()
     if (m_temporaryActive) {
         bool finished = true;
         for (const auto& segment : m_segments) {
-            if (!segment->isFinished()) {
+            if (segment->endsLater()) {
                 finished = false;
                 break;
             }

@@ -9,7 +9,7 @@
 class ILedSegment;
 
 // The segments of one symbol. A temporary indication shows in place of the persistent one
-// until every segment has finished it; the persistent one then returns.
+// until no segment has an end ahead; the persistent one then returns.
 class LedGroup : public std::enable_shared_from_this<LedGroup> {
 public:
     LedGroup();

@@ -17,6 +17,9 @@ public:
     virtual qint32 colourKey() const = 0;
     virtual bool isStarted() const = 0;
     virtual bool isFinished() const = 0;
+    // The indication has an end that has not passed yet. A group's temporary indication is over
+    // once no segment has one, on every board alike.
+    virtual bool endsLater() const = 0;
 };
 
 // A segment that belongs to two groups: the last group to send a lit indication is shown, and

@@ -13,6 +13,7 @@ public:
     void update() override;
     qint32 colourKey() const override { return m_colourKey; }
     bool isStarted() const override;
+    bool endsLater() const override { return m_end != 0 && m_end >= now(); }
 
     const Indication& indication() const { return m_indication; }
     quint8 highLevel() const { return m_high; }

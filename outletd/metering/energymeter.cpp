@@ -226,8 +226,8 @@ EnergyMeter* EnergyMeter::getMeterForOutlet(int port, EnergyMeterType type)
         meter = ModbusManager::instance()->getMeterForPort(port);
         break;
     case EnergyMeterType::ControlUnitMeter:
-        meter = dynamic_cast<EnergyMeter*>(
-            ModbusManager::instance()->getOcu(ModbusPath::ocu(port)));
+        meter =
+            dynamic_cast<EnergyMeter*>(ModbusManager::instance()->getOcu(ModbusPath::ocu(port)));
         break;
     case EnergyMeterType::ModbusTcpMeter:
         break;

@@ -11,6 +11,9 @@ class MeasurementManager;
 class MeteringStartup : public MeteringServices {
 public:
     MeteringStartup();
+    // The Modbus meters for the outlets' and the site's meter paths, with their drivers; before
+    // the Modbus manager is first used.
+    static void installMeterDrivers();
     ~MeteringStartup() override;
 
     bool registerMeasurementService(QDBusConnection bus) override;

@@ -8,6 +8,8 @@ namespace {
 
 // Raised once a slow meter model shows up on any line; never lowered.
 std::atomic<qint64> busDelay{4};
+// Each line has a reader thread of its own, so the line's last exchange is the thread's.
+thread_local std::chrono::steady_clock::time_point lastExchange;
 
 } // namespace
 
@@ -32,17 +34,29 @@ qint64 ModbusUnit::busInterFrameDelay()
 int ModbusUnit::readRegisters(modbus_t* context, int firstRegister, int count,
                               quint16* destination) const
 {
-    _waitInterFrameDelay();
-    return modbus_read_registers(context, firstRegister, count, destination);
+    waitInterFrameDelay();
+    const int result = modbus_read_registers(context, firstRegister, count, destination);
+    markExchangeDone();
+    return result;
 }
 
 int ModbusUnit::writeRegister(modbus_t* context, int address, quint16 value) const
 {
-    _waitInterFrameDelay();
-    return modbus_write_register(context, address, value);
+    waitInterFrameDelay();
+    const int result = modbus_write_register(context, address, value);
+    markExchangeDone();
+    return result;
 }
 
-void ModbusUnit::_waitInterFrameDelay() const
+void ModbusUnit::waitInterFrameDelay() const
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(quint32(interFrameDelay())));
+    // Only what is left of it: a unit whose turn comes after a rest need not wait again.
+    const auto until = lastExchange + std::chrono::milliseconds(interFrameDelay());
+    if (std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_until(until);
+}
+
+void ModbusUnit::markExchangeDone()
+{
+    lastExchange = std::chrono::steady_clock::now();
 }

@@ -48,9 +48,12 @@ public:
     int readRegisters(modbus_t* context, int firstRegister, int count, quint16* destination) const;
     int writeRegister(modbus_t* context, int address, quint16 value) const;
 
-private:
-    void _waitInterFrameDelay() const;
+    // Sleeps what is left of the inter-frame delay since the line's last exchange, which a
+    // raw exchange marks as done itself.
+    void waitInterFrameDelay() const;
+    static void markExchangeDone();
 
+private:
     std::atomic<qint64> m_ownDelay{0};
     std::atomic<bool> m_disabled{false};
 };

@@ -33,6 +33,7 @@ std::atomic<int> offlineRetryMs{ModbusOcu::Timing().offlineRetryMs};
 std::atomic<int> restartWaitMs{ModbusOcu::Timing().restartWaitMs};
 std::atomic<int> measurementPeriodMs{ModbusOcu::Timing().measurementPeriodMs};
 std::atomic<int> firmwareTransferBudgetMs{ModbusOcu::Timing().firmwareTransferBudgetMs};
+std::atomic<int> turnPeriodMs{ModbusOcu::Timing().turnPeriodMs};
 // More than this many installations failed: the unit keeps what it runs.
 constexpr int MaxInstallationAttempts = 4;
 
@@ -54,11 +55,6 @@ bool globalIso15118(unsigned address)
            ModbusOcu::portUsesIso15118(*system->configurationManager(), portOfAddress(address));
 }
 
-void sleepInterFrameDelay(qint64 milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
 } // namespace
 
 void ModbusOcu::setTiming(const Timing& timing)
@@ -68,12 +64,13 @@ void ModbusOcu::setTiming(const Timing& timing)
     restartWaitMs = timing.restartWaitMs;
     measurementPeriodMs = timing.measurementPeriodMs;
     firmwareTransferBudgetMs = timing.firmwareTransferBudgetMs;
+    turnPeriodMs = timing.turnPeriodMs;
 }
 
 ModbusOcu::Timing ModbusOcu::timing()
 {
-    return {communicationTimeoutMs, offlineRetryMs, restartWaitMs, measurementPeriodMs,
-            firmwareTransferBudgetMs};
+    return {communicationTimeoutMs, offlineRetryMs,           restartWaitMs,
+            measurementPeriodMs,    firmwareTransferBudgetMs, turnPeriodMs};
 }
 
 ModbusOcu::ModbusOcu(unsigned address)
@@ -190,6 +187,7 @@ void ModbusOcu::configure(const ConfigurationSettings& settings)
 {
     std::lock_guard lock(m_mutex);
     m_configuration = encodeConfiguration(settings);
+    m_configured = true;
     // The fuse rating bounds the offered current.
     m_chargeControl = _offeredChargeControl(m_chargeControl);
     _removeCommands({OcuCommand::WriteConfiguration});
@@ -215,7 +213,10 @@ bool ModbusOcu::setChargeCurrent(float amperes)
 
 quint16 ModbusOcu::_offeredChargeControl(quint16 word) const
 {
-    // Without a fuse setting the controller holds the current to the rating it assumes.
+    // Nothing before the settings are known; without a fuse setting the controller holds the
+    // current to the rating it assumes.
+    if (!m_configured)
+        return withChargeCurrent(word, 0.0);
     const double fuse = configurationFuse(m_configuration) > 0 ? configurationFuse(m_configuration)
                                                                : MaxOfferedCurrent;
     // NaN and negative requests offer nothing; quarterAmperes() saturates the rest.
@@ -505,7 +506,9 @@ qint64 ModbusOcu::msecsUntilDue() const
     case OcuState::Restarting:
         return std::max<qint64>(0, restartWaitMs - m_restartTimer.elapsed());
     default:
-        return 0;
+        if (!m_turnTimer.isValid())
+            return 0;
+        return std::max<qint64>(0, turnPeriodMs - m_turnTimer.elapsed());
     }
 }
 
@@ -514,6 +517,7 @@ qint64 ModbusOcu::msecsUntilDue() const
 void ModbusOcu::useContext(modbus_t* context)
 {
     ++m_pollingTurns;
+    m_turnTimer.start();
     m_context = context;
     modbus_set_slave(context, m_address);
     modbus_flush(context);
@@ -641,7 +645,7 @@ bool ModbusOcu::_readExceptionStatus()
     std::optional<quint8> status;
     int error = 0;
     for (int attempt = 0; attempt < Attempts && !status; ++attempt) {
-        sleepInterFrameDelay(interFrameDelay());
+        waitInterFrameDelay();
         status = OcuFrames::exceptionStatusFromAnswer(m_address, _rawExchange(request, &error));
     }
     if (!status) {
@@ -1219,6 +1223,7 @@ QByteArray ModbusOcu::_rawExchange(const QByteArray& request, int* error)
     }
     uint8_t answer[MODBUS_RTU_MAX_ADU_LENGTH];
     const int length = modbus_receive_confirmation(m_context, answer);
+    markExchangeDone();
     if (length <= 0) {
         *error = length < 0 ? errno : EMBBADSLAVE;
         return {};

@@ -49,6 +49,9 @@ public:
         int measurementPeriodMs = 1000;
         // A firmware transfer writes blocks this long per turn, then gives the line back.
         int firmwareTransferBudgetMs = 5000;
+        // A turn starts no sooner than this after the last one: a little more than a real line
+        // at 9600 baud gives each of two units, so that a fast line does not spin the thread.
+        int turnPeriodMs = 40;
     };
     static void setTiming(const Timing& timing);
     static Timing timing();
@@ -267,6 +270,8 @@ private:
     QElapsedTimer m_offlineRetryTimer;
     QElapsedTimer m_measurementTimer;
     QElapsedTimer m_restartTimer;
+    // When the last polling turn began.
+    QElapsedTimer m_turnTimer;
 
     // Main thread only.
     double m_sessionEnergy = 0.0;
@@ -281,6 +286,8 @@ private:
     quint16 m_chargeControl = 0;
     float m_assignedCurrent = 0.0f;
     quint16 m_configuration = 0;
+    // The port's settings have been taken (configure).
+    bool m_configured = false;
     QElapsedTimer m_communicationTimer;
     CommonTypes::CpStateMode m_cpStateMode = CommonTypes::CpStateMode::MODE_NORMAL;
     bool m_rcdSelfTestPending = false;

@@ -41,6 +41,19 @@ void SimControl::ReclaimName()
     _failWith(m_host->reclaimName());
 }
 
+void SimControl::SetAnswer(const QString& path, const QString& interface, const QString& member,
+                           const QString& errorName, const QString& errorMessage,
+                           const QVariantList& values, uint delayMs)
+{
+    SimObject::Answer answer{errorName, errorMessage, values, static_cast<int>(delayMs)};
+    _failWith(m_host->setAnswer(path, interface, member, &answer));
+}
+
+void SimControl::ClearAnswer(const QString& path, const QString& interface, const QString& member)
+{
+    _failWith(m_host->setAnswer(path, interface, member, nullptr));
+}
+
 void SimControl::_failWith(const QString& reason)
 {
     if (!reason.isEmpty() && calledFromDBus())

@@ -24,6 +24,10 @@ public Q_SLOTS:
                     const QVariantList& arguments);
     void SetHung(bool hung);
     void ReclaimName();
+    void SetAnswer(const QString& path, const QString& interface, const QString& member,
+                   const QString& errorName, const QString& errorMessage,
+                   const QVariantList& values, uint delayMs);
+    void ClearAnswer(const QString& path, const QString& interface, const QString& member);
 
 private:
     void _failWith(const QString& reason);

@@ -107,6 +107,19 @@ QString SimHost::emitSignal(const QString& path, const QString& interface, const
     return object->emitSimSignal(interface, name, arguments);
 }
 
+QString SimHost::setAnswer(const QString& path, const QString& interface, const QString& member,
+                           const SimObject::Answer* answer)
+{
+    SimObject* object = m_objects.value(path);
+    if (!object)
+        return QStringLiteral("no object at %1").arg(path);
+    if (answer)
+        object->setAnswer(interface, member, *answer);
+    else
+        object->clearAnswer(interface, member);
+    return QString();
+}
+
 QString SimHost::reclaimName()
 {
     m_connection.unregisterService(m_serviceName);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calllog.h"
+#include "simobject.h"
 
 #include <QDBusConnection>
 #include <QMap>
@@ -12,7 +13,6 @@
 
 #include <memory>
 
-class SimObject;
 class SimControl;
 
 // The frame of one stand-in process: its objects answer on a service thread of their own, the
@@ -42,6 +42,9 @@ public:
     QString emitSignal(const QString& path, const QString& interface, const QString& name,
                        const QVariantList& arguments);
     void setHung(bool hung);
+    // An empty text, or why the answer was not set.
+    QString setAnswer(const QString& path, const QString& interface, const QString& member,
+                      const SimObject::Answer* answer);
     // Releases the bus name and claims it again; an empty text or the failure.
     QString reclaimName();
 

@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QMetaMethod>
 #include <QMutexLocker>
+#include <QTimer>
 
 namespace {
 const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
@@ -34,8 +35,42 @@ void SimObject::attach(CallLog* log, const QDBusConnection& connection, const QS
 
 void SimObject::recordCall()
 {
-    if (m_log && calledFromDBus())
+    if (!calledFromDBus())
+        return;
+    if (m_log)
         m_log->record(CallFormat::call(message()));
+    Answer answer;
+    {
+        QMutexLocker locker(&m_mutex);
+        const auto it = m_answers.constFind({message().interface(), message().member()});
+        if (it == m_answers.cend())
+            return;
+        answer = *it;
+    }
+    setDelayedReply(true);
+    const QDBusMessage reply = answer.errorName.isEmpty()
+                                   ? message().createReply(answer.values)
+                                   : message().createErrorReply(answer.errorName,
+                                                                answer.errorMessage);
+    if (answer.delayMs <= 0) {
+        m_connection.send(reply);
+        return;
+    }
+    // A timer of the service thread, so the object's other members keep answering meanwhile.
+    QTimer::singleShot(answer.delayMs, this,
+                       [connection = m_connection, reply]() mutable { connection.send(reply); });
+}
+
+void SimObject::setAnswer(const QString& interface, const QString& member, const Answer& answer)
+{
+    QMutexLocker locker(&m_mutex);
+    m_answers.insert({interface, member}, answer);
+}
+
+void SimObject::clearAnswer(const QString& interface, const QString& member)
+{
+    QMutexLocker locker(&m_mutex);
+    m_answers.remove({interface, member});
 }
 
 void SimObject::recordEntry(const QString& entry)

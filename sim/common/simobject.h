@@ -31,8 +31,20 @@ public:
     // arguments converted to the declared types. Returns an empty text or the failure.
     QString emitSimSignal(const QString& interface, const QString& name, QVariantList arguments);
 
+    // An answer that replaces a member's own: an error, or values sent after a delay.
+    struct Answer {
+        QString errorName;
+        QString errorMessage;
+        QVariantList values;
+        int delayMs = 0;
+    };
+    // Safe from any thread; clearAnswer lets the member answer by itself again.
+    void setAnswer(const QString& interface, const QString& member, const Answer& answer);
+    void clearAnswer(const QString& interface, const QString& member);
+
 protected:
-    // Records the call that is being answered, exactly as it arrived.
+    // Records the call that is being answered, exactly as it arrived; a member given an answer
+    // of its own is answered here, and what the method returns is then dropped.
     void recordCall();
     // Records traffic that reached the stand-in by another way than the bus (the frames of a
     // serial line), in order with the calls. Safe from any thread.
@@ -51,4 +63,5 @@ private:
     QString m_path;
     mutable QMutex m_mutex;
     QMap<Key, QVariant> m_properties;
+    QMap<Key, Answer> m_answers;
 };

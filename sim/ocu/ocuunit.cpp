@@ -310,22 +310,19 @@ std::optional<quint16> OcuUnit::_registerValue(int reg) const
         // The boot loader knows its identity and status only.
         const bool known =
             reg == number(Register::VendorId) || reg == number(Register::ProductId) ||
-            reg == number(Register::SoftwareRevision) ||
-            reg == number(Register::SystemStatus) ||
+            reg == number(Register::SoftwareRevision) || reg == number(Register::SystemStatus) ||
             inRange(reg, Register::SerialNumberFirst, Register::SerialNumberLast);
         if (!known)
             return std::nullopt;
     }
     if (inRange(reg, Register::SerialNumberFirst, Register::SerialNumberLast)) {
         return text(_preset("SerialNumber").toString(),
-                          SerialRegisters)[reg - number(Register::SerialNumberFirst)];
+                    SerialRegisters)[reg - number(Register::SerialNumberFirst)];
     }
     if (inRange(reg, Register::VersionShaFirst, Register::VersionShaLast)) {
-        return text(m_versionSha,
-                          ShaRegisters)[reg - number(Register::VersionShaFirst)];
+        return text(m_versionSha, ShaRegisters)[reg - number(Register::VersionShaFirst)];
     }
-    if (inRange(reg, Register::CurrentL1, Register::EnergyLow) &&
-        _family() != Family::Metering)
+    if (inRange(reg, Register::CurrentL1, Register::EnergyLow) && _family() != Family::Metering)
         return std::nullopt;
 
     switch (Register(reg)) {
@@ -435,8 +432,8 @@ quint16 OcuUnit::_chargeControllerStatus() const
         if (m_configuration & CfgThreePhase)
             flags |= StContactorL2 | StContactorL3;
     }
-    return controllerStatus(_preset("CpState").toInt(),
-                                        cableCode(_preset("CableRating").toInt()), flags);
+    return controllerStatus(_preset("CpState").toInt(), cableCode(_preset("CableRating").toInt()),
+                            flags);
 }
 
 double OcuUnit::_controlPilotVoltage() const
@@ -640,8 +637,7 @@ QByteArray OcuUnit::_writeFileRecord(const QByteArray& request)
     for (int at = 2; at < request.size();) {
         if (request.size() - at < 7)
             return exception(WriteFileRecord, IllegalDataValue);
-        if (quint8(request.at(at)) != FileReferenceType ||
-            wordAt(request, at + 1) == 0)
+        if (quint8(request.at(at)) != FileReferenceType || wordAt(request, at + 1) == 0)
             return exception(WriteFileRecord, IllegalDataAddress);
         const int length = wordAt(request, at + 5);
         if (at + 7 + 2 * length > request.size())

@@ -1,10 +1,10 @@
 #include "busnames.h"
+#include "portoption.h"
 #include "seccsetupobject.h"
 #include "shareddbustypes.h"
 #include "simhost.h"
 
 #include <QCoreApplication>
-#include <QTextStream>
 
 // Stands in for the ISO 15118 controller of one outlet on a private bus: "--port N" (default 1)
 // picks the outlet, whose controller owns com.orvex.secc.ev<N>. It records what it is set up
@@ -17,19 +17,11 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     registerSharedDBusTypes();
 
-    int port = 1;
-    const QStringList args = app.arguments().mid(1);
-    const qsizetype option = args.indexOf(QStringLiteral("--port"));
-    if (option >= 0) {
-        bool ok = false;
-        port = args.value(option + 1).toInt(&ok);
-        if (!ok || port < 1) {
-            QTextStream(stderr) << "usage: vt-sim-secc [--port N]" << Qt::endl;
-            return 2;
-        }
-    }
+    const std::optional<int> port = portOption(app.arguments().mid(1), "vt-sim-secc");
+    if (!port)
+        return 2;
 
-    SimHost host(SeccNames::service(port));
+    SimHost host(SeccNames::service(*port));
     if (!host.addObject(SeccNames::ObjectPath, new SeccSetupObject))
         return 1;
     return host.exec();

@@ -19,6 +19,12 @@ Controls a platform stand-in on the bus in DBUS_SYSTEM_BUS_ADDRESS
   set PATH INTERFACE NAME VALUE       change a property (VALUE converted to its type)
   emit PATH INTERFACE SIGNAL [ARG...] send a signal (ARGs converted to its types)
   hang on|off                         stop or resume answering calls and property reads
+  answer PATH INTERFACE MEMBER error NAME MESSAGE
+                                      the member answers with that error
+  answer PATH INTERFACE MEMBER late MS [VALUE...]
+                                      the member answers VALUEs after MS milliseconds
+  answer PATH INTERFACE MEMBER normal the member answers by itself again
+VALUE is text, or TYPE:TEXT with TYPE one of b, i, u, d, s (answers of a wrong type).
 )";
 
 int fail(const QString& message)
@@ -33,6 +39,45 @@ int finish(QDBusPendingCall call)
     if (call.isError())
         return fail(call.error().message());
     return 0;
+}
+
+QVariant typedValue(const QString& text)
+{
+    const QString rest = text.mid(2);
+    if (text.size() < 2 || text.at(1) != QLatin1Char(':'))
+        return text;
+    switch (text.at(0).toLatin1()) {
+    case 'b':
+        return rest == QLatin1String("true") || rest == QLatin1String("1");
+    case 'i':
+        return rest.toInt();
+    case 'u':
+        return rest.toUInt();
+    case 'd':
+        return rest.toDouble();
+    case 's':
+        return rest;
+    default:
+        return text;
+    }
+}
+
+int answer(OrgVantrelSimControlInterface& control, const QStringList& args)
+{
+    const QString& kind = args[3];
+    if (kind == QLatin1String("normal") && args.size() == 4)
+        return finish(control.ClearAnswer(args[0], args[1], args[2]));
+    if (kind == QLatin1String("error") && args.size() == 6)
+        return finish(control.SetAnswer(args[0], args[1], args[2], args[4], args[5], {}, 0));
+    bool number = false;
+    const uint delayMs = args.size() >= 5 ? args[4].toUInt(&number) : 0;
+    if (kind == QLatin1String("late") && number) {
+        QVariantList values;
+        for (const QString& value : args.mid(5))
+            values << typedValue(value);
+        return finish(control.SetAnswer(args[0], args[1], args[2], {}, {}, values, delayMs));
+    }
+    return -1;
 }
 
 } // namespace
@@ -78,6 +123,11 @@ int main(int argc, char* argv[])
     if (command == QLatin1String("hang") && args.size() == 1 &&
         (args[0] == QLatin1String("on") || args[0] == QLatin1String("off")))
         return finish(control.SetHung(args[0] == QLatin1String("on")));
+    if (command == QLatin1String("answer") && args.size() >= 4) {
+        const int status = answer(control, args);
+        if (status >= 0)
+            return status;
+    }
     std::fputs(Usage, stderr);
     return 2;
 }

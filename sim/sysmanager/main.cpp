@@ -6,6 +6,7 @@
 #include "networkobject.h"
 #include "simhost.h"
 #include "systemobject.h"
+#include "wifiobject.h"
 
 #include <QCoreApplication>
 
@@ -21,7 +22,8 @@ int main(int argc, char* argv[])
                           host.addObject(SysManagerPaths::Management, new ManagementObject) &&
                           host.addObject(SysManagerPaths::Modem, new ModemObject) &&
                           host.addObject(SysManagerPaths::Network, new NetworkObject) &&
-                          host.addObject(SysManagerPaths::Mdns, new MdnsObject);
+                          host.addObject(SysManagerPaths::Mdns, new MdnsObject) &&
+                          host.addObject(SysManagerPaths::Wifi, new WifiObject);
     if (!exported)
         return 1;
     return host.exec();

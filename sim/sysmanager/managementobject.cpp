@@ -2,15 +2,23 @@
 
 #include "comorvexmanagementadaptor.h"
 
+#include <QTimer>
+
 namespace {
 const QString ManagementInterface = QStringLiteral("com.orvex.Management");
+const QString PresetInterface = QStringLiteral("org.vantrel.sim.Management");
 } // namespace
 
 ManagementObject::ManagementObject(QObject* parent)
     : SimObject(parent)
 {
     new ManagementAdaptor(this);
-    declareProperty(ManagementInterface, QStringLiteral("StationState"), 0);
+    declareProperty(ManagementInterface, QStringLiteral("StationState"), 1);
+    // A soft reset takes the state to 0 after SoftResetDownMs and to SoftResetBackTo after
+    // SoftResetUpMs more; a negative SoftResetBackTo leaves it at 0.
+    declareProperty(PresetInterface, QStringLiteral("SoftResetDownMs"), 100);
+    declareProperty(PresetInterface, QStringLiteral("SoftResetUpMs"), 300);
+    declareProperty(PresetInterface, QStringLiteral("SoftResetBackTo"), 1);
 }
 
 int ManagementObject::StationState() const
@@ -36,6 +44,17 @@ void ManagementObject::RestartService(const QString&)
 void ManagementObject::SoftResetSystem(const QString&)
 {
     recordCall();
+    const int downMs = presetValue(PresetInterface, QStringLiteral("SoftResetDownMs")).toInt();
+    const int upMs = presetValue(PresetInterface, QStringLiteral("SoftResetUpMs")).toInt();
+    const int backTo = presetValue(PresetInterface, QStringLiteral("SoftResetBackTo")).toInt();
+    QTimer::singleShot(downMs, this, [this, upMs, backTo] {
+        setSimProperty(ManagementInterface, QStringLiteral("StationState"), 0);
+        if (backTo >= 0) {
+            QTimer::singleShot(upMs, this, [this, backTo] {
+                setSimProperty(ManagementInterface, QStringLiteral("StationState"), backTo);
+            });
+        }
+    });
 }
 
 void ManagementObject::StartService(const QString&)

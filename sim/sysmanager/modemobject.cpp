@@ -22,6 +22,8 @@ ModemObject::ModemObject(QObject* parent)
     for (const char* name : {"Imsi", "OperatorName", "UsimId"})
         declareProperty(SimInterface, QString::fromLatin1(name), QString());
     declareProperty(PresetInterface, QStringLiteral("SimLockAnswer"), true);
+    // When set, only this PIN locks or unlocks the SIM.
+    declareProperty(PresetInterface, QStringLiteral("SimPin"), QString());
 }
 
 uint ModemObject::SignalQuality() const
@@ -34,10 +36,12 @@ void ModemObject::ResetModem()
     recordCall();
 }
 
-bool ModemObject::simLock(bool, const QString&)
+bool ModemObject::simLock(bool, const QString& pin)
 {
     recordCall();
-    return presetValue(PresetInterface, QStringLiteral("SimLockAnswer")).toBool();
+    const QString expected = presetValue(PresetInterface, QStringLiteral("SimPin")).toString();
+    return presetValue(PresetInterface, QStringLiteral("SimLockAnswer")).toBool() &&
+           (expected.isEmpty() || pin == expected);
 }
 
 QString ModemObject::_modemText(const char* name) const

@@ -9,12 +9,21 @@
 #include "orgfreedesktopdbusobjectmanageradaptor.h"
 #include "simpaths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QTimer>
 
 namespace {
 const QString SystemInterface = QStringLiteral("com.orvex.System");
+// FailCalls true: SetFwEnvVariable and SyncFileSystem answer a bus error.
+const QString PresetInterface = QStringLiteral("org.vantrel.sim.System");
 const QString TimeInterface = QStringLiteral("com.orvex.Time");
+// Presets for tests: the result PerformUpgrade sends by itself (empty: none) and its delay.
+const QString UpgradePresets = QStringLiteral("org.vantrel.sim.Upgrade");
+// Presets for tests: how AssembleDiagnostics answers ("true", "nofile" or "false").
+const QString DiagnosticsPresets = QStringLiteral("org.vantrel.sim.Diagnostics");
 } // namespace
 
 SystemObject::SystemObject(QObject* parent)
@@ -30,6 +39,22 @@ SystemObject::SystemObject(QObject* parent)
     declareProperty(SystemInterface, QStringLiteral("ProductionTestMode"), false);
     // A development run should reach its central system without waiting for a time server.
     declareProperty(TimeInterface, QStringLiteral("isTimeSynchronized"), true);
+    declareProperty(DiagnosticsPresets, QStringLiteral("Answer"), QStringLiteral("true"));
+    declareProperty(UpgradePresets, QStringLiteral("Result"), QString());
+    declareProperty(UpgradePresets, QStringLiteral("DelayMs"), 0);
+    // What an upgrade writes to its status file, and after how long.
+    declareProperty(UpgradePresets, QStringLiteral("Status"),
+                    QStringLiteral("InstalledRebootRequired"));
+    declareProperty(UpgradePresets, QStringLiteral("StatusDelayMs"), 200);
+    declareProperty(PresetInterface, QStringLiteral("FailCalls"), false);
+}
+
+bool SystemObject::_failCall()
+{
+    if (!presetValue(PresetInterface, QStringLiteral("FailCalls")).toBool())
+        return false;
+    sendErrorReply(QDBusError::Failed, QStringLiteral("simulated failure"));
+    return true;
 }
 
 bool SystemObject::ProductionTestMode() const
@@ -46,6 +71,11 @@ bool SystemObject::AssembleDiagnostics(const QString& outputFile, const QString&
                                        const QString& stopTime)
 {
     recordCall();
+    const QString answer = presetValue(DiagnosticsPresets, QStringLiteral("Answer")).toString();
+    if (answer == u"false")
+        return false;
+    if (answer == u"nofile")
+        return true;
     // A small stand-in archive, so that the caller finds a file to upload.
     QFile archive(SimPaths::resolve(outputFile));
     if (!archive.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -62,7 +92,9 @@ void SystemObject::ManageCoreDumps(const QString&)
 bool SystemObject::ClearSecurityWarning()
 {
     recordCall();
-    return true;
+    const QString warning = SimPaths::resolve(QStringLiteral("/mnt/data/secure/security_warning"));
+    QFile::remove(warning);
+    return !QFileInfo::exists(warning);
 }
 
 void SystemObject::RemoveTemporaryFile(const QString& fileName)
@@ -75,14 +107,32 @@ void SystemObject::RemoveTemporaryFile(const QString& fileName)
     QFile::remove(SimPaths::resolve(QStringLiteral("/tmp/") + fileName));
 }
 
-void SystemObject::SetFwEnvVariable(const QString&, const QString&)
+void SystemObject::SetFwEnvVariable(const QString& key, const QString& value)
 {
     recordCall();
+    if (_failCall())
+        return;
+    // The platform publishes its boot environment as key=value lines.
+    const QString path = SimPaths::resolve(QStringLiteral("/var/tmp/platform.conf"));
+    QFile file(path);
+    QStringList lines;
+    if (file.open(QIODevice::ReadOnly))
+        lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    file.close();
+    const QString prefix = key + QLatin1Char('=');
+    lines.removeIf([&](const QString& line) { return line.startsWith(prefix); });
+    lines.append(prefix + value);
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+        out.commit();
+    }
 }
 
 void SystemObject::SyncFileSystem()
 {
     recordCall();
+    _failCall();
 }
 
 int SystemObject::HtpdateOneShot()
@@ -117,6 +167,24 @@ int SystemObject::TimeLookup()
 void SystemObject::PerformUpgrade(bool)
 {
     recordCall();
+    const QString status = presetValue(UpgradePresets, QStringLiteral("Status")).toString();
+    const int statusDelayMs = presetValue(UpgradePresets, QStringLiteral("StatusDelayMs")).toInt();
+    // Installing takes a while; the caller watches the status file meanwhile.
+    QTimer::singleShot(statusDelayMs, this, [status] {
+        const QString path = SimPaths::resolve(QStringLiteral("/var/volatile/fw-upgrade-status"));
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(status.toUtf8());
+    });
+    // With a preset result the installation "ends" by itself after the preset delay; without
+    // one a test sends the result with EmitSignal when it chooses.
+    const QVariant result = presetValue(UpgradePresets, QStringLiteral("Result"));
+    if (result.toString().isEmpty())
+        return;
+    const int delayMs = presetValue(UpgradePresets, QStringLiteral("DelayMs")).toInt();
+    QTimer::singleShot(delayMs, this,
+                       [this, code = result.toInt()] { Q_EMIT PerformUpgradeResult(code); });
 }
 
 int SystemObject::FactoryReset()

@@ -47,4 +47,8 @@ Q_SIGNALS:
     void FactoryResetFinished(int result);
     // org.freedesktop.DBus.ObjectManager, sent with the control's EmitSignal.
     void InterfacesRemoved(const QDBusObjectPath& objectPath, const QStringList& interfaces);
+
+private:
+    // Answers the call with a bus error while the test asks for failures.
+    bool _failCall();
 };

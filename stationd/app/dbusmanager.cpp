@@ -22,8 +22,6 @@
 #include <initializer_list>
 
 namespace {
-// Assembling a diagnostics archive takes the system manager a while.
-constexpr int DiagnosticsTimeoutMs = 120000;
 constexpr auto ExportAll = QDBusConnection::ExportAllContents;
 } // namespace
 
@@ -63,8 +61,6 @@ DBusManager::DBusManager()
              m_diagnostics.get(), m_management.get(), m_system.get(), m_time.get(), m_upgrade.get(),
              m_modem.get(), m_sim.get(), m_network.get(), m_networkProperties.get(), m_mdns.get()})
         PeerCalls::bind(*proxy);
-    // Only ever awaited without blocking: its reply may take long, the event loop runs on.
-    m_diagnostics->setTimeout(DiagnosticsTimeoutMs);
 }
 
 DBusManager::~DBusManager()

@@ -7,16 +7,6 @@
 
 #include <algorithm>
 
-namespace {
-using State = EvseManagerTypes::ChargeState;
-
-// Charging or waiting; an EV in EvseReady does not want current yet.
-bool wantsCurrent(State state)
-{
-    return state == State::ActiveCharging || state == State::Pause || state == State::EvReady;
-}
-} // namespace
-
 bool KnEqual2Scheduler::schedule(KnNode* root)
 {
     const KnClock::Freeze now;

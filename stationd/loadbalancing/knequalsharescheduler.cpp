@@ -9,12 +9,6 @@
 using Counts = KnEqualShareScheduler::Counts;
 
 namespace {
-bool isWaiting(EvseManagerTypes::ChargeState state)
-{
-    return state == EvseManagerTypes::ChargeState::Pause ||
-           state == EvseManagerTypes::ChargeState::EvReady;
-}
-
 // Over the online outlets below node with a session of this priority whose EV uses the phase.
 // An offline station draws its fallback whatever is computed for it, so its outlets keep the
 // fallback allocation and only what is left is divided.
@@ -28,7 +22,7 @@ Counts countActive(const KnNode* node, Phase phase, int priority)
         if (isCharging(outlet->chargeState())) {
             ++counts.charging;
             ++counts.needing;
-        } else if (isWaiting(outlet->chargeState())) {
+        } else if (KnScheduler::isWaiting(outlet->chargeState())) {
             ++counts.needing;
         }
     }

@@ -110,7 +110,7 @@ int KnNode::unusedCurrent(Phase phase) const
     return _leftAlongPath(phase, true);
 }
 
-int KnNode::_leftAlongPath(Phase phase, bool consumed) const
+int KnNode::_leftAlongPath(Phase phase, bool consumed, int* limitOut) const
 {
     // The path from the root down, so that every level's limit is capped by the one above
     // without asking the ancestors again for each level.
@@ -118,8 +118,11 @@ int KnNode::_leftAlongPath(Phase phase, bool consumed) const
     const KnNode* path[MaxDepth];
     int count = 0;
     for (const KnNode* node = this; node; node = node->m_parent) {
-        if (count == MaxDepth)
+        if (count == MaxDepth) {
+            if (limitOut)
+                *limitOut = 0;
             return 0;
+        }
         path[count++] = node;
         if (node->m_parent == node)
             break;
@@ -136,6 +139,8 @@ int KnNode::_leftAlongPath(Phase phase, bool consumed) const
         leftAbove = has ? std::min(leftAbove, limit - used) : 0;
         limitAbove = limit;
     }
+    if (limitOut)
+        *limitOut = limitAbove;
     return leftAbove;
 }
 

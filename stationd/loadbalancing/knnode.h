@@ -123,14 +123,14 @@ protected:
     static void _bumpPhaseRevision() { ++s_phaseRevision; }
     static void _bumpStateRevision() { ++s_stateRevision; }
 
+    // What is left on the phase along the path to the root, in one walk: the assigned current
+    // with the 999 cap at the top, or the consumed current without it; also this node's limit.
+    int _leftAlongPath(Phase phase, bool consumed, int* limit = nullptr) const;
+
 private:
     static inline std::uint64_t s_treeRevision = 1;
     static inline std::uint64_t s_phaseRevision = 1;
     static inline std::uint64_t s_stateRevision = 1;
-
-    // What is left on the phase along the path to the root, in one walk: the assigned current
-    // with the 999 cap at the top, or the consumed current without it.
-    int _leftAlongPath(Phase phase, bool consumed) const;
 
     int m_rating = 0;
     KnNode* m_parent = nullptr;

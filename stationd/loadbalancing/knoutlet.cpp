@@ -290,14 +290,15 @@ int KnOutlet::minAllowedCurrent() const
 
 int KnOutlet::maxAssignableCurrent(Phase phase) const
 {
-    return std::min(limit(phase), availableCurrent(phase) + assignedCurrent(phase));
+    int ownLimit = 0;
+    const int available = _leftAlongPath(phase, false, &ownLimit);
+    return std::min(ownLimit, available + assignedCurrent(phase));
 }
 
 int KnOutlet::assignCurrent(Phase phase, int wanted)
 {
     m_fallbackAllocated = false;
-    int value = std::min(wanted, limit(phase));
-    value = std::min(value, availableCurrent(phase) + assignedCurrent(phase));
+    int value = std::min(wanted, maxAssignableCurrent(phase));
     if (value < minAllowedCurrent())
         value = 0;
     if (!isRealPhase(phase))

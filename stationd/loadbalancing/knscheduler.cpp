@@ -30,6 +30,17 @@ void KnScheduler::allocateFallbacks(KnNode* root)
     }
 }
 
+bool KnScheduler::isWaiting(EvseManagerTypes::ChargeState state)
+{
+    return state == EvseManagerTypes::ChargeState::Pause ||
+           state == EvseManagerTypes::ChargeState::EvReady;
+}
+
+bool KnScheduler::wantsCurrent(EvseManagerTypes::ChargeState state)
+{
+    return state == EvseManagerTypes::ChargeState::ActiveCharging || isWaiting(state);
+}
+
 bool KnScheduler::byStateChange(const KnOutlet* a, const KnOutlet* b)
 {
     return a->stateChangedAt() < b->stateChangedAt();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "evsemanagertypes.h"
 #include "phase.h"
 
 #include <QList>
@@ -22,6 +23,11 @@ public:
     virtual void resetAssignments(KnNode* root);
     // Offline outlets get what their station applies by itself.
     void allocateFallbacks(KnNode* root);
+
+    // Connected and authorized, drawing nothing: Pause or EvReady.
+    static bool isWaiting(EvseManagerTypes::ChargeState state);
+    // Charging or waiting; an EV in EvseReady does not want current yet.
+    static bool wantsCurrent(EvseManagerTypes::ChargeState state);
 
     // The outlet whose charge state changed longer ago comes first.
     static bool byStateChange(const KnOutlet* a, const KnOutlet* b);

@@ -13,16 +13,6 @@
 namespace {
 using State = EvseManagerTypes::ChargeState;
 
-bool isWaiting(State state)
-{
-    return state == State::Pause || state == State::EvReady;
-}
-
-bool isWanting(State state)
-{
-    return state == State::ActiveCharging || isWaiting(state);
-}
-
 bool usesForAssignment(const KnOutlet* outlet, Phase phase)
 {
     return outlet->evUsesPhase(phase) ||
@@ -200,7 +190,7 @@ void KnSimpleFeedbackScheduler::scheduleUnmeasured(KnNode* node)
             continue;
         auto* outlet = static_cast<KnOutlet*>(child);
         if (!outlet->hasMeasuredCurrent() && !outlet->isOffline() &&
-            isWanting(outlet->chargeState()))
+            wantsCurrent(outlet->chargeState()))
             collected.append(outlet);
     }
     int remaining = int(collected.size());

@@ -60,4 +60,3 @@ private:
     QTimer m_reportTimer;
     QList<std::optional<Ampacity>> m_assignedCurrents;
 };
-

@@ -2,19 +2,24 @@
 
 #include "authorizationhandler.h"
 #include "backend.h"
+#include "busnames.h"
 #include "chargestate.h"
 #include "constants.h"
 #include "embeddedstation.h"
 #include "energymetersession.h"
+#include "localpowercontroller.h"
 #include "logging.h"
 #include "ocpptypes.h"
 #include "outletconnection.h"
 #include "outletlimits.h"
 #include "outletrecords.h"
+#include "outletstatemachine.h"
 #include "outletstatus.h"
 #include "outlettemperaturederating.h"
 #include "outlettimings.h"
 #include "phaselist.h"
+#include "seccconnection.h"
+#include "slacconnection.h"
 #include "stationservices.h"
 #include "stationsetting.h"
 #include "systemclock.h"
@@ -22,6 +27,7 @@
 #include "timerinterval.h"
 #include "timeutil.h"
 
+#include <QPointer>
 #include <QTime>
 
 #include <algorithm>
@@ -94,23 +100,6 @@ QString phaseName(int phase)
     case 2:
         return QStringLiteral("L2");
     case 3:
-        return QStringLiteral("L3");
-    }
-    return QStringLiteral("N/A");
-}
-
-QString phaseOutputName(PhaseOutput output)
-{
-    switch (output) {
-    case PhaseOutput::Off:
-        return QStringLiteral("Off");
-    case PhaseOutput::All:
-        return QStringLiteral("All");
-    case PhaseOutput::L1:
-        return QStringLiteral("L1");
-    case PhaseOutput::L2:
-        return QStringLiteral("L2");
-    case PhaseOutput::L3:
         return QStringLiteral("L3");
     }
     return QStringLiteral("N/A");
@@ -303,6 +292,24 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     m_assignmentDelayTimer.setInterval(OutletTimings::current().assignmentDelay);
     m_assignmentDelayTimer.setSingleShot(true);
     connect(&m_assignmentDelayTimer, &QTimer::timeout, this, &EmbeddedOutlet::_setNextCurrentLimit);
+
+    // The vehicle's ISO 15118 links where the outlet has them, and the machine that chooses
+    // between them and basic charging; it alone tells the outlet daemon of authorizations.
+    if (config && config->hasPlc(uint(port))) {
+        m_slacConnection = std::make_shared<SlacConnection>(port);
+        connect(m_slacConnection.get(), &SlacConnection::macUpdated, this,
+                &EmbeddedOutlet::_setMac);
+    }
+    if (runsIso)
+        m_seccConnection =
+            std::make_shared<SeccConnection>(SeccNames::service(port), SeccNames::ObjectPath, port);
+    m_stateMachine = std::make_unique<OutletStateMachine>(uint(port), m_connection,
+                                                          m_seccConnection, m_slacConnection);
+    QPointer<EmbeddedStation> owner = qobject_cast<EmbeddedStation*>(station);
+    m_stateMachine->setPowerControl({[this] { return static_cast<Outlet*>(this); },
+                                     [owner]() -> LocalPowerController* {
+                                         return owner ? owner->powerController() : nullptr;
+                                     }});
 }
 
 // The connection may be the sender of the signal being handled, so it goes at the next turn
@@ -601,21 +608,29 @@ void EmbeddedOutlet::_emitTagConsumedLater()
     });
 }
 
-// Until the port's charge-state machine is in place, its events go to the outlet daemon as the
-// machine passes them on in basic charging; the daemon follows the plug itself.
 void EmbeddedOutlet::_authorizeEv()
 {
-    m_connection->AuthorizeOutlet(uchar(m_port));
+    if (m_stateMachine)
+        Q_EMIT m_stateMachine->authorizeEv();
 }
 
 void EmbeddedOutlet::_deAuthorizeEv()
 {
-    m_connection->DeAuthorizeOutlet(uchar(m_port));
+    if (m_stateMachine)
+        Q_EMIT m_stateMachine->deAuthorizeEv();
 }
 
-void EmbeddedOutlet::_evConnected() {}
+void EmbeddedOutlet::_evConnected()
+{
+    if (m_stateMachine)
+        Q_EMIT m_stateMachine->evConnected();
+}
 
-void EmbeddedOutlet::_evDisconnected() {}
+void EmbeddedOutlet::_evDisconnected()
+{
+    if (m_stateMachine)
+        Q_EMIT m_stateMachine->evDisconnected();
+}
 
 void EmbeddedOutlet::_updateSessionEnergy()
 {
@@ -860,7 +875,7 @@ void EmbeddedOutlet::resume()
 
 bool EmbeddedOutlet::setPhaseOutput(PhaseOutput output)
 {
-    qCInfo(category()) << "setPhaseOutput" << phaseOutputName(output);
+    qCInfo(category()) << "setPhaseOutput" << phaseOutputToString(output);
     m_connection->SetProperty(uchar(m_port), QStringLiteral("phaseoutput"),
                               static_cast<int>(output));
     return true;
@@ -1533,7 +1548,7 @@ AlarmStatus* EmbeddedOutlet::alarmStatus()
 
 OutletStateMachine* EmbeddedOutlet::stateMachine()
 {
-    return nullptr;
+    return m_stateMachine.get();
 }
 
 QString EmbeddedOutlet::evMacAddress()

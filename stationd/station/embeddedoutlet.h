@@ -22,6 +22,8 @@ class Backend;
 class EmbeddedStation;
 class OutletConnection;
 class OutletTemperatureDerating;
+class SeccConnection;
+class SlacConnection;
 
 // The station controller's model of one outlet. It reaches the outlet daemon through its own
 // OutletConnection and follows its per-port settings.
@@ -328,4 +330,8 @@ private:
     int m_temporarilyDisabled = 0;
     // Set while this outlet's own tagConsumed comes back through the authorization handler.
     bool m_emittingTagConsumed = false;
+    std::shared_ptr<SlacConnection> m_slacConnection;
+    std::shared_ptr<SeccConnection> m_seccConnection;
+    // Last: it acts on the outlet's connection and its links.
+    std::unique_ptr<OutletStateMachine> m_stateMachine;
 };

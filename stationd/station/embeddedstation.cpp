@@ -9,6 +9,7 @@
 #include "localpowercontroller.h"
 #include "logging.h"
 #include "metervalues.h"
+#include "outletstatemachine.h"
 #include "stationerror.h"
 #include "stationpaths.h"
 #include "stationservices.h"
@@ -30,6 +31,9 @@
 #include <QStateMachine>
 #include <QTimer>
 #include <QUuid>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 using EvseManagerTypes::ChargeState;
@@ -943,9 +947,12 @@ void EmbeddedStation::setLightIntensity(int intensity)
 
 void EmbeddedStation::setConnectionTimeOut(unsigned seconds)
 {
-    // The outlets' charge-state machines take it once they exist; until then the outlet
-    // daemon's own time-out applies.
     qCDebug(lcStation) << "setConnectionTimeOut" << seconds;
+    const int clamped = int(std::min<unsigned>(seconds, unsigned(std::numeric_limits<int>::max())));
+    for (Outlet* each : std::as_const(m_outlets)) {
+        if (OutletStateMachine* machine = each->stateMachine())
+            machine->setConnectionTimeout(clamped);
+    }
 }
 
 void EmbeddedStation::indicate(IndicationType indication)

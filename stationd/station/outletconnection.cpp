@@ -13,7 +13,7 @@
 #include <QHash>
 
 namespace {
-// Values the daemon publishes and that may be served from its last answer while it is silent.
+// Values the daemon publishes, served from its last answer while it does not answer in time.
 QHash<QString, QVariant>& lastAnswers()
 {
     static QHash<QString, QVariant> answers;
@@ -31,9 +31,13 @@ T answer(const char* method, QDBusPendingReply<T> reply, const QString& keepAs =
             last.insert(keepAs, QVariant::fromValue(reply.value()));
         return reply.value();
     }
-    if (reply.isFinished())
-        qCWarning(lcOutlet) << method << "Query failed:" << reply.error().name()
-                            << reply.error().message();
+    if (reply.isFinished()) {
+        const QDBusError error = reply.error();
+        qCWarning(lcOutlet) << method << "Query failed:" << error.name() << error.message();
+        // An absent daemon has nothing to publish; only a silent one is served from memory.
+        if (error.type() != QDBusError::NoReply && error.type() != QDBusError::Timeout)
+            return T();
+    }
     const auto entry = keepAs.isEmpty() ? last.cend() : last.constFind(keepAs);
     return entry != last.cend() ? entry->template value<T>() : T();
 }

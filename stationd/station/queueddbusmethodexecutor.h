@@ -14,6 +14,14 @@
 
 #include "logging.h"
 
+// Commands of every queue not yet answered or given up, for tests that read what the daemon
+// received.
+inline int& queuedCommandsInFlight()
+{
+    static int count = 0;
+    return count;
+}
+
 // Sends bus calls one after the other, each once the reply to the one before has come, and repeats
 // a failed call after growing delays (1, 2, ... 10 times the retry step) before it gives up on it.
 // Commands whose loss would leave an outlet in the wrong state go through one of these.
@@ -38,7 +46,11 @@ public:
     }
 
     // Calls still waiting are never sent; a reply still awaited is not looked at.
-    ~QueuedDbusMethodExecutor() { delete m_inFlight; }
+    ~QueuedDbusMethodExecutor()
+    {
+        delete m_inFlight;
+        queuedCommandsInFlight() -= int(m_queue.size());
+    }
 
     QueuedDbusMethodExecutor(const QueuedDbusMethodExecutor&) = delete;
     QueuedDbusMethodExecutor& operator=(const QueuedDbusMethodExecutor&) = delete;
@@ -49,6 +61,7 @@ public:
                                return std::apply(m_method, arguments);
                            },
                            describe(args...)});
+        ++queuedCommandsInFlight();
         if (!m_retryTimer.isActive())
             processQueue();
     }
@@ -97,6 +110,7 @@ private:
                 << "processQueue"
                 << "Dropped after retries:" << m_name << m_queue.front().arguments;
         m_queue.pop_front();
+        --queuedCommandsInFlight();
         m_retryCount = 0;
     }
 

@@ -2,6 +2,8 @@
 
 #include "constants.h"
 #include "dbusmanager.h"
+#include "diagnosticshandler.h"
+#include "firmwareupgrade.h"
 #include "knduzconnection.h"
 #include "knpowercontroller.h"
 #include "ledmanagerconnection.h"
@@ -87,18 +89,24 @@ bool StationServices::addModbusTcpRegisters(ModbusTCPRegister* block)
     return block != nullptr;
 }
 
-void StationServices::clearSoftwareCache() {}
+void StationServices::clearSoftwareCache()
+{
+    FirmwareUpgrade::clearSwCache();
+}
 
-void StationServices::upgradeFirmware(const QString&) {}
+void StationServices::upgradeFirmware(const QString& url)
+{
+    FirmwareUpgrade::instance().upgradeFirmware(url);
+}
 
 int StationServices::firmwareState()
 {
-    return 0;
+    return int(FirmwareUpgrade::instance().state());
 }
 
 int StationServices::diagnosticsState()
 {
-    return 0;
+    return int(DiagnosticsHandler::instance().state());
 }
 
 void StationServices::indicateOutlet(int port, int indication)

@@ -9,10 +9,10 @@ StandIn::StandIn(const QString& program, const QString& busName)
 
 StandIn::~StandIn() = default;
 
-bool StandIn::start()
+bool StandIn::start(const QStringList& arguments)
 {
     m_runner = std::make_unique<ProgramRunner>(m_program, m_root.path(), &m_notify);
-    m_runner->start();
+    m_runner->start(arguments);
     if (!m_runner->waitForReady())
         return false;
     m_control = std::make_unique<OrgVantrelSimControlInterface>(m_busName, QStringLiteral("/sim"),

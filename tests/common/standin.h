@@ -18,7 +18,7 @@ public:
     ~StandIn();
 
     // Starts the program and waits until it owns its name and is ready.
-    bool start();
+    bool start(const QStringList& arguments = {});
     bool isRunning() const { return m_runner != nullptr; }
     // 0 before start; for tests that stop or hang the process.
     qint64 pid() const { return m_runner ? m_runner->pid() : 0; }

@@ -23,6 +23,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -30,8 +31,12 @@ const QString Tag = QStringLiteral("04A1B2C3");
 constexpr int Port = 1;
 // Generous: the control units are polled, the station assigns after its own delays.
 constexpr int StepTimeoutMs = 15000;
-// Below the outlets' fuse of the example settings, so the unit shows where it came from.
-constexpr int AssignedAmps = 16;
+// The station's fuse of the example settings, below the outlets' own, so the unit shows that
+// the station's power controller assigned it.
+constexpr int AssignedAmps = 25;
+// The vehicle draws somewhat less on each phase, at the simulator's 230 V.
+constexpr double DrawnAmps = 15.0;
+constexpr double ChargingWattHoursPerSecond = 3 * 230.0 * DrawnAmps / 3600.0;
 
 // The control-pilot states of the simulated unit (A to D).
 enum Cp { CpA = 0, CpB = 1, CpC = 2 };
@@ -81,8 +86,9 @@ private:
     void _kill(std::unique_ptr<ProgramRunner>& program, const QString& busName);
     void _presentTag();
     void _setCp(int state);
+    // What the simulated vehicle draws on each phase.
+    void _setDrawnCurrent(double amperes);
     void _chargeUntilContactorCloses();
-    void _standInForOutletStateMachine(const char* call);
     bool _vantrelReached(const QString& state);
     int _outletDaemonChargeState();
     QVariant _outletDaemonStatus(const QString& key);
@@ -92,6 +98,10 @@ private:
     QStringList _ledCalls();
     // The current last written to the unit's charge-control register, in quarter amperes.
     int _offeredQuarterAmps();
+    // Every current written to that register since the frames were last cleared, in order.
+    QList<int> _offeredQuarterAmpsInOrder();
+    // What the unit's counter read at each switching of its contactor, in hundredths of a Wh.
+    QList<qint64> _contactorCounters(const QString& state);
     QList<Row> _rows();
     // An empty row (no connector) while the table holds none.
     Row _lastRow();
@@ -143,6 +153,7 @@ void TestChargingSession::initTestCase()
 
 void TestChargingSession::init()
 {
+    _setDrawnCurrent(0.0);
     // Every case starts with the vehicle away and the outlet free.
     _setCp(CpA);
     QTRY_COMPARE_WITH_TIMEOUT(_outletDaemonChargeState(), 0, StepTimeoutMs); // Available
@@ -196,33 +207,20 @@ void TestChargingSession::_presentTag()
                                                     {1, QStringLiteral("0x") + Tag, 2})));
 }
 
+void TestChargingSession::_setDrawnCurrent(double amperes)
+{
+    for (const char* phase : {"CurrentL1", "CurrentL2", "CurrentL3"}) {
+        QVERIFY(succeeded(
+            m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
+                                         QString::fromLatin1(phase), QDBusVariant(amperes))));
+    }
+}
+
 void TestChargingSession::_setCp(int state)
 {
     QVERIFY(succeeded(
         m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
                                      QStringLiteral("CpState"), QDBusVariant(state))));
-}
-
-// The station controller's per-port charge-state machine and power controller are not built
-// yet; until they are, the test sends the outlet daemon what they would make the station send:
-// the start of the authorized session once the vehicle is there, then the assigned current and
-// the resume. The outlet daemon ignores a start or a resume in a state that has no use for it.
-void TestChargingSession::_standInForOutletStateMachine(const char* call)
-{
-    QDBusInterface nodeManager(BusNames::SlaveController, SlaveControllerPaths::NodeManager,
-                               SlaveControllerInterfaces::NodeManager,
-                               QDBusConnection::systemBus());
-    const QVariant port = QVariant::fromValue(uchar(Port));
-    QList<QDBusMessage> replies;
-    if (qstrcmp(call, "ResumeOutlet") == 0) {
-        replies << nodeManager.call(QStringLiteral("SetProperty"), port,
-                                    QStringLiteral("availablecurrent"),
-                                    QVariant::fromValue(QDBusVariant(double(AssignedAmps))));
-        replies << nodeManager.call(QStringLiteral("AssignCurrent"), port, AssignedAmps);
-    }
-    replies << nodeManager.call(QString::fromLatin1(call), port);
-    for (const QDBusMessage& reply : replies)
-        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
 }
 
 bool TestChargingSession::_vantrelReached(const QString& state)
@@ -266,15 +264,34 @@ QStringList TestChargingSession::_ledCalls()
 
 int TestChargingSession::_offeredQuarterAmps()
 {
+    const QList<int> offered = _offeredQuarterAmpsInOrder();
+    return offered.isEmpty() ? -1 : offered.constLast();
+}
+
+QList<int> TestChargingSession::_offeredQuarterAmpsInOrder()
+{
     static const QRegularExpression chargeControl(
         QStringLiteral("^modbus\\.WriteSingleRegister\\(81, 256, (\\d+)\\)$"));
-    int quarterAmps = -1;
+    QList<int> offered;
     for (const QString& frame : m_ocu->control().Calls().value()) {
         const QRegularExpressionMatch match = chargeControl.match(frame);
         if (match.hasMatch())
-            quarterAmps = match.captured(1).toInt() & 0xff;
+            offered << (match.captured(1).toInt() & 0xff);
     }
-    return quarterAmps;
+    return offered;
+}
+
+QList<qint64> TestChargingSession::_contactorCounters(const QString& state)
+{
+    const QRegularExpression contactor(
+        QStringLiteral("^ocu\\.Contactor\\(81, %1, (\\d+)\\)$").arg(state));
+    QList<qint64> counters;
+    for (const QString& entry : m_ocu->control().Calls().value()) {
+        const QRegularExpressionMatch match = contactor.match(entry);
+        if (match.hasMatch())
+            counters << match.captured(1).toLongLong();
+    }
+    return counters;
 }
 
 QList<Row> TestChargingSession::_rows()
@@ -319,6 +336,10 @@ int TestChargingSession::_rowCount()
 void TestChargingSession::_chargeUntilContactorCloses()
 {
     const int rowsBefore = _rowCount();
+    // The station assigns current only after its random start delay (up to 30 s).
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_vantrel->errorLines().filter(QStringLiteral("Enabling charging after reset")).isEmpty(),
+        3 * StepTimeoutMs);
     _presentTag();
     // The local list accepts it, the reader shows it, and the outlet daemon authorizes the port.
     QTRY_VERIFY_WITH_TIMEOUT(_portvaneLogged(QStringLiteral("enterStateAuthenticated 1")),
@@ -326,15 +347,14 @@ void TestChargingSession::_chargeUntilContactorCloses()
     QTRY_VERIFY(_ledCalls().contains(QStringLiteral("com.halvern.ledmanager.indicateRfid(1)")));
     QTRY_VERIFY(_vantrelReached(QStringLiteral("Authorized")));
 
+    // The station starts the authorized outlet as soon as the vehicle is there, and assigns its
+    // current.
+    QVERIFY(succeeded(m_ocu->control().ClearCalls()));
     _setCp(CpB);
-    QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Connected")), StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("EvseReady")), StepTimeoutMs);
     _setCp(CpC);
-    // Started only once the daemon has handled the vehicle's C: a C that reaches it just after
-    // the start, while its session entry already acted on the unit's fresh C, ends the session.
     QTRY_COMPARE_WITH_TIMEOUT(_outletDaemonStatus(QStringLiteral("cp_state")).toString(),
                               QStringLiteral("C"), StepTimeoutMs);
-    QVERIFY(succeeded(m_ocu->control().ClearCalls()));
-    _standInForOutletStateMachine("StartOutlet");
 
     // The session opens and its row is stored at once, still open.
     QTRY_VERIFY_WITH_TIMEOUT(_rowCount() == rowsBefore + 1, StepTimeoutMs);
@@ -344,9 +364,7 @@ void TestChargingSession::_chargeUntilContactorCloses()
     QVERIFY(opened.open());
     QCOMPARE(opened.stopReason, StopOther);
 
-    // The vehicle asks for energy; with the current assigned the outlet charges.
-    QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("EvReady")), StepTimeoutMs);
-    _standInForOutletStateMachine("ResumeOutlet");
+    // The vehicle asks for energy; with the current the station assigned the outlet charges.
     QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Charging")), StepTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(_portvaneLogged(QStringLiteral("enterStateActiveCharging 1")),
                              StepTimeoutMs);
@@ -356,9 +374,13 @@ void TestChargingSession::_chargeUntilContactorCloses()
         _portvaneLogged(QStringLiteral("contactor output state changed to true")),
         qPrintable(_portvaneLines()), StepTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(_offeredQuarterAmps(), 4 * AssignedAmps, StepTimeoutMs);
-    // The outlet's LEDs went through authorized, paused, vehicle ready and charging.
+    _setDrawnCurrent(DrawnAmps);
+    const QList<int> offered = _offeredQuarterAmpsInOrder();
+    QVERIFY(std::all_of(offered.cbegin(), offered.cend(),
+                        [](int quarterAmps) { return quarterAmps <= 4 * AssignedAmps; }));
+    // The outlet's LEDs went through authorized, paused, ready for the vehicle and charging.
     QTRY_VERIFY(_ledCalls().contains(ledState(1)));
-    for (const int state : {9, 2, 3})
+    for (const int state : {9, 2, 8})
         QVERIFY2(_ledCalls().contains(ledState(state)), qPrintable(_ledCalls().join(u'\n')));
 }
 
@@ -384,6 +406,8 @@ void TestChargingSession::wholeRoad()
     const int rows = _rowCount();
     QVERIFY(succeeded(m_leds->control().ClearCalls()));
     m_portvaneMark = m_portvane->errorLines().size();
+    // Some seconds of charging, so that the session holds energy worth comparing.
+    QTest::qWait(4000);
     if (sameTagAgain)
         _presentTag();
     else
@@ -393,11 +417,21 @@ void TestChargingSession::wholeRoad()
     const Row closed = _lastRow();
     QCOMPARE(closed.stopReason, stopReason);
     QCOMPARE(closed.tag, Tag);
-    // The control units count no energy the station uses, so the session's energy is what the
-    // meter reported: none, stored as 0 Wh at both ends.
-    QCOMPARE(closed.startMeter, QStringLiteral("0"));
-    QCOMPARE(closed.stopMeter, QStringLiteral("0"));
     QCOMPARE(_rowCount(), rows);
+    // The session's energy is what the unit counted while its contactor was closed, up to the
+    // readings the station had not yet received when it ended the session.
+    QTRY_VERIFY_WITH_TIMEOUT(!_contactorCounters(QStringLiteral("open")).isEmpty(), StepTimeoutMs);
+    const double counted = (_contactorCounters(QStringLiteral("open")).constLast() -
+                            _contactorCounters(QStringLiteral("closed")).constLast()) /
+                           100.0;
+    const double stored = closed.stopMeter.toDouble() - closed.startMeter.toDouble();
+    QVERIFY2(stored > 0 && stored <= counted + 1.0 &&
+                 stored >= counted - 3 * ChargingWattHoursPerSecond,
+             qPrintable(QStringLiteral("stored %1 Wh, counted %2 Wh").arg(stored).arg(counted)));
+    // Every write of the charge current, to the end, stayed within the assignment.
+    const QList<int> offered = _offeredQuarterAmpsInOrder();
+    QVERIFY(std::all_of(offered.cbegin(), offered.cend(),
+                        [](int quarterAmps) { return quarterAmps <= 4 * AssignedAmps; }));
     QTRY_VERIFY_WITH_TIMEOUT(
         _portvaneLogged(QStringLiteral("contactor output state changed to false")), StepTimeoutMs);
     QTRY_VERIFY2(_ledCalls().contains(ledState(ledWhenEnded)), qPrintable(_ledCalls().join(u'\n')));

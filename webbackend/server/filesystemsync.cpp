@@ -17,3 +17,15 @@ void SystemManagerSync::syncFileSystem()
     if (reply.isError())
         WebBus::handleDbusError(reply.error());
 }
+
+void SystemManagerSync::setFwEnvVariable(const std::string& key, const std::string& value)
+{
+    ComOrvexSystemInterface system(BusNames::SysManager, SysManagerPaths::System,
+                                   QDBusConnection::systemBus());
+    system.setTimeout(WebBus::callTimeoutMs());
+    QDBusPendingReply<> reply =
+        system.SetFwEnvVariable(QString::fromStdString(key), QString::fromStdString(value));
+    reply.waitForFinished();
+    if (reply.isError())
+        WebBus::handleDbusError(reply.error());
+}

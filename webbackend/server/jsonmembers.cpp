@@ -81,6 +81,29 @@ private:
     qsizetype m_pos = 0;
 };
 
+QByteArray compact(const QByteArray& span)
+{
+    QByteArray out;
+    out.reserve(span.size());
+    bool inString = false;
+    for (qsizetype i = 0; i < span.size(); ++i) {
+        const char c = span[i];
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < span.size())
+                out += span[++i];
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+            out += c;
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
 QJsonValue decode(const QByteArray& span)
 {
     const QJsonDocument document = QJsonDocument::fromJson("[" + span + "]");
@@ -119,6 +142,31 @@ std::optional<JsonMembers> jsonFirstMembers(const QByteArray& text, QString* err
             members.push_back({key, decode(span), span});
     } while (scanner.take(','));
     return members;
+}
+
+std::optional<std::vector<QByteArray>> jsonArrayElements(const QByteArray& text, QString* error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error)
+            *error = parseError.errorString();
+        return std::nullopt;
+    }
+    if (!document.isArray()) {
+        if (error)
+            *error = QStringLiteral("not an array");
+        return std::nullopt;
+    }
+    std::vector<QByteArray> elements;
+    Scanner scanner(text);
+    scanner.take('[');
+    if (scanner.take(']'))
+        return elements;
+    do {
+        elements.push_back(compact(scanner.value()));
+    } while (scanner.take(','));
+    return elements;
 }
 
 QJsonValue jsonMember(const JsonMembers& members, const QString& key)

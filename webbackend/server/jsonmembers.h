@@ -18,5 +18,9 @@ struct JsonMember {
 };
 using JsonMembers = std::vector<JsonMember>;
 std::optional<JsonMembers> jsonFirstMembers(const QByteArray& text, QString* error = nullptr);
+// The elements of a JSON array text as written, compact (white space outside strings removed),
+// so objects keep their members' order; nothing when the text is not a valid array.
+std::optional<std::vector<QByteArray>> jsonArrayElements(const QByteArray& text,
+                                                         QString* error = nullptr);
 // The value of the first member named key, undefined when there is none.
 QJsonValue jsonMember(const JsonMembers& members, const QString& key);

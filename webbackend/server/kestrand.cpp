@@ -93,9 +93,11 @@ int runKestrand(int argc, char** argv)
         return fatal.exitStatus;
     }
     const Config& config = *components.config;
+    auto systemManager = std::make_shared<SystemManagerSync>();
+    components.ubootEnv = std::make_shared<UbootEnv>(systemManager);
     components.authFileHandler = std::make_shared<auth::AuthFileHandler>(
         config.authFile.value_or(""), config.authFileFactory.value_or(""),
-        config.authFileRead.value_or(""), std::make_shared<SystemManagerSync>());
+        config.authFileRead.value_or(""), systemManager);
     components.rateLimiter = std::make_shared<auth::RateLimiter>();
     components.sessionManager = std::make_shared<auth::SessionManager>();
     components.endpointAuthorizer =

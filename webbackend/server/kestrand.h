@@ -7,6 +7,7 @@
 #include "interceptor.h"
 #include "ratelimiter.h"
 #include "sessionmanager.h"
+#include "ubootenv.h"
 #include "webserver.h"
 
 #include <memory>
@@ -15,6 +16,7 @@
 // built; released in reverse.
 struct AppComponent {
     std::shared_ptr<Config> config;
+    std::shared_ptr<UbootEnv> ubootEnv;
     std::shared_ptr<auth::AuthFileHandler> authFileHandler;
     std::shared_ptr<auth::RateLimiter> rateLimiter;
     std::shared_ptr<auth::SessionManager> sessionManager;

@@ -48,6 +48,13 @@ bool RequestContext::readBody(const std::function<bool(const char*, std::size_t)
     if (!m_reader || m_bodyRead)
         return false;
     m_bodyRead = true;
+    // Without either header a request has no body; the library would read until the
+    // connection ends.
+    if (!hasHeader("Content-Length") &&
+        header("Transfer-Encoding").find("chunked") == std::string::npos) {
+        m_bodyComplete = true;
+        return true;
+    }
     m_bodyComplete =
         (*m_reader)([&](const char* data, std::size_t length) { return receiver(data, length); });
     return m_bodyComplete;
@@ -94,6 +101,19 @@ void RequestContext::answerJson(int status, const std::string& json)
 {
     m_response.status = status;
     m_response.set_content(json, "application/json");
+}
+
+void RequestContext::answerStream(int status, const std::string& contentType, std::size_t size,
+                                  std::function<long(char*, std::size_t)> read)
+{
+    m_response.status = status;
+    m_response.set_content_provider(
+        size, contentType,
+        [read = std::move(read)](std::size_t, std::size_t length, httplib::DataSink& sink) {
+            char buffer[16 * 1024];
+            const long got = read(buffer, std::min(length, sizeof buffer));
+            return got > 0 && sink.write(buffer, static_cast<std::size_t>(got));
+        });
 }
 
 void RequestContext::setHeader(const std::string& name, const std::string& value)

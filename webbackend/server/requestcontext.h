@@ -45,6 +45,9 @@ public:
     // A text answer carries no Content-Type.
     void answerText(int status, const std::string& text);
     void answerJson(int status, const std::string& json);
+    // A body of known size pulled piece by piece: read fills the buffer, 0 or less ends it.
+    void answerStream(int status, const std::string& contentType, std::size_t size,
+                      std::function<long(char*, std::size_t)> read);
     void setHeader(const std::string& name, const std::string& value);
 
 private:

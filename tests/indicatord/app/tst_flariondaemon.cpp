@@ -17,6 +17,7 @@ private Q_SLOTS:
     void testOption();
     void boardDetection_data();
     void boardDetection();
+    void quenbyOnPlainFile();
 
 private:
     bool waitForMessage(const QByteArray& message, int timeoutMs = 5000);
@@ -131,6 +132,24 @@ void TestFlarionDaemon::boardDetection()
     flarion.stop();
     const QStringList logged = flarion.errorLines().filter(QStringLiteral("[flarion.ui-type]"));
     QCOMPARE(logged, lines);
+}
+
+void TestFlarionDaemon::quenbyOnPlainFile()
+{
+    LedTree tree;
+    QVERIFY(tree.writeAbsolute(QStringLiteral("/dev/spidev1.0"), ""));
+    ProgramRunner flarion(QStringLiteral("Flarion"), tree.root(), &m_notify);
+    flarion.start();
+    QVERIFY(flarion.waitForReady());
+    QTest::qWait(1000); // twenty ticks
+    flarion.stop();
+    const QStringList lines = flarion.errorLines();
+    const qsizetype mode = lines.indexOf(QStringLiteral(
+        "<3>[flarion] initialize Failed to set SPI mode:  Inappropriate ioctl for device"));
+    QVERIFY2(mode >= 0, qPrintable(lines.join(u'\n')));
+    QVERIFY(lines.indexOf(QStringLiteral(
+                "<6>[flarion] Quenby Quenby initialized and ready for charge states")) > mode);
+    QCOMPARE(lines.filter(QStringLiteral("Cannot update device, SPI not initialized")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFlarionDaemon)

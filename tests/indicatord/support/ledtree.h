@@ -13,8 +13,18 @@
 // A VT_ROOT with LED class files in it, as the pca963x drivers and the status LEDs offer them.
 class LedTree {
 public:
-    LedTree() { qputenv("VT_ROOT", m_root.path().toLocal8Bit()); }
-    ~LedTree() { qunsetenv("VT_ROOT"); }
+    LedTree()
+        : m_previousRoot(qgetenv("VT_ROOT"))
+    {
+        qputenv("VT_ROOT", m_root.path().toLocal8Bit());
+    }
+    ~LedTree()
+    {
+        if (m_previousRoot.isEmpty())
+            qunsetenv("VT_ROOT");
+        else
+            qputenv("VT_ROOT", m_previousRoot);
+    }
 
     QString root() const { return m_root.path(); }
     QString path(const QString& absolute) const { return m_root.path() + absolute; }
@@ -68,5 +78,6 @@ public:
     }
 
 private:
+    QByteArray m_previousRoot;
     QTemporaryDir m_root;
 };

@@ -371,8 +371,7 @@ bool TestOcuChargeController::step(const QString& step)
         const QList<double> written = writtenCurrents();
         return std::all_of(written.cbegin(), written.cend(),
                            [&](double amperes) { return amperes <= argument.toDouble(); });
-    }
-    else if (verb == u"locked")
+    } else if (verb == u"locked")
         return waitFor([&] { return ocu()->lockFeedback() == yes; });
     else if (verb == u"log")
         return m_log->waitFor(argument);
@@ -393,9 +392,9 @@ void TestOcuChargeController::scenarios_data()
     QTest::addColumn<QStringList>("steps");
 
     const QStringList socket{QStringLiteral("outlet/1/connector=3")};
-    const QStringList charging{"cp B",   "state Connected", "authorize",      "start",
-                               "assign 16", "cp C",         "state EvReady", "resume",
-                               "state Charging", "offered 16"};
+    const QStringList charging{
+        "cp B", "state Connected", "authorize", "start",          "assign 16",
+        "cp C", "state EvReady",   "resume",    "state Charging", "offered 16"};
 
     QTest::newRow("plug in, charge, pause, resume, stop, unplug")
         << QStringList{} << QStringList{}
@@ -428,17 +427,17 @@ void TestOcuChargeController::scenarios_data()
     // Nothing above the station's assignment reaches the unit, not even before the first one.
     QTest::newRow("offered only what is assigned")
         << QStringList{"outlet/1/fuse=32"} << QStringList{}
-        << QStringList{"cp B",          "authorize",      "start",         "state Pause",
-                       "cp C",          "state EvReady",  "resume",        "state Charging",
-                       "wait 300",      "offered 0",      "status 32",     "never-above 0",
-                       "assign 10",     "offered 10",     "assign 40",     "offered 32",
-                       "never-above 32", "pause",         "offered 0",     "resume",
+        << QStringList{"cp B",           "authorize",     "start",     "state Pause",
+                       "cp C",           "state EvReady", "resume",    "state Charging",
+                       "wait 300",       "offered 0",     "status 32", "never-above 0",
+                       "assign 10",      "offered 10",    "assign 40", "offered 32",
+                       "never-above 32", "pause",         "offered 0", "resume",
                        "offered 32"};
     // The status and the offer assume the same 16 A.
     QTest::newRow("no fuse setting")
         << QStringList{"outlet/1/fuse=0"} << QStringList{}
-        << QStringList{"cp B",      "authorize",      "start",      "state Pause", "assign 10",
-                       "offered 10", "status 10",     "assign 20",  "offered 16",  "status 16"};
+        << QStringList{"cp B",       "authorize", "start",     "state Pause", "assign 10",
+                       "offered 10", "status 10", "assign 20", "offered 16",  "status 16"};
     QTest::newRow("charge complete, then requested again")
         << QStringList{} << QStringList{}
         << charging + QStringList{"cp B", "log Charge complete", "state EvseReady",
@@ -649,10 +648,14 @@ void TestOcuChargeController::scenarios_data()
     // session).
     QTest::newRow("the end of a penalty with a newer state on its way")
         << QStringList{} << QStringList{"penalty=45000"}
-        << charging + QStringList{"overcurrent",     "state Penalty",
-                                  "penalty-ends-unsignalled B", "log Charge complete",
-                                  "state EvseReady", "wait 300",
-                                  "state EvseReady", "nolog Unknown transition!"};
+        << charging + QStringList{"overcurrent",
+                                  "state Penalty",
+                                  "penalty-ends-unsignalled B",
+                                  "log Charge complete",
+                                  "state EvseReady",
+                                  "wait 300",
+                                  "state EvseReady",
+                                  "nolog Unknown transition!"};
 }
 
 void TestOcuChargeController::scenarios()
@@ -832,7 +835,8 @@ void TestOcuChargeController::noControlUnit()
 void TestOcuChargeController::currentFeedFromTheOutletsMeter()
 {
     FeedMeter meter;
-    EnergyMeter::setPlatformMeterSource([&meter](int port) { return port == Port ? &meter : nullptr; });
+    EnergyMeter::setPlatformMeterSource(
+        [&meter](int port) { return port == Port ? &meter : nullptr; });
     startController({QStringLiteral("outlet/1/energymeter=0")});
     QCOMPARE(m_controller->energyMeter(), &meter);
     const QStringList expected{QStringLiteral("modbus.WriteSingleRegister(81, 512, 16250)"),

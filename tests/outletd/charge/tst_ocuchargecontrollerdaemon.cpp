@@ -1,5 +1,6 @@
 #include "busnames.h"
 #include "commontypes.h"
+#include "nodemanagerclient.h"
 #include "notifylistener.h"
 #include "ocusimfixture.h"
 #include "programrunner.h"
@@ -9,8 +10,10 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -32,6 +35,8 @@ private Q_SLOTS:
     void cleanup();
     void controlUnitPlatform();
     void demonstrationPlatform();
+    void terminatedWhileCharging_data();
+    void terminatedWhileCharging();
 
 private:
     void startPortvane(const QStringList& settings);
@@ -119,6 +124,46 @@ void TestOcuChargeControllerDaemon::demonstrationPlatform()
     QVERIFY(m_sim.clearCalls());
     QTest::qWait(300);
     QVERIFY(m_sim.calls().isEmpty());
+}
+
+void TestOcuChargeControllerDaemon::terminatedWhileCharging_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// A stop request while the unit charges ends the event loop, stops and joins the reader thread
+// and exits 0 well within systemd's patience.
+void TestOcuChargeControllerDaemon::terminatedWhileCharging()
+{
+    QFETCH(int, signal);
+    startPortvane({QStringLiteral("outlet/size=2")});
+    NodeManagerClient nodeManager(m_bus.address(), BusNames::SlaveController);
+    const QVariant port = QVariant::fromValue(uchar(1));
+    QVERIFY(m_sim.set(1, "CpState", 1));
+    QTRY_VERIFY_WITH_TIMEOUT(m_ledManager.control().Calls().value().contains(led(1, 6)), 5000);
+    for (const char* method : {"AuthorizeOutlet", "StartOutlet"})
+        QCOMPARE(nodeManager.reply(QString::fromLatin1(method), {port}), QString());
+    QVERIFY(m_sim.set(1, "CpState", 2));
+    QCOMPARE(nodeManager.reply(QStringLiteral("AssignCurrent"), {port, 16}), QString());
+    QTest::qWait(300);
+    QCOMPARE(nodeManager.reply(QStringLiteral("ResumeOutlet"), {port}), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(m_portvane->errorOutput().contains(
+                                 QStringLiteral("contactor output state changed to true")),
+                             10000);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(m_portvane->pid()), signal), 0);
+    QVERIFY(m_portvane->process().waitForFinished(2000));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_portvane->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_portvane->process().exitCode(), 0);
+    // The line is quiet once the reader thread has gone.
+    QVERIFY(m_sim.clearCalls());
+    QTest::qWait(200);
+    QVERIFY(m_sim.calls().filter(QStringLiteral("modbus.")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOcuChargeControllerDaemon)

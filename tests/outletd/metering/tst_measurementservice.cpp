@@ -11,7 +11,7 @@
 #include <QTest>
 
 // The outlet daemon's measurement service as another program on the bus sees it, asked with
-// busctl: an outlet whose meter has no driver yet answers with the placeholder's values.
+// busctl: an outlet whose Modbus meter has not been found answers with unknown values.
 class TestMeasurementService : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -114,8 +114,8 @@ void TestMeasurementService::meterList()
     const QJsonObject info =
         busctl({QStringLiteral("info"), QStringLiteral("s"), QStringLiteral("modbus/2/1")})
             .toObject();
-    QCOMPARE(info.value(QStringLiteral("data")).toArray().at(0).toString(),
-             QStringLiteral("NULL:N/A"));
+    // A Modbus meter that has not been detected names no model and no serial yet.
+    QCOMPARE(info.value(QStringLiteral("data")).toArray().at(0).toString(), QStringLiteral(":"));
 }
 
 QTEST_GUILESS_MAIN(TestMeasurementService)

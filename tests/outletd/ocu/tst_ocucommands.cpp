@@ -155,7 +155,8 @@ void TestOcuCommands::chargeCurrent_data()
     QTest::newRow("fuse above the field") << 255 << 100.0f << 255;
     QTest::newRow("negative offers nothing") << 80 << -6.0f << 0;
     QTest::newRow("NaN offers nothing") << 80 << float(NAN) << 0;
-    QTest::newRow("no fuse rating offers nothing") << 0 << 16.0f << 0;
+    // The charge controller holds it to the rating it assumes without a fuse setting.
+    QTest::newRow("no fuse rating, no cap of its own") << 0 << 16.0f << 64;
 }
 
 void TestOcuCommands::chargeCurrent()

@@ -350,10 +350,11 @@ void TestOcuDriver::resetIsAcknowledgedAndReconfigured()
     QVERIFY(set("ResetStatus", 0x2000));
     QTRY_VERIFY(
         m_log->count(QStringLiteral("<4>[meter.ocu.81] _readResetStatus reason: WatchDog")) == 1);
-    QTRY_VERIFY(calls().contains(read(256)));
+    // The read-back that ends the sequence, not one of an earlier turn.
+    QTRY_VERIFY(calls().indexOf(read(6)) > 0 &&
+                calls().indexOf(read(256), calls().indexOf(read(6))) > 0);
     const QStringList frames = calls();
     const qsizetype at = frames.indexOf(read(6));
-    QVERIFY2(at > 0, qPrintable(frames.join(QLatin1Char('\n'))));
     QCOMPARE(frames.mid(at, 8), (QStringList{
                                     read(6),
                                     write(6, 0x2000),

@@ -28,7 +28,10 @@ public:
             m_unit.setSimProperty(OcuSimNames::UnitInterface, QString::fromLatin1(name), value);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
-    QByteArray ask(const QByteArray& request) { return m_unit.answer(request).value_or(QByteArray()); }
+    QByteArray ask(const QByteArray& request)
+    {
+        return m_unit.answer(request).value_or(QByteArray());
+    }
     Words read(int first, int count)
     {
         QByteArray request(1, char(0x03));
@@ -79,7 +82,9 @@ QString productText(quint16 word)
     const OcuRegisterMap::ProductIdentity id = OcuRegisterMap::decodeProductId(word);
     if (!id.known)
         return QStringLiteral("unknown");
-    return QStringLiteral("%1 %2").arg(id.bootloader ? "bootloader" : "application").arg(int(id.family));
+    return QStringLiteral("%1 %2")
+        .arg(id.bootloader ? "bootloader" : "application")
+        .arg(int(id.family));
 }
 } // namespace
 
@@ -121,8 +126,8 @@ void TestOcuRegisterTable::identity_data()
     QTest::newRow("short firmware")
         << QByteArray("SoftwareRevision") << QVariant(0x23) << 4 << 0x23 << "v0.2.3";
     QTest::newRow("RCD 0") << QByteArray("RcdType") << QVariant(0) << 16 << 0 << "VAC_N4641_X900";
-    QTest::newRow("RCD 1")
-        << QByteArray("RcdType") << QVariant(1) << 16 << 1 << "MAGTRON_RCMU101SN_6MK";
+    QTest::newRow("RCD 1") << QByteArray("RcdType") << QVariant(1) << 16 << 1
+                           << "MAGTRON_RCMU101SN_6MK";
     QTest::newRow("version add") << QByteArray("VersionAdd") << QVariant(9) << 19 << 9 << "9";
 }
 
@@ -142,7 +147,8 @@ void TestOcuRegisterTable::identity()
         text = productText(quint16(word));
         break;
     case 3:
-        text = OcuRegisterMap::hardwareRevisionLetter(OcuRegisterMap::hardwareRevision(quint16(word)));
+        text =
+            OcuRegisterMap::hardwareRevisionLetter(OcuRegisterMap::hardwareRevision(quint16(word)));
         break;
     case 4:
         text = OcuFirmwareVersion::fromRegisters(quint16(word)).toString();
@@ -258,11 +264,21 @@ void TestOcuRegisterTable::errorStatus()
 {
     using E = OcuErrorCode;
     const QList<std::pair<int, E>> bits = {
-        {15, E::VacTriggeredDC}, {14, E::VacTriggeredAC}, {13, E::VacError},
-        {12, E::Temperature1},   {11, E::Temperature2},   {10, E::EvDiode},
-        {9, E::RelayWelded},     {8, E::LockError},       {7, E::FuseError},
-        {6, E::Contactor},       {3, E::EnergyMeter},     {4, E::GPIOExpander},
-        {2, E::SelfTestFailed},  {1, E::MasterHeartbeatMissing}, {0, E::VacCalibrationFailed},
+        {15, E::VacTriggeredDC},
+        {14, E::VacTriggeredAC},
+        {13, E::VacError},
+        {12, E::Temperature1},
+        {11, E::Temperature2},
+        {10, E::EvDiode},
+        {9, E::RelayWelded},
+        {8, E::LockError},
+        {7, E::FuseError},
+        {6, E::Contactor},
+        {3, E::EnergyMeter},
+        {4, E::GPIOExpander},
+        {2, E::SelfTestFailed},
+        {1, E::MasterHeartbeatMissing},
+        {0, E::VacCalibrationFailed},
     };
     Unit unit;
     for (const auto& [bit, code] : bits) {
@@ -285,18 +301,25 @@ void TestOcuRegisterTable::measurements_data()
     QTest::addColumn<double>("decoded");
     QTest::newRow("meter temperature")
         << QByteArray("TemperatureEnergyMeter") << QVariant(-5) << 260 << 35 << -5.0;
-    QTest::newRow("low limit") << QByteArray("TemperatureLowLimit") << QVariant(10) << 261 << 50 << 10.0;
-    QTest::newRow("high limit")
-        << QByteArray("TemperatureHighLimit") << QVariant(70) << 262 << 110 << 70.0;
+    QTest::newRow("low limit") << QByteArray("TemperatureLowLimit") << QVariant(10) << 261 << 50
+                               << 10.0;
+    QTest::newRow("high limit") << QByteArray("TemperatureHighLimit") << QVariant(70) << 262 << 110
+                                << 70.0;
     QTest::newRow("NTC") << QByteArray("TemperatureNTC") << QVariant(25) << 263 << 65 << 25.0;
     QTest::newRow("CP voltage") << QByteArray("CpVoltage") << QVariant(9.0) << 264 << 0x5a00 << 9.0;
-    QTest::newRow("L1 current") << QByteArray("CurrentL1") << QVariant(16.25) << 512 << 16250 << 16.25;
-    QTest::newRow("L2 current") << QByteArray("CurrentL2") << QVariant(15.5) << 513 << 15500 << 15.5;
-    QTest::newRow("L3 current") << QByteArray("CurrentL3") << QVariant(10.0) << 514 << 10000 << 10.0;
+    QTest::newRow("L1 current") << QByteArray("CurrentL1") << QVariant(16.25) << 512 << 16250
+                                << 16.25;
+    QTest::newRow("L2 current") << QByteArray("CurrentL2") << QVariant(15.5) << 513 << 15500
+                                << 15.5;
+    QTest::newRow("L3 current") << QByteArray("CurrentL3") << QVariant(10.0) << 514 << 10000
+                                << 10.0;
     QTest::newRow("N current") << QByteArray("CurrentN") << QVariant(1.5) << 515 << 1500 << 1.5;
-    QTest::newRow("L1 voltage") << QByteArray("VoltageL1") << QVariant(230.12) << 516 << 23012 << 230.12;
-    QTest::newRow("L2 voltage") << QByteArray("VoltageL2") << QVariant(231.0) << 517 << 23100 << 231.0;
-    QTest::newRow("L3 voltage") << QByteArray("VoltageL3") << QVariant(229.5) << 518 << 22950 << 229.5;
+    QTest::newRow("L1 voltage") << QByteArray("VoltageL1") << QVariant(230.12) << 516 << 23012
+                                << 230.12;
+    QTest::newRow("L2 voltage") << QByteArray("VoltageL2") << QVariant(231.0) << 517 << 23100
+                                << 231.0;
+    QTest::newRow("L3 voltage") << QByteArray("VoltageL3") << QVariant(229.5) << 518 << 22950
+                                << 229.5;
     QTest::newRow("hard relay count")
         << QByteArray("RelayCounterHard") << QVariant(120) << 768 << 120 << 120.0;
     QTest::newRow("soft relay count")

@@ -3,11 +3,7 @@
 // accepted.
 
 #include "busnames.h"
-#include "exampleroot.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -15,7 +11,6 @@
 #include <QDBusReply>
 #include <QElapsedTimer>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -106,49 +101,22 @@ private Q_SLOTS:
     void cleanupTestCase();
 
 private:
-    void _startStation();
-
-    TestBus m_bus;
-    QTemporaryDir m_root;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_outletd;
-    std::unique_ptr<StandIn> m_rfidd;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<ProgramRunner> m_vantrel;
+    StationRun m_run;
+    std::unique_ptr<StandIn>& m_outletd = m_run.outletd;
+    std::unique_ptr<ProgramRunner>& m_vantrel = m_run.vantrel;
     QList<qint64> m_pings;
     QElapsedTimer m_clock;
 };
 
 void TestStationDaemon::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY(seedExampleRoot(m_root.path()));
     m_clock.start();
-    connect(&m_notify, &NotifyListener::received, this, [this](const QByteArray& message) {
+    connect(&m_run.notify, &NotifyListener::received, this, [this](const QByteArray& message) {
         if (message.contains("WATCHDOG=1"))
             m_pings << m_clock.elapsed();
     });
     QString error;
-    QVERIFY2(startStandIns(
-                 {
-                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                     {&m_outletd, "vt-sim-outletd", BusNames::SlaveController},
-                     {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
-                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
-                 },
-                 &error),
-             qPrintable(error));
-    _startStation();
-}
-
-void TestStationDaemon::_startStation()
-{
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
-    m_vantrel->start();
-    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+    QVERIFY2(m_run.start(&error), qPrintable(error));
 }
 
 void TestStationDaemon::promptWhileTheOutletDaemonHangs()
@@ -253,7 +221,7 @@ void TestStationDaemon::stopBySignalKeepsAcceptedSetting()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 
-    QSettings stored(m_root.filePath(QStringLiteral("mnt/data/etc/vantrel.ini")),
+    QSettings stored(m_run.root.filePath(QStringLiteral("mnt/data/etc/vantrel.ini")),
                      QSettings::IniFormat);
     QCOMPARE(stored.value(QStringLiteral("HostName")).toString(),
              QStringLiteral("stopped-by-signal"));

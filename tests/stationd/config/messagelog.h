@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QList>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QString>
 #include <QtGlobal>
 
-// Collects the messages logged while it lives, so a test can tell what was (not) logged.
+#include <atomic>
+
+// Collects the messages logged while it lives, so a test can tell what was (not) logged. Other
+// threads may log into it too.
 class MessageLog {
 public:
     struct Entry {
@@ -24,11 +29,15 @@ public:
         qInstallMessageHandler(m_previous);
     }
 
-    const QList<Entry>& entries() const { return m_entries; }
-    bool isEmpty() const { return m_entries.isEmpty(); }
+    QList<Entry> entries() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_entries;
+    }
+    bool isEmpty() const { return entries().isEmpty(); }
     bool contains(QtMsgType type, const QString& part) const
     {
-        for (const Entry& entry : m_entries) {
+        for (const Entry& entry : entries()) {
             if (entry.type == type && entry.text.contains(part))
                 return true;
         }
@@ -36,17 +45,20 @@ public:
     }
 
 private:
-    static MessageLog*& current()
+    static std::atomic<MessageLog*>& current()
     {
-        static MessageLog* log = nullptr;
+        static std::atomic<MessageLog*> log{nullptr};
         return log;
     }
     static void _handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
-        if (MessageLog* log = current())
+        if (MessageLog* log = current()) {
+            QMutexLocker locker(&log->m_mutex);
             log->m_entries.append({type, QString::fromLatin1(context.category), text});
+        }
     }
 
     QtMessageHandler m_previous = nullptr;
+    mutable QMutex m_mutex;
     QList<Entry> m_entries;
 };

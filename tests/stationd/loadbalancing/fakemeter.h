@@ -47,9 +47,11 @@ public:
     QString id;
     QString device;
     QString where;
+    mutable int currentReads = 0;
 
     double current(Phase phase) const override
     {
+        ++currentReads;
         return isRealPhase(phase) ? valueOrNaN(m_current[phaseIndex(phase)].get()) : std::nan("");
     }
     double voltage(Phase phase) const override

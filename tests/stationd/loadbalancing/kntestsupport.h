@@ -3,6 +3,7 @@
 #include "knclock.h"
 #include "knconnectionhandler.h"
 #include "knoutlet.h"
+#include "messagelog.h"
 #include "systemclock.h"
 
 #include <QDateTime>
@@ -69,3 +70,12 @@ public:
         calls.append(QStringLiteral("CommunicationTimeout %1").arg(outlet->communicationTimeout()));
     }
 };
+
+// How many lines logged so far contain the text.
+inline int countLines(const MessageLog& log, const QString& part)
+{
+    int count = 0;
+    for (const MessageLog::Entry& entry : log.entries())
+        count += entry.text.contains(part) ? 1 : 0;
+    return count;
+}

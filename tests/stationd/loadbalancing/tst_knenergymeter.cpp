@@ -14,16 +14,6 @@ using kirnet::energy_meter::EnergyMeter;
 using kirnet::energy_meter::MeterStatus;
 using kirnet::energy_meter::TimedValue;
 
-namespace {
-int countLines(const MessageLog& log, const QString& part)
-{
-    int count = 0;
-    for (const MessageLog::Entry& entry : log.entries())
-        count += entry.text.contains(part) ? 1 : 0;
-    return count;
-}
-} // namespace
-
 class TestKnEnergyMeter : public QObject {
     Q_OBJECT
 private Q_SLOTS:

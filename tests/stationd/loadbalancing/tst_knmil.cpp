@@ -87,6 +87,7 @@ private Q_SLOTS:
     void badTime();
     void failedLockWriteHeldUntilStored();
     void failedReads();
+    void checkFollowsTheLimitUpdate();
 };
 
 void TestKnMil::runs_data()
@@ -259,6 +260,17 @@ void TestKnMil::failedReads()
     QVERIFY(!site.locked());
     QCOMPARE(site.mil.secondsOverLimit(), 16);
     QCOMPARE(site.locks(), QStringList{});
+}
+
+void TestKnMil::checkFollowsTheLimitUpdate()
+{
+    MilSite site;
+    site.meter.read(45, 45, 45);
+    site.mil.startLimitUpdates();
+    // Both run in the one tick; the first tick counts a second over the limit only if the
+    // readings were refreshed before the check.
+    QTRY_VERIFY_WITH_TIMEOUT(site.meter.currentReads > 0, 3000);
+    QCOMPARE(site.mil.secondsOverLimit(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestKnMil)

@@ -45,13 +45,6 @@ struct Site {
     KnOutlet outlet;
 };
 
-int countLines(const MessageLog& log, const QString& part)
-{
-    int count = 0;
-    for (const MessageLog::Entry& entry : log.entries())
-        count += entry.text.contains(part) ? 1 : 0;
-    return count;
-}
 } // namespace
 
 class TestKnOutlet : public QObject {

@@ -3,12 +3,7 @@
 // outlet daemon, and the indicator daemon is told along the way.
 
 #include "busnames.h"
-#include "exampleroot.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
-#include "testpaths.h"
+#include "stationrun.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -16,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -47,34 +41,18 @@ private:
     void _startStation();
     void _presentTag(int reader, const QString& tag);
 
-    TestBus m_bus;
-    QTemporaryDir m_root;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_outletd;
-    std::unique_ptr<StandIn> m_rfidd;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<ProgramRunner> m_vantrel;
+    StationRun m_run;
+    // Short names for the run's programs.
+    std::unique_ptr<StandIn>& m_outletd = m_run.outletd;
+    std::unique_ptr<StandIn>& m_rfidd = m_run.rfidd;
+    std::unique_ptr<StandIn>& m_leds = m_run.leds;
+    std::unique_ptr<ProgramRunner>& m_vantrel = m_run.vantrel;
 };
 
 void TestTagFlowDaemon::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY(seedExampleRoot(m_root.path()));
-
     QString error;
-    QVERIFY2(startStandIns(
-                 {
-                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                     {&m_outletd, "vt-sim-outletd", BusNames::SlaveController},
-                     {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
-                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
-                 },
-                 &error),
-             qPrintable(error));
-
-    _startStation();
+    QVERIFY2(m_run.start(&error), qPrintable(error));
 
     // No central system is configured, so the local list may be changed over the bus.
     QDBusInterface tokens(BusNames::StationCore, StationCorePaths::DatabaseManagerTokens,
@@ -86,10 +64,8 @@ void TestTagFlowDaemon::initTestCase()
 
 void TestTagFlowDaemon::_startStation()
 {
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
-    m_vantrel->start();
-    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+    QString error;
+    QVERIFY2(m_run.startStation(&error), qPrintable(error));
 }
 
 // A setting read before the files are loaded would keep its default for good.
@@ -144,7 +120,7 @@ void TestTagFlowDaemon::storesSwitchedOffStayOffAfterRestart()
 {
     m_vantrel->stop();
     {
-        QSettings settings(m_root.filePath(QStringLiteral("mnt/data/etc/vantrel.ini")),
+        QSettings settings(m_run.root.filePath(QStringLiteral("mnt/data/etc/vantrel.ini")),
                            QSettings::IniFormat);
         settings.setValue(QStringLiteral("ocpp/LocalAuthListEnabled"), false);
         settings.setValue(QStringLiteral("ocpp/AuthorizationCacheEnabled"), false);

@@ -148,13 +148,13 @@ void TestChargeScheduleHandler::reductionProposesWhatIsLeft_data()
     QTest::addColumn<int>("waitedUpdates");
     QTest::addColumn<Schedule>("expected");
 
-    // One schedule second is 1 ms; the reduction comes right after the entry in force began,
+    // One schedule second is 10 ms; the reduction comes right after the entry in force began,
     // so at most a few seconds of it have passed.
     QTest::newRow("last entry keeps what is left")
-        << Schedule{entry(0, 7360.0, 3000)} << 0 << Schedule{entry(0, 7360.0, 3000)};
+        << Schedule{entry(0, 7360.0, 300)} << 0 << Schedule{entry(0, 7360.0, 300)};
     QTest::newRow("later starts move back")
-        << Schedule{entry(0, 2300.0), entry(300, 4600.0), entry(3300, 6900.0, 900)} << 1
-        << Schedule{entry(0, 4600.0), entry(3000, 6900.0, 900)};
+        << Schedule{entry(0, 2300.0), entry(30, 4600.0), entry(330, 6900.0, 90)} << 1
+        << Schedule{entry(0, 4600.0), entry(300, 6900.0, 90)};
 }
 
 void TestChargeScheduleHandler::reductionProposesWhatIsLeft()
@@ -162,7 +162,7 @@ void TestChargeScheduleHandler::reductionProposesWhatIsLeft()
     QFETCH(Schedule, proposal);
     QFETCH(int, waitedUpdates);
     QFETCH(Schedule, expected);
-    useSecondOf(std::chrono::microseconds(1000));
+    useSecondOf(std::chrono::microseconds(10000));
 
     Handler handler;
     handler.setProposedSchedule(4, proposal);
@@ -181,7 +181,7 @@ void TestChargeScheduleHandler::reductionProposesWhatIsLeft()
         for (const char* key : {"Start", "Duration"}) {
             const qint64 got = reduced[i].value(key).toLongLong();
             const qint64 want = expected[i].value(key).toLongLong();
-            QVERIFY2(got <= want && got >= want - 50,
+            QVERIFY2(got <= want && got >= want - 40,
                      qPrintable(QStringLiteral("%1 %2: %3").arg(i).arg(key).arg(got)));
         }
     }

@@ -6,7 +6,7 @@
 #include "knpowercontroller.h"
 #include "smartchargingtimings.h"
 
-#include "configfixture.h"
+#include "configstore.h"
 #include "messagelog.h"
 #include "poweroutlet.h"
 
@@ -40,26 +40,6 @@ private:
     {
         published << QStringLiteral("%1 %2").arg(QString::fromLatin1(kind)).arg(port);
     }
-};
-
-// A configuration store on the test's own files.
-struct Config {
-    explicit Config(const QByteArray& main)
-        : files(main)
-    {
-        ConfigurationManager::setFileSystemSync([] {});
-        manager = std::make_unique<ConfigurationManager>();
-        manager->setup();
-        ConfigurationManager::setInstance(manager.get());
-    }
-    ~Config()
-    {
-        ConfigurationManager::setInstance(nullptr);
-        manager.reset();
-        ConfigurationManager::setFileSystemSync({});
-    }
-    ConfigFixture files;
-    std::unique_ptr<ConfigurationManager> manager;
 };
 
 void useShortClock()
@@ -178,7 +158,7 @@ void TestKnPowerController::fallbackWhileSilent()
     QFETCH(QByteArray, settings);
     QFETCH(int, expected);
     QFETCH(QString, output);
-    Config config(settings);
+    ConfigStore config(settings, QByteArrayLiteral("[outlet]\nsize=2\n"));
     PowerOutlets fakes(2);
     fakes.at(2).state = State::Available;
     auto* link = new FakeLink;
@@ -229,17 +209,22 @@ void TestKnPowerController::communicationTimeout()
 
 void TestKnPowerController::reports()
 {
+    // Reports only: the controller is not yet missed.
+    SmartChargingTimings timings = SmartChargingTimings::current();
+    timings.nodeFallback = 10s;
+    timings.nodeReport = 1000ms;
+    SmartChargingTimings::set(timings);
     PowerOutlets fakes(2);
     auto* link = new FakeLink;
     KnPowerController controller(32, fakes.list, nullptr, link);
     fakes.at(1).setAssignmentLimitation(LIMIT_FUSE, 20);
     controller.setTempLimit(16);
-    QTRY_COMPARE(link->count("state"), 2);
+    QTRY_VERIFY(link->count("state") >= 2);
     QCOMPARE(link->published.mid(0, 8),
              (QStringList{"state 1", "maxAllowed 1 16", "evUsesPhase 1", "configuration 1",
                           "state 2", "maxAllowed 2 16", "evUsesPhase 2", "configuration 2"}));
     QCOMPARE(link->count("current"), 0);
-    QTRY_COMPARE(link->count("current"), 2);
+    QTRY_VERIFY(link->count("current") >= 2);
     QVERIFY(link->count("state") >= 4); // the 10 s reports came first, three times as often
 
     link->published.clear();

@@ -6,6 +6,7 @@
 #include "embeddedoutlet.h"
 #include "embeddedstation.h"
 #include "ocpptypes.h"
+#include "queueddbusmethodexecutor.h"
 #include "recordingbackend.h"
 #include "sessionsettings.h"
 #include "standin.h"
@@ -16,6 +17,7 @@
 #include <QDBusPendingReply>
 #include <QHash>
 #include <QStringList>
+#include <QTest>
 
 #include <memory>
 
@@ -119,6 +121,7 @@ public:
                                                         QStringLiteral("Indicate"),
                                                         QStringLiteral("SetAlarmState")})
     {
+        _waitForQueuedCommands();
         QDBusPendingReply<QStringList> reply = outletd->control().Calls();
         reply.waitForFinished();
         const QString prefix = SlaveControllerInterfaces::NodeManager + QLatin1Char('.');
@@ -136,8 +139,16 @@ public:
     // reading the calls first waits for them.
     bool clearDaemonCalls()
     {
+        _waitForQueuedCommands();
         outletd->control().Calls().waitForFinished();
         return succeeded(outletd->control().ClearCalls());
+    }
+
+    // Queued commands (enable, disable, alarm state) go out one after the other as the replies
+    // come in on the event loop.
+    static void _waitForQueuedCommands()
+    {
+        QTest::qWaitFor([] { return queuedCommandsInFlight() == 0; }, 5000);
     }
 
     // The statuses of the notifications the backend received.

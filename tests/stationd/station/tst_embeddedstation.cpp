@@ -320,8 +320,9 @@ void TestEmbeddedStation::nodeManagerCalls()
         nm(QStringLiteral("AssignCurrent(2, 0)")),
         nm(QStringLiteral("SetProperty(2, \"availablecurrent\", 13)")),
         nm(QStringLiteral("AssignCurrent(2, 13)")),
-        // Unlocking ends the session first.
+        // Unlocking ends the session first; the outlet's state machine stops the outlet.
         nm(QStringLiteral("DeAuthorizeOutlet(2)")),
+        nm(QStringLiteral("StopOutlet(2)")),
         nm(QStringLiteral("UnlockConnector(2)")),
         nm(QStringLiteral("GetContactorCycleCount(2, 0)")),
         nm(QStringLiteral("GetContactorCycleCount(2, 1)")),

@@ -218,14 +218,15 @@ void TestOutletCurrent::vehicleUnplugged()
     QVERIFY(!m_fx.outlet(2)->hasLimitation(SUSPENDED_EVDISCONNECTED));
     QTRY_COMPARE(_assignments(), (QStringList{available(0), assign(0)}));
 
-    // Plugging in again lifts the suspension; the current follows with the next assignment.
+    // Plugging in again lifts the suspension; the outlet's state machine starts it, and its
+    // power controller keeps it at 0 A until the vehicle charges. The current follows with the
+    // next assignment.
     QVERIFY(m_fx.emitSignal(QStringLiteral("EvConnected"), {QStringLiteral("1")}));
     QVERIFY(!out->hasLimitation(SUSPENDED_EVDISCONNECTED));
-    QTest::qWait(100);
-    QCOMPARE(_assignments().size(), 2);
+    QTRY_COMPARE(_assignments().mid(2), (QStringList{available(0), assign(0)}));
     QCOMPARE(out->appliedCurrentLimit(), 0);
     out->setAssignedCurrent(16);
-    QTRY_COMPARE(_assignments().mid(2), (QStringList{available(16), assign(16)}));
+    QTRY_COMPARE(_assignments().mid(4), (QStringList{available(16), assign(16)}));
 }
 
 void TestOutletCurrent::faultyMeter_data()

@@ -195,7 +195,8 @@ void TestOutletMeterValues::meterCommunication()
     QCOMPARE(count(log, QStringLiteral("lost communication with energy meter")), lost);
     QCOMPARE(count(log, QStringLiteral("energy meter communication restored")), restored);
     QCOMPARE(log.contains(QtCriticalMsg, QStringLiteral("faulting outlet")), pauseOnFault);
-    QCOMPARE(_outlet()->hasAlarm(AlarmType::EnergyMeterCommunication), alarm);
+    // A raised alarm comes back from the daemon once it has taken the queued command.
+    QTRY_COMPARE(_outlet()->hasAlarm(AlarmType::EnergyMeterCommunication), alarm);
     QCOMPARE(m_fx.daemonCalls({QStringLiteral("SetAlarmState")}), daemon);
     // The alarm leaves the session running.
     QCOMPARE(_outlet()->session()->isValid(), session);

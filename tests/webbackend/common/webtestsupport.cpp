@@ -2,8 +2,25 @@
 
 #include "logger.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+
+bool writeBytes(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
 
 LogCapture::LogCapture()
 {
@@ -91,8 +108,8 @@ bool TestServer::start(QString* error)
     ListenerSettings settings;
     settings.address = m_address;
     settings.tls = m_tls;
-    settings.certificateFile = m_certificate.certificateFile().toStdString();
-    settings.privateKeyFile = m_certificate.keyFile().toStdString();
+    settings.certificateFile = certificate().certificateFile().toStdString();
+    settings.privateKeyFile = certificate().keyFile().toStdString();
     std::string text;
     if (!m_server->open(settings, &text)) {
         if (error)
@@ -104,6 +121,12 @@ bool TestServer::start(QString* error)
     for (int i = 0; i < 500 && !m_server->isRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return m_server->isRunning();
+}
+
+const TestCertificate& TestServer::certificate()
+{
+    static const TestCertificate shared;
+    return shared;
 }
 
 QString TestServer::url(const QString& path) const

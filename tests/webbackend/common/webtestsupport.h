@@ -12,6 +12,11 @@
 #include <memory>
 #include <thread>
 
+// A file of the test written whole, its folder made first; false when that fails.
+bool writeBytes(const QString& path, const QByteArray& data);
+// The file's content, empty when it cannot be read.
+QByteArray readBytes(const QString& path);
+
 // Installs a logger writing to a file of the test; the lines written so far.
 class LogCapture {
 public:
@@ -62,7 +67,8 @@ public:
     QString url(const QString& path) const;
 
 private:
-    TestCertificate m_certificate;
+    // One certificate per test program: making one takes a while.
+    static const TestCertificate& certificate();
     bool m_tls;
     std::string m_address;
     std::shared_ptr<WebServer> m_server;

@@ -6,6 +6,8 @@
 #include "testbus.h"
 #include "webbus.h"
 
+#include "webtestsupport.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -29,19 +31,6 @@ public:
     void syncFileSystem() override { ++calls; }
     std::atomic<int> calls{0};
 };
-
-bool writeBytes(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
 
 QByteArray openssl(const QString& digest, const QByteArray& input)
 {

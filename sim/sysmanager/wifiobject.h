@@ -1,0 +1,35 @@
+#pragma once
+
+#include "simobject.h"
+#include "wifinetwork.h"
+
+// "/com/orvex/sysmanager/Network/Wifi": the hotspot's and the client's state. A scan finds no
+// network; the client's properties are preset by tests.
+class WifiObject : public SimObject {
+    Q_OBJECT
+    Q_PROPERTY(QString HotSpotStatus READ HotSpotStatus)
+    Q_PROPERTY(QString Info READ Info)
+    Q_PROPERTY(QString Security READ Security)
+    Q_PROPERTY(uint SignalQuality READ SignalQuality)
+    Q_PROPERTY(QString Ssid READ Ssid)
+    Q_PROPERTY(QString Status READ Status)
+public:
+    explicit WifiObject(QObject* parent = nullptr);
+
+    QString HotSpotStatus() const;
+    QString Info() const;
+    QString Security() const;
+    uint SignalQuality() const;
+    QString Ssid() const;
+    QString Status() const;
+
+public Q_SLOTS:
+    void ActivateHotspot();
+    void Connect(const QString& ssid, const QString& passphrase, const QString& security);
+    void Forget();
+    void Reset();
+    QList<NetworkWifiScanResult> Scan();
+
+private:
+    QString _text(const char* name) const;
+};

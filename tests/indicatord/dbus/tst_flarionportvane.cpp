@@ -1,0 +1,115 @@
+#include "ledtree.h"
+#include "notifylistener.h"
+#include "ocusimnames.h"
+#include "programrunner.h"
+#include "standin.h"
+#include "testbus.h"
+
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <memory>
+
+// The real outlet daemon on the control-unit simulator talking to the real Flarion, no LED
+// stand-in running: what it sends at start and when a vehicle is plugged into outlet 1 shows
+// in outlet 1's brightness files.
+class TestFlarionPortvane : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void availableAtStart();
+    void vehiclePluggedIn();
+
+private:
+    QString led(const char* name) const
+    {
+        return LedTree::read(m_sim.root() + QStringLiteral("/sys/class/leds/pca963x:") +
+                             QLatin1String(name) + QStringLiteral("/brightness"));
+    }
+
+    TestBus m_bus;
+    NotifyListener m_notify;
+    StandIn m_sim{QStringLiteral("vt-sim-ocu"), OcuSimNames::Service};
+    std::unique_ptr<ProgramRunner> m_flarion;
+    std::unique_ptr<ProgramRunner> m_portvane;
+};
+
+void TestFlarionPortvane::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    QVERIFY2(m_sim.start(), qPrintable(m_sim.errorOutput()));
+    // Both daemons in the simulator's folder, where the control-unit line lies.
+    const QString root = m_sim.root();
+    for (const char* colour : {"red", "green", "blue"})
+        for (const char* outlet : {"outlet1", "outlet2"})
+            QVERIFY(LedTree::write(root + QStringLiteral("/sys/class/leds/pca963x:%1-%2/brightness")
+                                              .arg(QLatin1String(outlet), QLatin1String(colour)),
+                                   "0"));
+    for (const char* file : {"rfid-red", "rfid-green"})
+        QVERIFY(LedTree::write(
+            root + QStringLiteral("/sys/class/leds/pca963x:%1/brightness").arg(QLatin1String(file)),
+            "0"));
+    QVERIFY(LedTree::write(root + QStringLiteral("/mnt/data/etc/vantrel.ini"),
+                           "[General]\n[ocpp]\nLightIntensity=100\n"));
+    QVERIFY(LedTree::write(root + QStringLiteral("/mnt/data/etc/platform.ini"),
+                           "[General]\n[outlet]\nsize=2\n"));
+    QVERIFY(LedTree::write(root + QStringLiteral("/var/tmp/platform.conf"), "hw_rev=A\n"));
+
+    m_flarion = std::make_unique<ProgramRunner>(QStringLiteral("Flarion"), root, &m_notify);
+    m_flarion->start();
+    QVERIFY2(m_flarion->waitForReady(), qPrintable(m_flarion->errorOutput()));
+    m_portvane = std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), root, &m_notify);
+    m_portvane->start();
+    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
+}
+
+void TestFlarionPortvane::cleanupTestCase()
+{
+    m_portvane.reset();
+    m_flarion.reset();
+}
+
+void TestFlarionPortvane::availableAtStart()
+{
+    // Available: green steady on both outlets, blue and red off.
+    QTRY_COMPARE_WITH_TIMEOUT(led("outlet1-green"), QStringLiteral("255"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(led("outlet2-green"), QStringLiteral("255"), 5000);
+    QCOMPARE(led("outlet1-blue"), QStringLiteral("0"));
+    QCOMPARE(led("outlet1-red"), QStringLiteral("0"));
+    QTRY_VERIFY(m_flarion->errorLines().contains(QStringLiteral(
+        "<7>[flarion.statehandler] setState Setting LEDs for port 1 to ChargeState 0")));
+}
+
+void TestFlarionPortvane::vehiclePluggedIn()
+{
+    QVERIFY(
+        succeeded(m_sim.control().SetProperty(OcuSimNames::unitPath(1), OcuSimNames::UnitInterface,
+                                              QStringLiteral("CpState"), QDBusVariant(1))));
+    // Connected: green blinks three times over 1.5 s, then stays on.
+    QTRY_VERIFY_WITH_TIMEOUT(m_flarion->errorLines().contains(QStringLiteral(
+                                 "<7>[flarion.statehandler] setState Setting LEDs for port 1 to "
+                                 "ChargeState 6")),
+                             10000);
+    bool dark = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1400 && !dark) {
+        dark = led("outlet1-green") == QLatin1String("0");
+        QTest::qWait(10);
+    }
+    QVERIFY(dark);
+    // After the three periods: steady, every read.
+    QTest::qWait(int(qMax<qint64>(0, 1700 - clock.elapsed())));
+    for (int k = 0; k < 30; ++k) {
+        const QString green = led("outlet1-green");
+        QVERIFY2(green.isEmpty() || green == QLatin1String("255"), qPrintable(green));
+        QTest::qWait(20);
+    }
+    QCOMPARE(led("outlet1-blue"), QStringLiteral("0"));
+    QCOMPARE(led("outlet2-green"), QStringLiteral("255"));
+}
+
+QTEST_GUILESS_MAIN(TestFlarionPortvane)
+#include "tst_flarionportvane.moc"

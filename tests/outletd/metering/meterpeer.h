@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTest>
+
+// The Node meter peer (sim/meters) as a child process: Modbus RTU units on a pseudo-terminal
+// linked at a device path, or a Modbus TCP server on loopback. Commands go to its standard
+// input and each is confirmed; the requests it reports are kept with their times.
+class MeterPeer {
+public:
+    struct Request {
+        qint64 ms = 0;
+        int unit = 0;
+        int function = 0;
+        int address = 0;
+        int countOrValue = 0;
+    };
+
+    ~MeterPeer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.closeWriteChannel();
+            if (!m_process.waitForFinished(2000)) {
+                m_process.kill();
+                m_process.waitForFinished(2000);
+            }
+        }
+    }
+
+    // RTU: the line is linked at the device path.
+    bool startRtu(const QString& device) { return _start({QStringLiteral("--rtu"), device}); }
+    bool startTcp(quint16 port) { return _start({QStringLiteral("--tcp"), QString::number(port)}); }
+
+    // One command line; true once the peer confirmed it.
+    bool command(const QString& line)
+    {
+        const qsizetype confirmed = m_confirmations;
+        m_process.write(line.toUtf8() + '\n');
+        return QTest::qWaitFor([&] { return m_confirmations > confirmed; }, 5000);
+    }
+
+    QList<Request> requests()
+    {
+        _read();
+        return m_requests;
+    }
+    QList<Request> requests(int unit, int address)
+    {
+        QList<Request> matching;
+        for (const Request& request : requests()) {
+            if (request.unit == unit && request.address == address)
+                matching << request;
+        }
+        return matching;
+    }
+    QStringList written()
+    {
+        _read();
+        return m_written;
+    }
+    void clearRequests()
+    {
+        _read();
+        m_requests.clear();
+        m_written.clear();
+    }
+    QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
+
+private:
+    bool _start(const QStringList& arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NODE_PATH"), QStringLiteral(VT_METER_PEER_MODULES));
+        m_process.setProcessEnvironment(environment);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { _read(); });
+        m_process.start(QStringLiteral("node"),
+                        QStringList{QStringLiteral(VT_METER_PEER)} + arguments);
+        return m_process.waitForStarted(5000) && QTest::qWaitFor([this] { return m_ready; }, 10000);
+    }
+
+    void _read()
+    {
+        while (m_process.canReadLine()) {
+            const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+            const QStringList words = line.split(u' ');
+            if (line == u"ready")
+                m_ready = true;
+            else if (words.first() == u"ok")
+                ++m_confirmations;
+            else if (words.first() == u"request" && words.size() == 6)
+                m_requests << Request{words[1].toLongLong(), words[2].toInt(), words[3].toInt(),
+                                      words[4].toInt(), words[5].toInt()};
+            else if (words.first() == u"written")
+                m_written << line.mid(8);
+        }
+    }
+
+    QProcess m_process;
+    bool m_ready = false;
+    qsizetype m_confirmations = 0;
+    QList<Request> m_requests;
+    QStringList m_written;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+class QtConfigurationManagerIf;
+
+// The station controller's settings and outlet states; each call blocks its request.
+class ConfigurationManagerIf {
+public:
+    ConfigurationManagerIf(const QString& service, const QString& path,
+                           const QDBusConnection& connection);
+    ~ConfigurationManagerIf();
+    ConfigurationManagerIf(const ConfigurationManagerIf&) = delete;
+    ConfigurationManagerIf& operator=(const ConfigurationManagerIf&) = delete;
+
+    void reloadChargingProfiles();
+    // False for a key the station controller does not keep in its main file or a bad value.
+    bool setParameter(const std::string& key, const std::string& value);
+    std::string valueString(const std::string& key);
+    std::string outletState(int port);
+    std::string outletMode(int port);
+
+private:
+    std::unique_ptr<QtConfigurationManagerIf> m_proxy;
+};

@@ -1,0 +1,63 @@
+#include "dbuscall.h"
+
+#include "dbustimings.h"
+#include "logger.h"
+#include "webbusnames.h"
+
+#include <QDBusMessage>
+#include <QDBusVariant>
+
+std::string dbusErrorText(const QDBusError& error)
+{
+    if (error.type() == QDBusError::Failed)
+        return QStringLiteral("Error: %1").arg(error.message()).toStdString();
+    return "DBus error";
+}
+
+namespace DBusCall {
+
+void waitForReply(QDBusPendingCall& call, bool genericText)
+{
+    call.waitForFinished();
+    if (!call.isError())
+        return;
+    const QDBusError error = call.error();
+    const std::string text = genericText ? std::string("DBus error") : dbusErrorText(error);
+    logf(LogError, "handleDbusError", "Dbus internal error: %s",
+         error.message().toUtf8().constData());
+    throw HttpError(500, text);
+}
+
+} // namespace DBusCall
+
+DBusPropertyInterface::DBusPropertyInterface(const QString& interfaceName, const QString& path,
+                                             const QString& service,
+                                             const QDBusConnection& connection)
+    : service(service)
+    , path(path)
+    , connection(connection)
+    , interfaceName(interfaceName)
+{}
+
+QVariant readDbusProperty(const DBusPropertyInterface& properties, const QString& name)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(properties.service, properties.path,
+                                                      WebBusInterfaces::Properties,
+                                                      QStringLiteral("Get"));
+    get << properties.interfaceName << name;
+    QDBusPendingCall pending =
+        properties.connection.asyncCall(get, DBusTimings::current().defaultCallMs);
+    pending.waitForFinished();
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        logf(LogError, "readDbusProperty", "Dbus error: %s : %s",
+             reply.errorName().toUtf8().constData(), reply.errorMessage().toUtf8().constData());
+        throw HttpError(500, "DBus error");
+    }
+    if (reply.arguments().isEmpty())
+        throw HttpError(500, "DBus error, no property read");
+    const QVariant first = reply.arguments().constFirst();
+    if (first.metaType() == QMetaType::fromType<QDBusVariant>())
+        return qvariant_cast<QDBusVariant>(first).variant();
+    return first;
+}

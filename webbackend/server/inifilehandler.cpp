@@ -1,0 +1,263 @@
+#include "inifilehandler.h"
+
+#include "atomicfile.h"
+#include "httperror.h"
+#include "logger.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr int lockWaitMs = 5000;
+
+QString trimSpaces(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && text.at(end - 1) == QLatin1Char(' '))
+        --end;
+    // Only spaces: left as it is.
+    return begin == end ? text : text.mid(begin, end - begin);
+}
+
+IniMap parse(const QByteArray& data)
+{
+    IniMap map;
+    QString current;
+    for (QByteArray raw : data.split('\n')) {
+        while (!raw.isEmpty() && (raw.endsWith(' ') || raw.endsWith('\t')))
+            raw.chop(1);
+        if (raw.isEmpty() || raw.front() == ';' || raw.front() == '#')
+            continue;
+        const QString line = QString::fromUtf8(raw);
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            current = line.mid(1, line.size() - 2);
+            map.sectionFor(current).entries.clear();
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        const QString key = trimSpaces(equals < 0 ? line : line.left(equals));
+        const QString value =
+            equals < 0 ? QString(QLatin1String("")) : trimSpaces(line.mid(equals + 1));
+        map.setValue(current, key, value);
+    }
+    return map;
+}
+
+QByteArray format(const IniMap& map)
+{
+    QByteArray text;
+    for (const IniMap::Section& section : map.sections) {
+        text += '[' + section.name.toUtf8() + "]\n";
+        for (const auto& [key, value] : section.entries) {
+            if (value.isNull()) {
+                logf(LogError, "updateIniFile", "Got nullptr, ignoring... ");
+                continue;
+            }
+            text += key.toUtf8() + '=' + value.toUtf8() + '\n';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// One writer per file in this process; the lock file beside it keeps out the station
+// controller's settings writer, which takes the same one.
+class FileWriteLock {
+public:
+    explicit FileWriteLock(const std::string& path)
+        : m_inProcess(mutexFor(path))
+        , m_file(QString::fromStdString(path) + QStringLiteral(".lock"))
+    {
+        m_file.setStaleLockTime(30000);
+        if (!m_file.tryLock(lockWaitMs)) {
+            logf(LogError, "IniFileHandler", "Could not lock '%s' for writing.", path.c_str());
+            throw HttpError(500, "Settings file is busy");
+        }
+    }
+
+private:
+    static std::mutex& mutexFor(const std::string& path)
+    {
+        static std::mutex guard;
+        static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
+        std::lock_guard lock(guard);
+        auto& mutex = mutexes[path];
+        if (!mutex)
+            mutex = std::make_unique<std::mutex>();
+        return *mutex;
+    }
+
+    std::lock_guard<std::mutex> m_inProcess;
+    QLockFile m_file;
+};
+
+void writeLocked(const std::string& path, const IniMap& map)
+{
+    const QByteArray text = format(map);
+    std::string reason;
+    if (!AtomicFile::write(path, std::string_view(text.constData(), text.size()), &reason)) {
+        logf(LogError, "IniFileHandler", "Error: Could not open the file '%s' for writing.",
+             path.c_str());
+        throw HttpError(500, "Could not write the settings file");
+    }
+}
+
+bool readsBack(const QString& text)
+{
+    return !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')) &&
+           !text.contains(QChar(0));
+}
+
+} // namespace
+
+const IniMap::Section* IniMap::section(const QString& name) const
+{
+    for (const Section& candidate : sections) {
+        if (candidate.name == name)
+            return &candidate;
+    }
+    return nullptr;
+}
+
+IniMap::Section& IniMap::sectionFor(const QString& name)
+{
+    for (Section& candidate : sections) {
+        if (candidate.name == name)
+            return candidate;
+    }
+    sections.append(Section{name, {}});
+    return sections.last();
+}
+
+void IniMap::setValue(const QString& sectionName, const QString& key, const QString& value)
+{
+    Section& target = sectionFor(sectionName);
+    for (auto& entry : target.entries) {
+        if (entry.first == key) {
+            entry.second = value;
+            return;
+        }
+    }
+    target.entries.append({key, value});
+}
+
+namespace IniFileHandler {
+
+IniMap readIniFile(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return parse(file.readAll());
+}
+
+std::string getValue(const IniMap& map, const std::string& section, const std::string& key)
+{
+    if (const IniMap::Section* found = map.section(QString::fromStdString(section))) {
+        const QString name = QString::fromStdString(key);
+        for (const auto& entry : found->entries) {
+            if (entry.first == name && !entry.second.isNull())
+                return entry.second.toStdString();
+        }
+    }
+    throw HttpError(500, "Resource not found");
+}
+
+void updateIniFile(const std::string& path, const IniMap& map)
+{
+    const FileWriteLock lock(path);
+    writeLocked(path, map);
+}
+
+std::string iniFileToJson(const std::string& path, const HiddenKeys& hidden)
+{
+    QJsonObject root;
+    for (const IniMap::Section& section : readIniFile(path).sections) {
+        QJsonObject entries;
+        for (const auto& [key, value] : section.entries) {
+            bool secret = false;
+            for (const auto& [hiddenSection, hiddenKey] : hidden)
+                secret = secret || (hiddenSection == section.name && hiddenKey == key);
+            if (!secret)
+                entries.insert(key, value);
+        }
+        root.insert(section.name, entries);
+    }
+    return QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString();
+}
+
+void updateIniFileFromJson(const std::string& path, const std::string& json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw HttpError(500, error.errorString().toStdString() + " at offset " +
+                                 std::to_string(error.offset));
+    if (!document.isObject())
+        throw HttpError(500, "Expected an object of sections");
+    const QJsonObject root = document.object();
+
+    // Everything is checked before anything is written.
+    for (auto section = root.begin(); section != root.end(); ++section) {
+        const QString& name = section.key();
+        if (!readsBack(name) || name.contains(QLatin1Char(']')))
+            throw HttpError(400, "Invalid section name");
+        if (section.value().isNull())
+            throw HttpError(400, "A section may not be null");
+        if (!section.value().isObject())
+            throw HttpError(500, "Expected an object for the section " + name.toStdString());
+        const QJsonObject entries = section.value().toObject();
+        for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+            const QString& key = entry.key();
+            if (!readsBack(key) || key.contains(QLatin1Char('=')) ||
+                key.startsWith(QLatin1Char(';')) || key.startsWith(QLatin1Char('#')) ||
+                key.startsWith(QLatin1Char('[')))
+                throw HttpError(400, "Invalid key in the section " + name.toStdString());
+            if (!entry.value().isNull() && !entry.value().isString())
+                throw HttpError(500, "Expected a text or null for " + key.toStdString());
+            if (entry.value().isString() && !readsBack(entry.value().toString()))
+                throw HttpError(400, "Invalid value for " + key.toStdString());
+        }
+    }
+    if (root.isEmpty())
+        return;
+
+    const FileWriteLock lock(path);
+    IniMap map = readIniFile(path);
+    for (auto section = root.begin(); section != root.end(); ++section) {
+        const QJsonObject entries = section.value().toObject();
+        if (entries.isEmpty())
+            continue;
+        for (auto entry = entries.begin(); entry != entries.end(); ++entry)
+            map.setValue(section.key(), entry.key(),
+                         entry.value().isNull() ? QString() : entry.value().toString());
+    }
+    writeLocked(path, map);
+}
+
+} // namespace IniFileHandler
+
+const HiddenKeys& stationSecretKeys()
+{
+    // The settings of the station's registry marked secret that live in vantrel.ini, as its
+    // settings writer spells them there.
+    static const HiddenKeys keys = {
+        {QStringLiteral("adhoc"), QStringLiteral("WebPaymentsSharedSecret")},
+        {QStringLiteral("General"), QStringLiteral("KirnetClientPresharedKey")},
+        {QStringLiteral("interface"), QStringLiteral("ppp0\\pin")},
+        {QStringLiteral("interface"), QStringLiteral("ppp0\\password")},
+        {QStringLiteral("interface"), QStringLiteral("modem\\pin")},
+        {QStringLiteral("interface"), QStringLiteral("modem\\apn\\password")},
+    };
+    return keys;
+}

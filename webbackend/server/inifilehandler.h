@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// An INI file as sections of key/value entries, in file order. A null value (from a JSON null)
+// is not written.
+struct IniMap {
+    struct Section {
+        QString name;
+        QList<QPair<QString, QString>> entries;
+    };
+    QList<Section> sections;
+
+    const Section* section(const QString& name) const;
+    Section& sectionFor(const QString& name);
+    void setValue(const QString& section, const QString& key, const QString& value);
+};
+
+// Sections and keys a JSON view leaves out (secrets).
+using HiddenKeys = std::vector<std::pair<QString, QString>>;
+
+namespace IniFileHandler {
+// Empty when the file cannot be read.
+IniMap readIniFile(const std::string& path);
+// HttpError 500 "Resource not found" when absent or null.
+std::string getValue(const IniMap& map, const std::string& section, const std::string& key);
+// Replaces the file atomically under its lock; HttpError 500 when it cannot be written.
+void updateIniFile(const std::string& path, const IniMap& map);
+std::string iniFileToJson(const std::string& path, const HiddenKeys& hidden = {});
+// Merges a JSON object of sections into the file: null removes a key, a key not named stays.
+// 500 for text that is not such an object; 400, with the file untouched, for a section, key
+// or value that would not read back as sent, or a null section.
+void updateIniFileFromJson(const std::string& path, const std::string& json);
+} // namespace IniFileHandler
+
+// The secrets of vantrel.ini in the station's setting registry, left out of its JSON view.
+const HiddenKeys& stationSecretKeys();
