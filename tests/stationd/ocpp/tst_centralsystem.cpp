@@ -5,6 +5,8 @@
 
 #include <QJsonDocument>
 
+#include <limits>
+
 using Ocpp::CentralSystem;
 using Status = Backend::RegistrationStatus;
 
@@ -20,6 +22,8 @@ private Q_SLOTS:
     void invalidReasonLoggedFiveTimes();
     void receivedFrames_data();
     void receivedFrames();
+    void bootAnswers_data();
+    void bootAnswers();
 
 private:
     LinkBus m_bus;
@@ -291,6 +295,46 @@ void TestCentralSystem::receivedFrames()
         QCOMPARE(frames.first(), answer);
     QCOMPARE(link.systemLog,
              reason.isEmpty() ? QStringList() : QStringList{"Invalid OCPP message: " + reason});
+}
+
+namespace {
+constexpr int NoHeartbeat = std::numeric_limits<int>::min();
+}
+
+void TestCentralSystem::bootAnswers_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("registration");
+    QTest::addColumn<int>("heartbeat");   // startNewHeartbeat's interval, NoHeartbeat none
+    QTest::addColumn<int>("bootTimerMs"); // 0: stopped
+    // A second of the central system's intervals is 100 ms here.
+    QTest::newRow("Accepted, 0") << "Accepted" << 0 << int(Backend::OnlineAccepted) << 60 << 0;
+    QTest::newRow("Accepted, -5") << "Accepted" << -5 << int(Backend::OnlineAccepted) << -5 << 0;
+    QTest::newRow("Pending, 3") << "Pending" << 3 << int(Backend::Pending) << NoHeartbeat << 300;
+    QTest::newRow("Rejected, 0") << "Rejected" << 0 << int(Backend::Rejected) << NoHeartbeat
+                                 << 6000;
+}
+
+void TestCentralSystem::bootAnswers()
+{
+    QFETCH(QString, status);
+    QFETCH(int, interval);
+    QFETCH(int, registration);
+    QFETCH(int, heartbeat);
+    QFETCH(int, bootTimerMs);
+    LinkFixture link;
+    QVERIFY(link.connect({{"status", status},
+                          {"interval", interval},
+                          {"currentTime", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}}));
+    QSignalSpy heartbeats(link.backend.get(), &Backend::startNewHeartbeat);
+    QVERIFY(link.waitForStatus(Status(registration)));
+    QCOMPARE(heartbeats.size(), heartbeat == NoHeartbeat ? 0 : 1);
+    if (heartbeat != NoHeartbeat)
+        QCOMPARE(heartbeats.first().at(0).toInt(), heartbeat);
+    QCOMPARE(link.backend->isBootTimerActive(), bootTimerMs != 0);
+    if (bootTimerMs != 0)
+        QCOMPARE(link.backend->bootTimerInterval(), bootTimerMs);
 }
 
 QTEST_GUILESS_MAIN(TestCentralSystem)
