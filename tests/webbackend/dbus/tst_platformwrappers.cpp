@@ -5,6 +5,7 @@
 #include "dbusinterfaces.h"
 #include "dbustimings.h"
 #include "standin.h"
+#include "sysmanagerseams.h"
 #include "testbus.h"
 #include "webbackendadaptor.h"
 #include "webbusnames.h"
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void sysManagerMembersInOrder();
+    void frameSeamsGoThroughTheWrapper();
     void diagnosticsBoundIsItsOwn();
     void softResetLeavesTheStartReason();
     void stationStateThroughASoftReset_data();
@@ -146,6 +148,29 @@ void TestPlatformWrappers::sysManagerMembersInOrder()
                                         QStringLiteral("com.orvex.Factory"),
                                         QStringLiteral("FactoryReset")).waitForFinished();
     QVERIFY(m_log->lines().isEmpty());
+}
+
+void TestPlatformWrappers::frameSeamsGoThroughTheWrapper()
+{
+    // Borrowed, not owned: the test keeps the component.
+    SysManagerSeams seams(std::shared_ptr<DBusInterfaces>(m_interfaces.get(), [](auto*) {}));
+    seams.setFwEnvVariable("serialno", "42");
+    seams.syncFileSystem();
+    QCOMPARE(calls(*m_sysManager),
+             (QStringList{R"(com.orvex.System.SetFwEnvVariable("serialno", "42"))",
+                          "com.orvex.System.SyncFileSystem()"}));
+    QVERIFY(succeeded(m_sysManager->control().SetAnswer(
+        SysManagerPaths::System, QStringLiteral("com.orvex.System"),
+        QStringLiteral("SyncFileSystem"), QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+        QStringLiteral("read-only"), {}, 0)));
+    try {
+        seams.syncFileSystem();
+        QFAIL("a failed sync reported as success");
+    } catch (const HttpError& error) {
+        QCOMPARE(std::string(error.what()), std::string("DBus error"));
+    }
+    m_sysManager->control().ClearAnswer(SysManagerPaths::System, QStringLiteral("com.orvex.System"),
+                                        QStringLiteral("SyncFileSystem")).waitForFinished();
 }
 
 void TestPlatformWrappers::diagnosticsBoundIsItsOwn()
