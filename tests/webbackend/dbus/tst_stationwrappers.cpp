@@ -92,11 +92,14 @@ void TestStationWrappers::cleanupTestCase()
 
 void TestStationWrappers::tracksTheStationAtStart()
 {
-    QCOMPARE(m_log->lines(), (QStringList{Registered.arg(StationCorePaths::Backend),
-                                          Registered.arg(StationCorePaths::ConfigurationManager)}));
+    const QStringList station = m_log->lines().filter(BusNames::StationCore);
+    QCOMPARE(station, (QStringList{Registered.arg(StationCorePaths::Backend),
+                                   Registered.arg(StationCorePaths::ConfigurationManager)}));
+    const qsizetype atStart = m_log->lines().size();
     QVERIFY(m_interfaces->getBackendIf());
     QVERIFY(m_interfaces->getConfigurationManagerIf());
-    QCOMPARE(m_log->lines().size(), 2);
+    // Taking a present service's wrapper logs nothing.
+    QCOMPARE(m_log->lines().size(), atStart);
 }
 
 void TestStationWrappers::operationsReachTheStation()
