@@ -48,10 +48,10 @@ void SimObject::recordCall()
         answer = *it;
     }
     setDelayedReply(true);
-    const QDBusMessage reply = answer.errorName.isEmpty()
-                                   ? message().createReply(answer.values)
-                                   : message().createErrorReply(answer.errorName,
-                                                                answer.errorMessage);
+    const QDBusMessage reply =
+        answer.errorName.isEmpty()
+            ? message().createReply(answer.values)
+            : message().createErrorReply(answer.errorName, answer.errorMessage);
     if (answer.delayMs <= 0) {
         m_connection.send(reply);
         return;

@@ -3,8 +3,7 @@
 #include "busnames.h"
 #include "qtbackendif.h"
 
-BackendIf::BackendIf(const QString& service, const QString& path,
-                     const QDBusConnection& connection)
+BackendIf::BackendIf(const QString& service, const QString& path, const QDBusConnection& connection)
     : m_proxy(std::make_unique<QtBackendIf>(service, path, connection))
     , m_properties(StationCoreInterfaces::Backend, path, service, connection)
 {}

@@ -39,16 +39,32 @@ DBusPropertyInterface::DBusPropertyInterface(const QString& interfaceName, const
     , interfaceName(interfaceName)
 {}
 
-QVariant readDbusProperty(const DBusPropertyInterface& properties, const QString& name)
+namespace DBusCall {
+
+QDBusMessage getProperty(const DBusPropertyInterface& properties, const QString& name)
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(properties.service, properties.path,
-                                                      WebBusInterfaces::Properties,
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        properties.service, properties.path, WebBusInterfaces::Properties, QStringLiteral("Get"));
     get << properties.interfaceName << name;
     QDBusPendingCall pending =
         properties.connection.asyncCall(get, DBusTimings::current().defaultCallMs);
     pending.waitForFinished();
-    const QDBusMessage reply = pending.reply();
+    return pending.reply();
+}
+
+QVariant propertyValue(const QDBusMessage& reply)
+{
+    const QVariant first = reply.arguments().value(0);
+    if (first.metaType() == QMetaType::fromType<QDBusVariant>())
+        return qvariant_cast<QDBusVariant>(first).variant();
+    return first;
+}
+
+} // namespace DBusCall
+
+QVariant readDbusProperty(const DBusPropertyInterface& properties, const QString& name)
+{
+    const QDBusMessage reply = DBusCall::getProperty(properties, name);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         logf(LogError, "readDbusProperty", "Dbus error: %s : %s",
              reply.errorName().toUtf8().constData(), reply.errorMessage().toUtf8().constData());
@@ -56,8 +72,5 @@ QVariant readDbusProperty(const DBusPropertyInterface& properties, const QString
     }
     if (reply.arguments().isEmpty())
         throw HttpError(500, "DBus error, no property read");
-    const QVariant first = reply.arguments().constFirst();
-    if (first.metaType() == QMetaType::fromType<QDBusVariant>())
-        return qvariant_cast<QDBusVariant>(first).variant();
-    return first;
+    return DBusCall::propertyValue(reply);
 }

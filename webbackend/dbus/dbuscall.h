@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QDBusMessage>
 #include <QDBusPendingReply>
 #include <QString>
 #include <QVariant>
@@ -50,14 +51,21 @@ inline void handleDbusError(QDBusPendingCall pending)
 // The remote object's properties interface, for one interface of it. Building it makes no bus
 // call; each read is one Properties.Get.
 struct DBusPropertyInterface {
-    DBusPropertyInterface(const QString& interfaceName, const QString& path,
-                          const QString& service, const QDBusConnection& connection);
+    DBusPropertyInterface(const QString& interfaceName, const QString& path, const QString& service,
+                          const QDBusConnection& connection);
 
     QString service;
     QString path;
     QDBusConnection connection;
     QString interfaceName;
 };
+
+namespace DBusCall {
+// The answer of one Properties.Get within the default bound: a reply or an error message.
+QDBusMessage getProperty(const DBusPropertyInterface& properties, const QString& name);
+// The value of a Get reply's first argument, unwrapped from its variant.
+QVariant propertyValue(const QDBusMessage& reply);
+} // namespace DBusCall
 
 // Logs "Dbus error: %s : %s" and throws 500 "DBus error" on an error reply; throws 500
 // "DBus error, no property read" for a reply without a value.

@@ -37,7 +37,8 @@ template <typename T> void release(T* wrapper)
         delete wrapper;
         return;
     }
-    QMetaObject::invokeMethod(app, [wrapper] { delete wrapper; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [wrapper] { delete wrapper; }, Qt::QueuedConnection);
 }
 } // namespace DBusWrapperRelease
 

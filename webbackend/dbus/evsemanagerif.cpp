@@ -4,10 +4,6 @@
 #include "dbustimings.h"
 #include "logger.h"
 #include "qtevsemanagerif.h"
-#include "webbusnames.h"
-
-#include <QDBusMessage>
-#include <QDBusVariant>
 
 EvseManagerIf::EvseManagerIf(const QString& service, const QString& path,
                              const QDBusConnection& connection)
@@ -21,23 +17,17 @@ EvseManagerIf::~EvseManagerIf() = default;
 int EvseManagerIf::outletControllers()
 {
     // Read like the proxy's own property, but with the error at hand to log it.
-    QDBusMessage get = QDBusMessage::createMethodCall(m_proxy->service(), m_proxy->path(),
-                                                      WebBusInterfaces::Properties,
-                                                      QStringLiteral("Get"));
-    get << m_proxy->interface() << QStringLiteral("outletcontrollers");
-    QDBusPendingCall pending = m_proxy->connection().asyncCall(get, m_proxy->timeout());
-    pending.waitForFinished();
-    const QDBusMessage reply = pending.reply();
+    const DBusPropertyInterface properties(m_proxy->interface(), m_proxy->path(),
+                                           m_proxy->service(), m_proxy->connection());
+    const QDBusMessage reply =
+        DBusCall::getProperty(properties, QStringLiteral("outletcontrollers"));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         logf(LogWarning, "outletControllers", "Cannot read the outlet count: %s",
              reply.errorMessage().toUtf8().constData());
         return 0;
     }
-    QVariant value = reply.arguments().constFirst();
-    if (value.metaType() == QMetaType::fromType<QDBusVariant>())
-        value = qvariant_cast<QDBusVariant>(value).variant();
     bool ok = false;
-    const int count = value.toInt(&ok);
+    const int count = DBusCall::propertyValue(reply).toInt(&ok);
     return ok ? count : 0;
 }
 

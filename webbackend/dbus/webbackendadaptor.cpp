@@ -17,7 +17,8 @@ WebBackendAdaptor::WebBackendAdaptor(QObject* parent)
     QString reason;
     if (QDBusConnectionInterface* daemon = bus.interface()) {
         const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> claim =
-            daemon->registerService(BusNames::WebBackend, QDBusConnectionInterface::DontQueueService,
+            daemon->registerService(BusNames::WebBackend,
+                                    QDBusConnectionInterface::DontQueueService,
                                     QDBusConnectionInterface::DontAllowReplacement);
         if (!claim.isValid())
             reason = claim.error().message();

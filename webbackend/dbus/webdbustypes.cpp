@@ -7,8 +7,8 @@
 QDBusArgument& operator<<(QDBusArgument& argument, const NetworkWifiScanResult& result)
 {
     argument.beginStructure();
-    argument << result.ssid << result.signalQuality << result.security
-             << result.connectionPossible << result.connectionNotPossibleReason;
+    argument << result.ssid << result.signalQuality << result.security << result.connectionPossible
+             << result.connectionNotPossibleReason;
     argument.endStructure();
     return argument;
 }

@@ -105,10 +105,12 @@ void TestDBusCalls::init()
 
 void TestDBusCalls::cleanup()
 {
-    m_sysManager.control().ClearAnswer(SysManagerPaths::System, TimeInterface,
-                                       QStringLiteral("SetTime")).waitForFinished();
-    m_sysManager.control().ClearAnswer(SysManagerPaths::System, SystemInterface,
-                                       QStringLiteral("SyncFileSystem")).waitForFinished();
+    m_sysManager.control()
+        .ClearAnswer(SysManagerPaths::System, TimeInterface, QStringLiteral("SetTime"))
+        .waitForFinished();
+    m_sysManager.control()
+        .ClearAnswer(SysManagerPaths::System, SystemInterface, QStringLiteral("SyncFileSystem"))
+        .waitForFinished();
     m_sysManager.control().SetHung(false).waitForFinished();
     m_log.reset();
 }
@@ -135,14 +137,21 @@ void TestDBusCalls::resultErrors_data()
     QTest::newRow("failed gives its message")
         << Failed << "clock is locked" << QVariantList() << 0u << "Error: clock is locked"
         << "<3>[handleDbusError] Dbus internal error: clock is locked";
-    QTest::newRow("another error")
-        << "org.freedesktop.DBus.Error.AccessDenied" << "not you" << QVariantList() << 0u
-        << "DBus error" << "<3>[handleDbusError] Dbus internal error: not you";
-    QTest::newRow("wrong signature") << "" << "" << QVariantList{QStringLiteral("yes")} << 0u
-                                     << "DBus error" << "";
-    QTest::newRow("no value") << "" << "" << QVariantList() << 0u << "DBus error" << "";
-    QTest::newRow("late within bound") << "" << "" << QVariantList{true} << 200u << "" << "";
-    QTest::newRow("past the bound") << "" << "" << QVariantList{true} << 1500u << "DBus error"
+    QTest::newRow("another error") << "org.freedesktop.DBus.Error.AccessDenied"
+                                   << "not you" << QVariantList() << 0u << "DBus error"
+                                   << "<3>[handleDbusError] Dbus internal error: not you";
+    QTest::newRow("wrong signature")
+        << ""
+        << "" << QVariantList{QStringLiteral("yes")} << 0u << "DBus error"
+        << "";
+    QTest::newRow("no value") << ""
+                              << "" << QVariantList() << 0u << "DBus error"
+                              << "";
+    QTest::newRow("late within bound") << ""
+                                       << "" << QVariantList{true} << 200u << ""
+                                       << "";
+    QTest::newRow("past the bound") << ""
+                                    << "" << QVariantList{true} << 1500u << "DBus error"
                                     << "";
 }
 
@@ -154,9 +163,9 @@ void TestDBusCalls::resultErrors()
     QFETCH(uint, delayMs);
     QFETCH(QString, text);
     QFETCH(QString, logged);
-    QVERIFY(succeeded(m_sysManager.control().SetAnswer(
-        SysManagerPaths::System, TimeInterface, QStringLiteral("SetTime"), errorName, message,
-        values, delayMs)));
+    QVERIFY(succeeded(m_sysManager.control().SetAnswer(SysManagerPaths::System, TimeInterface,
+                                                       QStringLiteral("SetTime"), errorName,
+                                                       message, values, delayMs)));
 
     const CallOutcome outcome = setTime();
     if (text.isEmpty()) {
@@ -193,9 +202,9 @@ void TestDBusCalls::callWithoutResult()
     QFETCH(QString, errorName);
     QFETCH(QVariantList, values);
     QFETCH(bool, fails);
-    QVERIFY(succeeded(m_sysManager.control().SetAnswer(
-        SysManagerPaths::System, SystemInterface, QStringLiteral("SyncFileSystem"), errorName,
-        QStringLiteral("disk busy"), values, 0)));
+    QVERIFY(succeeded(m_sysManager.control().SetAnswer(SysManagerPaths::System, SystemInterface,
+                                                       QStringLiteral("SyncFileSystem"), errorName,
+                                                       QStringLiteral("disk busy"), values, 0)));
     const CallOutcome outcome = runOffMain([] {
         ComOrvexSystemInterface system(BusNames::SysManager, SysManagerPaths::System,
                                        QDBusConnection::systemBus());
@@ -299,8 +308,8 @@ void TestDBusCalls::simctlSetsAnswers()
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_bus.address());
         process.setProcessEnvironment(environment);
         process.start(TestPaths::program(QStringLiteral("simctl")),
-                      QStringList{QStringLiteral("answer"), SysManagerPaths::System,
-                                  TimeInterface, QStringLiteral("SetTime")} +
+                      QStringList{QStringLiteral("answer"), SysManagerPaths::System, TimeInterface,
+                                  QStringLiteral("SetTime")} +
                           arguments);
         return process.waitForFinished() ? process.exitCode() : -1;
     };

@@ -175,8 +175,9 @@ void TestOutletWrappers::stoppedDaemon()
     QVERIFY(QFile::copy(m_root.filePath(QStringLiteral("var/tmp/platform.conf")),
                         ptsRoot.filePath(QStringLiteral("var/tmp/platform.conf"))));
     QString error;
-    QVERIFY2(startProgram(m_portvane, QStringLiteral("Portvane"), ptsRoot.path(), &m_notify, &error),
-             qPrintable(error));
+    QVERIFY2(
+        startProgram(m_portvane, QStringLiteral("Portvane"), ptsRoot.path(), &m_notify, &error),
+        qPrintable(error));
     QTRY_VERIFY(m_log->contains("<7>[onServiceRegistered] Service com.orvex.slavecontroller "
                                 "registered (/pts)."));
     const CallOutcome outcome =

@@ -5,6 +5,7 @@
 #include "dbusinterfaces.h"
 #include "dbustimings.h"
 #include "standin.h"
+#include "sysmanagerseams.h"
 #include "testbus.h"
 #include "webbackendadaptor.h"
 #include "webbusnames.h"
@@ -43,7 +44,10 @@ class LogoutListener : public QObject {
 public:
     QStringList received;
 public Q_SLOTS:
-    void onLogout(const QString& user, const QString& ip) { received << user + QLatin1Char('@') + ip; }
+    void onLogout(const QString& user, const QString& ip)
+    {
+        received << user + QLatin1Char('@') + ip;
+    }
 };
 } // namespace
 
@@ -54,6 +58,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void sysManagerMembersInOrder();
+    void frameSeamsGoThroughTheWrapper();
     void diagnosticsBoundIsItsOwn();
     void softResetLeavesTheStartReason();
     void stationStateThroughASoftReset_data();
@@ -128,24 +133,50 @@ void TestPlatformWrappers::sysManagerMembersInOrder()
     system->performUpgrade(true);
     QCOMPARE(system->runPpa(), 0);
     management->resetSystem("web");
-    QCOMPARE(calls(*m_sysManager),
-             (QStringList{
-                 R"(com.orvex.Diagnostics.AssembleDiagnostics("/tmp/diag.tar.gz", "", ""))",
-                 "com.orvex.Factory.FactorySnapshot()", "com.orvex.Factory.FactoryReset()",
-                 "com.orvex.System.SyncFileSystem()", "com.orvex.System.ClearSecurityWarning()",
-                 R"(com.orvex.System.SetFwEnvVariable("bootcount", "0"))",
-                 R"(com.orvex.Time.SetTime("2026-12-19T12:00:00Z"))",
-                 "com.orvex.Upgrade.PerformUpgrade(true)", "com.orvex.Restricted.RunPpa()",
-                 R"(com.orvex.Management.ResetSystem("web"))"}));
+    QCOMPARE(
+        calls(*m_sysManager),
+        (QStringList{R"(com.orvex.Diagnostics.AssembleDiagnostics("/tmp/diag.tar.gz", "", ""))",
+                     "com.orvex.Factory.FactorySnapshot()", "com.orvex.Factory.FactoryReset()",
+                     "com.orvex.System.SyncFileSystem()", "com.orvex.System.ClearSecurityWarning()",
+                     R"(com.orvex.System.SetFwEnvVariable("bootcount", "0"))",
+                     R"(com.orvex.Time.SetTime("2026-12-19T12:00:00Z"))",
+                     "com.orvex.Upgrade.PerformUpgrade(true)", "com.orvex.Restricted.RunPpa()",
+                     R"(com.orvex.Management.ResetSystem("web"))"}));
     // A set result reaches the caller unchanged.
     QVERIFY(succeeded(m_sysManager->control().SetAnswer(
         SysManagerPaths::System, QStringLiteral("com.orvex.Factory"),
         QStringLiteral("FactoryReset"), {}, {}, {3}, 0)));
     QCOMPARE(system->factoryReset(), 3);
-    m_sysManager->control().ClearAnswer(SysManagerPaths::System,
-                                        QStringLiteral("com.orvex.Factory"),
-                                        QStringLiteral("FactoryReset")).waitForFinished();
+    m_sysManager->control()
+        .ClearAnswer(SysManagerPaths::System, QStringLiteral("com.orvex.Factory"),
+                     QStringLiteral("FactoryReset"))
+        .waitForFinished();
     QVERIFY(m_log->lines().isEmpty());
+}
+
+void TestPlatformWrappers::frameSeamsGoThroughTheWrapper()
+{
+    // Borrowed, not owned: the test keeps the component.
+    SysManagerSeams seams(std::shared_ptr<DBusInterfaces>(m_interfaces.get(), [](auto*) {}));
+    seams.setFwEnvVariable("serialno", "42");
+    seams.syncFileSystem();
+    QCOMPARE(calls(*m_sysManager),
+             (QStringList{R"(com.orvex.System.SetFwEnvVariable("serialno", "42"))",
+                          "com.orvex.System.SyncFileSystem()"}));
+    QVERIFY(succeeded(m_sysManager->control().SetAnswer(
+        SysManagerPaths::System, QStringLiteral("com.orvex.System"),
+        QStringLiteral("SyncFileSystem"), QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+        QStringLiteral("read-only"), {}, 0)));
+    try {
+        seams.syncFileSystem();
+        QFAIL("a failed sync reported as success");
+    } catch (const HttpError& error) {
+        QCOMPARE(std::string(error.what()), std::string("DBus error"));
+    }
+    m_sysManager->control()
+        .ClearAnswer(SysManagerPaths::System, QStringLiteral("com.orvex.System"),
+                     QStringLiteral("SyncFileSystem"))
+        .waitForFinished();
 }
 
 void TestPlatformWrappers::diagnosticsBoundIsItsOwn()
@@ -153,16 +184,16 @@ void TestPlatformWrappers::diagnosticsBoundIsItsOwn()
     auto system = m_interfaces->getSysManagerIf();
     const QString diagnostics = QStringLiteral("com.orvex.Diagnostics");
     // Longer than the default bound, shorter than its own.
-    QVERIFY(succeeded(m_sysManager->control().SetAnswer(
-        SysManagerPaths::System, diagnostics, QStringLiteral("AssembleDiagnostics"), {}, {},
-        {true}, 650)));
+    QVERIFY(succeeded(m_sysManager->control().SetAnswer(SysManagerPaths::System, diagnostics,
+                                                        QStringLiteral("AssembleDiagnostics"), {},
+                                                        {}, {true}, 650)));
     CallOutcome outcome =
         runOffMain([&] { return QVariant(system->assembleDiagnostics("/tmp/d")); });
     QVERIFY2(!outcome.threw, outcome.text.c_str());
 
-    QVERIFY(succeeded(m_sysManager->control().SetAnswer(
-        SysManagerPaths::System, diagnostics, QStringLiteral("AssembleDiagnostics"), {}, {},
-        {true}, 1500)));
+    QVERIFY(succeeded(m_sysManager->control().SetAnswer(SysManagerPaths::System, diagnostics,
+                                                        QStringLiteral("AssembleDiagnostics"), {},
+                                                        {}, {true}, 1500)));
     outcome = runOffMain([&] { return QVariant(system->assembleDiagnostics("/tmp/d")); });
     QVERIFY(outcome.threw);
     QCOMPARE(outcome.text, std::string("DBus error"));
@@ -174,17 +205,20 @@ void TestPlatformWrappers::diagnosticsBoundIsItsOwn()
     outcome = runOffMain([&] { return QVariant(system->assembleDiagnostics("/tmp/d")); });
     QCOMPARE(outcome.text, std::string("DBus error"));
     QVERIFY(m_log->lines().isEmpty());
-    m_sysManager->control().ClearAnswer(SysManagerPaths::System, diagnostics,
-                                        QStringLiteral("AssembleDiagnostics")).waitForFinished();
+    m_sysManager->control()
+        .ClearAnswer(SysManagerPaths::System, diagnostics, QStringLiteral("AssembleDiagnostics"))
+        .waitForFinished();
 
     // The default bound stays with every other call.
-    QVERIFY(succeeded(m_sysManager->control().SetAnswer(
-        SysManagerPaths::System, QStringLiteral("com.orvex.Time"), QStringLiteral("SetTime"), {},
-        {}, {true}, 650)));
+    QVERIFY(succeeded(
+        m_sysManager->control().SetAnswer(SysManagerPaths::System, QStringLiteral("com.orvex.Time"),
+                                          QStringLiteral("SetTime"), {}, {}, {true}, 650)));
     outcome = runOffMain([&] { return QVariant(system->setTime("x")); });
     QCOMPARE(outcome.text, std::string("DBus error"));
-    m_sysManager->control().ClearAnswer(SysManagerPaths::System, QStringLiteral("com.orvex.Time"),
-                                        QStringLiteral("SetTime")).waitForFinished();
+    m_sysManager->control()
+        .ClearAnswer(SysManagerPaths::System, QStringLiteral("com.orvex.Time"),
+                     QStringLiteral("SetTime"))
+        .waitForFinished();
 }
 
 void TestPlatformWrappers::softResetLeavesTheStartReason()
@@ -251,14 +285,15 @@ void TestPlatformWrappers::standInContracts()
     m_interfaces->getSysManagerIf()->performUpgrade(false);
     QVERIFY(!QFile::exists(status));
     QTRY_COMPARE(readFile(status), QByteArray("InstalledRebootRequired"));
-    QVERIFY(succeeded(m_sysManager->control().SetProperty(
-        SysManagerPaths::System, SimUpgrade, QStringLiteral("Status"),
-        QDBusVariant(QStringLiteral("Failed")))));
+    QVERIFY(succeeded(m_sysManager->control().SetProperty(SysManagerPaths::System, SimUpgrade,
+                                                          QStringLiteral("Status"),
+                                                          QDBusVariant(QStringLiteral("Failed")))));
     m_interfaces->getSysManagerIf()->performUpgrade(false);
     QTRY_COMPARE(readFile(status), QByteArray("Failed"));
 
     // ClearSecurityWarning removes the warning file.
-    const QString warning = m_sysManager->root() + QStringLiteral("/mnt/data/secure/security_warning");
+    const QString warning =
+        m_sysManager->root() + QStringLiteral("/mnt/data/secure/security_warning");
     QVERIFY(QDir().mkpath(QFileInfo(warning).path()));
     QFile(warning).open(QIODevice::WriteOnly);
     QVERIFY(QFile::exists(warning));
@@ -275,9 +310,9 @@ void TestPlatformWrappers::standInContracts()
     QCOMPARE(calls(*m_sysManager).filter(QStringLiteral("simLock")),
              (QStringList{R"(com.orvex.sysmanager.sim.simLock(true, "0000"))",
                           R"(com.orvex.sysmanager.sim.simLock(true, "4711"))"}));
-    m_sysManager->control().SetProperty(SysManagerPaths::Modem,
-                                        QStringLiteral("org.vantrel.sim.Modem"),
-                                        QStringLiteral("SimPin"), QDBusVariant(QString()))
+    m_sysManager->control()
+        .SetProperty(SysManagerPaths::Modem, QStringLiteral("org.vantrel.sim.Modem"),
+                     QStringLiteral("SimPin"), QDBusVariant(QString()))
         .waitForFinished();
 }
 
@@ -291,11 +326,12 @@ void TestPlatformWrappers::networkAndModemValues()
         QCOMPARE(network->hasWanConnection(), wan ? 1 : 0);
     }
     const QString modem = QStringLiteral("com.orvex.sysmanager.modem");
-    QVERIFY(succeeded(m_sysManager->control().SetProperty(
-        SysManagerPaths::Modem, modem, QStringLiteral("SignalQuality"), QDBusVariant(4000000000u))));
-    QVERIFY(succeeded(m_sysManager->control().SetProperty(
-        SysManagerPaths::Modem, modem, QStringLiteral("Imei"),
-        QDBusVariant(QStringLiteral("356938035643809")))));
+    QVERIFY(succeeded(m_sysManager->control().SetProperty(SysManagerPaths::Modem, modem,
+                                                          QStringLiteral("SignalQuality"),
+                                                          QDBusVariant(4000000000u))));
+    QVERIFY(succeeded(
+        m_sysManager->control().SetProperty(SysManagerPaths::Modem, modem, QStringLiteral("Imei"),
+                                            QDBusVariant(QStringLiteral("356938035643809")))));
     QVERIFY(succeeded(m_sysManager->control().SetProperty(
         SysManagerPaths::Modem, QStringLiteral("com.orvex.sysmanager.sim"),
         QStringLiteral("UsimId"), QDBusVariant(QStringLiteral("8949 Ü")))));
@@ -315,9 +351,8 @@ void TestPlatformWrappers::tamperSwitch()
                                                      QStringLiteral("TamperPinState"),
                                                      QDBusVariant(true))));
     QCOMPARE(hwMon->getTamperPinState(), true);
-    QCOMPARE(calls(*m_hwMon),
-             (QStringList{"com.orvex.hardwaremonitor.GetTamperPinState()",
-                          "com.orvex.hardwaremonitor.GetTamperPinState()"}));
+    QCOMPARE(calls(*m_hwMon), (QStringList{"com.orvex.hardwaremonitor.GetTamperPinState()",
+                                           "com.orvex.hardwaremonitor.GetTamperPinState()"}));
 
     // The a{si} maps of the other readings.
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -329,8 +364,9 @@ void TestPlatformWrappers::tamperSwitch()
     QCOMPARE(sensors.value(), (QMap<QString, int>{{"supply12", 12000}}));
 
     m_hwMon.reset();
-    QTRY_VERIFY(m_log->lines().contains(
-        "<7>[onServiceUnregistered] Service com.orvex.hardwaremonitor un-registered (/HardwareMonitor)."));
+    QTRY_VERIFY(
+        m_log->lines().contains("<7>[onServiceUnregistered] Service com.orvex.hardwaremonitor "
+                                "un-registered (/HardwareMonitor)."));
     try {
         m_interfaces->getHwMonIf()->getTamperPinState();
         QFAIL("no error without the hardware monitor");
@@ -360,8 +396,7 @@ void TestPlatformWrappers::rfidTags()
     auto rfid = m_interfaces->getRfidIf();
     const auto present = [this](const QString& tag) {
         QVERIFY(succeeded(m_rfid->control().EmitSignal(
-            RfiddPaths::Rfid, RfiddInterfaces::Rfid, QStringLiteral("TagsReceived"),
-            {7, tag, 9})));
+            RfiddPaths::Rfid, RfiddInterfaces::Rfid, QStringLiteral("TagsReceived"), {7, tag, 9})));
     };
     present(QStringLiteral("BEFORE"));
     QTest::qWait(100);
@@ -388,8 +423,9 @@ void TestPlatformWrappers::replacedRfidWrapperDiesOnMain()
     std::shared_ptr<RfidIf> old = m_interfaces->getRfidIf();
     QThread* diedOn = nullptr;
     QPointer<RfidIf> watch(old.get());
-    connect(old.get(), &QObject::destroyed, this, [&] { diedOn = QThread::currentThread(); },
-            Qt::DirectConnection);
+    connect(
+        old.get(), &QObject::destroyed, this, [&] { diedOn = QThread::currentThread(); },
+        Qt::DirectConnection);
     QVERIFY(succeeded(m_rfid->control().ReclaimName()));
     QTRY_VERIFY(m_interfaces->getRfidIf() != old);
     std::thread([held = std::move(old)]() mutable { held.reset(); }).join();
@@ -408,7 +444,7 @@ void TestPlatformWrappers::webBackendObject()
         const QStringList lines = m_log->lines();
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines.first(), "<3>[WebBackendAdaptor] Failed to register dbus service: "
-                            "com.orvex.webbackend is owned by another connection");
+                                "com.orvex.webbackend is owned by another connection");
     }
     first.unregisterService(BusNames::WebBackend);
     QDBusConnection::disconnectFromBus(QStringLiteral("first"));
@@ -435,14 +471,15 @@ void TestPlatformWrappers::webBackendObject()
     QCOMPARE(own.count(QLatin1String("<method ")) + own.count(QLatin1String("<property ")), 0);
     QVERIFY(own.contains(QLatin1String("<signal name=\"UserLoggedOut\">")));
     // Two text arguments, the user first; attribute order is the binding's.
-    const QRegularExpression args(QStringLiteral(
-        "<arg (?=[^>]*name=\"userName\")(?=[^>]*type=\"s\")[^>]*/>\\s*"
-        "<arg (?=[^>]*name=\"clientIp\")(?=[^>]*type=\"s\")[^>]*/>"));
+    const QRegularExpression args(
+        QStringLiteral("<arg (?=[^>]*name=\"userName\")(?=[^>]*type=\"s\")[^>]*/>\\s*"
+                       "<arg (?=[^>]*name=\"clientIp\")(?=[^>]*type=\"s\")[^>]*/>"));
     QVERIFY2(own.contains(args), qPrintable(own));
 
     // Emitted on a connection thread, it leaves once, from the main loop.
-    std::thread([&] { emit adaptor.UserLoggedOut(QStringLiteral("admin"), QStringLiteral("127.0.0.1")); })
-        .join();
+    std::thread([&] {
+        emit adaptor.UserLoggedOut(QStringLiteral("admin"), QStringLiteral("127.0.0.1"));
+    }).join();
     QTRY_COMPARE(listener.received, QStringList{"admin@127.0.0.1"});
     emit adaptor.UserLoggedOut(QStringLiteral("user"), QStringLiteral("::1"));
     QTRY_COMPARE(listener.received.size(), 2);

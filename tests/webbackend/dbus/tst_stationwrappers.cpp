@@ -22,8 +22,9 @@
 #include <memory>
 
 namespace {
-const QString Registered = QStringLiteral("<7>[onServiceRegistered] Service com.halvern.stationcore "
-                                          "registered (%1).");
+const QString Registered =
+    QStringLiteral("<7>[onServiceRegistered] Service com.halvern.stationcore "
+                   "registered (%1).");
 const QString Unregistered = QStringLiteral(
     "<7>[onServiceUnregistered] Service com.halvern.stationcore un-registered (%1).");
 const QString NotAvailable =
@@ -57,7 +58,8 @@ private:
 
 bool TestStationWrappers::startVantrel()
 {
-    m_vantrel = std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
+    m_vantrel =
+        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
     m_vantrel->start();
     return m_vantrel->waitForReady();
 }
@@ -90,12 +92,14 @@ void TestStationWrappers::cleanupTestCase()
 
 void TestStationWrappers::tracksTheStationAtStart()
 {
-    QCOMPARE(m_log->lines(),
-             (QStringList{Registered.arg(StationCorePaths::Backend),
-                          Registered.arg(StationCorePaths::ConfigurationManager)}));
+    const QStringList station = m_log->lines().filter(BusNames::StationCore);
+    QCOMPARE(station, (QStringList{Registered.arg(StationCorePaths::Backend),
+                                   Registered.arg(StationCorePaths::ConfigurationManager)}));
+    const qsizetype atStart = m_log->lines().size();
     QVERIFY(m_interfaces->getBackendIf());
     QVERIFY(m_interfaces->getConfigurationManagerIf());
-    QCOMPARE(m_log->lines().size(), 2);
+    // Taking a present service's wrapper logs nothing.
+    QCOMPARE(m_log->lines().size(), atStart);
 }
 
 void TestStationWrappers::operationsReachTheStation()
@@ -123,19 +127,24 @@ void TestStationWrappers::operationsReachTheStation()
     // Non-ASCII text crosses as UTF-8 both ways.
     QCOMPARE(config->valueString("Grüße"), std::string());
 
-    const QStringList expected{
-        "org.freedesktop.DBus.Properties.Get(ss)", Config + "setParameter(ss)",
-        Config + "valueString(s)",  Config + "setParameter(ss)",
-        Config + "valueString(s)",  Config + "setParameter(ss)",
-        Config + "setParameter(ss)", Config + "valueString(s)",
-        Config + "outletState(i)",  Config + "outletMode(i)",
-        Config + "outletState(i)",  Config + "outletMode(i)",
-        Config + "reloadChargingProfiles()", Config + "valueString(s)"};
+    const QStringList expected{"org.freedesktop.DBus.Properties.Get(ss)",
+                               Config + "setParameter(ss)",
+                               Config + "valueString(s)",
+                               Config + "setParameter(ss)",
+                               Config + "valueString(s)",
+                               Config + "setParameter(ss)",
+                               Config + "setParameter(ss)",
+                               Config + "valueString(s)",
+                               Config + "outletState(i)",
+                               Config + "outletMode(i)",
+                               Config + "outletState(i)",
+                               Config + "outletMode(i)",
+                               Config + "reloadChargingProfiles()",
+                               Config + "valueString(s)"};
     QCOMPARE(monitor.calls(expected.size()), expected);
     const QStringList arguments = monitor.arguments();
-    QCOMPARE(arguments.mid(0, 2),
-             (QStringList{"string \"com.orvex.vantrel.backend\"",
-                          "string \"ConnectedToBackend\""}));
+    QCOMPARE(arguments.mid(0, 2), (QStringList{"string \"com.orvex.vantrel.backend\"",
+                                               "string \"ConnectedToBackend\""}));
     QVERIFY(arguments.contains(QStringLiteral("string \"ocpp/outlet/1/UserMaxAssignment\"")));
     QVERIFY(arguments.contains(QStringLiteral("int32 99")));
     QVERIFY(m_log->lines().filter(QStringLiteral("<3>")).isEmpty());

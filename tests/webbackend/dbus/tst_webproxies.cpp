@@ -115,12 +115,12 @@ void TestWebProxies::membersAsSent_data()
     QTest::newRow("setParameter") << Call([] {
         return proxy<QtConfigurationManagerIf>()->setParameter("k", "v");
     }) << config + "setParameter(ss)";
-    QTest::newRow("valueString")
-        << Call([] { return proxy<QtConfigurationManagerIf>()->valueString("k"); })
-        << config + "valueString(s)";
-    QTest::newRow("outletMode")
-        << Call([] { return proxy<QtConfigurationManagerIf>()->outletMode(2); })
-        << config + "outletMode(i)";
+    QTest::newRow("valueString") << Call([] {
+        return proxy<QtConfigurationManagerIf>()->valueString("k");
+    }) << config + "valueString(s)";
+    QTest::newRow("outletMode") << Call([] {
+        return proxy<QtConfigurationManagerIf>()->outletMode(2);
+    }) << config + "outletMode(i)";
     QTest::newRow("reloadChargingProfiles")
         << Call([] { return proxy<QtConfigurationManagerIf>()->reloadChargingProfiles(); })
         << config + "reloadChargingProfiles()";
@@ -139,14 +139,15 @@ void TestWebProxies::membersAsSent_data()
     QTest::newRow("G100ResetPermanentLock")
         << Call([] { return proxy<QtKirnetIf>()->G100ResetPermanentLock(); })
         << kirnet + "G100ResetPermanentLock()";
-    QTest::newRow("addTag") << Call([] { return proxy<QtTokenDatabaseManagerIf>()->addTag("t", 2); })
-                            << tokens + "addTag(si)";
+    QTest::newRow("addTag") << Call([] {
+        return proxy<QtTokenDatabaseManagerIf>()->addTag("t", 2);
+    }) << tokens + "addTag(si)";
     QTest::newRow("clearSessions")
         << Call([] { return proxy<QtSessionDatabaseManagerIf>()->clearSessions(); })
         << "com.halvern.stationcore.DatabaseManager.sessions.clearSessions()";
-    QTest::newRow("addFirmware")
-        << Call([] { return proxy<QtKnFirmwareManagerIf>()->addFirmware("/f"); })
-        << "com.halvern.stationcore.KNFirmwareManager.addFirmware(s)";
+    QTest::newRow("addFirmware") << Call([] {
+        return proxy<QtKnFirmwareManagerIf>()->addFirmware("/f");
+    }) << "com.halvern.stationcore.KNFirmwareManager.addFirmware(s)";
     QTest::newRow("removeFirmware")
         << Call([] { return proxy<QtKnFirmwareManagerIf>()->removeFirmware(3); })
         << "com.halvern.stationcore.KNFirmwareManager.removeFirmware(i)";
@@ -216,9 +217,8 @@ void TestWebProxies::scanResultsRoundTrip_data()
 {
     QTest::addColumn<QList<NetworkWifiScanResult>>("results");
     QTest::newRow("no networks") << QList<NetworkWifiScanResult>();
-    QTest::newRow("unnamed, not possible")
-        << QList<NetworkWifiScanResult>{{QString(), 0, QStringLiteral("WPA2"), false,
-                                         QStringLiteral("too weak")}};
+    QTest::newRow("unnamed, not possible") << QList<NetworkWifiScanResult>{
+        {QString(), 0, QStringLiteral("WPA2"), false, QStringLiteral("too weak")}};
     QTest::newRow("in order") << QList<NetworkWifiScanResult>{
         {QStringLiteral("home"), 70, QStringLiteral("WPA2"), true, QString()},
         {QStringLiteral("Café"), 4294967295u, QStringLiteral("open"), false, QStringLiteral("x")}};
@@ -228,9 +228,8 @@ void TestWebProxies::scanResultsRoundTrip()
 {
     QFETCH(QList<NetworkWifiScanResult>, results);
     // The peer sends the arguments back: encoded here, decoded from its reply.
-    QDBusMessage echo = QDBusMessage::createMethodCall(PeerName, PeerPath,
-                                                       QStringLiteral("org.vantrel.test.Echo"),
-                                                       QStringLiteral("Scan"));
+    QDBusMessage echo = QDBusMessage::createMethodCall(
+        PeerName, PeerPath, QStringLiteral("org.vantrel.test.Echo"), QStringLiteral("Scan"));
     echo << QVariant::fromValue(results);
     QDBusMessage answer;
     QList<NetworkWifiScanResult> decoded;

@@ -36,8 +36,9 @@ CallOutcome runOffMain(const std::function<QVariant()>& operation, int limitMs)
 bool BusMonitor::start(const QString& address, const QString& destination)
 {
     m_process.setProgram(QStringLiteral("dbus-monitor"));
-    m_process.setArguments({QStringLiteral("--address"), address,
-                            QStringLiteral("type='method_call',destination='%1'").arg(destination)});
+    m_process.setArguments(
+        {QStringLiteral("--address"), address,
+         QStringLiteral("type='method_call',destination='%1'").arg(destination)});
     m_process.start();
     if (!m_process.waitForStarted())
         return false;
@@ -78,12 +79,16 @@ void BusMonitor::_parse()
     static const QRegularExpression header(
         QStringLiteral("^method call .* interface=([^;]*); member=(\\S+)"));
     static const QRegularExpression argument(QStringLiteral("^   (\\w+)(?: (\\w+))?(?: (.*))?$"));
-    static const QHash<QString, QString> codes{
-        {QStringLiteral("string"), QStringLiteral("s")},  {QStringLiteral("int32"), QStringLiteral("i")},
-        {QStringLiteral("uint32"), QStringLiteral("u")},  {QStringLiteral("boolean"), QStringLiteral("b")},
-        {QStringLiteral("byte"), QStringLiteral("y")},    {QStringLiteral("uint16"), QStringLiteral("q")},
-        {QStringLiteral("double"), QStringLiteral("d")},  {QStringLiteral("array"), QStringLiteral("a")},
-        {QStringLiteral("variant"), QStringLiteral("v")}, {QStringLiteral("struct"), QStringLiteral("r")}};
+    static const QHash<QString, QString> codes{{QStringLiteral("string"), QStringLiteral("s")},
+                                               {QStringLiteral("int32"), QStringLiteral("i")},
+                                               {QStringLiteral("uint32"), QStringLiteral("u")},
+                                               {QStringLiteral("boolean"), QStringLiteral("b")},
+                                               {QStringLiteral("byte"), QStringLiteral("y")},
+                                               {QStringLiteral("uint16"), QStringLiteral("q")},
+                                               {QStringLiteral("double"), QStringLiteral("d")},
+                                               {QStringLiteral("array"), QStringLiteral("a")},
+                                               {QStringLiteral("variant"), QStringLiteral("v")},
+                                               {QStringLiteral("struct"), QStringLiteral("r")}};
     const auto flush = [this] {
         if (!m_current.isEmpty())
             m_calls << m_current + QLatin1Char('(') + m_signature + QLatin1Char(')');
@@ -101,8 +106,10 @@ void BusMonitor::_parse()
             m_current = head.captured(1) + QLatin1Char('.') + head.captured(2);
             continue;
         }
-        if (line.startsWith(QLatin1String("method ")) || line.startsWith(QLatin1String("signal ")) ||
-            line.startsWith(QLatin1String("method return")) || line.startsWith(QLatin1String("error "))) {
+        if (line.startsWith(QLatin1String("method ")) ||
+            line.startsWith(QLatin1String("signal ")) ||
+            line.startsWith(QLatin1String("method return")) ||
+            line.startsWith(QLatin1String("error "))) {
             flush();
             continue;
         }
