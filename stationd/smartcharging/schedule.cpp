@@ -35,23 +35,44 @@ void ScheduleClock::set(std::function<QDateTime()> clock)
     clockFunction() = std::move(clock);
 }
 
+namespace {
+const QDateTime& openStart()
+{
+    static const QDateTime start =
+        QDateTime::fromString(QStringLiteral("2010-01-01 00:00:00"), Qt::ISODate);
+    return start;
+}
+
+const QDateTime& openEnd()
+{
+    static const QDateTime end =
+        QDateTime::fromString(QStringLiteral("3000-01-01 00:00:00"), Qt::ISODate);
+    return end;
+}
+
+// Local-time comparisons look up the time zone each time; the open bounds are fixed instants.
+qint64 msecsOr(const QDateTime& stored, qint64 open)
+{
+    return stored.isValid() ? stored.toMSecsSinceEpoch() : open;
+}
+} // namespace
+
 QDateTime Schedule::validFrom() const
 {
-    static const QDateTime openStart =
-        QDateTime::fromString(QStringLiteral("2010-01-01 00:00:00"), Qt::ISODate);
-    return m_validFrom.isValid() ? m_validFrom : openStart;
+    return m_validFrom.isValid() ? m_validFrom : openStart();
 }
 
 QDateTime Schedule::validTo() const
 {
-    static const QDateTime openEnd =
-        QDateTime::fromString(QStringLiteral("3000-01-01 00:00:00"), Qt::ISODate);
-    return m_validTo.isValid() ? m_validTo : openEnd;
+    return m_validTo.isValid() ? m_validTo : openEnd();
 }
 
 bool Schedule::isValidAt(const QDateTime& time) const
 {
-    return !(time < validFrom()) && !(validTo() < time);
+    static const qint64 start = openStart().toMSecsSinceEpoch();
+    static const qint64 end = openEnd().toMSecsSinceEpoch();
+    const qint64 t = time.toMSecsSinceEpoch();
+    return t >= msecsOr(m_validFrom, start) && t <= msecsOr(m_validTo, end);
 }
 
 bool Schedule::isRunning() const
