@@ -1,9 +1,13 @@
-// The register blocks and their routing: the external-control block's map, reports and API
-// versions, and the server's adding and routing rules.
+// The register blocks and their routing: the automation block's map, the external-control
+// block's map, reports and API versions, and the server's adding and routing rules.
+#include "automationmodbustcpregister.h"
 #include "configstore.h"
+#include "energymeter.h"
 #include "externalcontrolmodbustcpregister.h"
+#include "fakeoutlet.h"
 #include "messagelog.h"
 #include "modbustcpserver.h"
+#include "systemclock.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -15,6 +19,23 @@ QByteArray kirnetVersion(const QByteArray& version)
 {
     return "[Automation]\nmodbus_tcp_kirnet_control_api_version=" + version + "\n";
 }
+
+// An outlet with a meter of its own and a meter-communication state.
+class MeteredOutlet : public FakeOutlet {
+public:
+    EnergyMeter energy{1, nullptr};
+    int communication = 0;
+    EnergyMeter* energyMeter() override { return &energy; }
+    int energyMeterCommunicationState() override { return communication; }
+};
+
+class LaterClock : public SystemClock {
+public:
+    QDateTime currentUtc() const override
+    {
+        return QDateTime::currentDateTimeUtc().addSecs(EnergyMeter::FreshSeconds + 1);
+    }
+};
 
 // A block answering one address for one unit, recording its writes.
 class OneRegister : public ModbusTCPRegister {
@@ -50,12 +71,98 @@ private:
 class TestModbusRegisters : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void automationReads_data();
+    void automationReads();
+    void automationLimit();
     void apiVersion_data();
     void apiVersion();
     void externalControlReports();
     void addingRules();
     void routing();
 };
+
+void TestModbusRegisters::automationReads_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<int>("value");
+    QTest::newRow("API version") << 0 << 1 << true << 1;
+    QTest::newRow("meter communication lost") << 1 << 1 << true << 1;
+    QTest::newRow("no meter type is 65535") << 2 << 1 << true << 65535;
+    QTest::newRow("N/A, first") << 3 << 1 << true << 0x4E2F;
+    QTest::newRow("N/A, second") << 4 << 1 << true << 0x4100;
+    QTest::newRow("N/A, beyond") << 8 << 1 << true << 0;
+    QTest::newRow("70000 Wh high") << 256 << 1 << true << 1;
+    QTest::newRow("70000 Wh low") << 257 << 1 << true << 4464;
+    QTest::newRow("15.9999 A") << 258 << 1 << true << 15999;
+    QTest::newRow("negative current") << 259 << 1 << true << 0;
+    QTest::newRow("230.46 V") << 261 << 1 << true << 2304;
+    QTest::newRow("power") << 264 << 1 << true << 3680;
+    QTest::newRow("outlet limit") << 513 << 1 << true << 16;
+    QTest::newRow("automation limit before a write") << 512 << 1 << true << 16;
+    QTest::newRow("gap") << 9 << 1 << false << 0;
+    QTest::newRow("unit 0") << 0 << 0 << false << 0;
+    QTest::newRow("unit 2, one outlet") << 0 << 2 << false << 0;
+    QTest::newRow("unit 3") << 0 << 3 << false << 0;
+}
+
+void TestModbusRegisters::automationReads()
+{
+    QFETCH(int, offset);
+    QFETCH(int, unit);
+    using M = SampledValue::Measurand;
+    ConfigStore store(QByteArray(), Platform);
+    MeteredOutlet outlet;
+    outlet.communication = 1;
+    outlet.energy.setValue(M::EnergyActiveImportRegister, 70);
+    outlet.energy.setValue(M::CurrentImportL1, 15.9999);
+    outlet.energy.setValue(M::CurrentImportL2, -2);
+    outlet.energy.setValue(M::VoltageL1, 230.46);
+    outlet.energy.setValue(M::PowerActiveImport, 3680);
+    outlet.setAssignmentLimitation(LIMIT_FUSE, 16);
+    outlet.setAssignmentLimitation(LIMIT_ASSIGNMENT, 6);
+    outlet.setAssignmentLimitation(SUSPENDED);
+    AutomationModbusTCPRegister block([&](int port) { return port == 1 ? &outlet : nullptr; }, {});
+    bool ok = false;
+    QTEST(block.readValue(0x1000 + offset, unit, &ok), "value");
+    QTEST(ok, "answered");
+}
+
+void TestModbusRegisters::automationLimit()
+{
+    using M = SampledValue::Measurand;
+    ConfigStore store("[Automation]\nmodbus_tcp_automation_api_version=2\n", Platform);
+    MeteredOutlet outlet;
+    outlet.setAssignmentLimitation(LIMIT_FUSE, 16);
+    outlet.energy.setValue(M::CurrentImportL1, 8);
+    int reschedules = 0;
+    AutomationModbusTCPRegister block([&](int port) { return port == 1 ? &outlet : nullptr; },
+                                      [&] { ++reschedules; });
+    QCOMPARE(block.base(), quint16(0x2000));
+    QCOMPARE(block.addresses().size(), 20);
+    bool ok = false;
+    QCOMPARE(block.readValue(0x2000, 1, &ok), 2);
+    block.readValue(0x1000, 1, &ok);
+    QVERIFY(!ok);
+
+    QVERIFY(!block.writeValue(0x2000 + 513, 1, 10));
+    QVERIFY(!block.writeValue(0x2000, 1, 10));
+    QVERIFY(!block.writeValue(0x2000 + 512, 2, 10));
+    QCOMPARE(reschedules, 0);
+    QVERIFY(block.writeValue(0x2000 + 512, 1, 10));
+    QCOMPARE(reschedules, 1);
+    QCOMPARE(outlet.limit(LIMIT_AUTOMATION), 10);
+    QCOMPARE(block.readValue(0x2000 + 512, 1, &ok), 10);
+    QCOMPARE(block.readValue(0x2000 + 513, 1, &ok), 10);
+
+    // A stale meter reads 0.
+    QCOMPARE(block.readValue(0x2000 + 258, 1, &ok), 8000);
+    LaterClock later;
+    SystemClock::install(&later);
+    QCOMPARE(block.readValue(0x2000 + 258, 1, &ok), 0);
+    SystemClock::install(nullptr);
+}
 
 void TestModbusRegisters::apiVersion_data()
 {
