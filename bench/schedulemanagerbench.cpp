@@ -2,6 +2,7 @@
 // profiles of 1, 24 and 96 periods, station maxima and defaults mixed so that the limits are
 // compared. Prints each case's cost per profile and period against the 10-profile, 1-period
 // case of the same run and fails above 3 times that.
+#include "cputimereporter.h"
 #include "schedulemanager.h"
 
 #include <QCoreApplication>
@@ -42,18 +43,6 @@ void BM_Evaluation(benchmark::State& state)
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-class CostReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration)
-                seconds[run.benchmark_name()] = run.cpu_accumulated_time / double(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 } // namespace
 
 int main(int argc, char** argv)
@@ -64,7 +53,7 @@ int main(int argc, char** argv)
         ->ArgsProduct({{10, 100, 1000}, {1, 24, 96}})
         ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
-    CostReporter reporter;
+    CpuTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const double base = reporter.seconds["BM_Evaluation/10/1"] / 10;
