@@ -1,6 +1,7 @@
 // One scheduling round of the load-balancing tree for 10, 100 and 1,000 outlets in a
 // four-level fuse tree whose root limit binds, per scheduler. Prints how a 1,000-outlet round
 // grows against a 100-outlet one (at most 12 times) and its share of the 1 s fuse tick.
+#include "cputimereporter.h"
 #include "knequal2scheduler.h"
 #include "knequalsharescheduler.h"
 #include "knequalsharewithfeedbackscheduler.h"
@@ -111,20 +112,6 @@ void BM_Round(benchmark::State& state, const std::string& scheduler)
         benchmark::DoNotOptimize(instance->schedule(site.root));
 }
 
-// Keeps the mean time of every run by its name.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration)
-                // CPU time: the machine may be shared while it runs.
-                seconds[run.benchmark_name()] = run.cpu_accumulated_time / double(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 } // namespace
 
 int main(int argc, char** argv)
@@ -140,7 +127,7 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMicrosecond);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    CpuTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bool withinBounds = true;
     for (const auto& [name, factory] : schedulers()) {

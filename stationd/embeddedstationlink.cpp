@@ -5,14 +5,7 @@
 #include "embeddedstation.h"
 #include "logging.h"
 #include "outlet.h"
-
-namespace {
-// The station operations of the bus whose station side is not in place yet.
-void notAvailable(const char* operation)
-{
-    qCWarning(lcStation) << operation << "Not available";
-}
-} // namespace
+#include "schedulemanager.h"
 
 EmbeddedStationLink::EmbeddedStationLink(EmbeddedStation* station)
     : m_station(station)
@@ -92,7 +85,7 @@ void EmbeddedStationLink::forceConnectionLost()
 
 void EmbeddedStationLink::reloadChargingProfiles()
 {
-    notAvailable("reloadChargingProfiles");
+    m_station->scheduleManager()->reloadProfiles();
 }
 
 void EmbeddedStationLink::setStationIdentity(const QString& identity)

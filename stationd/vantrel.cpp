@@ -1,6 +1,7 @@
 #include "vantrel.h"
 
 #include "authorizationhandler.h"
+#include "chargingprofile.h"
 #include "configurationmanager.h"
 #include "daemonlinks.h"
 #include "daemonsetupservices.h"
@@ -10,6 +11,7 @@
 #include "logmanager.h"
 #include "mildbmanager.h"
 #include "platformenvironment.h"
+#include "schedulemanager.h"
 #include "sessiondbmanager.h"
 #include "sessionmanager.h"
 #include "sessionsettings.h"
@@ -77,6 +79,7 @@ int Vantrel::main(const QStringList& arguments)
     ConfigurationManager::setStationProvider([] { return setupServices.station(); });
     // The station's outlets connect to the handler as set-up builds them.
     linkAuthorizationHandler();
+    ScheduleManager::setProfileReader(&Ocpp::readStoredSchedule);
     configuration->setup();
     sessionManager->setup();
     AuthorizationHandler::instance().setDatabase(TokenDBManager::instance());

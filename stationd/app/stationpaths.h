@@ -12,6 +12,10 @@ inline QString databaseDir() { return resolve(QStringLiteral("/mnt/data/etc/db")
 // The database manager's own default, for a caller that names no directory.
 inline QString fallbackDatabaseDir() { return resolve(QStringLiteral("/mnt/data/var/db")); }
 inline QString configDir() { return resolve(QStringLiteral("/mnt/data/etc")); }
+inline QString chargingProfilesFile()
+{
+    return resolve(QStringLiteral("/mnt/data/etc/profiles.json"));
+}
 inline QString mainSettingsFile() { return resolve(QStringLiteral("/mnt/data/etc/vantrel.ini")); }
 inline QString platformSettingsFile()
 {

@@ -5,6 +5,17 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
+class QJsonObject;
+
+// The one "now" of schedules and the schedule manager; tests install a fake one.
+namespace ScheduleClock {
+QDateTime now();
+// An empty function restores the system's UTC clock.
+void set(std::function<QDateTime()> clock);
+} // namespace ScheduleClock
+
 // One period of a charging schedule: from startPeriod seconds after the schedule's start, at
 // most limit in the schedule's unit on numberPhases phases.
 class SchedulePeriod {
@@ -36,8 +47,7 @@ private:
     int m_numberPhases = 3;
 };
 
-// One smart-charging profile in the form of an OCPP 1.6 ChargingProfile: its fields and their
-// setters. The queries on a schedule come with the schedule manager.
+// One smart-charging profile in the form of an OCPP 1.6 ChargingProfile.
 class Schedule {
 public:
     enum Purpose : int {
@@ -71,6 +81,9 @@ public:
     // The stored bounds; an invalid one is open.
     QDateTime storedValidFrom() const { return m_validFrom; }
     QDateTime storedValidTo() const { return m_validTo; }
+    // The effective bounds: an open one reads as 2010-01-01 or 3000-01-01.
+    QDateTime validFrom() const;
+    QDateTime validTo() const;
     int duration() const { return m_duration; }
     QDateTime startSchedule() const { return m_startSchedule; }
     RateUnit chargingRateUnit() const { return m_chargingRateUnit; }
@@ -97,7 +110,21 @@ public:
     void setChargingRateUnit(RateUnit unit) { m_chargingRateUnit = unit; }
     void setPeriods(const QList<SchedulePeriod>& periods) { m_periods = periods; }
 
+    bool isValidAt(const QDateTime& time) const;
+    bool isRunning() const;
+    // The period in force secondsFromStart after the start; (0, 0, 3) when none is.
+    SchedulePeriod period(int secondsFromStart) const;
+    SchedulePeriod currentPeriod() const;
+    // The limit in force now in amperes; watts count 230 V on 1 or 3 phases.
+    int currentLimit() const;
+    bool takesPrecedenceOver(const Schedule& other) const;
+    QString purposeString() const;
+    void toJson(QJsonObject& object) const;
+
 private:
+    SchedulePeriod _currentPeriod() const;
+    qint64 _secondsSinceStart() const;
+
     int m_connectorId = 0;
     int m_chargingProfileId = 0;
     int m_transactionId = 0;

@@ -11,6 +11,8 @@ struct SmartChargingTimings {
     std::chrono::microseconds scheduleSecond{1000000};
     // The longest single arming of a timer; a longer wait re-arms in steps of it.
     ms longestArming{std::chrono::hours(24)};
+    // The schedule manager's evaluation of the connectors.
+    ms scheduleEvaluation{1000};
     // The simple power controller's periodic pass.
     ms powerPass{60000};
     // The node controller: silence before fallback, its reports, and one second of the

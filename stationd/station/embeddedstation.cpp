@@ -10,6 +10,7 @@
 #include "logging.h"
 #include "metervalues.h"
 #include "outletstatemachine.h"
+#include "schedulemanager.h"
 #include "stationerror.h"
 #include "stationpaths.h"
 #include "stationservices.h"
@@ -84,6 +85,9 @@ EmbeddedStation::EmbeddedStation(QObject* parent)
 {
     qCDebug(lcStation) << "EmbeddedStation";
     const StationTimings& timings = StationTimings::current();
+    m_scheduleManager = std::make_unique<ScheduleManager>();
+    connect(m_scheduleManager.get(), &ScheduleManager::updatedSchedules, this,
+            &EmbeddedStation::_updatedChargingScheduleOutput);
 
     m_watchdogTimer = makeTimer(this, timings.watchdog);
     connect(m_watchdogTimer, &QTimer::timeout, this, &EmbeddedStation::_notifyWatchdog);
@@ -155,6 +159,7 @@ EmbeddedStation::EmbeddedStation(QObject* parent)
                           << "Starting Qr code handling";
         m_qrHandler = services.createQrHandler(int(m_outlets.size()));
     }
+    m_scheduleManager->loadTxDefaultAndChargePointMaxProfiles();
 }
 
 // The outlets are children and go with the QObject; the power controller holds their addresses,
@@ -163,6 +168,7 @@ EmbeddedStation::~EmbeddedStation()
 {
     m_powerController.reset();
     m_homeAutomation.reset();
+    m_scheduleManager.reset();
 }
 
 EmbeddedStation* EmbeddedStation::instance()

@@ -29,6 +29,7 @@ class QState;
 class QStateMachine;
 class QTimer;
 class StationTemperatureDerating;
+class ScheduleManager;
 
 // The charging station: the one entry point through which station logic reaches the outlets,
 // the station-wide services and the central system. Towards the central system it is either
@@ -65,6 +66,7 @@ public:
     void setBackend(Backend* backend);
     // None until the deferred set-up has chosen the load-balancing mode.
     LocalPowerController* powerController() const { return m_powerController.get(); }
+    ScheduleManager* scheduleManager() const { return m_scheduleManager.get(); }
     int heartbeatInterval() const;
     bool hasBeenRegistered() const { return m_hasBeenRegistered; }
     // In the Running state: registered, or without a central system.
@@ -163,6 +165,7 @@ private:
 
     QPointer<Backend> m_backend;
     std::unique_ptr<LocalPowerController> m_powerController;
+    std::unique_ptr<ScheduleManager> m_scheduleManager;
     std::unique_ptr<HomeAutomation> m_homeAutomation;
     QStateMachine* m_stateMachine = nullptr;
     QState* m_stateRunning = nullptr;

@@ -7,6 +7,7 @@
 #include "knduzconnection.h"
 #include "knpowercontroller.h"
 #include "ledmanagerconnection.h"
+#include "schedulemanager.h"
 #include "sessionmanager.h"
 #include "simplepowercontroller.h"
 #include "stationsetting.h"
@@ -130,11 +131,16 @@ void StationServices::evseAuthorized(int port)
         sessions->notifyEvseAuthorized(port);
 }
 
-void StationServices::clearTxProfiles(int) {}
-
-int StationServices::scheduleLimit(int)
+void StationServices::clearTxProfiles(int port)
 {
-    return Constants::NoLimitCurrent;
+    if (ScheduleManager* schedules = ScheduleManager::active())
+        schedules->clearTxProfiles(port);
+}
+
+int StationServices::scheduleLimit(int connector)
+{
+    const ScheduleManager* schedules = ScheduleManager::active();
+    return schedules ? schedules->scheduleLimit(connector) : Constants::NoLimitCurrent;
 }
 
 QList<ChargeSession> StationServices::activeSessions()
@@ -180,7 +186,11 @@ bool StationServices::sessionLimitReached()
     return sessions && sessions->sessionLimitReached();
 }
 
-void StationServices::setTransactionStart(int, const QDateTime&) {}
+void StationServices::setTransactionStart(int port, const QDateTime& start)
+{
+    if (ScheduleManager* schedules = ScheduleManager::active())
+        schedules->setTransactionStart(port, start);
+}
 
 void StationServices::reportRunningCost(int port, double cost, const RunningCostInfo& info)
 {
@@ -202,6 +212,12 @@ void StationServices::reportFinalCost(int port, const CostInformationTypes::Fina
 
 std::optional<int> StationServices::sessionEnergyLimitWh(int port)
 {
+    if (const ScheduleManager* schedules = ScheduleManager::active()) {
+        const Energy limit = schedules->sessionEnergyLimit(port);
+        if (!limit.isValid() || limit.wattHours() <= 0)
+            return std::nullopt;
+        return limit.wattHours();
+    }
     const qint64 kWh = stationSetting(port == 1 ? Setting::Outlet1SessionEnergyLimit
                                                 : Setting::Outlet2SessionEnergyLimit)
                            .toInt();

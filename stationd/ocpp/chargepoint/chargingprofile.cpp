@@ -155,4 +155,13 @@ Schedule getSchedule(const QJsonObject& profile)
     return result;
 }
 
+Schedule readStoredSchedule(const QJsonObject& element)
+{
+    requireField(element, QStringLiteral("connectorId"));
+    const int connector = getInt(element, QStringLiteral("connectorId"));
+    Schedule schedule = getSchedule(element);
+    schedule.setConnectorId(connector);
+    return schedule;
+}
+
 } // namespace Ocpp

@@ -4,6 +4,7 @@
 #include "busnames.h"
 #include "embeddedstation.h"
 #include "messagelog.h"
+#include "schedulemanager.h"
 #include "simplepowercontroller.h"
 #include "standin.h"
 #include "stationfixture.h"
@@ -58,7 +59,13 @@ public:
         controller = created.get();
         return created;
     }
-    int scheduleLimit(int connector) override { return connector == 0 ? 20 : 10 + connector; }
+    bool fixedLimits = true;
+    int scheduleLimit(int connector) override
+    {
+        if (!fixedLimits)
+            return StationServices::scheduleLimit(connector);
+        return connector == 0 ? 20 : 10 + connector;
+    }
 };
 
 QStringList storedAvailability()
@@ -93,6 +100,7 @@ private Q_SLOTS:
     void delayedStart();
     void sharedRfidReader();
     void outletsSessionUpdate();
+    void stationProfileReachesControllerAndOutlets();
 
 private:
     QStringList _management();
@@ -391,6 +399,32 @@ void TestStationAvailability::outletsSessionUpdate()
     StationOutlet extra(2);
     station.addOutlet(&extra);
     QTRY_VERIFY(extra.calls.count(QStringLiteral("updateOutletsSession")) >= 2);
+}
+
+void TestStationAvailability::stationProfileReachesControllerAndOutlets()
+{
+    MessageLog log;
+    ScheduleServices services;
+    services.fixedLimits = false;
+    StationServices::setInstance(&services);
+    StationUnderTest test(Settings + "DelayedChargingRandomRange=0\n", 2);
+    QTRY_VERIFY(log.contains(QtInfoMsg, QStringLiteral("Enabling charging after reset")));
+    QVERIFY(services.controller);
+
+    Schedule maximum;
+    maximum.setChargingProfileId(1);
+    maximum.setPurpose(Schedule::ChargePointMaxProfile);
+    maximum.setKind(Schedule::Absolute);
+    maximum.setStartSchedule(QDateTime::currentDateTimeUtc().addSecs(-60));
+    maximum.setPeriods({SchedulePeriod(0, 16, 3)});
+    test.station->scheduleManager()->addSchedule(maximum);
+    test.station->scheduleManager()->scheduleNow();
+    StationServices::setInstance(nullptr);
+
+    QCOMPARE(services.controller->maxProfiles.last(), 16);
+    for (int port = 1; port <= 2; ++port)
+        QCOMPARE(test.outlet(port).calls.filter(QStringLiteral("setProfileLimit")).last(),
+                 QStringLiteral("setProfileLimit 16"));
 }
 
 // A station whose soft reset is never answered by a restart.

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "energy.h"
+#include "schedule.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class QJsonObject;
+
+// Holds the station's charging profiles, finds once a second the one in force on the station
+// (connector 0) and on each outlet, and keeps the defaults and station maxima in profiles.json.
+class ScheduleManager : public QObject {
+    Q_OBJECT
+public:
+    // Reads one stored profile element, connector included; throws a std::exception with the
+    // reason. The OCPP area installs it, so this library does not link that one.
+    using ProfileReader = std::function<Schedule(const QJsonObject&)>;
+    static void setProfileReader(ProfileReader reader);
+
+    explicit ScheduleManager(QObject* parent = nullptr);
+    ~ScheduleManager() override;
+
+    // The live manager, none while there is no station.
+    static ScheduleManager* active();
+
+    void addSchedule(const Schedule& schedule);
+    bool clearScheduleById(int chargingProfileId);
+    bool clearSchedule(std::optional<int> connectorId, std::optional<Schedule::Purpose> purpose,
+                       std::optional<int> stackLevel);
+    void clearTxProfiles(int connectorId);
+    void setTransactionStart(int connectorId, const QDateTime& start);
+
+    bool saveTxDefaultAndChargePointMaxProfiles();
+    bool loadTxDefaultAndChargePointMaxProfiles();
+    bool reloadProfiles() { return loadTxDefaultAndChargePointMaxProfiles(); }
+
+    // Constants::NoLimitCurrent when no profile is in force.
+    int scheduleLimit(int connector) const;
+    Energy sessionEnergyLimit(int connector) const;
+    QList<Schedule> schedules() const { return m_schedules; }
+
+public Q_SLOTS:
+    void scheduleNow();
+
+Q_SIGNALS:
+    void updatedSchedules();
+
+private:
+    void _scheduleConnector(int connector);
+    void _removeLimit(int connector);
+    void _moveStart(Schedule& schedule, int connector);
+
+    QTimer m_timer;
+    QMap<int, int> m_limits;
+    QMap<int, Energy> m_sessionEnergyLimits;
+    QList<Schedule> m_schedules;
+    QMap<int, QDateTime> m_transactionStarts;
+};
