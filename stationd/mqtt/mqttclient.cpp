@@ -210,7 +210,9 @@ bool MqttClient::_startHandle(const QHostAddress& address)
         qCWarning(lcMqtt) << "Cannot connect to" << m_host << m_port << mosquitto_strerror(rc);
         return false;
     }
-    m_miscTimer.start();
+    // Polled briefly while connecting: the library does not always ask for the socket's
+    // writability while its TLS handshake waits on a TCP connection still being made.
+    m_miscTimer.start(50);
     _updateNotifiers();
     return true;
 }
@@ -279,6 +281,7 @@ void MqttClient::_dispatch()
                 _fail();
             } else if (m_state == Connecting) {
                 m_connectTimer.stop();
+                m_miscTimer.start(1000);
                 _setState(Connected);
                 if (alive)
                     emit connected();
