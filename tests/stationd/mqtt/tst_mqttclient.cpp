@@ -1,5 +1,6 @@
 #include "mosquittobroker.h"
 #include "mqttclient.h"
+#include "stationports.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -27,6 +28,7 @@ private slots:
     void preSharedKey();
     void refusedAndBrokerRestart();
     void hostNames();
+    void stationPorts();
 
 private:
     std::unique_ptr<MqttClient> _client(int port,
@@ -279,6 +281,19 @@ void TestMqttClient::hostNames()
     QVERIFY(!client->connectToHost()); // one attempt at a time
     QVERIFY(down.wait(10000));
     QCOMPARE(client->state(), MqttClient::Disconnected);
+}
+
+// The fixed ports have one home, and a test can move them.
+void TestMqttClient::stationPorts()
+{
+    QCOMPARE(StationPorts::mqttPlain(), 1883);
+    QCOMPARE(StationPorts::mqttPsk(), 8883);
+    QCOMPARE(StationPorts::firmware(), 4657);
+    QCOMPARE(StationPorts::modbusTcp(), 502);
+    StationPorts::setPort(StationPorts::Port::MqttPlain, m_broker.plainPort());
+    auto client = _client(StationPorts::mqttPlain());
+    QVERIFY(_connect(*client));
+    StationPorts::setPort(StationPorts::Port::MqttPlain, 1883);
 }
 
 QTEST_GUILESS_MAIN(TestMqttClient)
