@@ -48,6 +48,7 @@ struct MqttCallbacks {
         MqttClient::Event e{MqttClient::Event::Message, c->m_generation};
         e.topic = QString::fromUtf8(m->topic);
         e.payload = QByteArray(static_cast<const char*>(m->payload), m->payloadlen);
+        e.extra = m->retain ? 1 : 0;
         c->_push(std::move(e));
     }
     static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted,
@@ -295,7 +296,7 @@ void MqttClient::_dispatch()
         case Event::Alert:
             break;
         case Event::Message: {
-            emit messageReceived(e.payload, e.topic);
+            emit messageReceived(e.payload, e.topic, e.extra != 0);
             const QByteArray topic = e.topic.toUtf8();
             const auto subscriptions = m_subscriptions;
             for (const QPointer<MqttSubscription>& s : subscriptions) {
@@ -308,7 +309,7 @@ void MqttClient::_dispatch()
                 if (mosquitto_topic_matches_sub(filter.constData(), topic.constData(), &match) ==
                         MOSQ_ERR_SUCCESS &&
                     match)
-                    emit s->messageReceived(e.payload, e.topic);
+                    emit s->messageReceived(e.payload, e.topic, e.extra != 0);
             }
             break;
         }

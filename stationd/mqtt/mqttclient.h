@@ -31,7 +31,8 @@ public:
 
 signals:
     void stateChanged(MqttSubscription::State state);
-    void messageReceived(const QByteArray& payload, const QString& topic);
+    // Retained: the broker's stored copy, delivered at subscription.
+    void messageReceived(const QByteArray& payload, const QString& topic, bool retained);
 
 private:
     friend class MqttClient;
@@ -93,7 +94,7 @@ signals:
     void connected();
     // Also after an attempt that failed.
     void disconnected();
-    void messageReceived(const QByteArray& payload, const QString& topic);
+    void messageReceived(const QByteArray& payload, const QString& topic, bool retained);
     void messageSent(int id);
     // A fatal TLS alert received from the peer.
     void tlsAlert(int level, int type);

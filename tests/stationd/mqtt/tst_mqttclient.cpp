@@ -145,10 +145,12 @@ void TestMqttClient::retainedAtSubscribe()
     QVERIFY(client->subscribe(QStringLiteral("ret/#"), 1));
     QTRY_COMPARE(got.count(), 1);
     QCOMPARE(got.at(0).at(0).toByteArray(), QByteArray("1.2.3"));
+    QVERIFY(got.at(0).at(2).toBool());
 
     // Our own retained message reaches a later peer.
     QVERIFY(client->publish(QStringLiteral("ret/b/Configuration"), "{}", 1, true) >= 0);
     QTRY_COMPARE(got.count(), 2);
+    QVERIFY(!got.at(1).at(2).toBool()); // live, not the stored copy
     QCOMPARE(_peerReceive(QStringLiteral("ret/b/Configuration"), [] {}), QByteArray("{}"));
     _peerPublish(QStringLiteral("ret/a/Version"), "", 1, true);
     _peerPublish(QStringLiteral("ret/b/Configuration"), "", 1, true);
