@@ -5,6 +5,7 @@ VT_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-scxml-dev qt6-websockets-dev
     libmodbus-dev libgpiod-dev libsystemd-dev libedit-dev libssl-dev
     libmosquitto-dev mosquitto libcpp-httplib-dev libbenchmark-dev
+    mosquitto-clients
     dbus-daemon dbus-bin systemd sqlite3 libfaketime
     openssl curl
     socat mbpoll

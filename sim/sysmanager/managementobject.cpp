@@ -1,6 +1,7 @@
 #include "managementobject.h"
 
 #include "comorvexmanagementadaptor.h"
+#include "mqttbroker.h"
 
 #include <QTimer>
 
@@ -19,7 +20,12 @@ ManagementObject::ManagementObject(QObject* parent)
     declareProperty(PresetInterface, QStringLiteral("SoftResetDownMs"), 100);
     declareProperty(PresetInterface, QStringLiteral("SoftResetUpMs"), 300);
     declareProperty(PresetInterface, QStringLiteral("SoftResetBackTo"), 1);
+    // The station broker's ports; tests move them to free ones.
+    declareProperty(PresetInterface, QStringLiteral("MqttPort"), 1883);
+    declareProperty(PresetInterface, QStringLiteral("MqttPskPort"), 8883);
 }
+
+ManagementObject::~ManagementObject() = default;
 
 int ManagementObject::StationState() const
 {
@@ -57,9 +63,18 @@ void ManagementObject::SoftResetSystem(const QString&)
     });
 }
 
-void ManagementObject::StartService(const QString&)
+void ManagementObject::StartService(const QString& service)
 {
     recordCall();
+    const bool psk = service == QLatin1String("MqttBrokerPsk");
+    if (!psk && service != QLatin1String("MqttBrokerNone"))
+        return;
+    const QString keyTable =
+        qEnvironmentVariable("VT_ROOT") + QStringLiteral("/var/volatile/tmp/kirnet_psk");
+    if (!m_broker)
+        m_broker = std::make_unique<MqttBroker>();
+    m_broker->start(psk, presetValue(PresetInterface, QStringLiteral("MqttPort")).toInt(),
+                    presetValue(PresetInterface, QStringLiteral("MqttPskPort")).toInt(), keyTable);
 }
 
 void ManagementObject::StopService(const QString&)

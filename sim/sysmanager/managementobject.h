@@ -2,13 +2,18 @@
 
 #include "simobject.h"
 
-// "/com/orvex/sysmanager/System/Management": service and system control; nothing is started,
-// stopped or reset, the calls are only recorded.
+#include <memory>
+
+class MqttBroker;
+
+// "/com/orvex/sysmanager/System/Management": service and system control; the calls are
+// recorded, and only the station's MQTT broker is really started.
 class ManagementObject : public SimObject {
     Q_OBJECT
     Q_PROPERTY(int StationState READ StationState)
 public:
     explicit ManagementObject(QObject* parent = nullptr);
+    ~ManagementObject() override;
 
     int StationState() const;
 
@@ -19,4 +24,7 @@ public Q_SLOTS:
     void SoftResetSystem(const QString& reason);
     void StartService(const QString& service);
     void StopService(const QString& service);
+
+private:
+    std::unique_ptr<MqttBroker> m_broker;
 };

@@ -4,6 +4,7 @@
 
 namespace {
 const QString NetworkInterface = QStringLiteral("com.orvex.sysmanager.network");
+const QString PresetInterface = QStringLiteral("org.vantrel.sim.Network");
 } // namespace
 
 NetworkObject::NetworkObject(QObject* parent)
@@ -11,6 +12,7 @@ NetworkObject::NetworkObject(QObject* parent)
 {
     new NetworkAdaptor(this);
     declareProperty(NetworkInterface, QStringLiteral("HasWanConnection"), true);
+    declareProperty(PresetInterface, QStringLiteral("LanIpAddress"), QStringLiteral("127.0.0.1"));
 }
 
 bool NetworkObject::HasWanConnection() const
@@ -21,6 +23,7 @@ bool NetworkObject::HasWanConnection() const
 QString NetworkObject::getLanIpAddress()
 {
     recordCall();
-    // The development station and its peers all live on this machine.
-    return QStringLiteral("127.0.0.1");
+    // The development station and its peers all live on this machine; a failure is a
+    // preset answer of the control interface.
+    return presetValue(PresetInterface, QStringLiteral("LanIpAddress")).toString();
 }

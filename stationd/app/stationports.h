@@ -1,0 +1,27 @@
+#pragma once
+
+// The station's fixed TCP ports, in one place beside its paths; tests move them to free ones.
+namespace StationPorts {
+enum class Port { MqttPlain, MqttPsk, Firmware, ModbusTcp };
+
+int port(Port which);
+// For tests and the development run; set before anything reads the port.
+void setPort(Port which, int value);
+
+inline int mqttPlain()
+{
+    return port(Port::MqttPlain);
+}
+inline int mqttPsk()
+{
+    return port(Port::MqttPsk);
+}
+inline int firmware()
+{
+    return port(Port::Firmware);
+}
+inline int modbusTcp()
+{
+    return port(Port::ModbusTcp);
+}
+} // namespace StationPorts

@@ -1,0 +1,108 @@
+#include "mosquittobroker.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+MosquittoBroker::~MosquittoBroker()
+{
+    stop();
+}
+
+int MosquittoBroker::freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+bool MosquittoBroker::start(const QList<Key>& keys, bool pinTls12)
+{
+    // Run as root, the broker drops to its own user, which must still read its files.
+    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadOther | QFile::ExeOther);
+    m_plainPort = freePort();
+    QString config = QStringLiteral("per_listener_settings true\n"
+                                    "persistence false\n"
+                                    "listener %1 127.0.0.1\nallow_anonymous true\n")
+                         .arg(m_plainPort);
+    if (!keys.isEmpty()) {
+        QFile psk(m_dir.filePath(QStringLiteral("psk")));
+        if (!psk.open(QIODevice::WriteOnly))
+            return false;
+        for (const Key& k : keys)
+            psk.write(QStringLiteral("%1:%2\n").arg(k.identity, k.hexKey).toUtf8());
+        psk.close();
+        psk.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        m_pskPort = freePort();
+        config += QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
+                                 "psk_hint station\npsk_file %2\n"
+                                 "use_identity_as_username true\n")
+                      .arg(m_pskPort)
+                      .arg(psk.fileName());
+    }
+    if (pinTls12) {
+        QFile ssl(m_dir.filePath(QStringLiteral("openssl.cnf")));
+        if (!ssl.open(QIODevice::WriteOnly))
+            return false;
+        ssl.write("openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\n"
+                  "system_default = tls12\n[tls12]\nMaxProtocol = TLSv1.2\n");
+        ssl.close();
+        ssl.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OPENSSL_CONF"), ssl.fileName());
+        m_process.setProcessEnvironment(env);
+    }
+    QFile file(m_dir.filePath(QStringLiteral("mosquitto.conf")));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(config.toUtf8());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    return _launch();
+}
+
+bool MosquittoBroker::_launch()
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(QStringLiteral("mosquitto"),
+                    {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
+    if (!m_process.waitForStarted(5000))
+        return false;
+    // Ready once the plain listener accepts.
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_plainPort);
+        if (probe.waitForConnected(200))
+            return true;
+        QThread::msleep(20);
+    }
+    qWarning("mosquitto did not start: %s", m_process.readAll().constData());
+    return false;
+}
+
+bool MosquittoBroker::restart()
+{
+    stop();
+    return _launch();
+}
+
+void MosquittoBroker::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+QString MosquittoBroker::log() const
+{
+    return QString::fromUtf8(const_cast<QProcess&>(m_process).readAll());
+}
