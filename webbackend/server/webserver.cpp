@@ -10,9 +10,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,12 +67,34 @@ int findPlainSocket(const httplib::Request& request)
     return found;
 }
 
+// Closing with unread input resets the connection, and a client still sending a refused body
+// then sees the reset instead of the answer: take in what it still sends, within bounds.
+void drainInput(int fd)
+{
+    constexpr std::size_t drainLimit = 4 * 1024 * 1024;
+    constexpr int quietMs = 200;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    char buffer[16384];
+    std::size_t drained = 0;
+    while (drained < drainLimit && std::chrono::steady_clock::now() < deadline) {
+        pollfd input{fd, POLLIN, 0};
+        if (::poll(&input, 1, quietMs) <= 0)
+            return;
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got <= 0)
+            return;
+        drained += std::size_t(got);
+    }
+}
+
 // The connection loop then reads the end of input and closes the connection.
 void closeAfterAnswer(const httplib::Request& request)
 {
     const int fd = request.ssl ? SSL_get_fd(request.ssl) : findPlainSocket(request);
-    if (fd >= 0)
-        ::shutdown(fd, SHUT_RD);
+    if (fd < 0)
+        return;
+    drainInput(fd);
+    ::shutdown(fd, SHUT_RD);
 }
 
 std::string bindFailure(const std::string& address, std::uint16_t port, int family)

@@ -215,16 +215,21 @@ void TestModbusDeviceIdentification::serverTcp()
 
 void TestModbusDeviceIdentification::serverStartingLater()
 {
-    const quint16 port = freePort();
-    ModbusDeviceIdentification::setPort(port);
+    const quint16 silentPort = freePort();
+    ModbusDeviceIdentification::setPort(silentPort);
     ModbusDeviceIdentification identification(QStringLiteral("127.0.0.1"));
     QTest::qWait(500);
     QCOMPARE(identification.retrievalState(), 0);
-    // The meter boots after the station: found at the next attempt.
+    // The meter boots after the station: found at the next attempt. The attempts go to it only
+    // once it holds its identity, or one could read the peer's default before the command.
     MeterPeer peer;
+    quint16 port = freePort();
+    while (port == silentPort)
+        port = freePort();
     QVERIFY2(peer.startTcp(port), qPrintable(peer.errors()));
     QVERIFY(peer.command(QStringLiteral("unit 255")));
     QVERIFY(peer.command(QStringLiteral("ident 255 1 PAC3220")));
+    ModbusDeviceIdentification::setPort(port);
     QTRY_COMPARE_WITH_TIMEOUT(identification.retrievalState(), 2, 5000);
     QCOMPARE(identification.objectValue(1), QStringLiteral("PAC3220"));
 }
