@@ -1,4 +1,4 @@
-# Builds firmware package fixtures: makepackages.py <folder> <spec.json>, where the spec maps a
+# Builds firmware package fixtures: makepackages.py <folder> <layout.json>, where the layout maps a
 # file name to {"meta": text or null, "digest": "ok"|"upper"|"nospace"|"wrong"|"empty",
 # "cut": bytes to drop from the end}.
 import hashlib
@@ -37,7 +37,7 @@ def package(meta, digest, cut):
     return data[: len(data) - cut] if cut else data
 
 
-folder, spec = sys.argv[1], json.loads(sys.argv[2])
-for name, entry in spec.items():
+folder, layout = sys.argv[1], json.loads(sys.argv[2])
+for name, entry in layout.items():
     with open(folder + "/" + name, "wb") as out:
         out.write(package(entry.get("meta"), entry.get("digest", "ok"), entry.get("cut", 0)))
