@@ -16,20 +16,47 @@ void ConnectionThreads::enqueue(std::function<void()> task)
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_active < m_maxThreads; });
     ++m_active;
-    lock.unlock();
-    std::thread([this, task = std::move(task)] {
+    m_tasks.push_back(std::move(task));
+    // A waiting thread may not have woken for an earlier task yet: count tasks, not wake-ups.
+    if (m_tasks.size() > m_idle && m_threads < m_maxThreads) {
+        ++m_threads;
+        std::thread([this] { _serve(); }).detach();
+        return;
+    }
+    m_work.notify_one();
+}
+
+void ConnectionThreads::_serve()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        ++m_idle;
+        m_work.wait(lock, [this] { return !m_tasks.empty() || m_stopping; });
+        --m_idle;
+        if (m_tasks.empty()) {
+            // Notified under the lock: once it is released this thread no longer touches us.
+            --m_threads;
+            m_changed.notify_all();
+            return;
+        }
+        std::function<void()> task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        lock.unlock();
         task();
-        // Notified under the lock: once it is released this thread no longer touches us.
-        std::lock_guard done(m_mutex);
+        lock.lock();
         --m_active;
         m_changed.notify_all();
-    }).detach();
+    }
 }
 
 void ConnectionThreads::shutdown()
 {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_active == 0; });
+    m_stopping = true;
+    m_work.notify_all();
+    m_changed.wait(lock, [this] { return m_threads == 0; });
+    m_stopping = false;
 }
 
 std::size_t ConnectionThreads::active() const

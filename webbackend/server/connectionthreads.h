@@ -4,9 +4,12 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <mutex>
 
-// Serves each accepted connection on a thread of its own. At the cap the accept loop waits
+// Serves each accepted connection on a thread of its own, kept for the next connection once
+// done, so the process never holds more than the cap of them. At the cap the accept loop waits
 // here, so further clients wait in the listen backlog rather than in memory.
 class ConnectionThreads : public httplib::TaskQueue {
 public:
@@ -23,4 +26,11 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::size_t m_active = 0;
+    std::condition_variable m_work;
+    std::deque<std::function<void()>> m_tasks;
+    std::size_t m_threads = 0;
+    std::size_t m_idle = 0;
+    bool m_stopping = false;
+
+    void _serve();
 };
