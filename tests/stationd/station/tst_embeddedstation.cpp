@@ -366,7 +366,10 @@ void TestEmbeddedStation::powerControllerAndMdns()
     QCOMPARE(qobject_cast<KnPowerController*>(controller) != nullptr, node);
     QCOMPARE(qobject_cast<SimplePowerController*>(controller) != nullptr, !node);
     QCOMPARE(controller->current(), 25);
-    QCOMPARE(controller->currentMaxProfile(), 0);
+    // No profile limits it: unset until the schedule manager's first round, then no limit.
+    QVERIFY2(controller->currentMaxProfile() == 0 ||
+                 controller->currentMaxProfile() == Constants::NoLimitCurrent,
+             qPrintable(QString::number(controller->currentMaxProfile())));
     QCOMPARE(controller->outlets(), station.outlets());
     // A node publishes itself as a station of the site.
     QCOMPARE(m_services.published.size(), node ? 2 : 1);
