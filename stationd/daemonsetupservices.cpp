@@ -1,17 +1,82 @@
 #include "daemonsetupservices.h"
 
 #include "alarmmanagerdbusservice.h"
+#include "backend.h"
 #include "diagnosticshandler.h"
 #include "embeddedstation.h"
 #include "embeddedstationlink.h"
+#include "externalcontrolmodbustcpregister.h"
+#include "externallimit.h"
 #include "firmwareupgrade.h"
+#include "kirnethandler.h"
+#include "kncontroller.h"
+#include "kncontrollerservices.h"
 #include "ledmanagerconnection.h"
 #include "ocppfactory.h"
 #include "sessionmanager.h"
+#include "stationservices.h"
 
-DaemonSetupServices::DaemonSetupServices() = default;
+namespace {
+// The load-balancing controller's reach into the station: its alarms and its central system.
+// The site link is not part of it yet, so the controller runs without link.
+class StationKnControllerServices : public KnControllerServices {
+public:
+    void raiseAlarm(Alarms::AlarmType type, const QString& info) override
+    {
+        if (EmbeddedStation* station = EmbeddedStation::instance()) {
+            if (info.isEmpty())
+                station->raiseAlarm(type);
+            else
+                station->raiseAlarm(type, info);
+        }
+    }
+    bool reportLostClients(const QStringList& names) override
+    {
+        EmbeddedStation* station = EmbeddedStation::instance();
+        Backend* backend = station ? station->backend() : nullptr;
+        if (!backend)
+            return false;
+        backend->knClientStatusDataTransfer(names);
+        return true;
+    }
+};
 
-DaemonSetupServices::~DaemonSetupServices() = default;
+// The root's limit that Modbus TCP clients write through the station's server.
+void attachModbusControl(ExternalLimit* limit)
+{
+    auto* block = new ExternalControlModbusTCPRegister();
+    QObject::connect(
+        block, &ExternalControlModbusTCPRegister::gotNewCurrentLimit, block,
+        [limit](Phase phase, uint16_t amps) { limit->setPhaseLimit(int(phase), amps); });
+    QObject::connect(block, &ExternalControlModbusTCPRegister::gotNewPowerLimitTotal, block,
+                     [limit](uint16_t kilowatts) { limit->setPowerLimit(kilowatts * 1000.0); });
+    StationServices::instance().addModbusTcpRegisters(block);
+}
+} // namespace
+
+DaemonSetupServices::DaemonSetupServices()
+    : m_loadBalancing(std::make_unique<StationKnControllerServices>())
+{
+    KnControllerServices::setInstance(m_loadBalancing.get());
+    ExternalLimit::setModbusControlHook(&attachModbusControl);
+}
+
+DaemonSetupServices::~DaemonSetupServices()
+{
+    ExternalLimit::setModbusControlHook(nullptr);
+    KnControllerServices::setInstance(nullptr);
+}
+
+QObject* DaemonSetupServices::createLoadBalancingStatus(QObject* parent)
+{
+    return new KirnetHandler(parent);
+}
+
+void DaemonSetupServices::startLoadBalancingController()
+{
+    if (KnController* controller = KnController::instance())
+        controller->requestUpdate();
+}
 
 StationLink* DaemonSetupServices::station() const
 {

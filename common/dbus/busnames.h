@@ -112,6 +112,7 @@ inline const QString DatabaseManagerTokens = QStringLiteral("/DatabaseManager/To
 inline const QString DatabaseManagerSessions = QStringLiteral("/DatabaseManager/Sessions");
 inline const QString AlarmManager = QStringLiteral("/AlarmManager");
 inline const QString SessionManager = QStringLiteral("/SessionManager");
+inline const QString Kirnet = QStringLiteral("/com/orvex/vantrel/Kirnet");
 } // namespace StationCorePaths
 
 namespace StationCoreInterfaces {
@@ -124,6 +125,7 @@ inline const QString DatabaseManagerSessions =
     QStringLiteral("com.halvern.stationcore.DatabaseManager.sessions");
 inline const QString AlarmManager = QStringLiteral("com.orvex.stationcore.AlarmManager");
 inline const QString SessionManager = QStringLiteral("com.halvern.stationcore.SessionManager");
+inline const QString Kirnet = QStringLiteral("com.orvex.vantrel.kirnet");
 } // namespace StationCoreInterfaces
 
 // Error names of the station controller's bus answers.

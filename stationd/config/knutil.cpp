@@ -13,6 +13,12 @@ std::optional<bool>& kirnetEnabled()
     static std::optional<bool> enabled;
     return enabled;
 }
+
+std::optional<int>& brokerPortCache()
+{
+    static std::optional<int> port;
+    return port;
+}
 } // namespace
 
 bool KnUtil::isKirnetEnabled()
@@ -33,6 +39,7 @@ bool KnUtil::isKirnetEnabled()
 void KnUtil::forgetKirnetEnabled()
 {
     kirnetEnabled().reset();
+    brokerPortCache().reset();
 }
 
 int KnUtil::brokerPortFor(KnSecuritySetting security)
@@ -42,7 +49,7 @@ int KnUtil::brokerPortFor(KnSecuritySetting security)
 
 int KnUtil::brokerPort()
 {
-    static std::optional<int> port;
+    std::optional<int>& port = brokerPortCache();
     if (port)
         return *port;
     const ConfigurationManager* config = ConfigurationManager::instance();
