@@ -52,8 +52,8 @@ public:
         readRegisterBlock(context, 0, 1, block);
         const float volts = float(block.value({0, 1})) / 10.0f;
         const float nan = std::nanf("");
-        meter()->updateReadings(nan, nan, nan, volts, volts, volts, nan, nan, nan, 50.0f, nan,
-                                1.0, 0.0, 0.5);
+        meter()->updateReadings(nan, nan, nan, volts, volts, volts, nan, nan, nan, 50.0f, nan, 1.0,
+                                0.0, 0.5);
         std::lock_guard lock(m_mutex);
         ++m_cycle;
         return true;
@@ -201,12 +201,11 @@ void TestMeteringSession::initTestCase()
     shortened.connectionLostAfterMs = 500;
     shortened.forceReadyMs = 1500;
     ModbusMeter::setDurations(shortened);
-    ModbusMeter::Detection signing{{SigningCode},
-                                   QStringLiteral("Signing test meter detected. Code: "),
-                                   [](ModbusMeter* meter, quint8 address) {
-                                       return new SessionTestReader(meter, address);
-                                   },
-                                   true};
+    ModbusMeter::Detection signing{
+        {SigningCode},
+        QStringLiteral("Signing test meter detected. Code: "),
+        [](ModbusMeter* meter, quint8 address) { return new SessionTestReader(meter, address); },
+        true};
     ModbusMeter::registerDetection(signing);
     ModbusMeter::registerDetection({{PlainCode},
                                     QStringLiteral("Plain test meter detected. Code: "),
