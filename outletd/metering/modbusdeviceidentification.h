@@ -19,7 +19,7 @@ public:
     enum State { NotCompleted = 0, Failed = 1, Received = 2 };
 
     explicit ModbusDeviceIdentification(const QString& host, QObject* parent = nullptr);
-    // The same on a port of its own; the other constructor takes port().
+    // The same on a port of its own; the other constructor takes port() at each attempt.
     ModbusDeviceIdentification(const QString& host, quint16 port, QObject* parent = nullptr);
     ~ModbusDeviceIdentification() override;
 
@@ -47,7 +47,8 @@ private:
     int m_state = NotCompleted;
     QByteArray m_response;
     QString m_host;
-    quint16 m_port = 502;
+    // 0: port() at each attempt.
+    quint16 m_port = 0;
     QTcpSocket* m_socket = nullptr;
     QMap<int, QString> m_objects;
     QTimer m_retryTimer;
