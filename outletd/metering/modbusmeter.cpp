@@ -312,6 +312,9 @@ void ModbusMeter::useContext(modbus_t* context)
         return;
     const Durations timing = durations();
     if (ModbusRegisterReader* reader = m_reader.load()) {
+        // A session command waiting on the device takes its turns between the polls.
+        if (reader->runDueStep(context))
+            return;
         {
             QMutexLocker locker(&m_mutex);
             if (!elapsedMoreThan(m_readingTimer, timing.pollPeriodMs))
@@ -344,8 +347,10 @@ qint64 ModbusMeter::msecsUntilDue() const
         return m_detectionTimer.isValid() ? std::max<qint64>(0, period - m_detectionTimer.elapsed())
                                           : 0;
     }
+    const qint64 step = m_reader.load()->msecsUntilStep();
     QMutexLocker locker(&m_mutex);
-    return std::max<qint64>(0, period + 1 - m_readingTimer.elapsed());
+    const qint64 poll = std::max<qint64>(0, period + 1 - m_readingTimer.elapsed());
+    return step < 0 ? poll : std::min(poll, step);
 }
 
 ModbusRegisterReader* ModbusMeter::_detectMeterType(modbus_t* context)
