@@ -35,11 +35,15 @@ void storeSetting(Setting setting, const QVariant& value)
 KnDuzConnectionMqtt::Station KnDuzConnectionMqtt::Station::embedded()
 {
     Station station;
-    station.outlets = [] { return EmbeddedStation::instance()->outlets(); };
+    station.outlets = [] {
+        return EmbeddedStation::instance()->outlets();
+    };
     station.raiseAlarm = [](Alarms::AlarmType alarm) {
         EmbeddedStation::instance()->raiseAlarm(alarm);
     };
-    station.softReset = [] { EmbeddedStation::instance()->softReset(); };
+    station.softReset = [] {
+        EmbeddedStation::instance()->softReset();
+    };
     station.lookUpControllers = [] {
         return mdns::MDnsService::instance().resolveServiceType(MdnsServiceType::Knc);
     };
@@ -69,10 +73,9 @@ KnDuzConnectionMqtt::KnDuzConnectionMqtt(QObject* parent, Station station)
     connect(&m_retryTimer, &QTimer::timeout, this, &KnDuzConnectionMqtt::_lookForController);
     connect(m_client, &MqttClient::connected, this, &KnDuzConnectionMqtt::_onConnected);
     connect(m_client, &MqttClient::disconnected, this, &KnDuzConnectionMqtt::_onDisconnected);
-    connect(m_client, &MqttClient::messageReceived, this,
-            [this](const QByteArray& payload, const QString& topic) {
-                _onReceived(payload, topic);
-            });
+    connect(
+        m_client, &MqttClient::messageReceived, this,
+        [this](const QByteArray& payload, const QString& topic) { _onReceived(payload, topic); });
     connect(m_client, &MqttClient::tlsAlert, this, &KnDuzConnectionMqtt::_onTlsAlert);
     _lookForController();
 }
@@ -83,8 +86,8 @@ void KnDuzConnectionMqtt::_lookForController()
 {
     qCDebug(lcKnClientMqtt) << "_lookForController";
     if (KnUtil::isKirnetEnabled()) {
-        m_candidates.append({quint16(KnUtil::brokerPort()), QStringLiteral("localhost"),
-                             m_stationIdentity});
+        m_candidates.append(
+            {quint16(KnUtil::brokerPort()), QStringLiteral("localhost"), m_stationIdentity});
         _connect();
         return;
     }
@@ -221,8 +224,9 @@ void KnDuzConnectionMqtt::publishState(Outlet* outlet)
 
 void KnDuzConnectionMqtt::publishMaxAllowedCurrent(int port, Ampacity current)
 {
-    _publish(SiteLinkWire::outletTopic(m_stationIdentity, port, QStringLiteral("MaxAllowedCurrent")),
-             QByteArray::number(current));
+    _publish(
+        SiteLinkWire::outletTopic(m_stationIdentity, port, QStringLiteral("MaxAllowedCurrent")),
+        QByteArray::number(current));
 }
 
 void KnDuzConnectionMqtt::publishEvUsesPhase(Outlet* outlet)
@@ -256,10 +260,10 @@ void KnDuzConnectionMqtt::publishConfiguration(Outlet* outlet)
     const QList<int> phases = outlet->phases();
     for (int phase = 1; phase <= 3; ++phase)
         configuration.phaseConnected[phase - 1] = phases.contains(phase);
-    configuration.phaseSwitching = stationSetting(port == 1
-                                                      ? Setting::Outlet1ACPhaseSwitchingSupported
-                                                      : Setting::Outlet2ACPhaseSwitchingSupported)
-                                       .toBool();
+    configuration.phaseSwitching =
+        stationSetting(port == 1 ? Setting::Outlet1ACPhaseSwitchingSupported
+                                 : Setting::Outlet2ACPhaseSwitchingSupported)
+            .toBool();
     configuration.primaryPhase = phases.isEmpty() ? 0 : phases.first();
     switch (outlet->connectorType()) {
     case EvseManagerTypes::ConnectorType::Schuko:
@@ -348,10 +352,9 @@ void KnDuzConnectionMqtt::_handleKnMessage(const Message& message)
                                    << _resourceName(resource) << ", aborting...";
         return;
     }
-    const bool perOutlet = resource == Resource::AssignedCurrent ||
-                           resource == Resource::PhaseOutput ||
-                           resource == Resource::FallbackCurrent ||
-                           resource == Resource::FallbackOutput;
+    const bool perOutlet =
+        resource == Resource::AssignedCurrent || resource == Resource::PhaseOutput ||
+        resource == Resource::FallbackCurrent || resource == Resource::FallbackOutput;
     if (perOutlet && !message.port) {
         qCCritical(lcKnClientMqtt).noquote()
             << "_handleKnMessage"
