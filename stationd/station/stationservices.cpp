@@ -1,12 +1,15 @@
 #include "stationservices.h"
 
+#include "automationmodbustcpregister.h"
 #include "constants.h"
 #include "dbusmanager.h"
 #include "diagnosticshandler.h"
+#include "embeddedstation.h"
 #include "firmwareupgrade.h"
 #include "knduzconnection.h"
 #include "knpowercontroller.h"
 #include "ledmanagerconnection.h"
+#include "modbustcpserver.h"
 #include "schedulemanager.h"
 #include "sessionmanager.h"
 #include "simplepowercontroller.h"
@@ -28,6 +31,7 @@ StationServices*& installed()
 }
 } // namespace
 
+StationServices::StationServices() = default;
 StationServices::~StationServices() = default;
 
 StationServices& StationServices::instance()
@@ -80,14 +84,25 @@ std::unique_ptr<QrHandler> StationServices::createQrHandler(int outlets)
     return std::make_unique<QrHandler>(outlets);
 }
 
-ModbusTCPRegister* StationServices::createAutomationRegisters()
+ModbusTCPRegister* StationServices::createAutomationRegisters(EmbeddedStation& station)
 {
-    return nullptr;
+    if (!m_automationRegisters) {
+        m_automationRegisters = std::make_unique<AutomationModbusTCPRegister>(
+            [&station](int port) { return station.outlet(port); },
+            [&station] { emit station.rescheduleNeeded(); });
+    }
+    return m_automationRegisters.get();
 }
 
 bool StationServices::addModbusTcpRegisters(ModbusTCPRegister* block)
 {
-    return block != nullptr;
+    if (!m_modbusTcpServer) {
+        if (!block)
+            return false;
+        m_modbusTcpServer = std::make_unique<ModbusTCPServer>(block);
+        return true;
+    }
+    return m_modbusTcpServer->addRegisters(block);
 }
 
 void StationServices::clearSoftwareCache()
