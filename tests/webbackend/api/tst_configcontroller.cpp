@@ -539,6 +539,23 @@ void TestConfigController::levels()
         {"POST /api/config/setChargingProfiles", auth::USER},
         {"GET /api/config/userLimits", auth::USER},
         {"POST /api/config/userLimits", auth::USER},
+        {"GET /api/status/isalive", auth::USER},
+        {"POST /api/status/login", auth::OPEN},
+        {"POST /api/status/logout", auth::OPEN},
+        {"GET /api/status/getfwversion", auth::USER},
+        {"GET /api/status/getserialno", auth::USER},
+        {"GET /api/status/tampering", auth::USER},
+        {"GET /api/status/getsecuritystatus", auth::USER},
+        {"GET /api/status/clearsecuritystatus", auth::USER},
+        {"GET /api/status/downloadsecuritystatus", auth::USER},
+        {"GET /api/status/hasbackendconnection", auth::USER},
+        {"GET /api/status/getoutletstates", auth::USER},
+        {"GET /api/status/getrfidstatus", auth::USER},
+        {"GET /api/status/getmodbusinfo", auth::USER},
+        {"GET /api/open/getdevimagetext", auth::OPEN},
+        {"GET /api/open/getimagetype", auth::OPEN},
+        {"GET /api/open/restorefactorypassword", auth::CONFIG},
+        {"GET /api/open/ready", auth::OPEN},
     };
     AppComponent components;
     components.config = m_config;
