@@ -2,9 +2,11 @@
 
 #include "configcontroller.h"
 #include "dbusinterfaces.h"
+#include "kirnetcontroller.h"
 #include "opencontroller.h"
 #include "staticcontroller.h"
 #include "statuscontroller.h"
+#include "tagscontroller.h"
 #include "sysmanagerseams.h"
 #include "webbackendadaptor.h"
 #include "webdbustypes.h"
@@ -32,6 +34,9 @@ ApiAssembly makeApiControllers(AppComponent& components)
         std::make_shared<ConfigController>(components.config, interfaces));
     assembly.controllers.push_back(
         std::make_shared<OpenController>(components.authFileHandler, components.config));
+    assembly.controllers.push_back(
+        std::make_shared<KirnetController>(interfaces, components.config));
+    assembly.controllers.push_back(std::make_shared<TagsController>(interfaces, components.config));
     // Last: its catch-alls take only what no endpoint matched.
     assembly.unprotected.push_back(std::make_shared<StaticController>(components.config));
     assembly.keep = interfaces;
