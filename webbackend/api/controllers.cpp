@@ -6,8 +6,8 @@
 #include "opencontroller.h"
 #include "staticcontroller.h"
 #include "statuscontroller.h"
-#include "tagscontroller.h"
 #include "sysmanagerseams.h"
+#include "tagscontroller.h"
 #include "webbackendadaptor.h"
 #include "webdbustypes.h"
 

@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <fstream>
+#include <limits>
 
 namespace {
 
@@ -72,8 +72,7 @@ TagsController::TagsController(std::shared_ptr<DBusInterfaces> interfaces,
     addEndpoint("download", "GET", base + "download", member(this, &TagsController::download));
     addEndpoint("upload", "POST", base + "upload", member(this, &TagsController::upload));
     addEndpoint("addtag", "POST", base + "addtag", member(this, &TagsController::addTag));
-    addEndpoint("removetag", "POST", base + "removetag",
-                member(this, &TagsController::removeTag));
+    addEndpoint("removetag", "POST", base + "removetag", member(this, &TagsController::removeTag));
     addEndpoint("addprogtag", "POST", base + "addprogtag",
                 member(this, &TagsController::addProgTag));
     addEndpoint("getprogtaglist", "GET", base + "getprogtaglist",
@@ -189,8 +188,10 @@ void TagsController::addTag(RequestContext& request)
             } else {
                 const double shown = std::clamp(number, double(std::numeric_limits<int>::min()),
                                                 double(std::numeric_limits<int>::max()));
-                logf(LogWarning, "tags/addtag", "invalid evseId (%d) for tag %s, defaulting to "
-                     "evseId 0", static_cast<int>(shown), id.c_str());
+                logf(LogWarning, "tags/addtag",
+                     "invalid evseId (%d) for tag %s, defaulting to "
+                     "evseId 0",
+                     static_cast<int>(shown), id.c_str());
             }
         } else {
             logf(LogWarning, "tags/addtag", "Could not parse tag info from: %s",

@@ -13,7 +13,8 @@ class IdTagDTO;
 // the tag-programming mode. Changes only on a station without a central system.
 class TagsController : public UserLevelApiController {
 public:
-    TagsController(std::shared_ptr<DBusInterfaces> interfaces, std::shared_ptr<const Config> config);
+    TagsController(std::shared_ptr<DBusInterfaces> interfaces,
+                   std::shared_ptr<const Config> config);
 
 private:
     void getList(RequestContext& request);
