@@ -2,6 +2,8 @@
 
 #include "configcontroller.h"
 #include "dbusinterfaces.h"
+#include "networkingcontroller.h"
+#include "wificontroller.h"
 #include "webdbustypes.h"
 
 ApiAssembly makeApiControllers(AppComponent& components)
@@ -11,6 +13,8 @@ ApiAssembly makeApiControllers(AppComponent& components)
     ApiAssembly assembly;
     assembly.controllers.push_back(
         std::make_shared<ConfigController>(components.config, interfaces));
+    assembly.controllers.push_back(std::make_shared<NetworkingController>(interfaces));
+    assembly.controllers.push_back(std::make_shared<WifiController>(interfaces));
     assembly.keep = interfaces;
     return assembly;
 }

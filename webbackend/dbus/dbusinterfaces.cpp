@@ -17,6 +17,7 @@ DBusInterfaces::DBusInterfaces()
     m_modem.init(BusNames::SysManager, SysManagerPaths::Modem);
     m_modemSim.init(BusNames::SysManager, SysManagerPaths::Modem);
     m_hwMon.init(HardwareMonitorNames::Service, HardwareMonitorNames::Path);
+    m_wifi.init(BusNames::SysManager, WebBusPaths::Wifi);
 }
 
 DBusInterfaces::~DBusInterfaces() = default;
@@ -84,4 +85,9 @@ std::shared_ptr<ModemSimIf> DBusInterfaces::getModemSimIf()
 std::shared_ptr<HwMonIf> DBusInterfaces::getHwMonIf()
 {
     return m_hwMon.getInstance();
+}
+
+std::shared_ptr<WifiIf> DBusInterfaces::getWifiIf()
+{
+    return m_wifi.getInstance();
 }

@@ -14,6 +14,7 @@
 #include "portvaneptmif.h"
 #include "rfidif.h"
 #include "sysmanagerif.h"
+#include "wifiif.h"
 
 #include <QObject>
 
@@ -39,6 +40,7 @@ public:
     std::shared_ptr<ModemIf> getModemIf();
     std::shared_ptr<ModemSimIf> getModemSimIf();
     std::shared_ptr<HwMonIf> getHwMonIf();
+    std::shared_ptr<WifiIf> getWifiIf();
 
 private:
     // Declared in the table's order, so they are destroyed in reverse.
@@ -55,4 +57,5 @@ private:
     DBusInstanceManager<ModemIf> m_modem;
     DBusInstanceManager<ModemSimIf> m_modemSim;
     DBusInstanceManager<HwMonIf> m_hwMon;
+    DBusInstanceManager<WifiIf> m_wifi;
 };

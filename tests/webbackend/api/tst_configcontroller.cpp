@@ -539,6 +539,19 @@ void TestConfigController::levels()
         {"POST /api/config/setChargingProfiles", auth::USER},
         {"GET /api/config/userLimits", auth::USER},
         {"POST /api/config/userLimits", auth::USER},
+        {"GET /api/networking/haswanconnection", auth::USER},
+        {"GET /api/networking/getsiminfo", auth::USER},
+        {"POST /api/networking/unlocksim", auth::USER},
+        {"GET /api/networking/getsignalstrength", auth::USER},
+        {"GET /api/networking/modemstatus", auth::USER},
+        {"GET /api/networking/getmodemtype", auth::USER},
+        {"GET /api/networking/getmodemfwversion", auth::USER},
+        {"GET /api/networking/getipaddresses", auth::USER},
+        {"GET /api/networking/wifi/status", auth::USER},
+        {"GET /api/networking/wifi/info", auth::USER},
+        {"GET /api/networking/wifi/scan", auth::USER},
+        {"POST /api/networking/wifi/connect", auth::USER},
+        {"POST /api/networking/wifi/forget", auth::USER},
     };
     AppComponent components;
     components.config = m_config;
