@@ -37,10 +37,11 @@ template <typename C> std::function<void(RequestContext&)> bind(C* self,
 }
 
 // A JSON data-object body within the text limit, announced or as it arrives.
-template <typename X> std::shared_ptr<X> readJsonBody(RequestContext& request)
+template <typename X>
+std::shared_ptr<X> readJsonBody(RequestContext& request, const char* name = "requestData")
 {
     checkAnnouncedLength(request, maxTextBody);
-    return dto::readBody<X>(request, "requestData", maxTextBody);
+    return dto::readBody<X>(request, name, maxTextBody);
 }
 
 } // namespace api

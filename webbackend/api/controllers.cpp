@@ -3,6 +3,10 @@
 #include "configcontroller.h"
 #include "dbusinterfaces.h"
 #include "networkingcontroller.h"
+#include "performancecontroller.h"
+#include "platformcfgcontroller.h"
+#include "productioncontroller.h"
+#include "ptmcontroller.h"
 #include "wificontroller.h"
 #include "webdbustypes.h"
 
@@ -13,6 +17,12 @@ ApiAssembly makeApiControllers(AppComponent& components)
     ApiAssembly assembly;
     assembly.controllers.push_back(
         std::make_shared<ConfigController>(components.config, interfaces));
+    assembly.controllers.push_back(std::make_shared<PtmController>(interfaces));
+    assembly.controllers.push_back(
+        std::make_shared<PlatformcfgController>(components.config, components.ubootEnv));
+    assembly.controllers.push_back(std::make_shared<PerformanceController>());
+    assembly.controllers.push_back(
+        std::make_shared<ProductionController>(interfaces, components.config));
     assembly.controllers.push_back(std::make_shared<NetworkingController>(interfaces));
     assembly.controllers.push_back(std::make_shared<WifiController>(interfaces));
     assembly.keep = interfaces;
