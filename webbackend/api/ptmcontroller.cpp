@@ -6,6 +6,10 @@
 
 #include <thread>
 
+PtmController::PtmController(std::shared_ptr<DBusInterfaces> interfaces)
+    : PtmController(std::move(interfaces), Timings())
+{}
+
 PtmController::PtmController(std::shared_ptr<DBusInterfaces> interfaces, Timings timings)
     : m_interfaces(std::move(interfaces))
     , m_timings(timings)

@@ -16,7 +16,8 @@ public:
         std::chrono::milliseconds rfidPoll{1000};
         std::chrono::milliseconds buzzerLed{2000};
     };
-    explicit PtmController(std::shared_ptr<DBusInterfaces> interfaces, Timings timings = {});
+    explicit PtmController(std::shared_ptr<DBusInterfaces> interfaces);
+    PtmController(std::shared_ptr<DBusInterfaces> interfaces, Timings timings);
     int defaultAuthLevel() const override;
 
 private:

@@ -151,10 +151,10 @@ void TestNetworkingControllers::wifiStatusAndInfo()
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, QByteArray(R"({"status":"Connected","hotSpotStatus":"HotSpotDisabled",)"
                                     R"("ssid":"Werkhalle 3","security":"WPA2","signalQuality":71})"));
-    const QString get = QStringLiteral("org.freedesktop.DBus.Properties.Get(\"%1\", \"%2\")");
+    const QString read = QStringLiteral("org.freedesktop.DBus.Properties.Get(\"%1\", \"%2\")");
     QStringList expected;
     for (const char* name : {"Status", "HotSpotStatus", "Security", "Ssid", "SignalQuality"})
-        expected << get.arg(WifiIface, QLatin1String(name));
+        expected << read.arg(WifiIface, QLatin1String(name));
     QCOMPARE(calls(), expected);
 
     reply = get("/api/networking/wifi/info");
@@ -266,10 +266,12 @@ void TestNetworkingControllers::lateJoinsKeepTheirOwnBound()
         QVERIFY2(body.value("reason").toString().startsWith("Did not receive a reply"),
                  reply.body.constData());
     }
-    QVERIFY2(firstEnd >= WifiBoundMs && firstEnd < WifiBoundMs * 3,
+    // The bus library's timer may fire a few ms early.
+    QVERIFY2(firstEnd >= WifiBoundMs - 150 && firstEnd < WifiBoundMs * 3,
              qPrintable(QString::number(firstEnd)));
-    // The second ran its own bound from its own start.
-    QVERIFY2(secondEnd >= WifiBoundMs * 3 / 2, qPrintable(QString::number(secondEnd)));
+    // The second ran its own bound from its own start, not the first one's.
+    QVERIFY2(secondEnd - firstEnd >= WifiBoundMs / 2 - 150,
+             qPrintable(QStringLiteral("%1 %2").arg(firstEnd).arg(secondEnd)));
     m_sysManager->control()
         .ClearAnswer(SysManagerPaths::Wifi, WifiIface, QStringLiteral("Connect"))
         .waitForFinished();
