@@ -4,6 +4,7 @@
 #include "logger.h"
 #include "textutils.h"
 
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -12,6 +13,16 @@
 namespace readers {
 
 namespace {
+
+// The leading number of an item; figures of other lines may pass 32 bits (VmallocTotal).
+long long leadingInteger(const std::string& item)
+{
+    long long value = 0;
+    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
+    if (error != std::errc() || end == item.data())
+        throw std::invalid_argument(item);
+    return value;
+}
 
 std::optional<std::string> readWhole(const std::string& path)
 {
@@ -39,11 +50,11 @@ std::shared_ptr<MemoryInfoDto> getMemory(const std::string& path)
         const auto items = splitString(line, " ", true);
         if (items.empty())
             continue;
-        int value = 0;
+        long long value = 0;
         try {
             if (items.size() < 2)
                 throw std::invalid_argument(line);
-            value = parseIntC(items[1]);
+            value = leadingInteger(items[1]);
         } catch (const std::invalid_argument&) {
             logf(LogError, "_getMemory", "File was incorrectly formatted: %s", path.c_str());
             return nullptr;
