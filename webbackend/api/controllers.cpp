@@ -9,6 +9,12 @@
 #include "sysmanagerseams.h"
 #include "tagscontroller.h"
 #include "webbackendadaptor.h"
+#include "networkingcontroller.h"
+#include "performancecontroller.h"
+#include "platformcfgcontroller.h"
+#include "productioncontroller.h"
+#include "ptmcontroller.h"
+#include "wificontroller.h"
 #include "webdbustypes.h"
 
 void makeWebBus(AppComponent& components)
@@ -39,6 +45,14 @@ ApiAssembly makeApiControllers(AppComponent& components)
     assembly.controllers.push_back(std::make_shared<TagsController>(interfaces, components.config));
     // Last: its catch-alls take only what no endpoint matched.
     assembly.unprotected.push_back(std::make_shared<StaticController>(components.config));
+    assembly.controllers.push_back(std::make_shared<PtmController>(interfaces));
+    assembly.controllers.push_back(
+        std::make_shared<PlatformcfgController>(components.config, components.ubootEnv));
+    assembly.controllers.push_back(std::make_shared<PerformanceController>());
+    assembly.controllers.push_back(
+        std::make_shared<ProductionController>(interfaces, components.config));
+    assembly.controllers.push_back(std::make_shared<NetworkingController>(interfaces));
+    assembly.controllers.push_back(std::make_shared<WifiController>(interfaces));
     assembly.keep = interfaces;
     return assembly;
 }
