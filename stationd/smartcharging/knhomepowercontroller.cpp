@@ -355,15 +355,8 @@ void KnHomePowerController::_handleOvercurrentShutdownState(Phase phase)
         data.shutdownTicks = 0;
         data.state = PhaseState::OverCurrentShutdown;
     }
-    if (++data.shutdownTicks >= ShutdownPasses) {
-        data.overdrawCount = 0;
-        data.overdraw5Count = 0;
-        data.overdraw10Count = 0;
-        data.shutdownTicks = 0;
-        data.state = PhaseState::Normal;
-        if (m_alarms.clear)
-            m_alarms.clear(Alarms::AlarmType::KnHomeOvercurrentShutdown);
-    }
+    if (++data.shutdownTicks >= ShutdownPasses)
+        _resetPhase(phase);
 }
 
 void KnHomePowerController::_handleMeterReadError(Phase phase)
