@@ -424,6 +424,14 @@ void TestChargingSession::wholeRoad()
                        "OCPP Transaction ID: -?\\d+\nOCPP Reservation ID: -?\\d+\n$")
             .arg(Tag));
     QVERIFY2(block.match(QString::fromLatin1(listed)).hasMatch(), listed.constData());
+    // The session manager reads the outlet's own running record.
+    QDBusInterface sessions(BusNames::StationCore, StationCorePaths::SessionManager,
+                            StationCoreInterfaces::SessionManager, QDBusConnection::systemBus());
+    const QDBusReply<QVariantMap> active =
+        sessions.call(QStringLiteral("getActiveSessionDataByPort"), Port);
+    QCOMPARE(active.value().value(QStringLiteral("tag")).toString(), Tag);
+    const QDBusReply<QString> noOutlet = sessions.call(QStringLiteral("GetMac"), 9);
+    QCOMPARE(noOutlet.value(), QStringLiteral("invalid outlet"));
     // Some seconds of charging, so that the session holds energy worth comparing.
     QTest::qWait(std::max<qint64>(0, 4000 - charging.elapsed()));
     if (sameTagAgain)
