@@ -79,7 +79,8 @@ void TestOstrel::oneShot_data()
     QTest::addColumn<int>("status");
 
     QTest::newRow("two words run the command")
-        << QStringList{"show", "tags"} << false << QByteArray("show tags: not built yet\n") << 0;
+        << QStringList{"show", "tags"} << false
+        << QByteArray("Whitelist: \n               UID @ EVSE Id\n") << 0;
     QTest::newRow("one word with a blank")
         << QStringList{"show tags"} << false << QByteArray("show tags: command not found\n") << 1;
     QTest::newRow("case matters") << QStringList{"Show", "tags"} << false
