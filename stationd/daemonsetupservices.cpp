@@ -2,6 +2,7 @@
 
 #include "alarmmanagerdbusservice.h"
 #include "backend.h"
+#include "diagnosticmanager.h"
 #include "diagnosticshandler.h"
 #include "embeddedstation.h"
 #include "embeddedstationlink.h"
@@ -11,6 +12,8 @@
 #include "kirnethandler.h"
 #include "kncontroller.h"
 #include "kncontrollerservices.h"
+#include "knnode.h"
+#include "knutil.h"
 #include "ledmanagerconnection.h"
 #include "ocppfactory.h"
 #include "sessionmanager.h"
@@ -147,6 +150,19 @@ bool DaemonSetupServices::isRebootRequired()
 QObject* DaemonSetupServices::createAlarmService(QObject* parent)
 {
     return new AlarmManagerDbusService(parent);
+}
+
+// Every node of the site's tree; none off the controller.
+QObject* DaemonSetupServices::createDiagnosticManager(QObject* parent)
+{
+    KnController* controller = KnUtil::isKirnetEnabled() ? KnController::instance() : nullptr;
+    if (!controller)
+        return new DiagnosticManager(DiagnosticManager::NodeSource{}, parent);
+    return new DiagnosticManager(
+        DiagnosticManager::NodeSource{
+            [controller] { return controller->nodeCount(); },
+            [controller](int index) -> const KnNode* { return controller->node(index); }},
+        parent);
 }
 
 void DaemonSetupServices::setRfidLedsEnabled(bool enabled)

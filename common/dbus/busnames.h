@@ -113,6 +113,7 @@ inline const QString DatabaseManagerSessions = QStringLiteral("/DatabaseManager/
 inline const QString AlarmManager = QStringLiteral("/AlarmManager");
 inline const QString SessionManager = QStringLiteral("/SessionManager");
 inline const QString Kirnet = QStringLiteral("/com/orvex/vantrel/Kirnet");
+inline const QString DiagnosticManager = QStringLiteral("/DiagnosticManager");
 } // namespace StationCorePaths
 
 namespace StationCoreInterfaces {
@@ -126,6 +127,8 @@ inline const QString DatabaseManagerSessions =
 inline const QString AlarmManager = QStringLiteral("com.orvex.stationcore.AlarmManager");
 inline const QString SessionManager = QStringLiteral("com.halvern.stationcore.SessionManager");
 inline const QString Kirnet = QStringLiteral("com.orvex.vantrel.kirnet");
+inline const QString DiagnosticManager =
+    QStringLiteral("com.halvern.stationcore.DiagnosticManager");
 } // namespace StationCoreInterfaces
 
 // Error names of the station controller's bus answers.
