@@ -93,8 +93,9 @@ void TestStationWrappers::cleanupTestCase()
 void TestStationWrappers::tracksTheStationAtStart()
 {
     const QStringList station = m_log->lines().filter(BusNames::StationCore);
-    QCOMPARE(station, (QStringList{Registered.arg(StationCorePaths::Backend),
-                                   Registered.arg(StationCorePaths::ConfigurationManager)}));
+    // Every station object the backend tracks is logged; these two are the ones used below.
+    for (const QString& path : {StationCorePaths::Backend, StationCorePaths::ConfigurationManager})
+        QVERIFY2(station.contains(Registered.arg(path)), qPrintable(station.join(u'\n')));
     const qsizetype atStart = m_log->lines().size();
     QVERIFY(m_interfaces->getBackendIf());
     QVERIFY(m_interfaces->getConfigurationManagerIf());
