@@ -559,7 +559,7 @@ void TestOcppRoad::resetHardWhileCharging()
     QVERIFY(!stop.isEmpty());
     QCOMPARE(payloadOf(stop).value("reason").toString(), QStringLiteral("HardReset"));
     QTRY_VERIFY_WITH_TIMEOUT(
-        !m_sysManager->control().Calls().value().filter(QStringLiteral("Reset")).isEmpty(),
+        !m_sysManager->control().Calls().value().filter(QStringLiteral("ResetSystem")).isEmpty(),
         StepTimeoutMs);
 }
 
