@@ -14,6 +14,12 @@ std::optional<bool>& kirnetEnabled()
     static std::optional<bool> enabled;
     return enabled;
 }
+
+std::function<int()>& stateThreeReset()
+{
+    static std::function<int()> reset;
+    return reset;
+}
 } // namespace
 
 bool KnUtil::isKirnetEnabled()
@@ -51,4 +57,15 @@ int KnUtil::brokerPort()
         return brokerPortFor(KnSecuritySetting::Invalid);
     port = brokerPortFor(config->value(Setting::KirnetControllerSecurity).toKnSecuritySetting());
     return *port;
+}
+
+int KnUtil::resetStateThreeLock()
+{
+    const std::function<int()>& reset = stateThreeReset();
+    return reset ? reset() : 1;
+}
+
+void KnUtil::setStateThreeReset(std::function<int()> reset)
+{
+    stateThreeReset() = std::move(reset);
 }
