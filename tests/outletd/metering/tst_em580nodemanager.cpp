@@ -90,6 +90,7 @@ void TestEm580NodeManager::initTestCase()
     registerSharedDBusTypes();
     m_log = std::make_unique<CapturedLog>();
     // The outlet measures with the platform's meter, which is the EM580 on the line.
+    m_line.addGeneralSettings("UtcOffset=-60\n");
     QVERIFY(m_line.setUp({Em580, Neighbour}, 0));
     m_peer = &m_line.peer();
     QVERIFY(m_peer->command(QStringLiteral("unit %1 em580").arg(Em580)));
@@ -174,6 +175,8 @@ void TestEm580NodeManager::sessionOverTheBus()
     QVERIFY(m_client->signalsReceived().contains(
         QStringLiteral("EnergyMeterSessionStateChanged(1, (1))")));
     QVERIFY(m_peer->written().contains(QStringLiteral("1 28736 66")));
+    // The start writes the clock, its offset of -60 minutes as a 16-bit complement.
+    QVERIFY(m_peer->written().contains(QStringLiteral("1 28721 65476")));
 
     // The end, the record's wait, its reading, the acknowledgement queued behind it.
     m_client->clearSignals();
