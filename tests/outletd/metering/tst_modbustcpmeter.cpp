@@ -181,8 +181,12 @@ void TestModbusTcpMeter::identification()
         QVERIFY(dynamic_cast<ModbusSiemensPAC3220*>(meter.tcpReader()));
         // Register 11 is not asked of a PAC3220.
         QVERIFY(peer.requests(255, 11).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(meter.info().startsWith(QStringLiteral("PAC3220:LQ")), 5000);
-        QTRY_VERIFY(!std::isnan(meter.voltage(1)));
+        QTRY_COMPARE_WITH_TIMEOUT(meter.info(), QStringLiteral("PAC3220:LQ1234567890ABCDEF"),
+                                  5000);
+        // Floats high word first, from the driver's thread.
+        QTRY_COMPARE(meter.voltage(1), 230.0);
+        QCOMPARE(meter.current(2), 16.0);
+        QCOMPARE(meter.power(), -1234.5);
     } else {
         QVERIFY(dynamic_cast<ModbusEM24*>(meter.tcpReader()));
         QTRY_COMPARE_WITH_TIMEOUT(meter.idCode(), code, 5000);
