@@ -10,6 +10,7 @@
 #include "sessionparameters.h"
 #include "shareddbustypes.h"
 #include "testbus.h"
+#include "voltagetestreader.h"
 
 #include <QTest>
 
@@ -28,28 +29,6 @@ constexpr int OcmfDataRegister = 0x7110;
 const QString Record =
     QStringLiteral("OCMF|{\"FV\":\"1.0\",\"GI\":\"EM580\",\"RD\":[{\"TM\":\"2026-12-19\","
                    "\"RV\":12.5,\"ST\":\"G\"}]}|{\"SD\":\"304502\"}");
-
-// Another unit on the same line: its voltage at register 0.
-class NeighbourReader : public ModbusRegisterReader {
-public:
-    using ModbusRegisterReader::ModbusRegisterReader;
-    bool readStatic(modbus_t*) override
-    {
-        meter()->updateStatic(QStringLiteral("NEIGHBOUR"), NeighbourCode, QStringLiteral("N"), 1);
-        return true;
-    }
-    bool readRegisters(modbus_t* context) override
-    {
-        selectDevice(context);
-        RegisterBlock block;
-        readRegisterBlock(context, 0, 1, block);
-        const float volts = float(block.value({0, 1})) / 10.0f;
-        const float nan = std::nanf("");
-        meter()->updateReadings(nan, nan, nan, volts, volts, volts, nan, nan, nan, 50.0f, nan, 0.0,
-                                0.0, nan);
-        return true;
-    }
-};
 
 // When the neighbour was asked for its values, in the peer's milliseconds.
 QList<qint64> neighbourPolls(MeterPeer& peer)
@@ -114,7 +93,9 @@ void TestEm580NodeManager::initTestCase()
     ModbusMeter::registerDetection({{NeighbourCode},
                                     QStringLiteral("Neighbour detected. Code: "),
                                     [](ModbusMeter* meter, quint8 address) {
-                                        return new NeighbourReader(meter, address);
+                                        return new VoltageTestReader(meter, address,
+                                                                     QStringLiteral("NEIGHBOUR"),
+                                                                     NeighbourCode);
                                     }});
     EnergyMeter::setPlatformMeterSource(
         [](int) -> EnergyMeter* { return MeterLine::meterAt(Em580); });

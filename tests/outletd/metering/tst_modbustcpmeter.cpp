@@ -1,4 +1,5 @@
 #include "capturedlog.h"
+#include "freeport.h"
 #include "meterline.h"
 #include "modbusdeviceidentification.h"
 #include "modbusem24.h"
@@ -21,13 +22,6 @@ namespace {
 constexpr int RetryMs = 500;
 constexpr int ReconnectMs = 500;
 const QString Loopback = QStringLiteral("127.0.0.1");
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
 
 int openDescriptors()
 {
@@ -73,7 +67,7 @@ void TestModbusTcpMeter::initTestCase()
     shortened.tcpRetryMs = RetryMs;
     shortened.tcpReconnectMs = ReconnectMs;
     ModbusMeter::setDurations(shortened);
-    m_port = freePort();
+    m_port = freeLoopbackPort();
     QVERIFY(m_line.setUpTcp(m_port));
     QVERIFY(m_line.peer().command(QStringLiteral("unit 255 em24")));
     QVERIFY(m_line.peer().command(QStringLiteral("set 255 11 1652")));
@@ -157,7 +151,7 @@ void TestModbusTcpMeter::identification()
     QFETCH(QString, productCode);
     QFETCH(int, code);
     QFETCH(QString, driver);
-    const quint16 port = freePort();
+    const quint16 port = freeLoopbackPort();
     MeterPeer peer;
     QVERIFY2(peer.startTcp(port), qPrintable(peer.errors()));
     QVERIFY(
@@ -181,8 +175,7 @@ void TestModbusTcpMeter::identification()
         QVERIFY(dynamic_cast<ModbusSiemensPAC3220*>(meter.tcpReader()));
         // Register 11 is not asked of a PAC3220.
         QVERIFY(peer.requests(255, 11).isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(meter.info(), QStringLiteral("PAC3220:LQ1234567890ABCDEF"),
-                                  5000);
+        QTRY_COMPARE_WITH_TIMEOUT(meter.info(), QStringLiteral("PAC3220:LQ1234567890ABCDEF"), 5000);
         // Floats high word first, from the driver's thread.
         QTRY_COMPARE(meter.voltage(1), 230.0);
         QCOMPARE(meter.current(2), 16.0);
@@ -195,7 +188,7 @@ void TestModbusTcpMeter::identification()
 
 void TestModbusTcpMeter::nothingListeningThenFound()
 {
-    const quint16 port = freePort();
+    const quint16 port = freeLoopbackPort();
     const QString failed =
         tcpLine(QStringLiteral("3"), QStringLiteral("_connect failed to connect to meter at "
                                                     "\"127.0.0.1\""));
