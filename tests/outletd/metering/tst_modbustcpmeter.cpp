@@ -48,6 +48,7 @@ private Q_SLOTS:
     void identification_data();
     void identification();
     void nothingListeningThenFound();
+    void linkBrokenBeforeDetection();
     void serverRestarts();
 
 private:
@@ -215,6 +216,26 @@ void TestModbusTcpMeter::nothingListeningThenFound()
     const qsizetype connectFailures = m_log->count(failed);
     QTest::qWait(RetryMs);
     QCOMPARE(m_log->count(failed), connectFailures);
+}
+
+void TestModbusTcpMeter::linkBrokenBeforeDetection()
+{
+    const quint16 port = freeLoopbackPort();
+    auto peer = std::make_unique<MeterPeer>();
+    QVERIFY(peer->startTcp(port));
+    QVERIFY(peer->command(QStringLiteral("unit 255 em24")));
+    QVERIFY(peer->command(QStringLiteral("set 255 11 1647")));
+    ModbusTCPMeter meter(Loopback, port);
+    QTRY_VERIFY_WITH_TIMEOUT(!peer->requests(255, 11).isEmpty(), 5000);
+    // The meter restarts as an EM24 while the station still looks for a known model.
+    peer->kill();
+    QVERIFY(peer->startTcp(port));
+    QVERIFY(peer->command(QStringLiteral("unit 255 em24")));
+    QTRY_VERIFY_WITH_TIMEOUT(meter.tcpReader(), 5000);
+    QVERIFY(m_log->count(tcpLine(QStringLiteral("6"), QStringLiteral("_reconnect reconnected to "
+                                                                     "meter at \"127.0.0.1\""))) >=
+            1);
+    QTRY_COMPARE_WITH_TIMEOUT(meter.voltage(1), 230.0, 5000);
 }
 
 void TestModbusTcpMeter::serverRestarts()
