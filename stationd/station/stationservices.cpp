@@ -7,6 +7,7 @@
 #include "embeddedstation.h"
 #include "firmwareupgrade.h"
 #include "knduzconnection.h"
+#include "knhomepowercontroller.h"
 #include "knpowercontroller.h"
 #include "ledmanagerconnection.h"
 #include "modbustcpserver.h"
@@ -15,6 +16,8 @@
 #include "simplepowercontroller.h"
 #include "stationsetting.h"
 #include "sysmanagercalls.h"
+
+#include <QPointer>
 
 #include <algorithm>
 #include <chrono>
@@ -62,15 +65,30 @@ bool StationServices::startMqttBroker(int security)
     return ::startMqttBroker(security);
 }
 
-// The home mode's controller is not built yet; its stations share their current as a station
-// alone does.
+// The main meter of the home mode comes from the meter factory once that is part of the daemon;
+// until then the home controller has none and holds every phase at half the fuse.
 std::unique_ptr<LocalPowerController>
 StationServices::createPowerController(KirnetType mode, int fuse, const QList<Outlet*>& outlets,
-                                       QObject*)
+                                       QObject* station)
 {
     if (mode == KirnetType::FullBalancing)
         return std::make_unique<KnPowerController>(fuse, outlets, nullptr,
                                                    KnDuzConnection::create(nullptr));
+    if (mode == KirnetType::HomeBalancing) {
+        // The station owns the controller, so it outlives every alarm the controller raises.
+        QPointer<EmbeddedStation> owner = qobject_cast<EmbeddedStation*>(station);
+        KnHomePowerController::StationAlarms alarms{
+            [owner](Alarms::AlarmType type, const QString& info) {
+                if (owner)
+                    owner->raiseAlarm(type, info);
+            },
+            [owner](Alarms::AlarmType type) {
+                if (owner)
+                    owner->clearAlarm(type);
+            },
+        };
+        return std::make_unique<KnHomePowerController>(fuse, outlets, nullptr, std::move(alarms));
+    }
     return std::make_unique<SimplePowerController>(fuse, outlets);
 }
 

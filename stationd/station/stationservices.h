@@ -58,11 +58,11 @@ public:
                                     const QStringList& txt);
     virtual bool startMqttBroker(int security);
 
-    // The controller of the load-balancing mode; homeMeterParent owns the main meter that the
-    // home mode reads.
+    // The controller of the load-balancing mode; the home mode's controller owns its main meter
+    // and raises its alarms on the station.
     virtual std::unique_ptr<LocalPowerController>
     createPowerController(KirnetType mode, int fuse, const QList<Outlet*>& outlets,
-                          QObject* homeMeterParent);
+                          QObject* station);
     virtual std::unique_ptr<HomeAutomation> createHomeAutomation();
     // The web-payment QR codes of the outlets.
     virtual std::unique_ptr<QrHandler> createQrHandler(int outlets);
