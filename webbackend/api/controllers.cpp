@@ -7,6 +7,7 @@
 #include "staticcontroller.h"
 #include "statuscontroller.h"
 #include "sysmanagerseams.h"
+#include "sysutilscontroller.h"
 #include "tagscontroller.h"
 #include "webbackendadaptor.h"
 #include "webdbustypes.h"
@@ -36,6 +37,8 @@ ApiAssembly makeApiControllers(AppComponent& components)
         std::make_shared<OpenController>(components.authFileHandler, components.config));
     assembly.controllers.push_back(
         std::make_shared<KirnetController>(interfaces, components.config));
+    assembly.controllers.push_back(std::make_shared<SysutilsController>(
+        components.authFileHandler, components.rateLimiter, interfaces, components.ubootEnv));
     assembly.controllers.push_back(std::make_shared<TagsController>(interfaces, components.config));
     // Last: its catch-alls take only what no endpoint matched.
     assembly.unprotected.push_back(std::make_shared<StaticController>(components.config));
