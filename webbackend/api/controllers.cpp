@@ -2,6 +2,7 @@
 
 #include "configcontroller.h"
 #include "dbusinterfaces.h"
+#include "fwcontroller.h"
 #include "kirnetcontroller.h"
 #include "opencontroller.h"
 #include "staticcontroller.h"
@@ -35,6 +36,8 @@ ApiAssembly makeApiControllers(AppComponent& components)
         std::make_shared<ConfigController>(components.config, interfaces));
     assembly.controllers.push_back(
         std::make_shared<OpenController>(components.authFileHandler, components.config));
+    assembly.controllers.push_back(
+        std::make_shared<FwController>(interfaces, components.config, components.ubootEnv));
     assembly.controllers.push_back(
         std::make_shared<KirnetController>(interfaces, components.config));
     assembly.controllers.push_back(std::make_shared<SysutilsController>(

@@ -16,8 +16,9 @@ DBusTimings fromEnvironment()
     if (!text)
         return timings;
     const QStringList parts = QString::fromUtf8(text).split(QLatin1Char(','));
-    int* fields[] = {&timings.defaultCallMs, &timings.wifiConnectMs, &timings.diagnosticsMs,
-                     &timings.softResetMs, &timings.softResetPollMs};
+    int* fields[] = {&timings.defaultCallMs, &timings.wifiConnectMs,   &timings.diagnosticsMs,
+                     &timings.softResetMs,   &timings.softResetPollMs, &timings.fwUpdateMs,
+                     &timings.fwUpdatePollMs};
     for (int i = 0; i < parts.size() && i < int(std::size(fields)); ++i) {
         bool ok = false;
         const int value = parts[i].trimmed().toInt(&ok);
