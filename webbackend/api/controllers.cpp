@@ -2,11 +2,13 @@
 
 #include "configcontroller.h"
 #include "dbusinterfaces.h"
+#include "fwcontroller.h"
 #include "kirnetcontroller.h"
 #include "opencontroller.h"
 #include "staticcontroller.h"
 #include "statuscontroller.h"
 #include "sysmanagerseams.h"
+#include "sysutilscontroller.h"
 #include "tagscontroller.h"
 #include "webbackendadaptor.h"
 #include "networkingcontroller.h"
@@ -41,7 +43,11 @@ ApiAssembly makeApiControllers(AppComponent& components)
     assembly.controllers.push_back(
         std::make_shared<OpenController>(components.authFileHandler, components.config));
     assembly.controllers.push_back(
+        std::make_shared<FwController>(interfaces, components.config, components.ubootEnv));
+    assembly.controllers.push_back(
         std::make_shared<KirnetController>(interfaces, components.config));
+    assembly.controllers.push_back(std::make_shared<SysutilsController>(
+        components.authFileHandler, components.rateLimiter, interfaces, components.ubootEnv));
     assembly.controllers.push_back(std::make_shared<TagsController>(interfaces, components.config));
     // Last: its catch-alls take only what no endpoint matched.
     assembly.unprotected.push_back(std::make_shared<StaticController>(components.config));
