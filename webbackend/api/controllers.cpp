@@ -2,6 +2,9 @@
 
 #include "configcontroller.h"
 #include "dbusinterfaces.h"
+#include "diagnosticscontroller.h"
+#include "energycontroller.h"
+#include "energystation.h"
 #include "networkingcontroller.h"
 #include "performancecontroller.h"
 #include "platformcfgcontroller.h"
@@ -17,6 +20,8 @@ ApiAssembly makeApiControllers(AppComponent& components)
     ApiAssembly assembly;
     assembly.controllers.push_back(
         std::make_shared<ConfigController>(components.config, interfaces));
+    assembly.controllers.push_back(
+        std::make_shared<DiagnosticsController>(components.config, interfaces));
     assembly.controllers.push_back(std::make_shared<PtmController>(interfaces));
     assembly.controllers.push_back(
         std::make_shared<PlatformcfgController>(components.config, components.ubootEnv));
@@ -25,6 +30,9 @@ ApiAssembly makeApiControllers(AppComponent& components)
         std::make_shared<ProductionController>(interfaces, components.config));
     assembly.controllers.push_back(std::make_shared<NetworkingController>(interfaces));
     assembly.controllers.push_back(std::make_shared<WifiController>(interfaces));
+    // The station controller's answers through its proxies until the tracked wrappers land.
+    assembly.controllers.push_back(std::make_shared<EnergyController>(
+        interfaces, components.config, makeProxyEnergyStation()));
     assembly.keep = interfaces;
     return assembly;
 }

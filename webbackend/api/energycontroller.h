@@ -1,0 +1,28 @@
+#pragma once
+
+#include "apicontroller.h"
+#include "energydtos.h"
+
+#include <memory>
+
+class Config;
+class DBusInterfaces;
+class EnergyStation;
+
+// Outlet meters with the outlets' state, the external meters and the meters' public keys.
+class EnergyController : public UserLevelApiController {
+public:
+    EnergyController(std::shared_ptr<DBusInterfaces> interfaces,
+                     std::shared_ptr<const Config> config, std::shared_ptr<EnergyStation> station);
+
+    static std::shared_ptr<MeterInfoDto> formatMeterInfo(const QVariantMap& map);
+
+private:
+    void externalMeters(RequestContext& request);
+    void outlets(RequestContext& request);
+    void publicKeys(RequestContext& request);
+
+    std::shared_ptr<DBusInterfaces> m_interfaces;
+    std::shared_ptr<const Config> m_config;
+    std::shared_ptr<EnergyStation> m_station;
+};
