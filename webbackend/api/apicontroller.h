@@ -5,6 +5,7 @@
 #include "requestcontext.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // The level every controller of the API has unless its own says otherwise.
@@ -23,6 +24,15 @@ inline constexpr std::size_t maxProfilesBody = 1024 * 1024;
 std::string readTextBody(RequestContext& request, std::size_t limit);
 // Checks an announced length before a data-object body is read.
 void checkAnnouncedLength(const RequestContext& request, std::size_t limit);
+
+// A handler calling one member of the controller.
+template <typename C>
+std::function<void(RequestContext&)> member(C* controller, void (C::*method)(RequestContext&))
+{
+    return [controller, method](RequestContext& request) {
+        (controller->*method)(request);
+    };
+}
 
 // Adds the endpoint's own level requirement.
 void addOemAuthLevel(Endpoint& endpoint);

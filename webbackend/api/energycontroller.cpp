@@ -1,14 +1,11 @@
 #include "energycontroller.h"
 
 #include "dbusinterfaces.h"
-#include "energystation.h"
 
 EnergyController::EnergyController(std::shared_ptr<DBusInterfaces> interfaces,
-                                   std::shared_ptr<const Config> config,
-                                   std::shared_ptr<EnergyStation> station)
+                                   std::shared_ptr<const Config> config)
     : m_interfaces(std::move(interfaces))
     , m_config(std::move(config))
-    , m_station(std::move(station))
 {
     addEndpoint("GetApiEnergyExternalmeters", "GET", "/api/energy/externalmeters",
                 api::bind(this, &EnergyController::externalMeters));
@@ -25,7 +22,7 @@ std::shared_ptr<MeterInfoDto> EnergyController::formatMeterInfo(const QVariantMa
 
 void EnergyController::externalMeters(RequestContext& request)
 {
-    dto::answer(request, 200, dto::externalMeters(m_station->externalMetersStatus()));
+    dto::answer(request, 200, dto::externalMeters(m_interfaces->getKirnetIf()->externalMetersStatus()));
 }
 
 void EnergyController::outlets(RequestContext& request)
@@ -38,7 +35,7 @@ void EnergyController::outlets(RequestContext& request)
     for (int port = 1; port <= count; ++port) {
         const QVariantMap status = m_interfaces->getEvseManagerIf()->getEvseStatus(port);
         auto outlet = OcuInfoDto::createShared();
-        outlet->evmac = QString::fromStdString(m_station->getMac(port));
+        outlet->evmac = QString::fromStdString(m_interfaces->getSessionManagerIf()->getMac(port));
         outlet->state = status.value(QStringLiteral("cp_state")).toString();
         outlet->state_v = status.value(QStringLiteral("charge_state_str")).toString();
         outlet->assignment = m_interfaces->getEvseManagerIf()->availableCurrent(port);

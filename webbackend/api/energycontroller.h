@@ -7,13 +7,12 @@
 
 class Config;
 class DBusInterfaces;
-class EnergyStation;
 
 // Outlet meters with the outlets' state, the external meters and the meters' public keys.
 class EnergyController : public UserLevelApiController {
 public:
     EnergyController(std::shared_ptr<DBusInterfaces> interfaces,
-                     std::shared_ptr<const Config> config, std::shared_ptr<EnergyStation> station);
+                     std::shared_ptr<const Config> config);
 
     static std::shared_ptr<MeterInfoDto> formatMeterInfo(const QVariantMap& map);
 
@@ -24,5 +23,4 @@ private:
 
     std::shared_ptr<DBusInterfaces> m_interfaces;
     std::shared_ptr<const Config> m_config;
-    std::shared_ptr<EnergyStation> m_station;
 };

@@ -8,7 +8,6 @@
 #include "dbustimings.h"
 #include "diagnosticscontroller.h"
 #include "energycontroller.h"
-#include "energystation.h"
 #include "exampleroot.h"
 #include "httprouter.h"
 #include "notifylistener.h"
@@ -155,8 +154,7 @@ void TestEnergyDiagnostics::initTestCase()
     m_interfaces = std::make_shared<DBusInterfaces>();
     auto router = std::make_shared<HttpRouter>();
     router->addController(std::make_shared<DiagnosticsController>(m_config, m_interfaces));
-    router->addController(
-        std::make_shared<EnergyController>(m_interfaces, m_config, makeProxyEnergyStation()));
+    router->addController(std::make_shared<EnergyController>(m_interfaces, m_config));
     m_server = std::make_unique<TestServer>(router);
     QVERIFY2(m_server->start(&error), qPrintable(error));
 }
