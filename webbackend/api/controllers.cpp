@@ -5,19 +5,19 @@
 #include "diagnosticscontroller.h"
 #include "energycontroller.h"
 #include "kirnetcontroller.h"
+#include "networkingcontroller.h"
 #include "opencontroller.h"
+#include "performancecontroller.h"
+#include "platformcfgcontroller.h"
+#include "productioncontroller.h"
+#include "ptmcontroller.h"
 #include "staticcontroller.h"
 #include "statuscontroller.h"
 #include "sysmanagerseams.h"
 #include "tagscontroller.h"
 #include "webbackendadaptor.h"
-#include "networkingcontroller.h"
-#include "performancecontroller.h"
-#include "platformcfgcontroller.h"
-#include "productioncontroller.h"
-#include "ptmcontroller.h"
-#include "wificontroller.h"
 #include "webdbustypes.h"
+#include "wificontroller.h"
 
 void makeWebBus(AppComponent& components)
 {
@@ -55,7 +55,8 @@ ApiAssembly makeApiControllers(AppComponent& components)
     assembly.controllers.push_back(std::make_shared<NetworkingController>(interfaces));
     assembly.controllers.push_back(std::make_shared<WifiController>(interfaces));
     assembly.controllers.push_back(std::make_shared<TagsController>(interfaces, components.config));
-    assembly.controllers.push_back(std::make_shared<EnergyController>(interfaces, components.config));
+    assembly.controllers.push_back(
+        std::make_shared<EnergyController>(interfaces, components.config));
     // Last: its catch-alls take only what no endpoint matched.
     assembly.unprotected.push_back(std::make_shared<StaticController>(components.config));
     assembly.keep = interfaces;

@@ -114,13 +114,14 @@ void DiagnosticsController::setPersistentLogging(RequestContext& request)
     const auto body = api::readJsonBody<PersistentLoggingDto>(request);
     const dto::String& value = body->persistentlogging;
     if (!value || (*value != QLatin1String("1") && *value != QLatin1String("0"))) {
-        dto::answer(request, 400, dto::String(QStringLiteral("Invalid value, expected '0' or '1'.")));
+        dto::answer(request, 400,
+                    dto::String(QStringLiteral("Invalid value, expected '0' or '1'.")));
         return;
     }
     // One atomic replace under the station controller's lock; a failed write is 500.
-    IniFileHandler::updateIniFileFromJson(
-        m_config->vantrelIni.value_or(""),
-        "{\"General\":{\"persistentlogging\":\"" + value->toStdString() + "\"}}");
+    IniFileHandler::updateIniFileFromJson(m_config->vantrelIni.value_or(""),
+                                          "{\"General\":{\"persistentlogging\":\"" +
+                                              value->toStdString() + "\"}}");
     auto reply = StatusDTOResponse::createShared();
     reply->status = QStringLiteral("OK");
     dto::answer(request, 200, reply);

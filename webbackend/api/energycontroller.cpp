@@ -22,7 +22,8 @@ std::shared_ptr<MeterInfoDto> EnergyController::formatMeterInfo(const QVariantMa
 
 void EnergyController::externalMeters(RequestContext& request)
 {
-    dto::answer(request, 200, dto::externalMeters(m_interfaces->getKirnetIf()->externalMetersStatus()));
+    dto::answer(request, 200,
+                dto::externalMeters(m_interfaces->getKirnetIf()->externalMetersStatus()));
 }
 
 void EnergyController::outlets(RequestContext& request)

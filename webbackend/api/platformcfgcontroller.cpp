@@ -98,7 +98,10 @@ QStringList PlatformcfgController::vendorModels() const
         return {"PX310", "PX410"};
     QStringList models{"KTR100", "KTR75", "Halvern Arc, v1"};
     if (vendor != QLatin1String("Halvern"))
-        models << "Halvern Arc, v2" << "Halvern Arc, v3" << "Halvern Arc, v3m" << "HGM100, v1";
+        models << "Halvern Arc, v2"
+               << "Halvern Arc, v3"
+               << "Halvern Arc, v3m"
+               << "HGM100, v1";
     const QString current = currentModel();
     if (current.contains(QLatin1String("NIA")))
         models << current;

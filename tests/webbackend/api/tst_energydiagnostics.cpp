@@ -140,7 +140,8 @@ void TestEnergyDiagnostics::initTestCase()
              qPrintable(error));
     m_stationConnection =
         QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("station"));
-    QVERIFY(m_stationConnection.registerVirtualObject(StationCorePaths::SessionManager, &m_station));
+    QVERIFY(
+        m_stationConnection.registerVirtualObject(StationCorePaths::SessionManager, &m_station));
     QVERIFY(m_stationConnection.registerVirtualObject(WebBusPaths::Kirnet, &m_station));
     QVERIFY(m_stationConnection.registerService(BusNames::StationCore));
 
@@ -175,17 +176,16 @@ void TestEnergyDiagnostics::cleanupTestCase()
 
 bool TestEnergyDiagnostics::presetDiagnostics(const QString& name, const QVariant& value)
 {
-    return succeeded(m_sysManager->control().SetProperty(SysManagerPaths::System,
-                                                         DiagnosticsPresets, name,
-                                                         QDBusVariant(value)));
+    return succeeded(m_sysManager->control().SetProperty(
+        SysManagerPaths::System, DiagnosticsPresets, name, QDBusVariant(value)));
 }
 
 CurlAnswer TestEnergyDiagnostics::post(const QString& path, const QByteArray& body)
 {
     const QString file = m_work.filePath(QStringLiteral("body"));
     writeBytes(file, body);
-    return fetch({"-H", "Content-Type: application/json", "--data-binary", "@" + file,
-                  m_server->url(path)});
+    return fetch(
+        {"-H", "Content-Type: application/json", "--data-binary", "@" + file, m_server->url(path)});
 }
 
 void TestEnergyDiagnostics::outlets()
@@ -261,11 +261,15 @@ void TestEnergyDiagnostics::externalMeters()
     QCOMPARE(reply.body, QByteArray("[]"));
     {
         QMutexLocker locker(&m_station.mutex);
-        m_station.meters = {
-            QVariantMap{{"info", "Grid"}, {"path", "mqtt/grid"}, {"status", "Connected"},
-                        {"total_energy", 12.5}, {"power", 2300.0}, {"voltage1", 231.0},
-                        {"voltage2", std::nan("")}, {"current1", 10.0}},
-            QVariantMap{{"info", "PV"}, {"total_energy", 0.25}}};
+        m_station.meters = {QVariantMap{{"info", "Grid"},
+                                        {"path", "mqtt/grid"},
+                                        {"status", "Connected"},
+                                        {"total_energy", 12.5},
+                                        {"power", 2300.0},
+                                        {"voltage1", 231.0},
+                                        {"voltage2", std::nan("")},
+                                        {"current1", 10.0}},
+                            QVariantMap{{"info", "PV"}, {"total_energy", 0.25}}};
     }
     reply = get("/api/energy/externalmeters");
     QCOMPARE(reply.status, 200);
@@ -298,8 +302,10 @@ void TestEnergyDiagnostics::retrieve()
     QVERIFY(!reply.headers.contains("content-type"));
     QDBusPendingReply<QStringList> calls = m_sysManager->control().Calls();
     calls.waitForFinished();
-    QCOMPARE(calls.value().filter("AssembleDiagnostics"),
-             QStringList{R"(com.orvex.Diagnostics.AssembleDiagnostics("/mnt/data/sw/diag.tar.gz", "", ""))"});
+    QCOMPARE(
+        calls.value().filter("AssembleDiagnostics"),
+        QStringList{
+            R"(com.orvex.Diagnostics.AssembleDiagnostics("/mnt/data/sw/diag.tar.gz", "", ""))"});
 }
 
 void TestEnergyDiagnostics::retrieveFailures_data()
@@ -434,8 +440,9 @@ void TestEnergyDiagnostics::unwritableSettings()
     QVERIFY2(server.start(&error), qPrintable(error));
     const QString file = m_work.filePath(QStringLiteral("body"));
     writeBytes(file, R"({"persistentlogging":"1"})");
-    const CurlAnswer reply = curl({"-H", "Content-Type: application/json", "--data-binary",
-                                   "@" + file, server.url("/api/diagnostics/setpersistentlogging")});
+    const CurlAnswer reply =
+        curl({"-H", "Content-Type: application/json", "--data-binary", "@" + file,
+              server.url("/api/diagnostics/setpersistentlogging")});
     QCOMPARE(reply.status, 500);
     QVERIFY(!reply.body.contains("\"OK\""));
 }
@@ -448,9 +455,11 @@ void TestEnergyDiagnostics::rcdSelfTest_data()
     QTest::newRow("passed") << QByteArray(R"({"port":1})") << 0
                             << QByteArray(R"({"status":"OK","reason":null})");
     QTest::newRow("DC injection") << QByteArray(R"({"port":2})") << 9
-                                  << QByteArray(R"({"status":"FAILED","reason":"DCInjectionFail"})");
+                                  << QByteArray(
+                                         R"({"status":"FAILED","reason":"DCInjectionFail"})");
     QTest::newRow("AC injection") << QByteArray(R"({"port":1})") << 10
-                                  << QByteArray(R"({"status":"FAILED","reason":"ACInjectionFail"})");
+                                  << QByteArray(
+                                         R"({"status":"FAILED","reason":"ACInjectionFail"})");
     QTest::newRow("other") << QByteArray(R"({"port":1})") << 5
                            << QByteArray(R"({"status":"FAILED","reason":"OtherError"})");
     QTest::newRow("no answer from the unit")
@@ -499,8 +508,8 @@ void TestEnergyDiagnostics::rcdSelfTest()
 void TestEnergyDiagnostics::stationControllerGone()
 {
     m_stationConnection.unregisterService(BusNames::StationCore);
-    QTRY_VERIFY(!QDBusConnection::systemBus().interface()->isServiceRegistered(
-        BusNames::StationCore));
+    QTRY_VERIFY(
+        !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::StationCore));
     BusMonitor toPortvane;
     QVERIFY(toPortvane.start(m_bus.address(), BusNames::SlaveController));
     QCOMPARE(get("/api/energy/externalmeters").status, 500);
@@ -517,8 +526,8 @@ void TestEnergyDiagnostics::stationControllerGone()
 void TestEnergyDiagnostics::outletDaemonGone()
 {
     m_portvane->stop();
-    QTRY_VERIFY(!QDBusConnection::systemBus().interface()->isServiceRegistered(
-        BusNames::SlaveController));
+    QTRY_VERIFY(
+        !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::SlaveController));
     CurlAnswer reply = get("/api/energy/getpublickey");
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, QByteArray("[]"));
