@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv)
 {
-    return runKestrand(argc, argv, makeApiControllers);
+    return runKestrand(argc, argv, makeApiControllers, makeWebBus);
 }

@@ -4,6 +4,7 @@
 #include "clipaths.h"
 #include "commandregister.h"
 #include "configurationcommands.h"
+#include "kirnetcommands.h"
 #include "mdnsbrowse.h"
 #include "modemcommands.h"
 #include "networkmdnsservice.h"
@@ -88,8 +89,8 @@ void registerKirnetCommands(Ostrel* ostrel)
 {
     if (!QFileInfo::exists(CliPaths::kirnetFile()))
         return;
-    add(ostrel, "show kn-config", "Display Kirnet configuration", notBuiltYet);
-    add(ostrel, "show kn-status", "Show Kirnet status (on master)", notBuiltYet, {},
+    add(ostrel, "show kn-config", "Display Kirnet configuration", showKnConfig);
+    add(ostrel, "show kn-status", "Show Kirnet status (on master)", showKnStatus, {},
         "T (type): \t~ phase switching, = fixed phases\nO (online): \t^ online, v offline");
 }
 

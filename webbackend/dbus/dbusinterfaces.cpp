@@ -17,6 +17,13 @@ DBusInterfaces::DBusInterfaces()
     m_modem.init(BusNames::SysManager, SysManagerPaths::Modem);
     m_modemSim.init(BusNames::SysManager, SysManagerPaths::Modem);
     m_hwMon.init(HardwareMonitorNames::Service, HardwareMonitorNames::Path);
+    m_tokenDatabaseManager.init(BusNames::StationCore, StationCorePaths::DatabaseManagerTokens);
+    m_sessionDatabaseManager.init(BusNames::StationCore, StationCorePaths::DatabaseManagerSessions);
+    m_sessionManager.init(BusNames::StationCore, StationCorePaths::SessionManager);
+    m_diagnosticsManager.init(BusNames::StationCore, WebBusPaths::DiagnosticManager);
+    m_kirnet.init(BusNames::StationCore, WebBusPaths::Kirnet);
+    m_knFirmwareManager.init(BusNames::StationCore, WebBusPaths::KnFirmwareManager);
+    m_wifi.init(BusNames::SysManager, WebBusPaths::Wifi);
 }
 
 DBusInterfaces::~DBusInterfaces() = default;
@@ -84,4 +91,39 @@ std::shared_ptr<ModemSimIf> DBusInterfaces::getModemSimIf()
 std::shared_ptr<HwMonIf> DBusInterfaces::getHwMonIf()
 {
     return m_hwMon.getInstance();
+}
+
+std::shared_ptr<TokenDatabaseManagerIf> DBusInterfaces::getTokenDatabaseManagerIf()
+{
+    return m_tokenDatabaseManager.getInstance();
+}
+
+std::shared_ptr<SessionDatabaseManagerIf> DBusInterfaces::getSessionDatabaseManagerIf()
+{
+    return m_sessionDatabaseManager.getInstance();
+}
+
+std::shared_ptr<SessionManagerIf> DBusInterfaces::getSessionManagerIf()
+{
+    return m_sessionManager.getInstance();
+}
+
+std::shared_ptr<DiagnosticsManagerIf> DBusInterfaces::getDiagnosticsManagerIf()
+{
+    return m_diagnosticsManager.getInstance();
+}
+
+std::shared_ptr<KirnetIf> DBusInterfaces::getKirnetIf()
+{
+    return m_kirnet.getInstance();
+}
+
+std::shared_ptr<KnFirmwareManagerIf> DBusInterfaces::getKnFirmwareManagerIf()
+{
+    return m_knFirmwareManager.getInstance();
+}
+
+std::shared_ptr<WifiIf> DBusInterfaces::getWifiIf()
+{
+    return m_wifi.getInstance();
 }

@@ -3,8 +3,11 @@
 #include "backendif.h"
 #include "configurationmanagerif.h"
 #include "dbusinstancemanager.h"
+#include "diagnosticsmanagerif.h"
 #include "evsemanagerif.h"
 #include "hwmonif.h"
+#include "kirnetif.h"
+#include "knfirmwaremanagerif.h"
 #include "ledmanagerif.h"
 #include "managementif.h"
 #include "measurementmanagerif.h"
@@ -13,7 +16,11 @@
 #include "networkmanagerif.h"
 #include "portvaneptmif.h"
 #include "rfidif.h"
+#include "sessiondatabasemanagerif.h"
+#include "sessionmanagerif.h"
 #include "sysmanagerif.h"
+#include "tokendatabasemanagerif.h"
+#include "wifiif.h"
 
 #include <QObject>
 
@@ -39,6 +46,13 @@ public:
     std::shared_ptr<ModemIf> getModemIf();
     std::shared_ptr<ModemSimIf> getModemSimIf();
     std::shared_ptr<HwMonIf> getHwMonIf();
+    std::shared_ptr<TokenDatabaseManagerIf> getTokenDatabaseManagerIf();
+    std::shared_ptr<SessionDatabaseManagerIf> getSessionDatabaseManagerIf();
+    std::shared_ptr<SessionManagerIf> getSessionManagerIf();
+    std::shared_ptr<DiagnosticsManagerIf> getDiagnosticsManagerIf();
+    std::shared_ptr<KirnetIf> getKirnetIf();
+    std::shared_ptr<KnFirmwareManagerIf> getKnFirmwareManagerIf();
+    std::shared_ptr<WifiIf> getWifiIf();
 
 private:
     // Declared in the table's order, so they are destroyed in reverse.
@@ -55,4 +69,11 @@ private:
     DBusInstanceManager<ModemIf> m_modem;
     DBusInstanceManager<ModemSimIf> m_modemSim;
     DBusInstanceManager<HwMonIf> m_hwMon;
+    DBusInstanceManager<TokenDatabaseManagerIf> m_tokenDatabaseManager;
+    DBusInstanceManager<SessionDatabaseManagerIf> m_sessionDatabaseManager;
+    DBusInstanceManager<SessionManagerIf> m_sessionManager;
+    DBusInstanceManager<DiagnosticsManagerIf> m_diagnosticsManager;
+    DBusInstanceManager<KirnetIf> m_kirnet;
+    DBusInstanceManager<KnFirmwareManagerIf> m_knFirmwareManager;
+    DBusInstanceManager<WifiIf> m_wifi;
 };

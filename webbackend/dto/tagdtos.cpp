@@ -7,10 +7,15 @@
 
 namespace dto {
 
+QString shownTagId(const QString& token)
+{
+    return token.startsWith(QLatin1String("VID:")) ? token : QStringLiteral("0x") + token;
+}
+
 std::shared_ptr<IdTagDTO> tagListEntry(const QString& token, int evseId)
 {
     auto entry = IdTagDTO::createShared();
-    entry->uid = token.startsWith(QLatin1String("VID:")) ? token : QStringLiteral("0x") + token;
+    entry->uid = shownTagId(token);
     entry->evseid = QString::number(evseId);
     return entry;
 }
@@ -22,7 +27,7 @@ std::shared_ptr<GetProgTagListDTO> progTagList(const QString& progtags)
     for (const QString& piece : progtags.split(QLatin1Char(','))) {
         const QString tag = piece.trimmed();
         if (!tag.isEmpty())
-            list->tags->push_back(QStringLiteral("0x") + tag);
+            list->tags->push_back(shownTagId(tag));
     }
     return list;
 }

@@ -19,10 +19,13 @@ VT_DTO_CLASS(GetListDTO, VT_GETLIST_FIELDS)
 VT_DTO_CLASS(GetProgTagListDTO, VT_GETPROGTAGLIST_FIELDS)
 
 namespace dto {
+// A stored id as the web interface shows it: a vehicle identifier ("VID:...") as it is, any
+// other with "0x" in front.
+QString shownTagId(const QString& token);
 // A list entry: a vehicle identifier ("VID:...") as it is, any other with "0x" in front; the
 // outlet as text.
 std::shared_ptr<IdTagDTO> tagListEntry(const QString& token, int evseId);
-// The "progtags" value split at ",", trimmed, empty pieces dropped, each with "0x" in front.
+// The "progtags" value split at ",", trimmed, empty pieces dropped, each as shownTagId gives.
 std::shared_ptr<GetProgTagListDTO> progTagList(const QString& progtags);
 // The outlet of an add request: a whole JSON number or a text holding an integer.
 std::optional<int> evseIdOf(const Any& evseid);

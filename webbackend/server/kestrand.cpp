@@ -69,7 +69,7 @@ void setupServer(AppComponent& components,
          std::to_string(components.server->port()).c_str());
 }
 
-int runKestrand(int argc, char** argv, const ApiFactory& api)
+int runKestrand(int argc, char** argv, const ApiFactory& api, const BusFactory& bus)
 {
     QCoreApplication app(argc, argv);
     registerSharedDBusTypes();
@@ -93,11 +93,17 @@ int runKestrand(int argc, char** argv, const ApiFactory& api)
         return fatal.exitStatus;
     }
     const Config& config = *components.config;
-    auto systemManager = std::make_shared<SystemManagerSync>();
-    components.ubootEnv = std::make_shared<UbootEnv>(systemManager);
+    if (bus)
+        bus(components);
+    if (!components.fileSystemSync || !components.fwEnvironment) {
+        auto systemManager = std::make_shared<SystemManagerSync>();
+        components.fileSystemSync = systemManager;
+        components.fwEnvironment = systemManager;
+    }
+    components.ubootEnv = std::make_shared<UbootEnv>(components.fwEnvironment);
     components.authFileHandler = std::make_shared<auth::AuthFileHandler>(
         config.authFile.value_or(""), config.authFileFactory.value_or(""),
-        config.authFileRead.value_or(""), systemManager);
+        config.authFileRead.value_or(""), components.fileSystemSync);
     components.rateLimiter = std::make_shared<auth::RateLimiter>();
     components.sessionManager = std::make_shared<auth::SessionManager>();
     components.endpointAuthorizer =

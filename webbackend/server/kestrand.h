@@ -14,10 +14,20 @@
 #include <memory>
 #include <vector>
 
+class DBusInterfaces;
+class FileSystemSync;
+class FwEnvironment;
+class WebBackendAdaptor;
+
 // The process-wide objects the request path and the controllers share, in the order they are
 // built; released in reverse.
 struct AppComponent {
     std::shared_ptr<Config> config;
+    // The bus layer, made once the settings are loaded; the platform seams go through it.
+    std::shared_ptr<DBusInterfaces> interfaces;
+    std::shared_ptr<WebBackendAdaptor> webBackend;
+    std::shared_ptr<FileSystemSync> fileSystemSync;
+    std::shared_ptr<FwEnvironment> fwEnvironment;
     std::shared_ptr<UbootEnv> ubootEnv;
     std::shared_ptr<auth::AuthFileHandler> authFileHandler;
     std::shared_ptr<auth::RateLimiter> rateLimiter;
@@ -42,6 +52,9 @@ struct ApiAssembly {
     std::shared_ptr<void> keep;
 };
 using ApiFactory = std::function<ApiAssembly(AppComponent&)>;
+// Fills the bus layer and the seams of the components; without one, the seams make a proxy
+// for each call.
+using BusFactory = std::function<void(AppComponent&)>;
 
 // The program: start-up, then the event loop; the exit status.
-int runKestrand(int argc, char** argv, const ApiFactory& api = {});
+int runKestrand(int argc, char** argv, const ApiFactory& api = {}, const BusFactory& bus = {});

@@ -74,7 +74,10 @@ void logLoginAttempt(const std::string& user, const std::string& address, bool s
 std::string getHttpsRedirectUrl(const RequestContext& request)
 {
     std::string host = request.header("Host");
-    const std::size_t colon = host.find(':');
+    // A bracketed IPv6 host keeps its colons; only the port after "]" goes.
+    const std::size_t close =
+        !host.empty() && host.front() == '[' ? host.find(']') : std::string::npos;
+    const std::size_t colon = host.find(':', close == std::string::npos ? 0 : close);
     if (colon != std::string::npos)
         host.erase(colon);
     return "https://" + host + request.target();

@@ -55,6 +55,13 @@ bool RequestContext::readBody(const std::function<bool(const char*, std::size_t)
         m_bodyComplete = true;
         return true;
     }
+    if (m_request.is_multipart_form_data()) {
+        // The library parses such a body only into parts: the parts' data, every part taken.
+        m_bodyComplete = (*m_reader)(
+            [](const httplib::MultipartFormData&) { return true; },
+            [&](const char* data, std::size_t length) { return receiver(data, length); });
+        return m_bodyComplete;
+    }
     m_bodyComplete =
         (*m_reader)([&](const char* data, std::size_t length) { return receiver(data, length); });
     return m_bodyComplete;

@@ -29,4 +29,20 @@ inline std::string platformConfigFile()
 {
     return resolve("/var/tmp/platform.conf");
 }
+inline std::string securityWarningFile()
+{
+    return resolve("/mnt/data/secure/security_warning");
+}
+inline std::string securityLogFile()
+{
+    return resolve("/mnt/data/secure/secure.log");
+}
+inline std::string securityLogOldFile()
+{
+    return resolve("/mnt/data/secure/secure.log.1");
+}
+inline std::string versionFile()
+{
+    return resolve("/etc/version");
+}
 } // namespace WebPaths

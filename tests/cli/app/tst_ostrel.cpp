@@ -96,9 +96,9 @@ void TestOstrel::oneShot_data()
     QTest::newRow("load balancing without its file")
         << QStringList{"show", "kn-status"} << false
         << QByteArray("show kn-status: command not found\n") << 1;
+    // The tree file is empty.
     QTest::newRow("load balancing with its file")
-        << QStringList{"show", "kn-status"} << true << QByteArray("show kn-status: not built yet\n")
-        << 0;
+        << QStringList{"show", "kn-config"} << true << QByteArray() << 0;
 }
 
 void TestOstrel::oneShot()

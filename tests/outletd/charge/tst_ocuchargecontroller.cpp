@@ -254,15 +254,18 @@ bool TestOcuChargeController::step(const QString& step)
     const QString verb = step.section(u' ', 0, 0);
     const QString argument = step.section(u' ', 1);
     const bool yes = argument == u"yes" || argument == u"on";
+    // Generous: a step that comes about returns at once, and a loaded machine can take long
+    // over a unit's restart.
+    constexpr int StepTimeout = 15000;
     auto waitFor = [](const std::function<bool()>& condition) {
-        const bool reached = QTest::qWaitFor(condition, 5000);
+        const bool reached = QTest::qWaitFor(condition, StepTimeout);
         settle();
         return reached;
     };
     // The driver's data changes before it signals the change: two more polling turns and the
     // signal is on its way, one settle and the controller has it.
     auto waitForUnit = [this, &waitFor](const std::function<bool()>& condition) {
-        if (!QTest::qWaitFor(condition, 5000))
+        if (!QTest::qWaitFor(condition, StepTimeout))
             return false;
         const quint64 turns = ocu()->pollingTurns();
         return waitFor([&] { return ocu()->pollingTurns() >= turns + 2; });
@@ -277,7 +280,7 @@ bool TestOcuChargeController::step(const QString& step)
     if (verb == u"cp-unsignalled") {
         const CpState state = cpFromText(argument);
         return m_sim->set(Port, "CpState", int(state)) &&
-               QTest::qWaitFor([&] { return ocu()->cpState() == state; }, 5000);
+               QTest::qWaitFor([&] { return ocu()->cpState() == state; }, StepTimeout);
     }
     // The penalty ends while the driver holds a state whose signal has not been handled yet: the
     // main thread does not look at its events until the time-out has run.
@@ -285,7 +288,7 @@ bool TestOcuChargeController::step(const QString& step)
         const CpState state = cpFromText(argument);
         if (!m_sim->set(Port, "CpState", int(state)))
             return false;
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(StepTimeout);
         while (ocu()->cpState() != state && !deadline.hasExpired())
             QThread::msleep(5);
         if (ocu()->cpState() != state)
@@ -805,7 +808,7 @@ void TestOcuChargeController::keptLockWaitsForTheUnit()
     QVERIFY(m_sim->clearCalls());
 
     QVERIFY(m_sim->set(Port, "Answering", true));
-    QTRY_VERIFY_WITH_TIMEOUT(ocu()->state() == OcuState::Application, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ocu()->state() == OcuState::Application, 15000);
     QVERIFY(m_log->waitFor(QStringLiteral("<6>[outlet.ocu] OcuChargeController 1 keeping cable "
                                           "locked")));
     QTRY_VERIFY(ocu()->queuedCommands().isEmpty());

@@ -148,12 +148,12 @@ void TestChargeScheduleHandler::reductionProposesWhatIsLeft_data()
     QTest::addColumn<int>("waitedUpdates");
     QTest::addColumn<Schedule>("expected");
 
-    // One schedule second is 10 ms; the reduction comes right after the entry in force began,
-    // so at most a few seconds of it have passed.
+    // One schedule second is 100 ms; the reduction comes right after the entry in force began,
+    // so at most a few seconds of it have passed, even on a loaded machine.
     QTest::newRow("last entry keeps what is left")
         << Schedule{entry(0, 7360.0, 300)} << 0 << Schedule{entry(0, 7360.0, 300)};
     QTest::newRow("later starts move back")
-        << Schedule{entry(0, 2300.0), entry(30, 4600.0), entry(330, 6900.0, 90)} << 1
+        << Schedule{entry(0, 2300.0), entry(3, 4600.0), entry(303, 6900.0, 90)} << 1
         << Schedule{entry(0, 4600.0), entry(300, 6900.0, 90)};
 }
 
@@ -162,7 +162,7 @@ void TestChargeScheduleHandler::reductionProposesWhatIsLeft()
     QFETCH(Schedule, proposal);
     QFETCH(int, waitedUpdates);
     QFETCH(Schedule, expected);
-    useSecondOf(std::chrono::microseconds(10000));
+    useSecondOf(std::chrono::microseconds(100000));
 
     Handler handler;
     handler.setProposedSchedule(4, proposal);

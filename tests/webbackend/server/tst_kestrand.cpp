@@ -1,6 +1,9 @@
+#include "testbus.h"
 #include "testpaths.h"
 #include "webtestsupport.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QTcpServer>
 #include <QtTest>
@@ -20,6 +23,7 @@ quint16 freePort()
 class TestKestrand : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void startupFailure_data();
     void startupFailure();
@@ -29,7 +33,14 @@ private:
     QString writeConfig(const QByteArray& server);
     std::unique_ptr<QTemporaryDir> m_root;
     TestCertificate m_certificate;
+    // The program joins the bus at start; never the machine's own.
+    TestBus m_bus;
 };
+
+void TestKestrand::initTestCase()
+{
+    QVERIFY(m_bus.start());
+}
 
 void TestKestrand::init()
 {
@@ -143,6 +154,9 @@ void TestKestrand::httpsWithRedirect()
     const CurlAnswer redirect =
         curl({QStringLiteral("http://127.0.0.1:%1/api/x?y=1").arg(httpPort)});
     const CurlAnswer api = curl({QStringLiteral("https://127.0.0.1:%1/api/x").arg(httpsPort)});
+    // Its own bus object is up by the time it serves.
+    QVERIFY(QDBusConnection::systemBus().interface()->isServiceRegistered(
+        QStringLiteral("com.orvex.webbackend")));
     program.kill();
     program.waitForFinished();
     output += program.readAllStandardOutput();

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "commontypes.h"
+#include "simobject.h"
+
+#include <QStringList>
+#include <QVariantMap>
+
+// "/SessionManager": GetMac answers the preset "Mac<port>" of org.vantrel.sim.Session (empty
+// for other ports); the session calls are recorded and answer nothing.
+class SessionManagerObject : public SimObject {
+    Q_OBJECT
+public:
+    explicit SessionManagerObject(QObject* parent = nullptr);
+
+public Q_SLOTS:
+    QString GetMac(int port);
+    void PauseSession(int port);
+    void ResumeSession(int port);
+    QVariantMap getActiveSessionDataByPort(int port);
+    double getActiveSessionEnergy(int port);
+    QVariantMap getSession(const QString& id);
+    QStringList sessions();
+    void startSession(int port);
+    void stopSession(int port);
+
+Q_SIGNALS:
+    void EvseAuthorized(uchar port);
+    void EvseDeauthorized(uchar port);
+    void SetCpStateMode(uchar port, CommonTypes::CpStateMode mode);
+};

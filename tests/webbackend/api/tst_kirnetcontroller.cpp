@@ -1,0 +1,396 @@
+// The load-balancing endpoints over HTTPS against the station-controller stand-in: the tree
+// file's erase, download and upload with its limits, the status passed through, and the
+// import limiter's answers; with the wrappers' own edge cases.
+
+#include "busnames.h"
+#include "dbusinterfaces.h"
+#include "dbustimings.h"
+#include "httperror.h"
+#include "httprouter.h"
+#include "kirnetcontroller.h"
+#include "kirnetif.h"
+#include "standin.h"
+#include "testbus.h"
+#include "tokendatabasemanagerif.h"
+#include "webapptestsupport.h"
+#include "webbusnames.h"
+#include "webdbustestsupport.h"
+
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <grp.h>
+
+namespace {
+
+const TestUser Admin{"admin", "adminpass1"};
+const QString SimKirnet = QStringLiteral("org.vantrel.sim.Kirnet");
+const QString SimDiagnostic = QStringLiteral("org.vantrel.sim.Diagnostic");
+
+QByteArray messageOf(const CurlAnswer& answer)
+{
+    const qsizetype at = answer.body.indexOf("message=");
+    return at < 0 ? QByteArray() : answer.body.mid(at + 8).chopped(1);
+}
+
+// A token list provider answering what the test sets, for the list conversion.
+class FakeTokens : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.DatabaseManager.tokens")
+public:
+    QVariantList tags;
+public Q_SLOTS:
+    QVariantList getTags() { return tags; }
+};
+
+} // namespace
+
+class TestKirnetController : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void treeFile();
+    void uploadLimits_data();
+    void uploadLimits();
+    void status_data();
+    void status();
+    void resetFailState_data();
+    void resetFailState();
+    void permanentLock();
+    void milStatusAndHistory();
+    void wrapperEdgeCases();
+    void tagListConversion();
+
+private:
+    CurlAnswer get(const QString& path);
+    CurlAnswer post(const QString& path);
+    void setFlags(bool controller, bool mil, bool permanent);
+    QString tree() const { return m_root.path() + "/mnt/data/etc/kirnet.ini"; }
+
+    TestBus m_bus;
+    QTemporaryDir m_root;
+    QTemporaryDir m_work;
+    std::unique_ptr<StandIn> m_stationCore;
+    std::unique_ptr<StandIn> m_sysManager;
+    std::unique_ptr<TestApp> m_app;
+    QString m_session;
+};
+
+void TestKirnetController::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    QVERIFY(QDir().mkpath(m_root.path() + "/tmp"));
+    QVERIFY(writeUsersFile(m_root.path() + "/mnt/data/etc/zadevivezava.auth", {Admin}));
+    DBusTimings::set({3000, 3000, 3000});
+    QString error;
+    QVERIFY2(startStandIns({{&m_stationCore, "vt-sim-stationcore", BusNames::StationCore},
+                            {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager}},
+                           &error),
+             qPrintable(error));
+    qputenv("VT_ROOT", m_root.path().toLocal8Bit());
+    m_app = std::make_unique<TestApp>();
+    QVERIFY2(m_app->start(m_work.path(), {}, &error), qPrintable(error));
+    writeBytes(m_work.filePath("login"), R"({"username":"admin","password":"adminpass1"})");
+    const CurlAnswer login =
+        curl({"--data-binary", "@" + m_work.filePath("login"), m_app->url("/api/status/login")});
+    m_session = login.headers.value("set-cookie").section(';', 0, 0);
+    QVERIFY(!m_session.isEmpty());
+}
+
+void TestKirnetController::cleanupTestCase()
+{
+    m_app.reset();
+}
+
+CurlAnswer TestKirnetController::get(const QString& path)
+{
+    return curl({"-b", m_session, m_app->url(path)});
+}
+
+CurlAnswer TestKirnetController::post(const QString& path)
+{
+    return curl({"-b", m_session, "-X", "POST", m_app->url(path)});
+}
+
+void TestKirnetController::setFlags(bool controller, bool mil, bool permanent)
+{
+    const QList<QPair<const char*, bool>> flags{
+        {"IsController", controller}, {"UsesMil", mil}, {"MilIsPermanentLocked", permanent}};
+    for (const auto& [name, value] : flags)
+        QVERIFY(succeeded(m_stationCore->control().SetProperty(
+            WebBusPaths::Kirnet, WebBusInterfaces::Kirnet, name, QDBusVariant(value))));
+}
+
+void TestKirnetController::treeFile()
+{
+    QFile::remove(tree());
+    const CurlAnswer missing = get("/api/kirnet/download");
+    QCOMPARE(missing.status, 404);
+    QCOMPARE(missing.body, QByteArray("File not found."));
+    QCOMPARE(get("/api/kirnet/erasefile").body, QByteArray(R"({"status":"OK"})"));
+
+    QVERIFY(writeBytes(tree(), "[node]\nid=1\n"));
+    QCOMPARE(get("/api/kirnet/download").body, QByteArray("[node]\nid=1\n"));
+    QCOMPARE(get("/api/kirnet/erasefile").body, QByteArray(R"({"status":"OK"})"));
+    QVERIFY(!QFile::exists(tree()));
+
+    // A removal that fails for another reason than a missing file is no "OK".
+    QVERIFY(QDir().mkpath(tree() + "/busy"));
+    const CurlAnswer refused = get("/api/kirnet/erasefile");
+    QCOMPARE(refused.status, 500);
+    QDir(tree()).removeRecursively();
+}
+
+void TestKirnetController::uploadLimits_data()
+{
+    QTest::addColumn<int>("announced"); // 0: curl's own length
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("just below the limit") << 524287 << "upload" << -1 << QByteArray();
+    QTest::newRow("at the limit") << 524288 << "upload" << 400 << QByteArray("File is too large");
+    QTest::newRow("no part") << 0 << "other" << 400 << QByteArray("upload is null");
+}
+
+void TestKirnetController::uploadLimits()
+{
+    QFETCH(int, announced);
+    QFETCH(QString, part);
+    QFETCH(int, status);
+    QFETCH(QByteArray, message);
+    const QByteArray old = "[old]\nid=0\n";
+    QVERIFY(writeBytes(tree(), old));
+    // A multipart body of exactly the announced size.
+    const QByteArray boundary = "vtboundary";
+    const QByteArray head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+                            part.toUtf8() + "\"; filename=\"kirnet.ini\"\r\n\r\n";
+    const QByteArray tail = "\r\n--" + boundary + "--\r\n";
+    QByteArray content = "[node]\nid=7\n";
+    if (announced > 0)
+        content += QByteArray(announced - head.size() - tail.size() - content.size(), ';');
+    const QByteArray body = head + content + tail;
+    const QString file = m_work.filePath("multipart");
+    QVERIFY(writeBytes(file, body));
+    const CurlAnswer answer =
+        curl({"-b", m_session, "-H", "Content-Type: multipart/form-data; boundary=" + boundary,
+              "--data-binary", "@" + file, m_app->url("/api/kirnet/upload")});
+    if (status > 0) {
+        QCOMPARE(answer.status, status);
+        QCOMPARE(messageOf(answer), message);
+        QCOMPARE(readBytes(tree()), old);
+        return;
+    }
+    QCOMPARE(readBytes(tree()), content);
+    // The group the file is handed to exists on a station, not necessarily here.
+    if (::getgrnam("configfiles")) {
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.body, QByteArray(R"({"status":"OK"})"));
+    } else {
+        QCOMPARE(answer.status, 500);
+        QCOMPARE(answer.body, QByteArray("Internal Server Error"));
+    }
+    QCOMPARE(QDir(m_root.path() + "/tmp").entryList({"tmpfile_*"}, QDir::Files), QStringList{});
+}
+
+void TestKirnetController::status_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("not the controller") << "[]" << 200 << QByteArray(R"({"knstatus":[]})");
+    QTest::newRow("values passed through")
+        << R"([{"id":2,"a":1.5},"x",null,true,[1]])" << 200
+        << QByteArray(R"({"knstatus":[{"id":2,"a":1.5},"x",null,true,[1]]})");
+    QTest::newRow("not a list") << R"({"id":2})" << 500 << QByteArray();
+    QTest::newRow("not JSON") << "nodes" << 500 << QByteArray();
+}
+
+void TestKirnetController::status()
+{
+    QFETCH(QString, text);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QVERIFY(succeeded(m_stationCore->control().SetProperty(
+        WebBusPaths::DiagnosticManager, SimDiagnostic, "KnStatus", QDBusVariant(text))));
+    const CurlAnswer answer = get("/api/kirnet/status");
+    QCOMPARE(answer.status, status);
+    if (status == 200)
+        QCOMPARE(answer.body, body);
+}
+
+void TestKirnetController::resetFailState_data()
+{
+    QTest::addColumn<bool>("controller");
+    QTest::addColumn<bool>("mil");
+    QTest::addColumn<bool>("permanent");
+    QTest::addColumn<QString>("refusal"); // the stand-in's error message, empty for none
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("no load balancing")
+        << false << true << false << "" << 405 << QByteArray("Not running KIRNET");
+    QTest::newRow("no MIL") << true << false << false << "" << 405
+                            << QByteArray("Not running KIRNET with MIL");
+    QTest::newRow("permanently locked")
+        << true << true << true << "" << 429
+        << QByteArray("Permanently locked. Lockout must be resolved by ORVEX.");
+    QTest::newRow("refused") << true << true << false << "Reset not allowed before 4 h" << 500
+                             << QByteArray("Reset not allowed before 4 h");
+    QTest::newRow("reset") << true << true << false << "" << 200 << QByteArray("Reset OK");
+}
+
+void TestKirnetController::resetFailState()
+{
+    QFETCH(bool, controller);
+    QFETCH(bool, mil);
+    QFETCH(bool, permanent);
+    QFETCH(QString, refusal);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    setFlags(controller, mil, permanent);
+    auto& control = m_stationCore->control();
+    if (!refusal.isEmpty())
+        QVERIFY(succeeded(
+            control.SetAnswer(WebBusPaths::Kirnet, WebBusInterfaces::Kirnet, "G100ResetFailure",
+                              "com.halvern.stationcore.Error.NotPermitted", refusal, {}, 0)));
+    control.ClearCalls().waitForFinished();
+    const CurlAnswer answer = post("/api/kirnet/mil/resetfailstate");
+    control.ClearAnswer(WebBusPaths::Kirnet, WebBusInterfaces::Kirnet, "G100ResetFailure")
+        .waitForFinished();
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.body, body);
+    QVERIFY(!answer.headers.contains("content-type"));
+    const QStringList calls = control.Calls().value();
+    const bool resetAsked = calls.contains("com.orvex.vantrel.kirnet.G100ResetFailure()");
+    QCOMPARE(resetAsked, status == 200 || status == 500);
+}
+
+void TestKirnetController::permanentLock()
+{
+    // An OEM level endpoint: a USER session is refused, the work is shown on a server of its
+    // own without the level check.
+    QCOMPARE(post("/api/kirnet/mil/resetpermanentlock").status, 403);
+    auto router = std::make_shared<HttpRouter>();
+    router->addController(std::make_shared<KirnetController>(m_app->components().interfaces,
+                                                             m_app->components().config));
+    TestServer server(router);
+    QVERIFY(server.start());
+    const auto post = [&](const char* path) {
+        return curl({"-X", "POST", server.url(QString::fromLatin1(path))});
+    };
+    auto& control = m_stationCore->control();
+    setFlags(false, false, false);
+    QCOMPARE(post("/api/kirnet/mil/resetpermanentlock").body, QByteArray("Reset OK"));
+    QVERIFY(succeeded(control.SetAnswer(WebBusPaths::Kirnet, WebBusInterfaces::Kirnet,
+                                        "G100ResetPermanentLock",
+                                        "org.freedesktop.DBus.Error.Failed", "no", {}, 0)));
+    const CurlAnswer refused = post("/api/kirnet/mil/resetpermanentlock");
+    control.ClearAnswer(WebBusPaths::Kirnet, WebBusInterfaces::Kirnet, "G100ResetPermanentLock")
+        .waitForFinished();
+    QCOMPARE(refused.status, 500);
+    QCOMPARE(refused.body, QByteArray("failed to reset permanent lock"));
+}
+
+void TestKirnetController::milStatusAndHistory()
+{
+    setFlags(true, true, false);
+    QVERIFY(succeeded(m_stationCore->control().SetProperty(
+        WebBusPaths::Kirnet, WebBusInterfaces::Kirnet, "MilCanReset", QDBusVariant(true))));
+    QCOMPARE(
+        QJsonDocument::fromJson(get("/api/kirnet/mil/status").body).object(),
+        (QJsonObject{
+            {"usesMil", true}, {"isLocked", false}, {"isPermaLocked", false}, {"canReset", true}}));
+    auto& control = m_stationCore->control();
+    QVERIFY(succeeded(
+        control.SetProperty(WebBusPaths::Kirnet, SimKirnet, "TimeUntilReset", QDBusVariant(90))));
+    QCOMPARE(get("/api/kirnet/mil/resettimer").body, QByteArray(R"({"timeleft":90})"));
+    QCOMPARE(get("/api/kirnet/mil/breaches").body, QByteArray("[]"));
+    QCOMPARE(get("/api/kirnet/mil/locks").body, QByteArray("[]"));
+    QVERIFY(succeeded(control.SetProperty(
+        WebBusPaths::Kirnet, SimKirnet, "Breaches",
+        QDBusVariant(QStringLiteral("endTime=1766130000,duration=42;duration=7")))));
+    QVERIFY(succeeded(control.SetProperty(
+        WebBusPaths::Kirnet, SimKirnet, "Locks",
+        QDBusVariant(QStringLiteral("breachtime=1766130000,resolvetime=0,status=1,cause=G100")))));
+    QCOMPARE(get("/api/kirnet/mil/breaches").body,
+             QByteArray(R"([{"endtime":"1766130000","duration":42},{"endtime":"","duration":7}])"));
+    QCOMPARE(get("/api/kirnet/mil/locks").body,
+             QByteArray(R"([{"timeadded":"1766130000","timecleared":"0","status":"1",)"
+                        R"("cause":"G100"}])"));
+
+    // A failed property read is the limiter endpoints' own 500 text.
+    QVERIFY(succeeded(control.SetHung(true)));
+    const CurlAnswer hung = get("/api/kirnet/mil/status");
+    QVERIFY(succeeded(control.SetHung(false)));
+    QCOMPARE(hung.status, 500);
+    QCOMPARE(hung.body, QByteArray("DBus error"));
+}
+
+void TestKirnetController::wrapperEdgeCases()
+{
+    auto kirnet = m_app->components().interfaces->getKirnetIf();
+    auto& control = m_stationCore->control();
+    QVERIFY(succeeded(control.SetAnswer(WebBusPaths::Kirnet, WebBusInterfaces::Kirnet,
+                                        "G100ResetFailure", "org.freedesktop.DBus.Error.Failed",
+                                        "Wait 3:59:00", {}, 0)));
+    QVERIFY(succeeded(control.SetAnswer(WebBusPaths::Kirnet, WebBusInterfaces::Kirnet,
+                                        "G100ResetPermanentLock",
+                                        "org.freedesktop.DBus.Error.Failed", "no", {}, 0)));
+    LogCapture log;
+    try {
+        kirnet->g100ResetFailure();
+        QFAIL("a refused reset returned");
+    } catch (const KirnetException& error) {
+        QCOMPARE(std::string(error.what()), std::string("Wait 3:59:00"));
+    }
+    QCOMPARE(kirnet->g100ResetPermanentLock(), false);
+    QVERIFY(log.lines().isEmpty());
+    for (const char* member : {"G100ResetFailure", "G100ResetPermanentLock"})
+        control.ClearAnswer(WebBusPaths::Kirnet, WebBusInterfaces::Kirnet, member)
+            .waitForFinished();
+
+    // The load-balancing firmware store of the stand-in answers; the session manager too.
+    auto& interfaces = *m_app->components().interfaces;
+    QCOMPARE(interfaces.getKnFirmwareManagerIf()->addFirmware("/mnt/data/sw/kn.bin"), 8);
+    QCOMPARE(interfaces.getKnFirmwareManagerIf()->removeFirmware(4), true);
+    QVERIFY(
+        succeeded(control.SetProperty(StationCorePaths::SessionManager, "org.vantrel.sim.Session",
+                                      "Mac1", QDBusVariant(QStringLiteral("00:11:22:33:44:55")))));
+    QCOMPARE(interfaces.getSessionManagerIf()->getMac(1), std::string("00:11:22:33:44:55"));
+}
+
+void TestKirnetController::tagListConversion()
+{
+    QDBusConnection peer =
+        QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("tokens"));
+    QVERIFY(peer.registerService(QStringLiteral("org.vantrel.test.tokens")));
+    FakeTokens tokens;
+    QVERIFY(
+        peer.registerObject(QStringLiteral("/tokens"), &tokens, QDBusConnection::ExportAllSlots));
+    TokenDatabaseManagerIf wrapper(QStringLiteral("org.vantrel.test.tokens"),
+                                   QStringLiteral("/tokens"), QDBusConnection::systemBus());
+    const auto listed = [&] {
+        QStringList entries;
+        runOffMain([&] {
+            for (const auto& entry : wrapper.getTags())
+                entries << QString::fromStdString(entry.at("uid") + ":" + entry.at("evseid"));
+            return QVariant();
+        });
+        return entries;
+    };
+    QCOMPARE(listed(), QStringList{});
+    tokens.tags = {QVariant::fromValue(QDBusVariant(QVariantMap{{"uid", "B2"}, {"evseid", -1}})),
+                   QVariant::fromValue(QDBusVariant(QVariantMap{{"uid", "A1"}})),
+                   QVariant::fromValue(QDBusVariant(QVariantMap{{"uid", "C3"}, {"evseid", "x"}}))};
+    QCOMPARE(listed(), (QStringList{"B2:-1", "A1:0", "C3:0"}));
+    QDBusConnection::disconnectFromBus(QStringLiteral("tokens"));
+}
+
+QTEST_GUILESS_MAIN(TestKirnetController)
+#include "tst_kirnetcontroller.moc"

@@ -1,0 +1,67 @@
+#include "webapptestsupport.h"
+
+#include "authfilehandler.h"
+#include "config.h"
+#include "controllers.h"
+#include "dbusinterfaces.h"
+#include "endpointauthorizer.h"
+#include "httprouter.h"
+#include "interceptor.h"
+#include "ratelimiter.h"
+#include "sessionmanager.h"
+#include "ubootenv.h"
+#include "webbackendadaptor.h"
+
+bool writeUsersFile(const QString& path, std::initializer_list<TestUser> users)
+{
+    using Handler = auth::AuthFileHandler;
+    Handler::Records records;
+    for (const TestUser& user : users) {
+        auto record = std::make_shared<Handler::AuthInfo>();
+        record->user = user.name;
+        record->hash =
+            Handler::hashPassword(user.name, user.password, Handler::HashType::SHA512).value();
+        record->oem = user.oem;
+        record->cs = user.cs;
+        record->hashType = Handler::HashType::SHA512;
+        records.push_back(record);
+    }
+    return writeBytes(path, QByteArray::fromStdString(Handler::format(records)));
+}
+
+bool TestApp::start(const QString& workDir, const QByteArray& serverJson, QString* error)
+{
+    const QString configFile = workDir + QStringLiteral("/config.json");
+    if (!writeBytes(configFile, "{\"server\":{" + serverJson + "}}")) {
+        *error = QStringLiteral("cannot write ") + configFile;
+        return false;
+    }
+    AppComponent& c = m_components;
+    c.config = std::make_shared<Config>(configFile.toStdString(), false);
+    makeWebBus(c);
+    c.ubootEnv = std::make_shared<UbootEnv>(c.fwEnvironment);
+    c.authFileHandler = std::make_shared<auth::AuthFileHandler>(
+        c.config->authFile.value_or(""), c.config->authFileFactory.value_or(""),
+        c.config->authFileRead.value_or(""), c.fileSystemSync);
+    c.rateLimiter = std::make_shared<auth::RateLimiter>();
+    c.sessionManager = std::make_shared<auth::SessionManager>();
+    c.endpointAuthorizer = std::make_shared<auth::EndpointAuthorizer>(c.authFileHandler);
+    c.interceptor = std::make_shared<auth::Interceptor>(c.rateLimiter, c.authFileHandler,
+                                                        c.sessionManager, c.endpointAuthorizer);
+    c.router = std::make_shared<HttpRouter>();
+    m_assembly = makeApiControllers(c);
+    m_server = std::make_unique<TestServer>(c.router, true, ServerLimits{}, "0.0.0.0");
+    c.server = std::shared_ptr<WebServer>(&m_server->server(), [](WebServer*) {});
+    setupServer(c, m_assembly.controllers, m_assembly.unprotected);
+    return m_server->start(error);
+}
+
+TestApp::~TestApp()
+{
+    m_server.reset();
+}
+
+QString TestApp::url(const QString& path, const QString& host) const
+{
+    return QStringLiteral("https://%1:%2%3").arg(host).arg(port()).arg(path);
+}

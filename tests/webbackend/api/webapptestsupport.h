@@ -1,0 +1,39 @@
+#pragma once
+
+#include "kestrand.h"
+#include "webtestsupport.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+// A station user of the password file the fixture writes.
+struct TestUser {
+    const char* name;
+    const char* password;
+    bool oem = false;
+    bool cs = false;
+};
+
+// The password file with these users, SHA-512 digests.
+bool writeUsersFile(const QString& path, std::initializer_list<TestUser> users);
+
+// The whole API as the program assembles it (bus layer, components, controllers, interceptor),
+// served over HTTPS on every address of a free port. VT_ROOT and the test bus are set first.
+class TestApp {
+public:
+    // serverJson: members of the "server" object of config.json, without braces.
+    bool start(const QString& workDir, const QByteArray& serverJson, QString* error);
+    ~TestApp();
+
+    AppComponent& components() { return m_components; }
+    int port() const { return m_server->port(); }
+    // https://<host>:<port><path>
+    QString url(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const;
+
+private:
+    AppComponent m_components;
+    ApiAssembly m_assembly;
+    std::unique_ptr<TestServer> m_server;
+};

@@ -1,0 +1,235 @@
+#include "statuscontroller.h"
+
+#include "authfilehandler.h"
+#include "config.h"
+#include "dbusinterfaces.h"
+#include "dtobody.h"
+#include "genericreplies.h"
+#include "httperror.h"
+#include "inifilehandler.h"
+#include "logger.h"
+#include "loginsupport.h"
+#include "ratelimiter.h"
+#include "sessionmanager.h"
+#include "statusdtos.h"
+#include "ubootenv.h"
+#include "webbackendadaptor.h"
+#include "webpaths.h"
+
+#include <QFile>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+QString securityState()
+{
+    struct stat status;
+    return ::stat(WebPaths::securityWarningFile().c_str(), &status) == 0 ? QStringLiteral("ALERT")
+                                                                         : QStringLiteral("OK");
+}
+
+std::string readWhole(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().toStdString();
+}
+
+} // namespace
+
+StatusController::StatusController(Components components)
+    : m_c(std::move(components))
+{
+    using api::member;
+    addEndpoint("GetApiStatusIsalive", "GET", "/api/status/isalive",
+                member(this, &StatusController::isAlive));
+    api::addOpenAuthLevel(addEndpoint("PostApiStatusLogin", "POST", "/api/status/login",
+                                      member(this, &StatusController::login)));
+    api::addOpenAuthLevel(addEndpoint("PostApiStatusLogout", "POST", "/api/status/logout",
+                                      member(this, &StatusController::logout)));
+    addEndpoint("GetApiStatusGetfwversion", "GET", "/api/status/getfwversion",
+                member(this, &StatusController::fwVersion));
+    addEndpoint("GetApiStatusGetserialno", "GET", "/api/status/getserialno",
+                member(this, &StatusController::serialNo));
+    addEndpoint("GetApiStatusTampering", "GET", "/api/status/tampering",
+                member(this, &StatusController::tampering));
+    addEndpoint("GetApiStatusGetsecuritystatus", "GET", "/api/status/getsecuritystatus",
+                member(this, &StatusController::securityStatus));
+    addEndpoint("GetApiStatusClearsecuritystatus", "GET", "/api/status/clearsecuritystatus",
+                member(this, &StatusController::clearSecurityStatus));
+    addEndpoint("GetApiStatusDownloadsecuritystatus", "GET", "/api/status/downloadsecuritystatus",
+                member(this, &StatusController::downloadSecurityStatus));
+    addEndpoint("GetApiStatusHasbackendconnection", "GET", "/api/status/hasbackendconnection",
+                member(this, &StatusController::hasBackendConnection));
+    addEndpoint("GetApiStatusGetoutletstates", "GET", "/api/status/getoutletstates",
+                member(this, &StatusController::outletStates));
+    addEndpoint("GetApiStatusGetrfidstatus", "GET", "/api/status/getrfidstatus",
+                member(this, &StatusController::rfidStatus));
+    addEndpoint("GetApiStatusGetmodbusinfo", "GET", "/api/status/getmodbusinfo",
+                member(this, &StatusController::modbusInfo));
+}
+
+void StatusController::isAlive(RequestContext& request)
+{
+    auto reply = IsAliveDto::createShared();
+    reply->status = QStringLiteral("OK");
+    reply->securityStatus = securityState();
+    dto::answer(request, 200, reply);
+}
+
+void StatusController::login(RequestContext& request)
+{
+    const auto body = dto::readBody<LoginDto>(request, "requestData");
+    const std::string address = getClientAddress(request);
+    checkRateLimit(address, *m_c.rateLimiter);
+    if (!body->username || !body->password)
+        throw HttpError(500, "Missing username or password");
+    const std::string user = body->username->toStdString();
+    auth::checkLogin(request, user, body->password->toStdString(), *m_c.rateLimiter, *m_c.users);
+    const std::optional<std::string> id = m_c.sessions->createSession(user, address);
+    if (!id) {
+        logLoginAttempt(user, address, false);
+        throw HttpError(500, "Unable to create session");
+    }
+    request.answerText(200, "");
+    request.setHeader("Set-Cookie", createSessionCookie(*id));
+    logLoginAttempt(user, address, true);
+}
+
+void StatusController::logout(RequestContext& request)
+{
+    const std::optional<std::string> id = getSessionIdFromCookie(request);
+    const std::string address = getClientAddress(request);
+    if (id) {
+        if (const auto user = m_c.sessions->validateSession(*id, address)) {
+            logf(LogDebug, "PostApiStatusLogout", "Signaling logout: %s (%s)", user->c_str(),
+                 address.c_str());
+            Q_EMIT m_c.webBackend->UserLoggedOut(QString::fromStdString(*user),
+                                                 QString::fromStdString(address));
+        }
+        m_c.sessions->removeSession(*id);
+    }
+    request.answerText(200, "");
+}
+
+void StatusController::fwVersion(RequestContext& request)
+{
+    auto reply = FirmwareDto::createShared();
+    if (m_c.config->dev) {
+        reply->version = QStringLiteral("-");
+        reply->build = QStringLiteral(".");
+    } else {
+        std::string version;
+        std::string build;
+        std::ifstream file(WebPaths::versionFile());
+        std::getline(file, version);
+        std::getline(file, build);
+        reply->version = QString::fromStdString(version);
+        reply->build = build.empty() ? QStringLiteral("-") : QString::fromStdString(build);
+    }
+    dto::answer(request, 200, reply);
+}
+
+void StatusController::serialNo(RequestContext& request)
+{
+    auto reply = SerialNoDto::createShared();
+    reply->serialno = QString::fromStdString(m_c.ubootEnv->get("serialno"));
+    dto::answer(request, 200, reply);
+}
+
+void StatusController::tampering(RequestContext& request)
+{
+    auto reply = StatusDTOResponse::createShared();
+    reply->status = m_c.interfaces->getHwMonIf()->getTamperPinState() ? QStringLiteral("active")
+                                                                      : QStringLiteral("inactive");
+    dto::answer(request, 200, reply);
+}
+
+void StatusController::securityStatus(RequestContext& request)
+{
+    auto reply = SecurityStatusDto::createShared();
+    reply->securityStatus = securityState();
+    dto::answer(request, 200, reply);
+}
+
+void StatusController::clearSecurityStatus(RequestContext& request)
+{
+    auto reply = ClearSecurityStatusDto::createShared();
+    reply->done = m_c.interfaces->getSysManagerIf()->clearSecurityWarning() ? QStringLiteral("OK")
+                                                                            : QStringLiteral("NOK");
+    dto::answer(request, 200, reply);
+}
+
+void StatusController::downloadSecurityStatus(RequestContext& request)
+{
+    request.answerText(200, readWhole(WebPaths::securityLogOldFile()) +
+                                readWhole(WebPaths::securityLogFile()));
+}
+
+void StatusController::hasBackendConnection(RequestContext& request)
+{
+    auto reply = HasBackendConnectionDto::createShared();
+    reply->backendconn = m_c.interfaces->getBackendIf()->connectedToBackend() ? 1 : 0;
+    dto::answer(request, 200, reply);
+}
+
+int StatusController::_platformNumber(const char* section, const char* key) const
+{
+    const auto map = IniFileHandler::readIniFile(m_c.config->platformIni.value_or(""));
+    return std::stoi(IniFileHandler::getValue(map, section, key));
+}
+
+void StatusController::outletStates(RequestContext& request)
+{
+    const int outlets = _platformNumber("outlet", "size");
+    // Modes first, then states, then the currents, as the bus sees them.
+    const int shown = outlets == 0 ? 0 : outlets == 1 ? 1 : 2;
+    std::vector<dto::OutletReading> readings(shown);
+    auto configuration = m_c.interfaces->getConfigurationManagerIf();
+    for (int i = 0; i < shown; ++i)
+        readings[i].mode = QString::fromStdString(configuration->outletMode(i + 1));
+    for (int i = 0; i < shown; ++i)
+        readings[i].state = QString::fromStdString(configuration->outletState(i + 1));
+    if (shown > 0) {
+        auto evse = m_c.interfaces->getEvseManagerIf();
+        for (int i = 0; i < shown; ++i)
+            readings[i].assignment = evse->availableCurrent(i + 1);
+    }
+    dto::answer(request, 200,
+                dto::makeOutletStates(shown, [&](int outlet) { return readings.at(outlet - 1); }));
+}
+
+void StatusController::rfidStatus(RequestContext& request)
+{
+    const int readers = _platformNumber("hwfeatures", "rfid_devices");
+    auto rfid = m_c.interfaces->getRfidIf();
+    dto::answer(request, 200, dto::makeRfidStatus(readers, [&](int reader) {
+                    return static_cast<int>(rfid->getReaderError(reader));
+                }));
+}
+
+void StatusController::modbusInfo(RequestContext& request)
+{
+    auto reply = ModbusInfoDto::createShared();
+    reply->status = QStringLiteral("OK");
+    reply->modbusmeters.emplace();
+    auto meters = m_c.interfaces->getMeasurementManagerIf();
+    for (const std::string& path : meters->meterList()) {
+        const std::string info = meters->info(path);
+        double currents[3];
+        double voltages[3];
+        for (int phase = 1; phase <= 3; ++phase) {
+            currents[phase - 1] = meters->current(path, phase);
+            voltages[phase - 1] = meters->voltage(path, phase);
+        }
+        const double power = meters->power(path);
+        const double total = meters->totalEnergy(path);
+        reply->modbusmeters->push_back(dto::makeModbusMeter(QString::fromStdString(info),
+                                                            QString::fromStdString(path), currents,
+                                                            voltages, power, total));
+    }
+    dto::answer(request, 200, reply);
+}
