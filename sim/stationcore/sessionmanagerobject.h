@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commontypes.h"
+#include "sessionmanagertypes.h"
 #include "simobject.h"
 
 #include <QStringList>
