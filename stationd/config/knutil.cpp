@@ -15,6 +15,12 @@ std::optional<bool>& kirnetEnabled()
     return enabled;
 }
 
+std::function<int()>& stateThreeReset()
+{
+    static std::function<int()> reset;
+    return reset;
+}
+
 std::optional<int>& brokerPortCache()
 {
     static std::optional<int> port;
@@ -58,4 +64,15 @@ int KnUtil::brokerPort()
         return brokerPortFor(KnSecuritySetting::Invalid);
     port = brokerPortFor(config->value(Setting::KirnetControllerSecurity).toKnSecuritySetting());
     return *port;
+}
+
+int KnUtil::resetForCentralSystem()
+{
+    const std::function<int()>& reset = stateThreeReset();
+    return reset ? reset() : 1;
+}
+
+void KnUtil::setStateThreeReset(std::function<int()> reset)
+{
+    stateThreeReset() = std::move(reset);
 }

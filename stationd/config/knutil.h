@@ -2,6 +2,8 @@
 
 #include "settingvalue.h"
 
+#include <functional>
+
 // The two regimes of resetting the import limit, chosen by the limiter's rating.
 enum class MilRegime : int {
     ResetCount = 0,
@@ -48,4 +50,10 @@ public:
     static bool resetStateSuperLocked();
     // Seconds until a site of the waiting regime may be reset; 0 for any other site.
     static int timeUntilReset();
+
+    // The central system's reset of the import limiter's state-3 lock-out, as a
+    // MilResetStatus number. The controller installs its rules (resetStateThreeLock) when it
+    // starts, so the OCPP side needs no load-balancing code; none installed answers 1.
+    static int resetForCentralSystem();
+    static void setStateThreeReset(std::function<int()> reset);
 };

@@ -72,6 +72,8 @@ KnController::KnController(QObject* parent)
 {
     m_minimumDelayTimer.setSingleShot(true);
     m_maximumDelayTimer.setSingleShot(true);
+    // The central system's reset request reaches the rules through the store.
+    KnUtil::setStateThreeReset([] { return int(KnUtil::resetStateThreeLock()); });
     _construct();
 }
 
