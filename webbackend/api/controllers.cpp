@@ -4,6 +4,7 @@
 #include "dbusinterfaces.h"
 #include "diagnosticscontroller.h"
 #include "energycontroller.h"
+#include "fwcontroller.h"
 #include "kirnetcontroller.h"
 #include "networkingcontroller.h"
 #include "opencontroller.h"
@@ -14,6 +15,7 @@
 #include "staticcontroller.h"
 #include "statuscontroller.h"
 #include "sysmanagerseams.h"
+#include "sysutilscontroller.h"
 #include "tagscontroller.h"
 #include "webbackendadaptor.h"
 #include "webdbustypes.h"
@@ -43,7 +45,11 @@ ApiAssembly makeApiControllers(AppComponent& components)
     assembly.controllers.push_back(
         std::make_shared<OpenController>(components.authFileHandler, components.config));
     assembly.controllers.push_back(
+        std::make_shared<FwController>(interfaces, components.config, components.ubootEnv));
+    assembly.controllers.push_back(
         std::make_shared<DiagnosticsController>(components.config, interfaces));
+    assembly.controllers.push_back(std::make_shared<SysutilsController>(
+        components.authFileHandler, components.rateLimiter, interfaces, components.ubootEnv));
     assembly.controllers.push_back(std::make_shared<PtmController>(interfaces));
     assembly.controllers.push_back(
         std::make_shared<KirnetController>(interfaces, components.config));
