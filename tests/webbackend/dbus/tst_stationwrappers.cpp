@@ -92,9 +92,12 @@ void TestStationWrappers::cleanupTestCase()
 
 void TestStationWrappers::tracksTheStationAtStart()
 {
-    const QStringList station = m_log->lines().filter(BusNames::StationCore);
-    QCOMPARE(station, (QStringList{Registered.arg(StationCorePaths::Backend),
-                                   Registered.arg(StationCorePaths::ConfigurationManager)}));
+    // Each wrapper of a station object reports it once; the station offers more than these two.
+    QStringList station = m_log->lines().filter(BusNames::StationCore);
+    QVERIFY2(station.contains(Registered.arg(StationCorePaths::Backend)) &&
+                 station.contains(Registered.arg(StationCorePaths::ConfigurationManager)),
+             qPrintable(station.join(u'\n')));
+    QCOMPARE(station.removeDuplicates(), 0);
     const qsizetype atStart = m_log->lines().size();
     QVERIFY(m_interfaces->getBackendIf());
     QVERIFY(m_interfaces->getConfigurationManagerIf());
