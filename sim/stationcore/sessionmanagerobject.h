@@ -28,4 +28,6 @@ Q_SIGNALS:
     void EvseAuthorized(uchar port);
     void EvseDeauthorized(uchar port);
     void SetCpStateMode(uchar port, CommonTypes::CpStateMode mode);
+    void RunningCostDataChanged(uchar port, CostInformationTypes::RunningCost properties);
+    void FinalCostDataChanged(uchar port, CostInformationTypes::FinalCost properties);
 };

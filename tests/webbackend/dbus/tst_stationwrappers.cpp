@@ -10,6 +10,7 @@
 #include "programrunner.h"
 #include "standin.h"
 #include "testbus.h"
+#include "webbusnames.h"
 #include "webdbustestsupport.h"
 #include "webdbustypes.h"
 #include "webtestsupport.h"
@@ -92,12 +93,16 @@ void TestStationWrappers::cleanupTestCase()
 
 void TestStationWrappers::tracksTheStationAtStart()
 {
-    // Each wrapper of a station object reports it once; the station offers more than these two.
-    QStringList station = m_log->lines().filter(BusNames::StationCore);
-    QVERIFY2(station.contains(Registered.arg(StationCorePaths::Backend)) &&
-                 station.contains(Registered.arg(StationCorePaths::ConfigurationManager)),
-             qPrintable(station.join(u'\n')));
-    QCOMPARE(station.removeDuplicates(), 0);
+    const QStringList station = m_log->lines().filter(BusNames::StationCore);
+    // One line per wrapper of the station controller, in the table's order.
+    QStringList expected;
+    for (const QString& path :
+         {StationCorePaths::Backend, StationCorePaths::ConfigurationManager,
+          StationCorePaths::DatabaseManagerTokens, StationCorePaths::DatabaseManagerSessions,
+          StationCorePaths::SessionManager, WebBusPaths::DiagnosticManager, WebBusPaths::Kirnet,
+          WebBusPaths::KnFirmwareManager})
+        expected << Registered.arg(path);
+    QCOMPARE(station, expected);
     const qsizetype atStart = m_log->lines().size();
     QVERIFY(m_interfaces->getBackendIf());
     QVERIFY(m_interfaces->getConfigurationManagerIf());
