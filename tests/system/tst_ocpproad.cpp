@@ -19,7 +19,10 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
@@ -57,6 +60,7 @@ private Q_SLOTS:
     void availability();
     void localListAndTrigger();
     void reservation();
+    void runningAndFinalCost();
     void offline();
     void killedWhileAway();
     void resetHardWhileCharging();
@@ -438,6 +442,125 @@ bool TestOcppRoad::_outletReached(const QString& state)
             return false;
         },
         StepTimeoutMs);
+}
+
+// The central system's cost of the running transaction and its final cost, as the session
+// manager publishes them: seen on the bus by a monitor.
+void TestOcppRoad::runningAndFinalCost()
+{
+    const QString gdbus = QStandardPaths::findExecutable(QStringLiteral("gdbus"));
+    if (gdbus.isEmpty())
+        QSKIP("gdbus is not installed");
+    QDBusInterface configuration(BusNames::StationCore, StationCorePaths::ConfigurationManager,
+                                 StationCoreInterfaces::ConfigurationManager,
+                                 QDBusConnection::systemBus());
+    const QDBusReply<bool> currency = configuration.call(
+        QStringLiteral("setParameter"), QStringLiteral("adhoc/Currency"), QStringLiteral("CHF"));
+    QVERIFY2(currency.isValid() && currency.value(), qPrintable(currency.error().message()));
+
+    QProcess monitor;
+    monitor.start(gdbus, {QStringLiteral("monitor"), QStringLiteral("--address"), m_bus.address(),
+                          QStringLiteral("--dest"), BusNames::StationCore,
+                          QStringLiteral("--object-path"), StationCorePaths::SessionManager});
+    QByteArray seen;
+    const auto signalLine = [&](const QByteArray& part) {
+        QByteArray line;
+        CentralSystemPeer::waitFor(
+            [&] {
+                seen += monitor.readAllStandardOutput();
+                for (const QByteArray& each : seen.split('\n')) {
+                    if (each.contains(part)) {
+                        line = each.mid(each.indexOf(" (") + 1);
+                        seen = seen.mid(seen.indexOf(each) + each.size());
+                        return true;
+                    }
+                }
+                return false;
+            },
+            StepTimeoutMs);
+        return line;
+    };
+    QVERIFY(!signalLine("Monitoring signals").isEmpty());
+
+    QVERIFY(!_chargeWithTag(Tag).isEmpty());
+    QVERIFY(_outletReached(QStringLiteral("Charging")));
+    // What the session's start published is not of interest here.
+    QTest::qWait(300);
+    monitor.readAllStandardOutput();
+    seen.clear();
+    const auto transfer = [&](const char* messageId, const QJsonObject& data) {
+        return _call(QStringLiteral("DataTransfer"),
+                     {{"vendorId", "com.orvex"},
+                      {"messageId", messageId},
+                      {"data",
+                       QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact))}})
+            .value("status")
+            .toString();
+    };
+    QJsonObject running{{"transactionId", TransactionId},
+                        {"timestamp", now()},
+                        {"meterValue", 0},
+                        {"cost", 1.5},
+                        {"state", "Charging"},
+                        {"chargingPrice", QJsonObject{{"kWhPrice", 0.25}}},
+                        {"idlePrice", QJsonObject{{"hourPrice", 2}}}};
+    const QRegularExpression cost(QStringLiteral("^\\d+\\.\\d\\d$"));
+    // The nine texts of the record, in their published order.
+    const auto fields = [](const QByteArray& line) {
+        QStringList texts;
+        const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
+        for (auto it = quoted.globalMatch(QString::fromUtf8(line)); it.hasNext();)
+            texts << it.next().captured(1);
+        return texts;
+    };
+
+    QCOMPARE(transfer("RunningCost", running), QStringLiteral("Accepted"));
+    QStringList record = fields(signalLine("RunningCostDataChanged (byte 0x01,"));
+    QCOMPARE(record.size(), 9);
+    QCOMPARE(record.mid(0, 7), (QStringList{"0.25", "", "", "", "", "", ""}));
+    QVERIFY2(cost.match(record.at(7)).hasMatch(), qPrintable(record.at(7)));
+    QCOMPARE(record.at(8), QStringLiteral("CHF"));
+
+    // Only "Charging" exactly prices charging: otherwise the idle price.
+    running.insert("state", "charging");
+    QCOMPARE(transfer("RunningCost", running), QStringLiteral("Accepted"));
+    record = fields(signalLine("RunningCostDataChanged (byte 0x01,"));
+    QCOMPARE(record.mid(0, 7), (QStringList{"", "2.00", "", "", "", "", ""}));
+
+    // A next period still to come is announced; once it has begun its prices are in force.
+    running.insert("state", "Charging");
+    for (const int seconds : {3600, 2}) {
+        const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(seconds);
+        const QString atText = at.toString(Qt::ISODate);
+        running.insert("nextPeriod", QJsonObject{{"atTime", atText},
+                                                 {"chargingPrice",
+                                                  QJsonObject{{"kWhPrice", 0.4}, {"flatFee", 1}}}});
+        QCOMPARE(transfer("RunningCost", running), QStringLiteral("Accepted"));
+        record = fields(signalLine("RunningCostDataChanged (byte 0x01,"));
+        QCOMPARE(record.mid(0, 7), (QStringList{"0.25", "", "", "0.40", "", "1.00", atText}));
+    }
+    record = fields(signalLine("RunningCostDataChanged (byte 0x01,"));
+    QCOMPARE(record.mid(0, 7), (QStringList{"0.40", "", "1.00", "", "", "", ""}));
+    QVERIFY2(cost.match(record.at(7)).hasMatch(), qPrintable(record.at(7)));
+
+    // The final cost reaches the transaction's outlet; one for no outlet's transaction is
+    // refused and publishes nothing.
+    const QJsonObject unknown{
+        {"transactionId", TransactionId + 1}, {"cost", 9}, {"priceText", "x"}};
+    QCOMPARE(transfer("FinalCost", unknown), QStringLiteral("Rejected"));
+    QCOMPARE(transfer("FinalCost",
+                      {{"transactionId", TransactionId}, {"cost", 2.5}, {"priceText", "2.50 CHF"}}),
+             QStringLiteral("Accepted"));
+    const QByteArray final = signalLine("FinalCostDataChanged");
+    QCOMPARE(final, QByteArray("(byte 0x01, ('2.5', '2.50 CHF', '', 'CHF'))"));
+    monitor.kill();
+    monitor.waitForFinished();
+    QVERIFY2(!seen.contains("FinalCostDataChanged"), seen.constData());
+
+    // The session ends before the next case presents the same tag.
+    _setCp(CpA);
+    QVERIFY(!_waitForCall(QStringLiteral("StopTransaction")).isEmpty());
+    QVERIFY(_outletReached(QStringLiteral("Available")));
 }
 
 void TestOcppRoad::_stopCentralSystem()
