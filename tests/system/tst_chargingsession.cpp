@@ -9,6 +9,7 @@
 #include "ocusimnames.h"
 #include "ostrelrun.h"
 #include "programrunner.h"
+#include "simulatedvehicle.h"
 #include "standin.h"
 #include "testbus.h"
 
@@ -204,25 +205,17 @@ void TestChargingSession::_kill(std::unique_ptr<ProgramRunner>& program, const Q
 
 void TestChargingSession::_presentTag()
 {
-    QVERIFY(succeeded(m_rfidd->control().EmitSignal(RfiddPaths::Rfid, RfiddInterfaces::Rfid,
-                                                    QStringLiteral("TagsReceived"),
-                                                    {1, QStringLiteral("0x") + Tag, 2})));
+    QVERIFY(SimulatedVehicle::presentTag(*m_rfidd, Tag));
 }
 
 void TestChargingSession::_setDrawnCurrent(double amperes)
 {
-    for (const char* phase : {"CurrentL1", "CurrentL2", "CurrentL3"}) {
-        QVERIFY(succeeded(
-            m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
-                                         QString::fromLatin1(phase), QDBusVariant(amperes))));
-    }
+    QVERIFY(SimulatedVehicle::setDrawnCurrent(*m_ocu, Port, amperes));
 }
 
 void TestChargingSession::_setCp(int state)
 {
-    QVERIFY(succeeded(
-        m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
-                                     QStringLiteral("CpState"), QDBusVariant(state))));
+    QVERIFY(SimulatedVehicle::setCp(*m_ocu, Port, state));
 }
 
 bool TestChargingSession::_vantrelReached(const QString& state)
@@ -244,12 +237,7 @@ int TestChargingSession::_outletDaemonChargeState()
 
 QVariant TestChargingSession::_outletDaemonStatus(const QString& key)
 {
-    QDBusInterface nodeManager(BusNames::SlaveController, SlaveControllerPaths::NodeManager,
-                               SlaveControllerInterfaces::NodeManager,
-                               QDBusConnection::systemBus());
-    const QDBusReply<QVariantMap> status =
-        nodeManager.call(QStringLiteral("GetEvseStatus"), QVariant::fromValue(uchar(Port)));
-    return status.isValid() ? status.value().value(key, -1) : QVariant(-1);
+    return SimulatedVehicle::outletDaemonStatus(Port, key);
 }
 
 bool TestChargingSession::_portvaneLogged(const QString& text)

@@ -9,13 +9,10 @@
 #include "notifylistener.h"
 #include "ocusimnames.h"
 #include "programrunner.h"
+#include "simulatedvehicle.h"
 #include "standin.h"
 #include "testbus.h"
 
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -202,35 +199,22 @@ void TestOcppRoad::_startVantrel()
 
 void TestOcppRoad::_presentTag(const QString& tag)
 {
-    QVERIFY(succeeded(m_rfidd->control().EmitSignal(RfiddPaths::Rfid, RfiddInterfaces::Rfid,
-                                                    QStringLiteral("TagsReceived"),
-                                                    {1, QStringLiteral("0x") + tag, 2})));
+    QVERIFY(SimulatedVehicle::presentTag(*m_rfidd, tag));
 }
 
 void TestOcppRoad::_setDrawnCurrent(double amperes)
 {
-    for (const char* phase : {"CurrentL1", "CurrentL2", "CurrentL3"}) {
-        QVERIFY(succeeded(
-            m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
-                                         QString::fromLatin1(phase), QDBusVariant(amperes))));
-    }
+    QVERIFY(SimulatedVehicle::setDrawnCurrent(*m_ocu, Port, amperes));
 }
 
 void TestOcppRoad::_setCp(int state)
 {
-    QVERIFY(succeeded(
-        m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
-                                     QStringLiteral("CpState"), QDBusVariant(state))));
+    QVERIFY(SimulatedVehicle::setCp(*m_ocu, Port, state));
 }
 
 int TestOcppRoad::_outletDaemonChargeState()
 {
-    QDBusInterface nodeManager(BusNames::SlaveController, SlaveControllerPaths::NodeManager,
-                               SlaveControllerInterfaces::NodeManager,
-                               QDBusConnection::systemBus());
-    const QDBusReply<QVariantMap> status =
-        nodeManager.call(QStringLiteral("GetEvseStatus"), QVariant::fromValue(uchar(Port)));
-    return status.isValid() ? status.value().value(QStringLiteral("charge_state"), -1).toInt() : -1;
+    return SimulatedVehicle::outletDaemonStatus(Port, QStringLiteral("charge_state")).toInt();
 }
 
 bool TestOcppRoad::_vantrelLogged(const QString& text)
