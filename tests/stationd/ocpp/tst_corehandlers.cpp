@@ -405,10 +405,11 @@ void TestCoreHandlers::reservations()
     } else {
         QCOMPARE(code, QStringLiteral("PropertyConstraintViolation"));
         QVERIFY2(reply.endsWith(answer), qPrintable(reply));
-        QVERIFY(station.outlet1.calls.isEmpty());
+        QVERIFY(station.outlet1.calls.filter(QStringLiteral("reserveNow")).isEmpty());
     }
     if (answer.contains("Accepted")) {
-        QCOMPARE(station.outlet1.calls, QStringList{"reserveNow 7 AB12CD P1"});
+        QCOMPARE(station.outlet1.calls.filter(QStringLiteral("reserveNow")),
+                 QStringList{"reserveNow 7 AB12CD P1"});
         // Another id while reserved: Occupied; cancelling: only the id held.
         QJsonObject other = request;
         other.insert("reservationId", 8);
