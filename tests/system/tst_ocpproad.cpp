@@ -9,7 +9,7 @@
 #include "notifylistener.h"
 #include "ocusimnames.h"
 #include "programrunner.h"
-#include "simulatedvehicle.h"
+#include "sessionsteps.h"
 #include "standin.h"
 #include "testbus.h"
 
@@ -29,7 +29,9 @@ constexpr int TransactionId = 7;
 constexpr int StepTimeoutMs = 15000;
 constexpr double DrawnAmps = 15.0;
 
-enum Cp { CpA = 0, CpB = 1, CpC = 2 };
+using SessionSteps::CpA;
+using SessionSteps::CpB;
+using SessionSteps::CpC;
 
 QString now()
 {
@@ -199,22 +201,22 @@ void TestOcppRoad::_startVantrel()
 
 void TestOcppRoad::_presentTag(const QString& tag)
 {
-    QVERIFY(SimulatedVehicle::presentTag(*m_rfidd, tag));
+    QVERIFY(SessionSteps::presentTag(*m_rfidd, tag));
 }
 
 void TestOcppRoad::_setDrawnCurrent(double amperes)
 {
-    QVERIFY(SimulatedVehicle::setDrawnCurrent(*m_ocu, Port, amperes));
+    QVERIFY(SessionSteps::setDrawnCurrent(*m_ocu, Port, amperes));
 }
 
 void TestOcppRoad::_setCp(int state)
 {
-    QVERIFY(SimulatedVehicle::setCp(*m_ocu, Port, state));
+    QVERIFY(SessionSteps::setCp(*m_ocu, Port, state));
 }
 
 int TestOcppRoad::_outletDaemonChargeState()
 {
-    return SimulatedVehicle::outletDaemonStatus(Port, QStringLiteral("charge_state")).toInt();
+    return SessionSteps::outletDaemonStatus(Port, QStringLiteral("charge_state")).toInt();
 }
 
 bool TestOcppRoad::_vantrelLogged(const QString& text)
@@ -413,13 +415,7 @@ bool TestOcppRoad::_outletReached(const QString& state)
 {
     return CentralSystemPeer::waitFor(
         [&] {
-            const QString target = QStringLiteral("=> \"%1\"").arg(state);
-            for (const QString& each : m_vantrel->errorLines().mid(m_vantrelMark))
-                if (each.contains(
-                        QStringLiteral("[outlet.%1] setChargeState Transition:").arg(Port)) &&
-                    each.endsWith(target))
-                    return true;
-            return false;
+            return SessionSteps::reached(m_vantrel->errorLines().mid(m_vantrelMark), Port, state);
         },
         StepTimeoutMs);
 }

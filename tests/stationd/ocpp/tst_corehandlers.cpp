@@ -97,6 +97,17 @@ struct Station {
     std::unique_ptr<EmbeddedStation> station;
 };
 
+// What the handlers asked of an outlet: the schedule manager's rounds are not their doing.
+QStringList handlerCalls(const StationOutlet& outlet)
+{
+    QStringList seen;
+    for (const QString& each : outlet.calls)
+        if (!each.startsWith(QLatin1String("temporary")) && each != QLatin1String("enable") &&
+            !each.startsWith(QLatin1String("setProfileLimit")))
+            seen << each;
+    return seen;
+}
+
 using Setup = std::function<void(Station&)>;
 
 ChargeSession* runningSession(int transactionId)
@@ -308,13 +319,7 @@ void TestCoreHandlers::handlers()
     QCOMPARE(link.answer(action, QJsonDocument::fromJson(payload).object(), &errorCode, raw),
              answer);
     QCOMPARE(errorCode, code);
-    // The schedule manager's rounds are not the handler's doing.
-    QStringList seen;
-    for (const QString& each : std::as_const(station.outlet1.calls))
-        if (!each.startsWith(QLatin1String("temporary")) && each != QLatin1String("enable") &&
-            !each.startsWith(QLatin1String("setProfileLimit")))
-            seen << each;
-    QCOMPARE(seen, outlet1Calls);
+    QCOMPARE(handlerCalls(station.outlet1), outlet1Calls);
 }
 
 namespace {
@@ -405,11 +410,10 @@ void TestCoreHandlers::reservations()
     } else {
         QCOMPARE(code, QStringLiteral("PropertyConstraintViolation"));
         QVERIFY2(reply.endsWith(answer), qPrintable(reply));
-        QVERIFY(station.outlet1.calls.filter(QStringLiteral("reserveNow")).isEmpty());
+        QVERIFY(handlerCalls(station.outlet1).isEmpty());
     }
     if (answer.contains("Accepted")) {
-        QCOMPARE(station.outlet1.calls.filter(QStringLiteral("reserveNow")),
-                 QStringList{"reserveNow 7 AB12CD P1"});
+        QCOMPARE(handlerCalls(station.outlet1), QStringList{"reserveNow 7 AB12CD P1"});
         // Another id while reserved: Occupied; cancelling: only the id held.
         QJsonObject other = request;
         other.insert("reservationId", 8);

@@ -8,13 +8,15 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
-// What the system tests play at one outlet: a tag on the RFID reader stand-in, the vehicle's
-// control-pilot state and drawn current on the control-unit simulator, and the outlet daemon's
-// view of the outlet.
-namespace SimulatedVehicle {
+#include <algorithm>
+
+// The steps of a charging session on the stand-ins, shared by the system tests.
+namespace SessionSteps {
+// The control-pilot states of the simulated unit (A to C).
+enum Cp { CpA = 0, CpB = 1, CpC = 2 };
 
 inline bool presentTag(StandIn& rfidd, const QString& tag)
 {
@@ -23,7 +25,6 @@ inline bool presentTag(StandIn& rfidd, const QString& tag)
                                                 {1, QStringLiteral("0x") + tag, 2}));
 }
 
-// A to D as 0 to 3.
 inline bool setCp(StandIn& ocu, int port, int state)
 {
     return succeeded(ocu.control().SetProperty(OcuSimNames::unitPath(port),
@@ -31,7 +32,7 @@ inline bool setCp(StandIn& ocu, int port, int state)
                                                QStringLiteral("CpState"), QDBusVariant(state)));
 }
 
-// What the vehicle draws on each phase.
+// What the simulated vehicle draws on each phase.
 inline bool setDrawnCurrent(StandIn& ocu, int port, double amperes)
 {
     for (const char* phase : {"CurrentL1", "CurrentL2", "CurrentL3"})
@@ -53,4 +54,13 @@ inline QVariant outletDaemonStatus(int port, const QString& key)
     return status.isValid() ? status.value().value(key, -1) : QVariant(-1);
 }
 
-} // namespace SimulatedVehicle
+// The station controller's log lines hold the outlet's transition into the state.
+inline bool reached(const QStringList& vantrelLines, int port, const QString& state)
+{
+    const QString transition = QStringLiteral("[outlet.%1] setChargeState Transition:").arg(port);
+    const QString target = QStringLiteral("=> \"%1\"").arg(state);
+    return std::any_of(vantrelLines.cbegin(), vantrelLines.cend(), [&](const QString& line) {
+        return line.contains(transition) && line.endsWith(target);
+    });
+}
+} // namespace SessionSteps
