@@ -15,6 +15,7 @@
 #include "knnode.h"
 #include "knutil.h"
 #include "ledmanagerconnection.h"
+#include "loadbalancingcontroller.h"
 #include "ocppfactory.h"
 #include "sessionmanager.h"
 #include "stationservices.h"
@@ -55,6 +56,22 @@ void attachModbusControl(ExternalLimit* limit)
                      [limit](uint16_t kilowatts) { limit->setPowerLimit(kilowatts * 1000.0); });
     StationServices::instance().addModbusTcpRegisters(block);
 }
+// The tree and the client-status request of the controller for KnStatus and KnClientStatus.
+class CentralSystemControllerView : public Ocpp::LoadBalancingController {
+public:
+    explicit CentralSystemControllerView(KnController* controller)
+        : m_controller(controller)
+    {}
+    std::optional<QJsonObject> tree() const override
+    {
+        const KnNode* root = m_controller->root();
+        return root ? std::optional<QJsonObject>(root->toJson()) : std::nullopt;
+    }
+    void requestClientStatus() override { m_controller->requestClientStatus(); }
+
+private:
+    KnController* m_controller;
+};
 } // namespace
 
 DaemonSetupServices::DaemonSetupServices()
@@ -66,6 +83,7 @@ DaemonSetupServices::DaemonSetupServices()
 
 DaemonSetupServices::~DaemonSetupServices()
 {
+    Ocpp::LoadBalancingController::setInstance(nullptr);
     ExternalLimit::setModbusControlHook(nullptr);
     KnControllerServices::setInstance(nullptr);
 }
@@ -77,8 +95,12 @@ QObject* DaemonSetupServices::createLoadBalancingStatus(QObject* parent)
 
 void DaemonSetupServices::startLoadBalancingController()
 {
-    if (KnController* controller = KnController::instance())
-        controller->requestUpdate();
+    KnController* controller = KnController::instance();
+    if (!controller)
+        return;
+    m_controllerForCentralSystem = std::make_unique<CentralSystemControllerView>(controller);
+    Ocpp::LoadBalancingController::setInstance(m_controllerForCentralSystem.get());
+    controller->requestUpdate();
 }
 
 StationLink* DaemonSetupServices::station() const

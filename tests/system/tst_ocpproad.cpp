@@ -9,13 +9,10 @@
 #include "notifylistener.h"
 #include "ocusimnames.h"
 #include "programrunner.h"
+#include "sessionsteps.h"
 #include "standin.h"
 #include "testbus.h"
 
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -36,7 +33,9 @@ constexpr int TransactionId = 7;
 constexpr int StepTimeoutMs = 15000;
 constexpr double DrawnAmps = 15.0;
 
-enum Cp { CpA = 0, CpB = 1, CpC = 2 };
+using SessionSteps::CpA;
+using SessionSteps::CpB;
+using SessionSteps::CpC;
 
 QString now()
 {
@@ -207,35 +206,22 @@ void TestOcppRoad::_startVantrel()
 
 void TestOcppRoad::_presentTag(const QString& tag)
 {
-    QVERIFY(succeeded(m_rfidd->control().EmitSignal(RfiddPaths::Rfid, RfiddInterfaces::Rfid,
-                                                    QStringLiteral("TagsReceived"),
-                                                    {1, QStringLiteral("0x") + tag, 2})));
+    QVERIFY(SessionSteps::presentTag(*m_rfidd, tag));
 }
 
 void TestOcppRoad::_setDrawnCurrent(double amperes)
 {
-    for (const char* phase : {"CurrentL1", "CurrentL2", "CurrentL3"}) {
-        QVERIFY(succeeded(
-            m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
-                                         QString::fromLatin1(phase), QDBusVariant(amperes))));
-    }
+    QVERIFY(SessionSteps::setDrawnCurrent(*m_ocu, Port, amperes));
 }
 
 void TestOcppRoad::_setCp(int state)
 {
-    QVERIFY(succeeded(
-        m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
-                                     QStringLiteral("CpState"), QDBusVariant(state))));
+    QVERIFY(SessionSteps::setCp(*m_ocu, Port, state));
 }
 
 int TestOcppRoad::_outletDaemonChargeState()
 {
-    QDBusInterface nodeManager(BusNames::SlaveController, SlaveControllerPaths::NodeManager,
-                               SlaveControllerInterfaces::NodeManager,
-                               QDBusConnection::systemBus());
-    const QDBusReply<QVariantMap> status =
-        nodeManager.call(QStringLiteral("GetEvseStatus"), QVariant::fromValue(uchar(Port)));
-    return status.isValid() ? status.value().value(QStringLiteral("charge_state"), -1).toInt() : -1;
+    return SessionSteps::outletDaemonStatus(Port, QStringLiteral("charge_state")).toInt();
 }
 
 bool TestOcppRoad::_vantrelLogged(const QString& text)
@@ -434,13 +420,7 @@ bool TestOcppRoad::_outletReached(const QString& state)
 {
     return CentralSystemPeer::waitFor(
         [&] {
-            const QString target = QStringLiteral("=> \"%1\"").arg(state);
-            for (const QString& each : m_vantrel->errorLines().mid(m_vantrelMark))
-                if (each.contains(
-                        QStringLiteral("[outlet.%1] setChargeState Transition:").arg(Port)) &&
-                    each.endsWith(target))
-                    return true;
-            return false;
+            return SessionSteps::reached(m_vantrel->errorLines().mid(m_vantrelMark), Port, state);
         },
         StepTimeoutMs);
 }
