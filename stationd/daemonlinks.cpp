@@ -6,17 +6,34 @@
 #include "energymetersession.h"
 #include "idtoken.h"
 #include "indicationtype.h"
+#include "localpowercontroller.h"
 #include "outlet.h"
 #include "sessionmanager.h"
 
+namespace {
+// Bus calls may arrive before set-up has built the station.
+Outlet* outletAt(int port)
+{
+    EmbeddedStation* station = EmbeddedStation::instance();
+    return station ? station->outlet(port) : nullptr;
+}
+
+void scheduleNow()
+{
+    EmbeddedStation* station = EmbeddedStation::instance();
+    if (LocalPowerController* controller = station ? station->powerController() : nullptr)
+        controller->scheduleNow();
+}
+} // namespace
+
 bool DaemonSessionStationLink::hasOutlet(int port) const
 {
-    return EmbeddedStation::instance()->outlet(port) != nullptr;
+    return outletAt(port) != nullptr;
 }
 
 std::optional<QString> DaemonSessionStationLink::meterSessionOcmf(int port) const
 {
-    Outlet* outlet = EmbeddedStation::instance()->outlet(port);
+    Outlet* outlet = outletAt(port);
     if (!outlet)
         return std::nullopt;
     const std::shared_ptr<EnergyMeterSession> session = outlet->energyMeterSession();
@@ -28,6 +45,50 @@ std::optional<QString> DaemonSessionStationLink::meterSessionOcmf(int port) cons
 void DaemonSessionStationLink::handleTimeChanged()
 {
     EmbeddedStation::instance()->handleTimeChanged();
+}
+
+void DaemonSessionStationLink::startSession(int port)
+{
+    if (Outlet* outlet = outletAt(port))
+        outlet->remoteStart(QString());
+}
+
+void DaemonSessionStationLink::stopSession(int port)
+{
+    if (Outlet* outlet = outletAt(port))
+        outlet->stop(StopReason::Other);
+}
+
+void DaemonSessionStationLink::pauseSession(int port)
+{
+    if (Outlet* outlet = outletAt(port)) {
+        outlet->pause();
+        scheduleNow();
+    }
+}
+
+void DaemonSessionStationLink::resumeSession(int port)
+{
+    if (Outlet* outlet = outletAt(port)) {
+        outlet->resume();
+        scheduleNow();
+    }
+}
+
+std::optional<ChargeSession> DaemonSessionStationLink::outletSession(int port) const
+{
+    Outlet* outlet = outletAt(port);
+    if (!outlet)
+        return std::nullopt;
+    const ChargeSession* session = outlet->session();
+    return session ? *session : ChargeSession();
+}
+
+std::optional<QString> DaemonSessionStationLink::evMacAddress(int port) const
+{
+    if (Outlet* outlet = outletAt(port))
+        return outlet->evMacAddress();
+    return std::nullopt;
 }
 
 void linkAuthorizationHandler()

@@ -9,6 +9,12 @@ public:
     bool hasOutlet(int port) const override;
     std::optional<QString> meterSessionOcmf(int port) const override;
     void handleTimeChanged() override;
+    void startSession(int port) override;
+    void stopSession(int port) override;
+    void pauseSession(int port) override;
+    void resumeSession(int port) override;
+    std::optional<ChargeSession> outletSession(int port) const override;
+    std::optional<QString> evMacAddress(int port) const override;
 };
 
 // Gives the authorization handler its links to sessions and station; its token tables (and with

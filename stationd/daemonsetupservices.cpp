@@ -1,6 +1,7 @@
 #include "daemonsetupservices.h"
 
 #include "alarmmanagerdbusservice.h"
+#include "diagnosticmanager.h"
 #include "diagnosticshandler.h"
 #include "embeddedstation.h"
 #include "embeddedstationlink.h"
@@ -82,6 +83,12 @@ bool DaemonSetupServices::isRebootRequired()
 QObject* DaemonSetupServices::createAlarmService(QObject* parent)
 {
     return new AlarmManagerDbusService(parent);
+}
+
+// The site's load-balancing controller is not part of this daemon yet: the tree reads empty.
+QObject* DaemonSetupServices::createDiagnosticManager(QObject* parent)
+{
+    return new DiagnosticManager(DiagnosticManager::NodeSource{}, parent);
 }
 
 void DaemonSetupServices::setRfidLedsEnabled(bool enabled)

@@ -27,6 +27,7 @@ public:
     bool upgradeStatusFileExists() override;
     bool isRebootRequired() override;
     QObject* createAlarmService(QObject* parent) override;
+    QObject* createDiagnosticManager(QObject* parent) override;
     void setRfidLedsEnabled(bool enabled) override;
 
 private:

@@ -7,6 +7,7 @@
 #include "daemonsetupservices.h"
 #include "databasemanager.h"
 #include "embeddedstation.h"
+#include "knduzconnectionmqtt.h"
 #include "logging.h"
 #include "logmanager.h"
 #include "mildbmanager.h"
@@ -79,6 +80,8 @@ int Vantrel::main(const QStringList& arguments)
     ConfigurationManager::setStationProvider([] { return setupServices.station(); });
     // The station's outlets connect to the handler as set-up builds them.
     linkAuthorizationHandler();
+    // A node of a load-balanced site reaches its controller over MQTT.
+    KnDuzConnection::setFactory([](QObject* parent) { return new KnDuzConnectionMqtt(parent); });
     ScheduleManager::setProfileReader(&Ocpp::readStoredSchedule);
     configuration->setup();
     sessionManager->setup();

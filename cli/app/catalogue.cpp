@@ -4,11 +4,14 @@
 #include "clipaths.h"
 #include "commandregister.h"
 #include "configurationcommands.h"
+#include "kirnetcommands.h"
 #include "mdnsbrowse.h"
 #include "modemcommands.h"
 #include "networkmdnsservice.h"
 #include "ostrel.h"
+#include "sessionlist.h"
 #include "statuscommands.h"
+#include "tagcommands.h"
 
 #include <QFileInfo>
 #include <QTextStream>
@@ -53,15 +56,15 @@ void registerCommands(Ostrel* ostrel)
     add(ostrel, "set parameter", "Set configuration parameter", setParameterCommand,
         {{"parameter", "System parameter"}, {"value", "System value"}});
     add(ostrel, "show parameters", "Show system parameters", showParameters);
-    add(ostrel, "add tag", "Add RFID tag to local whitelist", notBuiltYet,
+    add(ostrel, "add tag", "Add RFID tag to local whitelist", addTagCommand,
         {{"tag", "RFID tag (in hex (0x) or decimal format"}, {"evseid", "EVSE Id (0, 1, or 2)"}});
-    add(ostrel, "del tag", "Remove RFID tag from local whitelist", notBuiltYet,
+    add(ostrel, "del tag", "Remove RFID tag from local whitelist", delTagCommand,
         {{"tag", "RFID tag"}});
-    add(ostrel, "show tags", "Show local whitelist", notBuiltYet);
-    add(ostrel, "clear tags", "Clear local whitelist", notBuiltYet);
-    add(ostrel, "start session", "Start a charging session", notBuiltYet,
+    add(ostrel, "show tags", "Show local whitelist", showTags);
+    add(ostrel, "clear tags", "Clear local whitelist", clearTagsCommand);
+    add(ostrel, "start session", "Start a charging session", startSessionCommand,
         {{"outlet", "Outlet controller outlet number"}});
-    add(ostrel, "stop session", "Stop active charging session", notBuiltYet,
+    add(ostrel, "stop session", "Stop active charging session", stopSessionCommand,
         {{"outlet", "Outlet controller outlet number"}});
     add(ostrel, "show configuration", "Display system configuration", showConfiguration);
     add(ostrel, "show platform-config", "Display Platform configuration", showPlatformConfig);
@@ -74,7 +77,7 @@ void registerCommands(Ostrel* ostrel)
     add(ostrel, "show system-status", "Show overall system status", showSystemStatus);
     add(ostrel, "show embedded-controllers", "Show Embedded/Built-in ChargeControllers",
         showEmbeddedControllers);
-    add(ostrel, "show sessions", "Show active sessions", notBuiltYet);
+    add(ostrel, "show sessions", "Show active sessions", showSessions);
     add(ostrel, "show modem-status", "Show modem status", showModemStatus);
     add(ostrel, "set sim-lock", "Set SIM card lock mode", setSimLock,
         {{"lock", "Lock or Unlock"}, {"pin", "Pin Code"}});
@@ -86,8 +89,8 @@ void registerKirnetCommands(Ostrel* ostrel)
 {
     if (!QFileInfo::exists(CliPaths::kirnetFile()))
         return;
-    add(ostrel, "show kn-config", "Display Kirnet configuration", notBuiltYet);
-    add(ostrel, "show kn-status", "Show Kirnet status (on master)", notBuiltYet, {},
+    add(ostrel, "show kn-config", "Display Kirnet configuration", showKnConfig);
+    add(ostrel, "show kn-status", "Show Kirnet status (on master)", showKnStatus, {},
         "T (type): \t~ phase switching, = fixed phases\nO (online): \t^ online, v offline");
 }
 

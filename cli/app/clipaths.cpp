@@ -26,6 +26,11 @@ QString stationSettingsFile()
                                                    QStringLiteral("/vantrel.ini"));
 }
 
+QString kirnetConfigFile()
+{
+    return fromEnvironment("VT_GRIDCONF", kirnetFile());
+}
+
 QString platformSettingsFile()
 {
     return fromEnvironment("VT_PLATFORMCONFIGINI",

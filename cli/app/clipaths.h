@@ -11,6 +11,9 @@ inline QString kirnetFile()
 {
     return resolve(QStringLiteral("/mnt/data/etc/kirnet.ini"));
 }
+// The tree file the load-balancing commands read: VT_GRIDCONF, a full path, or kirnetFile()
+// when unset or empty.
+QString kirnetConfigFile();
 // VT_VANTRELCONFIG, a full path, or the default when unset or empty.
 QString stationSettingsFile();
 // VT_PLATFORMCONFIGINI, a full path, or the default when unset or empty.

@@ -23,27 +23,6 @@ void confirmOrReport(QDBusPendingCall call, QTextStream& out)
         RequestStatus::reportFailure(out, RequestStatus::Peer::StationController);
 }
 
-// Prints the file line by line; false when it cannot be read.
-bool printFile(const QString& path, bool maskSecrets)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    QTextStream in(&file);
-    in.setEncoding(QStringConverter::Utf8);
-    QTextStream out(stdout);
-    QString section;
-    QString line;
-    while (in.readLineInto(&line)) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']')))
-            section = trimmed.mid(1, trimmed.size() - 2);
-        out << (maskSecrets ? SensitiveSettings::maskedLine(section, line) : line) << '\n';
-    }
-    return true;
-}
 } // namespace
 
 bool showParameters(QStringList, QStringList)
@@ -110,10 +89,11 @@ bool softwareUpgradeCommand(QStringList, QStringList arguments)
 
 bool showConfiguration(QStringList, QStringList)
 {
-    return printFile(CliPaths::stationSettingsFile(), true);
+    return SensitiveSettings::printFile(CliPaths::stationSettingsFile(),
+                                        SensitiveSettings::maskedLine);
 }
 
 bool showPlatformConfig(QStringList, QStringList)
 {
-    return printFile(CliPaths::platformSettingsFile(), false);
+    return SensitiveSettings::printFile(CliPaths::platformSettingsFile(), nullptr);
 }

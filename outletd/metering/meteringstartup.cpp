@@ -12,6 +12,7 @@
 #include "modbusem580.h"
 #include "modbusmanager.h"
 #include "modbusmeter.h"
+#include "modbustcpmeter.h"
 #include "modbusvx2d.h"
 #include "modbusvx2t.h"
 #include "modbuswm3m6.h"
@@ -44,6 +45,9 @@ void MeteringStartup::installMeterDrivers()
         if (type != EnergyMeterType::ModbusMeter && type != EnergyMeterType::ModbusMeterAlternate)
             return nullptr;
         return new ModbusMeter(path.address, type);
+    });
+    ModbusManager::setTcpMeterFactory([](const QString& address, quint16 port) -> EnergyMeter* {
+        return new ModbusTCPMeter(address, port);
     });
 }
 

@@ -54,8 +54,14 @@ QString ModbusDeviceIdentification::objectName(int objectId)
 }
 
 ModbusDeviceIdentification::ModbusDeviceIdentification(const QString& host, QObject* parent)
+    : ModbusDeviceIdentification(host, quint16(0), parent)
+{}
+
+ModbusDeviceIdentification::ModbusDeviceIdentification(const QString& host, quint16 port,
+                                                       QObject* parent)
     : QObject(parent)
     , m_host(host)
+    , m_port(port)
 {
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &ModbusDeviceIdentification::_connect);
@@ -77,7 +83,8 @@ void ModbusDeviceIdentification::_connect()
     connect(m_socket, &QTcpSocket::connected, this, &ModbusDeviceIdentification::_connected);
     connect(m_socket, &QTcpSocket::disconnected, this, &ModbusDeviceIdentification::_disconnected);
     connect(m_socket, &QTcpSocket::stateChanged, this, &ModbusDeviceIdentification::_stateChanged);
-    m_socket->connectToHost(QHostAddress(m_host), identificationPort.load(), QIODevice::ReadWrite);
+    m_socket->connectToHost(QHostAddress(m_host), m_port ? m_port : identificationPort.load(),
+                            QIODevice::ReadWrite);
 }
 
 void ModbusDeviceIdentification::_releaseSocket()

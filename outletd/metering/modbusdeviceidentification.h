@@ -19,6 +19,8 @@ public:
     enum State { NotCompleted = 0, Failed = 1, Received = 2 };
 
     explicit ModbusDeviceIdentification(const QString& host, QObject* parent = nullptr);
+    // The same on a port of its own; the other constructor takes port() at each attempt.
+    ModbusDeviceIdentification(const QString& host, quint16 port, QObject* parent = nullptr);
     ~ModbusDeviceIdentification() override;
 
     int retrievalState() const { return m_state; }
@@ -45,6 +47,8 @@ private:
     int m_state = NotCompleted;
     QByteArray m_response;
     QString m_host;
+    // 0: port() at each attempt.
+    quint16 m_port = 0;
     QTcpSocket* m_socket = nullptr;
     QMap<int, QString> m_objects;
     QTimer m_retryTimer;

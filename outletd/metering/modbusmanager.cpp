@@ -8,6 +8,7 @@
 
 #include <QDebug>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr quint16 TcpPort = 502;
+std::atomic<quint16> tcpPort{502};
 // Raw access waits this long for the reader to leave the line.
 constexpr int PauseWaitMs = 4000;
 constexpr int Attempts = 3;
@@ -52,6 +53,11 @@ void ModbusManager::setOcuFactory(OcuFactory factory)
     ocuFactory() = std::move(factory);
 }
 
+void ModbusManager::setTcpPort(quint16 port)
+{
+    tcpPort = port;
+}
+
 void ModbusManager::setTcpMeterFactory(TcpMeterFactory factory)
 {
     tcpMeterFactory() = std::move(factory);
@@ -82,7 +88,8 @@ ModbusManager::ModbusManager(const Requirements& requirements, QObject* parent)
     : QObject(parent)
 {
     for (const QString& address : requirements.tcpMeters) {
-        EnergyMeter* meter = tcpMeterFactory() ? tcpMeterFactory()(address, TcpPort) : nullptr;
+        EnergyMeter* meter =
+            tcpMeterFactory() ? tcpMeterFactory()(address, tcpPort.load()) : nullptr;
         if (!meter) {
             qCWarning(lcModbus) << "ModbusManager"
                                 << "No driver for the Modbus TCP meter at" << address;

@@ -38,6 +38,8 @@ public:
     static void setMeterFactory(MeterFactory factory);
     static void setOcuFactory(OcuFactory factory);
     static void setTcpMeterFactory(TcpMeterFactory factory);
+    // The Modbus TCP meters' port, 502; tests change it.
+    static void setTcpPort(quint16 port);
 
     // The daemon's manager, built on the first call from the system manager's lists; main
     // thread only. Kept until the process ends.

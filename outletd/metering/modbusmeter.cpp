@@ -2,9 +2,15 @@
 
 #include "modbusregisterreader.h"
 #include "outletlogging.h"
+#include "sessionparameters.h"
 
 #include <QDebug>
 #include <QMutexLocker>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
 
 #include <cerrno>
 #include <cmath>
@@ -66,6 +72,16 @@ ModbusMeter::Durations& currentDurations()
 bool elapsedMoreThan(const QElapsedTimer& timer, qint64 milliseconds)
 {
     return !timer.isValid() || timer.elapsed() > milliseconds;
+}
+
+QString className(const ModbusRegisterReader& reader)
+{
+    const char* mangled = typeid(reader).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    const QString name = QString::fromLatin1(status == 0 && demangled ? demangled : mangled);
+    std::free(demangled);
+    return name;
 }
 } // namespace
 
@@ -143,6 +159,16 @@ ModbusMeter::ModbusMeter(quint8 address, EnergyMeterType type)
     // The readings cross from the polling thread in order.
     connect(this, &ModbusMeter::newReading, this, &ModbusMeter::_updateReadings,
             Qt::QueuedConnection);
+    // The driver reports on the polling thread; the state and the text are kept here.
+    connect(this, &ModbusMeter::sessionStateChanged, this, &ModbusMeter::_updateMeterState,
+            Qt::QueuedConnection);
+    connect(this, &ModbusMeter::newOcmfData, this, &ModbusMeter::_updateOcmfData,
+            Qt::QueuedConnection);
+    connect(this, &ModbusMeter::connectionLost, this, &ModbusMeter::_handleConnectionLost,
+            Qt::QueuedConnection);
+    m_forceReadyTimer.setSingleShot(true);
+    m_forceReadyTimer.setInterval(durations().forceReadyMs);
+    connect(&m_forceReadyTimer, &QTimer::timeout, this, &ModbusMeter::_forceReady);
 }
 
 ModbusMeter::~ModbusMeter()
@@ -286,6 +312,9 @@ void ModbusMeter::useContext(modbus_t* context)
         return;
     const Durations timing = durations();
     if (ModbusRegisterReader* reader = m_reader.load()) {
+        // A session command waiting on the device takes its turns between the polls.
+        if (reader->runDueStep(context))
+            return;
         {
             QMutexLocker locker(&m_mutex);
             if (!elapsedMoreThan(m_readingTimer, timing.pollPeriodMs))
@@ -318,8 +347,10 @@ qint64 ModbusMeter::msecsUntilDue() const
         return m_detectionTimer.isValid() ? std::max<qint64>(0, period - m_detectionTimer.elapsed())
                                           : 0;
     }
+    const qint64 step = m_reader.load()->msecsUntilStep();
     QMutexLocker locker(&m_mutex);
-    return std::max<qint64>(0, period + 1 - m_readingTimer.elapsed());
+    const qint64 poll = std::max<qint64>(0, period + 1 - m_readingTimer.elapsed());
+    return step < 0 ? poll : std::min(poll, step);
 }
 
 ModbusRegisterReader* ModbusMeter::_detectMeterType(modbus_t* context)
@@ -486,8 +517,24 @@ void ModbusMeter::invalidateReadings(const QString& reason)
 
 void ModbusMeter::markCommunicationOk()
 {
-    QMutexLocker locker(&m_mutex);
-    m_communicationTimer.start();
+    {
+        QMutexLocker locker(&m_mutex);
+        m_communicationTimer.start();
+    }
+    // The timer belongs to the main thread.
+    if (m_forceReadyPending.exchange(false))
+        QMetaObject::invokeMethod(&m_forceReadyTimer, qOverload<>(&QTimer::start),
+                                  Qt::QueuedConnection);
+}
+
+void ModbusMeter::updateMeterState(EnergyMeterSessionTypes::EnergyMeterState state)
+{
+    Q_EMIT sessionStateChanged(state);
+}
+
+void ModbusMeter::updateOcmfData(const QString& ocmfData)
+{
+    Q_EMIT newOcmfData(ocmfData);
 }
 
 QStringList ModbusMeter::_identityList(const std::map<int, QString>& entries) const
@@ -574,4 +621,134 @@ void ModbusMeter::_outputErrorLog()
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         qCCritical(lc()) << "_outputErrorLog" << qUtf8Printable(it.key()) << "occured" << it.value()
                          << "times";
+}
+
+// Signed metering (main thread)
+
+void ModbusMeter::initSession(const QVariantMap&) {}
+
+void ModbusMeter::startSession(const QVariantMap& parameters)
+{
+    using State = EnergyMeterSessionTypes::EnergyMeterState;
+    if (m_sessionState != State::Ready) {
+        qCWarning(lcModbusMeter) << "startSession"
+                                 << "Cannot start session: Meter not in Ready state. Current "
+                                    "state: "
+                                 << int(m_sessionState);
+        Q_EMIT raiseFault(Alarms::AlarmType::EichrechtError);
+        return;
+    }
+    ModbusRegisterReader* driver = reader();
+    if (!driver) {
+        qCCritical(lcModbusMeter) << "startSession"
+                                  << "Cannot start session: No meter reader available";
+        return;
+    }
+    if (!m_ocmfCapable) {
+        qCCritical(lcModbusMeter) << "startSession"
+                                  << "Cannot start session: Not using an EM580 meter. Please "
+                                     "check your meter configuration.";
+        return;
+    }
+    driver->startMeterSessionWrapper(*OcmfTypes::SessionParameters::fromVariantMap(parameters));
+}
+
+void ModbusMeter::stopSession()
+{
+    ModbusRegisterReader* driver = reader();
+    if (m_sessionState == EnergyMeterSessionTypes::EnergyMeterState::Started && driver)
+        driver->stopMeterSessionWrapper();
+}
+
+void ModbusMeter::completeSession()
+{
+    using State = EnergyMeterSessionTypes::EnergyMeterState;
+    switch (m_sessionState) {
+    case State::Starting:
+    case State::Started: {
+        qCInfo(lcModbusMeter) << "completeSession"
+                              << "Ending charging session via DBus";
+        ModbusRegisterReader* driver = reader();
+        if (!driver) {
+            qCCritical(lcModbusMeter) << "completeSession"
+                                      << "Cannot end session: No meter reader available";
+            m_sessionState = State::Error;
+            return;
+        }
+        qCInfo(lcModbusMeter) << "completeSession"
+                              << "Reader type: " << qUtf8Printable(className(*driver));
+        if (!m_ocmfCapable) {
+            qCCritical(lcModbusMeter) << "completeSession"
+                                      << "Cannot end session: Not using an EM580 meter. Please "
+                                         "check your meter configuration.";
+            m_sessionState = State::Error;
+            return;
+        }
+        qCInfo(lcModbusMeter) << "completeSession"
+                              << "Calling stopMeterSessionWrapper to end charging session";
+        driver->stopMeterSessionWrapper();
+        qCInfo(lcModbusMeter) << "completeSession"
+                              << "Charging session end request enqueued";
+        return;
+    }
+    case State::Stopped:
+        qCInfo(lcModbusMeter) << "completeSession"
+                              << "Session already stopped, setting meter state to Ready";
+        m_sessionState = State::Ready;
+        return;
+    default:
+        Q_EMIT raiseFault(Alarms::AlarmType::EichrechtError);
+        qCWarning(lcModbusMeter) << "completeSession"
+                                 << "Cannot complete session: Meter not in correct state. "
+                                    "Current state: "
+                                 << int(m_sessionState);
+        return;
+    }
+}
+
+void ModbusMeter::acknowledgeOpenChargeMeterFileReceived()
+{
+    if (ModbusRegisterReader* driver = reader())
+        driver->acknowledgeOpenChargeMeterFileReceivedWrapper();
+}
+
+QString ModbusMeter::openChargeMeterFile() const
+{
+    return m_ocmfData;
+}
+
+void ModbusMeter::forceReady()
+{
+    if (ModbusRegisterReader* driver = reader()) {
+        driver->forceReadyWrapper();
+        return;
+    }
+    qCWarning(lcModbusMeter) << "forceReady"
+                             << "forceReady() ignored: No meter reader available";
+}
+
+void ModbusMeter::_updateMeterState(EnergyMeterSessionTypes::EnergyMeterState state)
+{
+    m_sessionState = state;
+}
+
+void ModbusMeter::_updateOcmfData(const QString& ocmfData)
+{
+    m_ocmfData = ocmfData;
+    Q_EMIT ocmfReady();
+}
+
+void ModbusMeter::_handleConnectionLost()
+{
+    m_forceReadyPending = true;
+    m_forceReadyTimer.stop();
+}
+
+void ModbusMeter::_forceReady()
+{
+    using State = EnergyMeterSessionTypes::EnergyMeterState;
+    if (!m_ocmfCapable || isDisabled() || !reader() || m_sessionState == State::Starting ||
+        m_sessionState == State::Started)
+        return;
+    forceReady();
 }

@@ -35,6 +35,9 @@ public:
         int meterErrorRepeatMs = 86400000;
         int connectionLostAfterMs = 15000;
         int forceReadyMs = 10000;
+        // A Modbus TCP meter: connection and detection retries, least time between reconnects.
+        int tcpRetryMs = 10000;
+        int tcpReconnectMs = 10000;
     };
     static void setDurations(const Durations& durations);
     static Durations durations();
@@ -80,6 +83,17 @@ public:
     double sessionEnergy() const override;
     double sessionEnergyExported() const override;
 
+    // Signed metering (main thread): each accepted operation becomes commands in the driver's
+    // queue; the driver reports the device's session state back.
+    void initSession(const QVariantMap& parameters) override;
+    void startSession(const QVariantMap& parameters) override;
+    void stopSession() override;
+    void completeSession() override;
+    void acknowledgeOpenChargeMeterFileReceived() override;
+    QString openChargeMeterFile() const override;
+    void forceReady();
+    EnergyMeterSessionTypes::EnergyMeterState sessionState() const { return m_sessionState; }
+
     // ModbusUnit
     void useContext(modbus_t* context) override;
     bool isStale() const override;
@@ -99,6 +113,9 @@ public:
     void markCommunicationOk();
     void setVersions(const std::map<int, QString>& versions);
     void setRevisions(const std::map<int, QString>& revisions);
+    void updateMeterState(EnergyMeterSessionTypes::EnergyMeterState state);
+    void updateOcmfData(const QString& ocmfData);
+    using EnergyMeter::setPublicKey;
 
     ModbusRegisterReader* reader() const { return m_reader.load(); }
     int idCode() const;
@@ -116,6 +133,9 @@ Q_SIGNALS:
     void meterError(const QString& alarm);
     void raiseFault(Alarms::AlarmType alarm);
     void connectionLost();
+    void sessionStateChanged(EnergyMeterSessionTypes::EnergyMeterState state);
+    void newOcmfData(const QString& ocmfData);
+    void ocmfReady();
 
 public Q_SLOTS:
     void updateBacklight(bool on) override;
@@ -126,6 +146,10 @@ private Q_SLOTS:
                          float voltage2, float voltage3, float powerFactor1, float powerFactor2,
                          float powerFactor3, float frequency, float power, double energy,
                          double energyExport, double sessionEnergy);
+    void _updateMeterState(EnergyMeterSessionTypes::EnergyMeterState state);
+    void _updateOcmfData(const QString& ocmfData);
+    void _forceReady();
+    void _handleConnectionLost();
 
 private:
     ModbusRegisterReader* _detectMeterType(modbus_t* context);
@@ -160,4 +184,12 @@ private:
     QMap<QString, int> m_errorCounts;
 
     QTimer m_errorLogTimer;
+
+    // Session state and text are written on the main thread only.
+    EnergyMeterSessionTypes::EnergyMeterState m_sessionState =
+        EnergyMeterSessionTypes::EnergyMeterState::Ready;
+    QString m_ocmfData;
+    // Set by a connection loss; the first good poll after it arms the timer.
+    std::atomic<bool> m_forceReadyPending{false};
+    QTimer m_forceReadyTimer;
 };

@@ -126,6 +126,11 @@ void ModbusRegisterReader::poll(modbus_t* context)
 
 void ModbusRegisterReader::_handleCommandQueue(modbus_t* context)
 {
+    // A command still waiting on the device keeps the others back.
+    if (m_step) {
+        runDueStep(context);
+        return;
+    }
     Command command;
     {
         std::lock_guard lock(m_queueMutex);
@@ -134,21 +139,52 @@ void ModbusRegisterReader::_handleCommandQueue(modbus_t* context)
         command = std::move(m_commandQueue.front());
         m_commandQueue.pop_front();
     }
+    _runCommand(command, context);
+}
+
+void ModbusRegisterReader::_runCommand(Command& command, modbus_t* context)
+{
     bool result = false;
     try {
         result = command(context);
     } catch (const std::exception& exception) {
+        m_step = nullptr;
         qCCritical(lcModbusReader)
             << "_handleCommandQueue"
             << "Exception while executing queued modbus command:" << exception.what();
     } catch (...) {
+        m_step = nullptr;
         qCCritical(lcModbusReader) << "_handleCommandQueue"
                                    << "Unknown exception while executing queued modbus command";
     }
-    if (!result) {
+    if (!result && !m_step) {
         qCCritical(lcModbusReader) << "_handleCommandQueue"
                                    << "Error when executing function in handleCommandQueue";
     }
+}
+
+void ModbusRegisterReader::continueWith(Command step, int delayMs)
+{
+    m_step = std::move(step);
+    m_stepDelayMs = delayMs;
+    m_stepTimer.start();
+}
+
+qint64 ModbusRegisterReader::msecsUntilStep() const
+{
+    if (!m_step)
+        return -1;
+    return std::max<qint64>(0, m_stepDelayMs - m_stepTimer.elapsed());
+}
+
+bool ModbusRegisterReader::runDueStep(modbus_t* context)
+{
+    if (!m_step || m_stepTimer.elapsed() < m_stepDelayMs)
+        return false;
+    Command step = std::move(m_step);
+    m_step = nullptr;
+    _runCommand(step, context);
+    return true;
 }
 
 void ModbusRegisterReader::enqueue(Command command)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -102,6 +103,16 @@ public:
     void updateBacklightWrapper(bool on);
     size_t queuedCommands() const;
 
+    // A command that must wait on the device leaves the rest of its work as a step due after
+    // delayMs, instead of blocking the line; further commands wait until the last step is done.
+    // Polling thread only.
+    void continueWith(Command step, int delayMs);
+    bool commandInProgress() const { return bool(m_step); }
+    // Milliseconds until the pending step is due, 0 when it is, -1 without one.
+    qint64 msecsUntilStep() const;
+    // Runs the pending step when it is due; false when nothing ran.
+    bool runDueStep(modbus_t* context);
+
     // Failed cycles per attempt in percent; NaN before the first attempt.
     double errorRate() const;
     quint8 address() const { return m_address; }
@@ -136,6 +147,7 @@ protected:
 
 private:
     void _handleCommandQueue(modbus_t* context);
+    void _runCommand(Command& command, modbus_t* context);
 
     ModbusMeter* m_meter;
     quint8 m_address = 0;
@@ -146,5 +158,8 @@ private:
     modbus_t* m_tcpContext = nullptr;
     mutable std::mutex m_queueMutex;
     std::deque<Command> m_commandQueue;
+    Command m_step;
+    QElapsedTimer m_stepTimer;
+    qint64 m_stepDelayMs = 0;
     QString m_failureReason;
 };

@@ -15,6 +15,15 @@
 //   silent <address> <register> <0|1>      requests touching that register get no answer
 //   ident <address> <object id> <text>   a device identification object (function 43/14)
 //   clear                             forget the recorded requests
+//   session <address> <begin ms> <end ms> <record ms> [<status after end>]
+//                                     a signing meter's session: 'B' at 0x7040 sets charging
+//                                     status 0x7045 to 1 and OCMF state 0x7100 to 1 after
+//                                     <begin ms>; 'E' sets the status to 0 (or the given one)
+//                                     after <end ms>, then the record, its length at 0x7101
+//                                     and state 2 after <record ms> more; 0 written to 0x7100
+//                                     acknowledges
+//   ocmf <address> <text>             the record's text (two bytes a register, high first)
+//   ocmflength <address> <n>          the length the record announces instead (-1: its own)
 // Standard output: "ready" once serving, then one line per request received:
 //   request <ms since start> <unit> <function> <register> <count or value>
 // and "written <unit> <register> <value>" for each register a write changed.
@@ -115,9 +124,40 @@ const vector = {
             throw modbusError(unit.exceptionCode);
         unit.holding.set(addr, value);
         say(`written ${unitID} ${addr} ${value}`);
+        if (unit.session && addr === OcmfCommand)
+            runSessionCommand(unit, value);
         return true;
     },
 };
+
+// The signing meter's session registers.
+const OcmfCommand = 0x7040;
+const ChargingStatus = 0x7045;
+const OcmfState = 0x7100;
+const OcmfDataLength = 0x7101;
+const OcmfData = 0x7110;
+
+function runSessionCommand(unit, command) {
+    const session = unit.session;
+    if (command === 0x42) {
+        setTimeout(() => {
+            unit.holding.set(ChargingStatus, 1);
+            unit.holding.set(OcmfState, 1);
+        }, session.beginMs);
+    } else if (command === 0x45) {
+        setTimeout(() => {
+            unit.holding.set(ChargingStatus, session.statusAfterEnd);
+            setTimeout(() => {
+                const bytes = Buffer.from(session.record, "latin1");
+                const registers = Math.ceil(bytes.length / 2);
+                for (let i = 0; i < registers; ++i)
+                    unit.holding.set(OcmfData + i, (bytes[2 * i] << 8) | (bytes[2 * i + 1] || 0));
+                unit.holding.set(OcmfDataLength, session.length >= 0 ? session.length : registers);
+                unit.holding.set(OcmfState, 2);
+            }, session.recordMs);
+        }, session.endMs);
+    }
+}
 
 function describe(frame, offset) {
     const unit = frame[offset];
@@ -182,6 +222,24 @@ function handleCommand(line) {
             unit.identity.set(number(rest[1]), rest.slice(2).join(" "));
         break;
     case "clear":
+        break;
+    case "session":
+        if (unit) {
+            unit.session = { beginMs: number(rest[1]), endMs: number(rest[2]),
+                             recordMs: number(rest[3]),
+                             statusAfterEnd: rest.length > 4 ? number(rest[4]) : 0,
+                             record: unit.session ? unit.session.record : "",
+                             length: unit.session ? unit.session.length : -1 };
+        }
+        break;
+    case "ocmf":
+        if (unit && unit.session)
+            unit.session.record = line.trim().split(/\s+/).length > 2
+                ? line.trim().replace(/^\S+\s+\S+\s+/, "") : "";
+        break;
+    case "ocmflength":
+        if (unit && unit.session)
+            unit.session.length = number(rest[1]);
         break;
     default:
         process.stderr.write(`unknown command: ${line}\n`);

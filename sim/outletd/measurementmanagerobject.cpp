@@ -2,6 +2,10 @@
 
 #include "comorvexslavecontrollermeasurementmanageradaptor.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -23,6 +27,16 @@ MeasurementManagerObject::MeasurementManagerObject(QObject* parent)
         declareProperty(PresetInterface, QStringLiteral("Voltage%1").arg(phase), 230.0);
     }
     declareProperty(PresetInterface, QStringLiteral("ModbusRegister"), ushort(0));
+    declareProperty(PresetInterface, QStringLiteral("PathMeters"), QStringLiteral("{}"));
+}
+
+QVariantMap MeasurementManagerObject::_pathMeter(const QString& path) const
+{
+    const QJsonObject all =
+        QJsonDocument::fromJson(
+            presetValue(PresetInterface, QStringLiteral("PathMeters")).toString().toUtf8())
+            .object();
+    return all.value(path).toObject().toVariantMap();
 }
 
 bool MeasurementManagerObject::_known(const QString& path) const
@@ -58,6 +72,9 @@ double MeasurementManagerObject::getErrorRate(const QString& path)
 QString MeasurementManagerObject::info(const QString& path)
 {
     recordCall();
+    const QVariantMap own = _pathMeter(path);
+    if (!own.isEmpty())
+        return own.value(QStringLiteral("info")).toString();
     return _known(path) ? presetValue(PresetInterface, QStringLiteral("Info")).toString()
                         : QStringLiteral("N/A");
 }
@@ -77,6 +94,22 @@ QStringList MeasurementManagerObject::meterList()
 QVariantMap MeasurementManagerObject::metervalues(const QString& path)
 {
     recordCall();
+    const QVariantMap own = _pathMeter(path);
+    if (!own.isEmpty()) {
+        QVariantMap values;
+        const QVariantMap preset = own.value(QStringLiteral("values")).toMap();
+        for (auto it = preset.cbegin(); it != preset.cend(); ++it) {
+            const QVariant& value = it.value();
+            if (value.isNull())
+                values.insert(it.key(), std::numeric_limits<double>::quiet_NaN());
+            else if (value.typeId() == QMetaType::Double &&
+                     value.toDouble() == std::trunc(value.toDouble()))
+                values.insert(it.key(), qint64(value.toDouble()));
+            else
+                values.insert(it.key(), value);
+        }
+        return values;
+    }
     if (!_known(path))
         return {};
     QVariantMap values{

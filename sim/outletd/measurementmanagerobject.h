@@ -7,7 +7,9 @@
 
 // "/MeasurementManager": every meter in the preset list "Meters" of org.vantrel.sim.Meter
 // answers the same preset readings ("TotalEnergy", "Current1", "Voltage1", "Power", ...);
-// any other path gets the daemon's answers for an unknown meter.
+// any other path gets the daemon's answers for an unknown meter. The preset "PathMeters" (a
+// JSON object by path of {"info": text, "values": object}) gives single paths their own
+// answers: a JSON null is sent as NaN, a text as a text, a whole number as a 64-bit integer.
 class MeasurementManagerObject : public SimObject {
     Q_OBJECT
 public:
@@ -29,6 +31,8 @@ public Q_SLOTS:
 
 private:
     bool _known(const QString& path) const;
+    // The path's entry of "PathMeters"; empty when it has none.
+    QVariantMap _pathMeter(const QString& path) const;
     double _reading(const QString& name) const;
     double _phaseReading(const char* name, int phase) const;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commontypes.h"
+#include "sessionmanagertypes.h"
 #include "simobject.h"
 
 #include <QStringList>
@@ -28,4 +28,6 @@ Q_SIGNALS:
     void EvseAuthorized(uchar port);
     void EvseDeauthorized(uchar port);
     void SetCpStateMode(uchar port, CommonTypes::CpStateMode mode);
+    void RunningCostDataChanged(uchar port, const CostInformationTypes::RunningCost& properties);
+    void FinalCostDataChanged(uchar port, const CostInformationTypes::FinalCost& properties);
 };

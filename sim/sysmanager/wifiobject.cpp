@@ -3,9 +3,14 @@
 #include "comorvexsysmanagerwifiadaptor.h"
 
 #include <QDBusMetaType>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 const QString WifiInterface = QStringLiteral("com.orvex.sysmanager.wifi");
+const QString PresetInterface = QStringLiteral("org.vantrel.sim.Wifi");
+const QString Failed = QStringLiteral("org.freedesktop.DBus.Error.Failed");
 } // namespace
 
 WifiObject::WifiObject(QObject* parent)
@@ -19,6 +24,20 @@ WifiObject::WifiObject(QObject* parent)
     for (const char* name : {"Info", "Security", "Ssid", "Status"})
         declareProperty(WifiInterface, QString::fromLatin1(name), QString());
     declareProperty(WifiInterface, QStringLiteral("SignalQuality"), 0u);
+    declareProperty(PresetInterface, QStringLiteral("Networks"), QStringLiteral("[]"));
+}
+
+QJsonArray WifiObject::_networks() const
+{
+    const QString text = presetValue(PresetInterface, QStringLiteral("Networks")).toString();
+    return QJsonDocument::fromJson(text.toUtf8()).array();
+}
+
+void WifiObject::_setState(const QString& status, const QString& ssid, const QString& security)
+{
+    setSimProperty(WifiInterface, QStringLiteral("Status"), status);
+    setSimProperty(WifiInterface, QStringLiteral("Ssid"), ssid);
+    setSimProperty(WifiInterface, QStringLiteral("Security"), security);
 }
 
 QString WifiObject::_text(const char* name) const
@@ -59,25 +78,57 @@ QString WifiObject::Status() const
 void WifiObject::ActivateHotspot()
 {
     recordCall();
+    setSimProperty(WifiInterface, QStringLiteral("HotSpotStatus"), QStringLiteral("HotSpotEnabled"));
 }
 
-void WifiObject::Connect(const QString&, const QString&, const QString&)
+void WifiObject::Connect(const QString& ssid, const QString& passphrase, const QString&)
 {
     recordCall();
+    if (isDelayedReply())
+        return;
+    const QJsonArray networks = _networks();
+    for (const QJsonValue& value : networks) {
+        const QJsonObject network = value.toObject();
+        if (network.value(QLatin1String("ssid")).toString() != ssid)
+            continue;
+        if (network.value(QLatin1String("passphrase")).toString() != passphrase) {
+            sendErrorReply(Failed, QStringLiteral("Wrong passphrase for network %1").arg(ssid));
+            return;
+        }
+        _setState(QStringLiteral("Connected"), ssid,
+                  network.value(QLatin1String("security")).toString());
+        setSimProperty(WifiInterface, QStringLiteral("SignalQuality"),
+                       network.value(QLatin1String("signalQuality")).toInt());
+        return;
+    }
+    sendErrorReply(Failed, QStringLiteral("Network %1 not found").arg(ssid));
 }
 
 void WifiObject::Forget()
 {
     recordCall();
+    _setState(QStringLiteral("Disconnected"), QString(), QString());
 }
 
 void WifiObject::Reset()
 {
     recordCall();
+    _setState(QStringLiteral("Disconnected"), QString(), QString());
+    setSimProperty(WifiInterface, QStringLiteral("HotSpotStatus"), QStringLiteral("HotSpotDisabled"));
 }
 
 QList<NetworkWifiScanResult> WifiObject::Scan()
 {
     recordCall();
-    return {};
+    QList<NetworkWifiScanResult> result;
+    const QJsonArray networks = _networks();
+    for (const QJsonValue& value : networks) {
+        const QJsonObject network = value.toObject();
+        result.append({network.value(QLatin1String("ssid")).toString(),
+                       uint(network.value(QLatin1String("signalQuality")).toDouble()),
+                       network.value(QLatin1String("security")).toString(),
+                       network.value(QLatin1String("connectionPossible")).toBool(true),
+                       network.value(QLatin1String("reason")).toString()});
+    }
+    return result;
 }

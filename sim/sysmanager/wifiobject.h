@@ -3,8 +3,12 @@
 #include "simobject.h"
 #include "wifinetwork.h"
 
-// "/com/orvex/sysmanager/Network/Wifi": the hotspot's and the client's state. A scan finds no
-// network; the client's properties are preset by tests.
+#include <QJsonArray>
+
+// "/com/orvex/sysmanager/Network/Wifi": the hotspot's and the client's state. The networks in
+// reach are preset by tests as org.vantrel.sim.Wifi.Networks, a JSON array of objects with
+// "ssid", "signalQuality", "security", "connectionPossible", "reason" and "passphrase"; a scan
+// answers them in that order and a join checks the passphrase against them.
 class WifiObject : public SimObject {
     Q_OBJECT
     Q_PROPERTY(QString HotSpotStatus READ HotSpotStatus)
@@ -32,4 +36,6 @@ public Q_SLOTS:
 
 private:
     QString _text(const char* name) const;
+    QJsonArray _networks() const;
+    void _setState(const QString& status, const QString& ssid, const QString& security);
 };

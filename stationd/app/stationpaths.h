@@ -41,4 +41,13 @@ inline QString usbDeviceNode(int bus, int device)
                        .arg(bus, 3, 10, QLatin1Char('0'))
                        .arg(device, 3, 10, QLatin1Char('0')));
 }
+// The load-balancing tree, the stations' last reported configuration and the broker's keys.
+inline QString kirnetTreeFile() { return resolve(QStringLiteral("/mnt/data/etc/kirnet.ini")); }
+inline QString kirnetNodeConfigFile()
+{
+    return resolve(QStringLiteral("/mnt/data/etc/kirnet_node_config.ini"));
+}
+inline QString kirnetPskFile() { return resolve(QStringLiteral("/var/volatile/tmp/kirnet_psk")); }
+// The simulated UPS input of the development run: "0", "1" or "busy <consumer>".
+inline QString simulatedUpsLine() { return resolve(QStringLiteral("/run/vt-sim/gpio/ups")); }
 } // namespace StationPaths

@@ -2,6 +2,7 @@
 
 #include "configurationmanager.h"
 #include "stationpaths.h"
+#include "stationports.h"
 
 #include <QFileInfo>
 
@@ -37,7 +38,7 @@ void KnUtil::forgetKirnetEnabled()
 
 int KnUtil::brokerPortFor(KnSecuritySetting security)
 {
-    return security == KnSecuritySetting::Psk ? 8883 : 1883;
+    return security == KnSecuritySetting::Psk ? StationPorts::mqttPsk() : StationPorts::mqttPlain();
 }
 
 int KnUtil::brokerPort()

@@ -33,6 +33,26 @@ bool ExternalLimit::setEmsEndpoint(const QString& endpoint, const QVariantMap& g
     return false;
 }
 
+namespace {
+ExternalLimit::ModbusControlHook& modbusControlHook()
+{
+    static ExternalLimit::ModbusControlHook hook = nullptr;
+    return hook;
+}
+} // namespace
+
+void ExternalLimit::setModbusControlHook(ModbusControlHook hook)
+{
+    modbusControlHook() = hook;
+}
+
+void ExternalLimit::enableModbusControl()
+{
+    m_kind = Kind::ModbusControl;
+    if (ModbusControlHook hook = modbusControlHook())
+        hook(this);
+}
+
 bool ExternalLimit::isOffline() const
 {
     return m_kind == Kind::ModbusControl ? false : m_offline;

@@ -33,6 +33,12 @@ public:
     bool setEmsEndpoint(const QString& endpoint, const QVariantMap& groupKeys);
     QString endpoint() const { return m_endpoint; }
     // What a source reports.
+    // Turns this into the limit that Modbus TCP clients write through the station's server;
+    // the server side is attached by the hook the daemon installs.
+    void enableModbusControl();
+    using ModbusControlHook = void (*)(ExternalLimit* limit);
+    static void setModbusControlHook(ModbusControlHook hook);
+
     void setOffline(bool offline) { m_offline = offline; }
     void setPowerLimit(double watts) { m_powerLimit = watts; }
 

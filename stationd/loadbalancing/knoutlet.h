@@ -80,6 +80,10 @@ public:
     bool needFirmwareUpgrade(const QString& controllerVersion) const;
     void setFirmwareVersion(const QString& version);
     void setOutletType(const QString& text);
+    // This outlet's entry of the node configuration file: what its station last reported.
+    // Reading applies the keys present; writing rewrites the file only when the entry changed.
+    bool readNodeConfig();
+    bool writeNodeConfig() const;
     QString outletTypeName() const { return outletTypeToString(m_outletType); }
 
     int evseId() const { return m_evseId; }

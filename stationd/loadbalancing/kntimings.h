@@ -20,4 +20,12 @@ inline constexpr std::chrono::milliseconds FuseTick = 1000ms;
 inline constexpr std::chrono::seconds RaiseHold = 10s;
 // The total draw is logged at least this often.
 inline constexpr std::chrono::milliseconds TotalDrawLogInterval = 60s;
+
+// Retries and polls on the event loop; not constant so that tests can shorten them.
+// A meter over the measurement service polls its values this often ...
+inline std::chrono::milliseconds MeterPoll = 1000ms;
+// ... and asks again for an identification it has not got.
+inline std::chrono::milliseconds MeterInfoRetry = 10s;
+// A kna meter's client connects again this long after its connection ended.
+inline std::chrono::milliseconds KnaReconnect = 5s;
 } // namespace KnTimings

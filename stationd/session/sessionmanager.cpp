@@ -1,9 +1,14 @@
 #include "sessionmanager.h"
 
 #include "backend.h"
+#include "busnames.h"
+#include "dbusmanager.h"
 #include "logging.h"
 #include "sessiondbmanager.h"
+#include "sessionmanageradaptor.h"
 #include "sessionsettings.h"
+#include "sessionstationlink.h"
+#include "shareddbustypes.h"
 #include "systemclock.h"
 #include "timeutil.h"
 #include "tokendbmanager.h"
@@ -51,6 +56,21 @@ void writeChargingPrice(CostInformationTypes::RunningCost& record, const Chargin
                : record.setNextFlatFee(priceText(*price.flatFee));
 }
 
+// Empty for a record that is not valid.
+QVariantMap sessionMap(const ChargeSession& session)
+{
+    if (!session.isValid())
+        return {};
+    return {
+        {QStringLiteral("startdate"), session.startTime().toUTC()},
+        {QStringLiteral("energy"), session.energy().wattHours() / 1000.0},
+        {QStringLiteral("chargetime"), session.duration()},
+        {QStringLiteral("tag"), session.tag() ? session.tag()->toString() : QString()},
+        {QStringLiteral("ocpptransaction"), session.ocppTransaction()},
+        {QStringLiteral("ocppreservation"), session.reservationId()},
+    };
+}
+
 void writeIdlePrice(CostInformationTypes::RunningCost& record,
                     const std::optional<IdlePrice>& price, PriceSlot slot)
 {
@@ -82,6 +102,13 @@ SessionManager::SessionManager(SessionDBManager* sessionDb, TokenDBManager* toke
 
     m_lastTimeCheck = SystemClock::current().currentUtc();
     _prepareRestart();
+
+    registerCostInformationDBusTypes();
+    // Relays the manager's signals.
+    new SessionManagerAdaptor(this);
+    if (!DBusManager::instance().registerObject(StationCorePaths::SessionManager, this))
+        qCWarning(lcSession) << "SessionManager"
+                             << "could not register" << StationCorePaths::SessionManager;
 }
 
 void SessionManager::readSettings()
@@ -211,6 +238,85 @@ void SessionManager::_storeSession(const ChargeSession& session)
 bool SessionManager::sessionLimitReached()
 {
     return m_sessionDb->sessionLimitReached();
+}
+
+// --- Bus methods ---
+
+void SessionManager::startSession(int port)
+{
+    if (m_stationLink)
+        m_stationLink->startSession(port);
+}
+
+void SessionManager::stopSession(int port)
+{
+    if (m_stationLink)
+        m_stationLink->stopSession(port);
+}
+
+void SessionManager::PauseSession(int port)
+{
+    if (m_stationLink)
+        m_stationLink->pauseSession(port);
+}
+
+void SessionManager::ResumeSession(int port)
+{
+    if (m_stationLink)
+        m_stationLink->resumeSession(port);
+}
+
+QStringList SessionManager::sessions()
+{
+    QStringList ids;
+    for (auto it = m_activeSessions.cbegin(); it != m_activeSessions.cend(); ++it)
+        ids << it.key().toString(QUuid::WithBraces);
+    return ids;
+}
+
+QVariantMap SessionManager::getSession(const QString& id)
+{
+    const QUuid uuid = QUuid::fromString(id);
+    if (uuid.isNull())
+        return {};
+    return sessionMap(m_sessionDb->lookupSession(uuid));
+}
+
+double SessionManager::getActiveSessionEnergy(int port)
+{
+    const std::optional<ChargeSession> session =
+        m_stationLink ? m_stationLink->outletSession(port) : std::nullopt;
+    if (!session) {
+        qCCritical(lcSession) << "getActiveSessionEnergy"
+                              << "not valid outlet";
+        return 0;
+    }
+    return session->energy().wattHours() / 1000.0;
+}
+
+QVariantMap SessionManager::getActiveSessionDataByPort(int port)
+{
+    const std::optional<ChargeSession> session =
+        m_stationLink ? m_stationLink->outletSession(port) : std::nullopt;
+    if (!session) {
+        qCCritical(lcSession) << "getActiveSessionDataByPort"
+                              << "Data requested for port" << port << ", which does not exist.";
+        return {};
+    }
+    if (!m_activeSessions.contains(session->id())) {
+        qCCritical(lcSession) << "getActiveSessionDataByPort"
+                              << "No active session";
+        return {};
+    }
+    // The outlet's copy carries the latest readings and the transaction id.
+    return sessionMap(*session);
+}
+
+QString SessionManager::GetMac(int port)
+{
+    const std::optional<QString> mac =
+        m_stationLink ? m_stationLink->evMacAddress(port) : std::nullopt;
+    return mac ? *mac : QStringLiteral("invalid outlet");
 }
 
 // --- Relayed signals ---

@@ -11,8 +11,10 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QUuid>
+#include <QVariantMap>
 
 #include <chrono>
 
@@ -46,12 +48,14 @@ struct SessionTimings {
 // answer time-out. A row leaves the table only when the central system has confirmed its stop or
 // has answered its start with transaction id 0. After a restart it closes the sessions an
 // earlier run left open and offers them to the outlets for resumption.
+// Published at /SessionManager: its public slots are exactly the bus methods, since the
+// registration exports every public slot.
 class SessionManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.SessionManager")
 public:
-    // Reads the retry interval once, remembers the sessions left open by an earlier run and marks
-    // every stored session as older than this run. The tables are not owned.
+    // Remembers the sessions left open by an earlier run, marks every stored session as older
+    // than this run and registers on the bus. The tables are not owned.
     SessionManager(SessionDBManager* sessionDb, TokenDBManager* tokenDb, QObject* parent = nullptr);
     ~SessionManager() override;
 
@@ -93,12 +97,28 @@ public:
     qint64 retryInterval() const { return m_retryInterval; }
     qint64 exportTimeout() const { return m_exportTimeout; }
 
+public Q_SLOTS:
+    void startSession(int port);
+    void stopSession(int port);
+    void PauseSession(int port);
+    void ResumeSession(int port);
+    // The braced ids of the running sessions.
+    QStringList sessions();
+    // The stored session of the id, braced or not; empty for an unknown id or no UUID.
+    QVariantMap getSession(const QString& id);
+    // Of whatever record the outlet holds, also of a stopped session; in kWh.
+    double getActiveSessionEnergy(int port);
+    // Empty unless the outlet's record is a running session.
+    QVariantMap getActiveSessionDataByPort(int port);
+    QString GetMac(int port);
+
+    // Parameter names are the published argument names.
 Q_SIGNALS:
     void EvseAuthorized(uchar port);
     void EvseDeauthorized(uchar port);
-    void SetCpStateMode(uchar port, CommonTypes::CpStateMode mode);
-    void RunningCostDataChanged(uchar port, const CostInformationTypes::RunningCost& cost);
-    void FinalCostDataChanged(uchar port, const CostInformationTypes::FinalCost& cost);
+    void SetCpStateMode(uchar port, CommonTypes::CpStateMode CpStateMode);
+    void RunningCostDataChanged(uchar port, const CostInformationTypes::RunningCost& properties);
+    void FinalCostDataChanged(uchar port, const CostInformationTypes::FinalCost& properties);
 
 private Q_SLOTS:
     void _export();

@@ -1,18 +1,43 @@
 #include "modbustcpserver.h"
 
 #include "logging.h"
+#include "modbustcplistener.h"
 #include "modbustcpregister.h"
+#include "stationports.h"
+
+#include <modbus.h>
 
 #include <QSet>
 
 ModbusTCPServer::ModbusTCPServer(ModbusTCPRegister* registers, QObject* parent)
     : QObject(parent)
+    , m_listener(std::make_unique<ModbusTcpListener>(
+          this, [this](std::vector<ModbusRequest>& requests) { _execute(requests); }))
 {
     if (registers)
         addRegisters(registers);
+    const int port = StationPorts::modbusTcp();
+    const QString error = m_listener->listen(port);
+    if (error.isEmpty())
+        qCInfo(lcModbusTcpServer) << "ModbusTCPServer"
+                                  << "starting TCP server on port" << m_listener->port();
+    else
+        qCCritical(lcModbusTcpServer)
+            << "ModbusTCPServer"
+            << "failed to start TCP server on port" << port << "-" << error;
 }
 
-ModbusTCPServer::~ModbusTCPServer() = default;
+ModbusTCPServer::~ModbusTCPServer()
+{
+    qCInfo(lcModbusTcpServer) << "~ModbusTCPServer"
+                              << "stopping TCP server";
+    m_listener.reset();
+}
+
+int ModbusTCPServer::port() const
+{
+    return m_listener->port();
+}
 
 bool ModbusTCPServer::addRegisters(ModbusTCPRegister* registers)
 {
@@ -66,4 +91,26 @@ bool ModbusTCPServer::writeRegister(quint16 address, int unit, quint16 value)
             return true;
     }
     return false;
+}
+
+// One request's accesses in address order; the first that no block answers or accepts ends it
+// with exception 2, and the registers written before it stay written.
+void ModbusTCPServer::_execute(std::vector<ModbusRequest>& requests)
+{
+    for (ModbusRequest& request : requests) {
+        const bool read = request.function == MODBUS_FC_READ_HOLDING_REGISTERS;
+        for (int i = 0; i < request.quantity; ++i) {
+            const auto address = quint16(request.address + i);
+            quint16& value = request.values[std::size_t(i)];
+            bool ok = true;
+            if (read)
+                value = quint16(readRegister(address, request.unit, &ok));
+            else
+                ok = writeRegister(address, request.unit, value);
+            if (!ok) {
+                request.exception = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+                break;
+            }
+        }
+    }
 }

@@ -3,10 +3,15 @@
 #include <QList>
 #include <QObject>
 
-class ModbusTCPRegister;
+#include <memory>
+#include <vector>
 
-// Routes register accesses to the registered blocks, first in registration order. It does not
-// own the blocks.
+class ModbusTCPRegister;
+class ModbusTcpListener;
+struct ModbusRequest;
+
+// Serves holding registers on the station's Modbus TCP port and routes every register access to
+// the registered blocks, first in registration order. It does not own the blocks.
 class ModbusTCPServer : public QObject {
     Q_OBJECT
 public:
@@ -18,6 +23,12 @@ public:
     int readRegister(quint16 address, int unit, bool* ok);
     bool writeRegister(quint16 address, int unit, quint16 value);
 
+    // The bound port, 0 when the port could not be bound.
+    int port() const;
+
 private:
+    void _execute(std::vector<ModbusRequest>& requests);
+
     QList<ModbusTCPRegister*> m_blocks;
+    std::unique_ptr<ModbusTcpListener> m_listener;
 };

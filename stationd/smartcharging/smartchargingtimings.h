@@ -15,6 +15,8 @@ struct SmartChargingTimings {
     ms scheduleEvaluation{1000};
     // The simple power controller's periodic pass.
     ms powerPass{60000};
+    // The home controller's pass over the main meter.
+    ms homePass{1000};
     // The node controller: silence before fallback, its reports, and one second of the
     // communication time-out the site controller sends.
     ms nodeFallback{60000};

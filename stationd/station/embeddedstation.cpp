@@ -13,6 +13,7 @@
 #include "schedulemanager.h"
 #include "stationerror.h"
 #include "stationpaths.h"
+#include "stationports.h"
 #include "stationservices.h"
 #include "stationsetting.h"
 #include "stationtemperaturederating.h"
@@ -41,7 +42,6 @@ using EvseManagerTypes::ChargeState;
 
 constexpr int DefaultHeartbeatSeconds = 30;
 constexpr int MaxOutlets = 2;
-constexpr int ModbusTcpPort = 502;
 constexpr int RegistrationIndication = 4;
 // From this request on the system is reset at once as well.
 constexpr int ImmediateRebootRequest = 4;
@@ -123,10 +123,10 @@ EmbeddedStation::EmbeddedStation(QObject* parent)
 
     StationServices& services = StationServices::instance();
     if (stationSetting(Setting::AutomationModbusTCPEnable).toBool()) {
-        registerModbusTcpServerRegisters(services.createAutomationRegisters());
+        registerModbusTcpServerRegisters(services.createAutomationRegisters(*this));
         services.publishMdnsService(
             StationServices::ModbusTcpService,
-            stationSetting(Setting::ChargeBoxIdentity).toString(), ModbusTcpPort,
+            stationSetting(Setting::ChargeBoxIdentity).toString(), StationPorts::modbusTcp(),
             QStringList{QStringLiteral("service=modbus")} + firmwareAndSerial());
     }
 

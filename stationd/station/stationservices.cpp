@@ -1,17 +1,23 @@
 #include "stationservices.h"
 
+#include "automationmodbustcpregister.h"
 #include "constants.h"
 #include "dbusmanager.h"
 #include "diagnosticshandler.h"
+#include "embeddedstation.h"
 #include "firmwareupgrade.h"
 #include "knduzconnection.h"
+#include "knhomepowercontroller.h"
 #include "knpowercontroller.h"
 #include "ledmanagerconnection.h"
+#include "modbustcpserver.h"
 #include "schedulemanager.h"
 #include "sessionmanager.h"
 #include "simplepowercontroller.h"
 #include "stationsetting.h"
 #include "sysmanagercalls.h"
+
+#include <QPointer>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +34,7 @@ StationServices*& installed()
 }
 } // namespace
 
+StationServices::StationServices() = default;
 StationServices::~StationServices() = default;
 
 StationServices& StationServices::instance()
@@ -58,15 +65,30 @@ bool StationServices::startMqttBroker(int security)
     return ::startMqttBroker(security);
 }
 
-// The home mode's controller is not built yet; its stations share their current as a station
-// alone does.
+// The main meter of the home mode comes from the meter factory once that is part of the daemon;
+// until then the home controller has none and holds every phase at half the fuse.
 std::unique_ptr<LocalPowerController>
 StationServices::createPowerController(KirnetType mode, int fuse, const QList<Outlet*>& outlets,
-                                       QObject*)
+                                       QObject* station)
 {
     if (mode == KirnetType::FullBalancing)
         return std::make_unique<KnPowerController>(fuse, outlets, nullptr,
                                                    KnDuzConnection::create(nullptr));
+    if (mode == KirnetType::HomeBalancing) {
+        // The station owns the controller, so it outlives every alarm the controller raises.
+        QPointer<EmbeddedStation> owner = qobject_cast<EmbeddedStation*>(station);
+        KnHomePowerController::StationAlarms alarms{
+            [owner](Alarms::AlarmType type, const QString& info) {
+                if (owner)
+                    owner->raiseAlarm(type, info);
+            },
+            [owner](Alarms::AlarmType type) {
+                if (owner)
+                    owner->clearAlarm(type);
+            },
+        };
+        return std::make_unique<KnHomePowerController>(fuse, outlets, nullptr, std::move(alarms));
+    }
     return std::make_unique<SimplePowerController>(fuse, outlets);
 }
 
@@ -80,14 +102,25 @@ std::unique_ptr<QrHandler> StationServices::createQrHandler(int outlets)
     return std::make_unique<QrHandler>(outlets);
 }
 
-ModbusTCPRegister* StationServices::createAutomationRegisters()
+ModbusTCPRegister* StationServices::createAutomationRegisters(EmbeddedStation& station)
 {
-    return nullptr;
+    if (!m_automationRegisters) {
+        m_automationRegisters = std::make_unique<AutomationModbusTCPRegister>(
+            [&station](int port) { return station.outlet(port); },
+            [&station] { emit station.rescheduleNeeded(); });
+    }
+    return m_automationRegisters.get();
 }
 
 bool StationServices::addModbusTcpRegisters(ModbusTCPRegister* block)
 {
-    return block != nullptr;
+    if (!m_modbusTcpServer) {
+        if (!block)
+            return false;
+        m_modbusTcpServer = std::make_unique<ModbusTCPServer>(block);
+        return true;
+    }
+    return m_modbusTcpServer->addRegisters(block);
 }
 
 void StationServices::clearSoftwareCache()

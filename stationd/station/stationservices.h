@@ -16,8 +16,10 @@
 #include <optional>
 
 class EmbeddedOutlet;
+class EmbeddedStation;
 class LocalPowerController;
 class ModbusTCPRegister;
+class ModbusTCPServer;
 class Outlet;
 struct RunningCostInfo;
 class QObject;
@@ -41,6 +43,7 @@ public:
     static constexpr MdnsServiceType ModbusTcpService = MdnsServiceType::Modbus;
     static constexpr MdnsServiceType ChargeStationService = MdnsServiceType::Cs;
 
+    StationServices();
     virtual ~StationServices();
 
     static StationServices& instance();
@@ -55,18 +58,20 @@ public:
                                     const QStringList& txt);
     virtual bool startMqttBroker(int security);
 
-    // The controller of the load-balancing mode; homeMeterParent owns the main meter that the
-    // home mode reads.
+    // The controller of the load-balancing mode; the home mode's controller owns its main meter
+    // and raises its alarms on the station.
     virtual std::unique_ptr<LocalPowerController>
     createPowerController(KirnetType mode, int fuse, const QList<Outlet*>& outlets,
-                          QObject* homeMeterParent);
+                          QObject* station);
     virtual std::unique_ptr<HomeAutomation> createHomeAutomation();
     // The web-payment QR codes of the outlets.
     virtual std::unique_ptr<QrHandler> createQrHandler(int outlets);
 
-    // The Modbus TCP register block of the home automation; none without that integration.
-    virtual ModbusTCPRegister* createAutomationRegisters();
-    // The first block starts the server; a later one is refused (false) when it overlaps.
+    // The Modbus TCP register block of the station's outlets for home automation, kept by these
+    // services; one per services object.
+    virtual ModbusTCPRegister* createAutomationRegisters(EmbeddedStation& station);
+    // The first block starts the Modbus TCP server, which these services keep; a later one is
+    // refused (false) when it overlaps.
     virtual bool addModbusTcpRegisters(ModbusTCPRegister* block);
 
     virtual void clearSoftwareCache();
@@ -112,4 +117,8 @@ public:
     // The session energy limit of the connector (Wh): without a schedule manager the outlet's
     // "session_energy_limit" setting (kWh); none when it is not set.
     virtual std::optional<int> sessionEnergyLimitWh(int port);
+
+private:
+    std::unique_ptr<ModbusTCPRegister> m_automationRegisters;
+    std::unique_ptr<ModbusTCPServer> m_modbusTcpServer;
 };

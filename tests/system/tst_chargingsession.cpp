@@ -7,6 +7,7 @@
 #include "exampleroot.h"
 #include "notifylistener.h"
 #include "ocusimnames.h"
+#include "ostrelrun.h"
 #include "programrunner.h"
 #include "standin.h"
 #include "testbus.h"
@@ -17,6 +18,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -400,14 +402,38 @@ void TestChargingSession::wholeRoad()
     QFETCH(int, stopReason);
     QFETCH(int, ledWhenEnded);
 
+    // The service tool lists no session before the tag.
+    QCOMPARE(ostrelOnce({QStringLiteral("show"), QStringLiteral("sessions")}).out, QByteArray());
     _chargeUntilContactorCloses();
     if (QTest::currentTestFailed())
         return;
     const int rows = _rowCount();
     QVERIFY(succeeded(m_leds->control().ClearCalls()));
     m_portvaneMark = m_portvane->errorLines().size();
+    const QElapsedTimer charging = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    // The running session as the service tool shows it.
+    const QByteArray listed = ostrelOnce({QStringLiteral("show"), QStringLiteral("sessions")}).out;
+    const QRegularExpression block(
+        QStringLiteral("^Session: \\{[0-9a-f-]{36}\\}\n"
+                       "Session Start: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\n"
+                       "Energy: [0-9.e+-]+ kWh\nCharge time: \\d+ S\nRFID Tag: %1\n"
+                       "OCPP Transaction ID: -?\\d+\nOCPP Reservation ID: -?\\d+\n$")
+            .arg(Tag));
+    QVERIFY2(block.match(QString::fromLatin1(listed)).hasMatch(), listed.constData());
+    // The session manager reads the outlet's own running record.
+    QDBusInterface sessions(BusNames::StationCore, StationCorePaths::SessionManager,
+                            StationCoreInterfaces::SessionManager, QDBusConnection::systemBus());
+    const QDBusReply<QVariantMap> active =
+        sessions.call(QStringLiteral("getActiveSessionDataByPort"), Port);
+    QCOMPARE(active.value().value(QStringLiteral("tag")).toString(), Tag);
+    const QDBusReply<QString> noOutlet = sessions.call(QStringLiteral("GetMac"), 9);
+    QCOMPARE(noOutlet.value(), QStringLiteral("invalid outlet"));
     // Some seconds of charging, so that the session holds energy worth comparing.
-    QTest::qWait(4000);
+    QTest::qWait(std::max<qint64>(0, 4000 - charging.elapsed()));
     if (sameTagAgain)
         _presentTag();
     else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dtobody.h"
 #include "endpoint.h"
 #include "requestcontext.h"
 
@@ -37,5 +38,20 @@ std::function<void(RequestContext&)> member(C* controller, void (C::*method)(Req
 void addOemAuthLevel(Endpoint& endpoint);
 void addOpenAuthLevel(Endpoint& endpoint);
 void addConfigAuthLevel(Endpoint& endpoint);
+
+// A member of the controller as an endpoint's handler.
+template <typename C> std::function<void(RequestContext&)> bind(C* self,
+                                                                void (C::*method)(RequestContext&))
+{
+    return [self, method](RequestContext& request) { (self->*method)(request); };
+}
+
+// A JSON data-object body within the text limit, announced or as it arrives.
+template <typename X>
+std::shared_ptr<X> readJsonBody(RequestContext& request, const char* name = "requestData")
+{
+    checkAnnouncedLength(request, maxTextBody);
+    return dto::readBody<X>(request, name, maxTextBody);
+}
 
 } // namespace api

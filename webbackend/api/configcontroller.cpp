@@ -10,6 +10,7 @@
 #include "httperror.h"
 #include "inifilehandler.h"
 #include "logger.h"
+#include "settingsfile.h"
 #include "textutils.h"
 
 #include <QFile>
@@ -20,19 +21,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-constexpr std::int32_t uploadLimit = 65536;
-
-std::optional<std::string> loadFile(const std::string& path)
-{
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return data.toStdString();
-}
 
 void answerStatus(RequestContext& request, int status, const QString& text)
 {
@@ -138,42 +126,22 @@ std::string ConfigController::cfgProfilesDir() const
 
 void ConfigController::get(RequestContext& request)
 {
-    request.answerText(200, IniFileHandler::iniFileToJson(vantrelIni(), stationSecretKeys()));
+    api::answerIniView(request, vantrelIni(), stationSecretKeys());
 }
 
 void ConfigController::update(RequestContext& request)
 {
-    const std::string body = api::readTextBody(request, api::maxTextBody);
-    if (isJsonNull(body))
-        throw HttpError(400, "Missing valid body parameter 'request'");
-    IniFileHandler::updateIniFileFromJson(vantrelIni(), body);
-    request.answerText(200, IniFileHandler::iniFileToJson(vantrelIni(), stationSecretKeys()));
+    api::mergeIniBody(request, vantrelIni(), stationSecretKeys());
 }
 
 void ConfigController::download(RequestContext& request)
 {
-    const auto content = loadFile(vantrelIni());
-    if (!content) {
-        request.answerText(404, "File not found.");
-        return;
-    }
-    request.answerText(200, *content);
+    api::answerFileDownload(request, vantrelIni());
 }
 
 void ConfigController::upload(RequestContext& request)
 {
-    checkUploadSize(request, uploadLimit);
-    const std::string temporary = saveMultipartToTempFile(request, "upload", uploadLimit);
-    try {
-        const IniFileLock lock(vantrelIni());
-        copyFile(temporary, vantrelIni());
-    } catch (const std::exception& error) {
-        logf(LogError, "PostApiConfigUpload", "%s", error.what());
-        removeFile(temporary);
-        throw HttpError(500, "Failed to overwrite existing file");
-    }
-    removeFile(temporary);
-    answerStatus(request, 200, QStringLiteral("OK"));
+    api::replaceFromUpload(request, vantrelIni(), "PostApiConfigUpload");
 }
 
 void ConfigController::getCfgProfiles(RequestContext& request)
@@ -294,7 +262,7 @@ void ConfigController::reloadChargingProfiles(RequestContext& request)
 
 void ConfigController::getChargingProfiles(RequestContext& request)
 {
-    const auto content = loadFile(profilesJson());
+    const auto content = api::loadFile(profilesJson());
     if (!content) {
         request.answerText(500, "Failed to open profiles.json file.");
         return;

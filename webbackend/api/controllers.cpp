@@ -4,7 +4,12 @@
 #include "dbusinterfaces.h"
 #include "fwcontroller.h"
 #include "kirnetcontroller.h"
+#include "networkingcontroller.h"
 #include "opencontroller.h"
+#include "performancecontroller.h"
+#include "platformcfgcontroller.h"
+#include "productioncontroller.h"
+#include "ptmcontroller.h"
 #include "staticcontroller.h"
 #include "statuscontroller.h"
 #include "sysmanagerseams.h"
@@ -12,6 +17,7 @@
 #include "tagscontroller.h"
 #include "webbackendadaptor.h"
 #include "webdbustypes.h"
+#include "wificontroller.h"
 
 void makeWebBus(AppComponent& components)
 {
@@ -28,23 +34,27 @@ ApiAssembly makeApiControllers(AppComponent& components)
     if (!components.interfaces)
         makeWebBus(components);
     const std::shared_ptr<DBusInterfaces> interfaces = components.interfaces;
+    const std::shared_ptr<const Config> config = components.config;
     ApiAssembly assembly;
-    assembly.controllers.push_back(std::make_shared<StatusController>(StatusController::Components{
-        interfaces, components.config, components.ubootEnv, components.sessionManager,
+    auto& controllers = assembly.controllers;
+    controllers.push_back(std::make_shared<StatusController>(StatusController::Components{
+        interfaces, config, components.ubootEnv, components.sessionManager,
         components.authFileHandler, components.rateLimiter, components.webBackend}));
-    assembly.controllers.push_back(
-        std::make_shared<ConfigController>(components.config, interfaces));
-    assembly.controllers.push_back(
-        std::make_shared<OpenController>(components.authFileHandler, components.config));
-    assembly.controllers.push_back(
-        std::make_shared<FwController>(interfaces, components.config, components.ubootEnv));
-    assembly.controllers.push_back(
-        std::make_shared<KirnetController>(interfaces, components.config));
-    assembly.controllers.push_back(std::make_shared<SysutilsController>(
+    controllers.push_back(std::make_shared<ConfigController>(config, interfaces));
+    controllers.push_back(std::make_shared<OpenController>(components.authFileHandler, config));
+    controllers.push_back(std::make_shared<PtmController>(interfaces));
+    controllers.push_back(std::make_shared<FwController>(interfaces, config, components.ubootEnv));
+    controllers.push_back(std::make_shared<KirnetController>(interfaces, config));
+    controllers.push_back(std::make_shared<PlatformcfgController>(config, components.ubootEnv));
+    controllers.push_back(std::make_shared<PerformanceController>());
+    controllers.push_back(std::make_shared<ProductionController>(interfaces, config));
+    controllers.push_back(std::make_shared<NetworkingController>(interfaces));
+    controllers.push_back(std::make_shared<WifiController>(interfaces));
+    controllers.push_back(std::make_shared<SysutilsController>(
         components.authFileHandler, components.rateLimiter, interfaces, components.ubootEnv));
-    assembly.controllers.push_back(std::make_shared<TagsController>(interfaces, components.config));
+    controllers.push_back(std::make_shared<TagsController>(interfaces, config));
     // Last: its catch-alls take only what no endpoint matched.
-    assembly.unprotected.push_back(std::make_shared<StaticController>(components.config));
+    assembly.unprotected.push_back(std::make_shared<StaticController>(config));
     assembly.keep = interfaces;
     return assembly;
 }

@@ -23,6 +23,7 @@ DBusInterfaces::DBusInterfaces()
     m_diagnosticsManager.init(BusNames::StationCore, WebBusPaths::DiagnosticManager);
     m_kirnet.init(BusNames::StationCore, WebBusPaths::Kirnet);
     m_knFirmwareManager.init(BusNames::StationCore, WebBusPaths::KnFirmwareManager);
+    m_wifi.init(BusNames::SysManager, WebBusPaths::Wifi);
 }
 
 DBusInterfaces::~DBusInterfaces() = default;
@@ -120,4 +121,9 @@ std::shared_ptr<KirnetIf> DBusInterfaces::getKirnetIf()
 std::shared_ptr<KnFirmwareManagerIf> DBusInterfaces::getKnFirmwareManagerIf()
 {
     return m_knFirmwareManager.getInstance();
+}
+
+std::shared_ptr<WifiIf> DBusInterfaces::getWifiIf()
+{
+    return m_wifi.getInstance();
 }

@@ -20,6 +20,7 @@
 #include "sessionmanagerif.h"
 #include "sysmanagerif.h"
 #include "tokendatabasemanagerif.h"
+#include "wifiif.h"
 
 #include <QObject>
 
@@ -51,6 +52,7 @@ public:
     std::shared_ptr<DiagnosticsManagerIf> getDiagnosticsManagerIf();
     std::shared_ptr<KirnetIf> getKirnetIf();
     std::shared_ptr<KnFirmwareManagerIf> getKnFirmwareManagerIf();
+    std::shared_ptr<WifiIf> getWifiIf();
 
 private:
     // Declared in the table's order, so they are destroyed in reverse.
@@ -73,4 +75,5 @@ private:
     DBusInstanceManager<DiagnosticsManagerIf> m_diagnosticsManager;
     DBusInstanceManager<KirnetIf> m_kirnet;
     DBusInstanceManager<KnFirmwareManagerIf> m_knFirmwareManager;
+    DBusInstanceManager<WifiIf> m_wifi;
 };

@@ -3,6 +3,7 @@
 #include "alarmtypes.h"
 #include "commontypes.h"
 #include "energymetersessiontypes.h"
+#include "sessionmanagertypes.h"
 
 #include <QDBusArgument>
 #include <QList>

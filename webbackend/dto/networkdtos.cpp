@@ -74,7 +74,7 @@ QString modemTypeText(const QString& manufacturer)
 
 std::optional<QString> pinProblem(const String& pin)
 {
-    if (!pin)
+    if (!pin || pin->isEmpty())
         return QStringLiteral("PIN not provided");
     static const QRegularExpression pattern(QStringLiteral("^\\d{4,8}$"));
     // Only ASCII digits: \d of QRegularExpression would take other scripts' digits too.

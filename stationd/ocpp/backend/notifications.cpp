@@ -87,7 +87,9 @@ QJsonObject CentralSystem::_encodeStatusNotification(const StatusNotification& n
         }
         payload.insert(QStringLiteral("info"), info);
     }
-    payload.insert(QStringLiteral("timestamp"), notification.timestamp.toString(Qt::ISODate));
+    // Optional: a time the outlet does not know is left out rather than sent empty.
+    if (notification.timestamp.isValid())
+        payload.insert(QStringLiteral("timestamp"), notification.timestamp.toString(Qt::ISODate));
     return payload;
 }
 

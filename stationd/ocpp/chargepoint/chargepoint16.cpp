@@ -225,15 +225,7 @@ QJsonObject ChargePoint16::_handleDataTransfer(QJsonObject payload)
 }
 
 // Handlers not built yet answer as an unknown action would.
-QJsonObject ChargePoint16::_handleClearChargingProfile(QJsonObject)
-{
-    notImplemented();
-}
 QJsonObject ChargePoint16::_handleGetDiagnostics(QJsonObject)
-{
-    notImplemented();
-}
-QJsonObject ChargePoint16::_handleSetChargingProfile(QJsonObject)
 {
     notImplemented();
 }

@@ -14,6 +14,7 @@
 #include "ocppsetting.h"
 #include "outlet.h"
 #include "requestedmessage.h"
+#include "schedulemanager.h"
 #include "stationservices.h"
 #include "sysmanagercalls.h"
 
@@ -208,9 +209,9 @@ QJsonObject ChargePoint16::_handleRemoteStartTransaction(QJsonObject payload)
     return status(outlet->remoteStart(idTag) ? "Accepted" : "Rejected");
 }
 
-// Checked in full; installing it needs the schedule manager, which this build does not have
-// yet.
-void ChargePoint16::_handleRemoteStartTransactionProfile(const QJsonObject& payload, Outlet*)
+// The outlet's mark removes the connector's TxProfiles when its session ends, also when the
+// remote start is then refused.
+void ChargePoint16::_handleRemoteStartTransactionProfile(const QJsonObject& payload, Outlet* outlet)
 {
     Schedule schedule = getSchedule(payload.value(QLatin1String("chargingProfile")).toObject());
     if (schedule.transactionId() != 0) {
@@ -224,8 +225,14 @@ void ChargePoint16::_handleRemoteStartTransactionProfile(const QJsonObject& payl
             QStringLiteral("chargingProfilePurpose must be of type TxProfile"));
     }
     schedule.setConnectorId(getInt(payload, QStringLiteral("connectorId")));
-    qCWarning(lcChargepointOcppJV16) << "_handleRemoteStartTransactionProfile"
-                                     << "No schedule manager: the profile is not installed";
+    ScheduleManager* schedules = m_station ? m_station->scheduleManager() : nullptr;
+    if (!schedules) {
+        qCWarning(lcChargepointOcppJV16) << "_handleRemoteStartTransactionProfile"
+                                         << "No schedule manager: the profile is not installed";
+        return;
+    }
+    schedules->addSchedule(schedule);
+    outlet->setPendingTxProfile(1);
 }
 
 QJsonObject ChargePoint16::_handleRemoteStopTransaction(QJsonObject payload)

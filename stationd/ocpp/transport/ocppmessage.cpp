@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace Ocpp {
 
 QString newUniqueId()
@@ -13,6 +15,12 @@ QString newUniqueId()
 
 QString jsonStringContents(const QString& text)
 {
+    // Ids and action names rarely hold anything to escape: those go as they are.
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c != QLatin1Char('"') && c != QLatin1Char('\\');
+    });
+    if (plain)
+        return text;
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     // ["..."]
     return QString::fromUtf8(array.mid(2, array.size() - 4));

@@ -218,7 +218,7 @@ QString WsClient::send(const OcppMessage& message)
     const QString text = message.toString();
     const qint64 sent = m_socket.sendTextMessage(text);
     qCInfo(lcWsClient).noquote() << ">" << (m_logFilter ? m_logFilter(message) : text);
-    const qsizetype length = qsizetype(message.toStdString().size());
+    const qsizetype length = text.toUtf8().size();
     if (sent != length)
         qCCritical(lcWsClient).noquote()
             << "send"

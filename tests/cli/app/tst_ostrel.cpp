@@ -79,7 +79,8 @@ void TestOstrel::oneShot_data()
     QTest::addColumn<int>("status");
 
     QTest::newRow("two words run the command")
-        << QStringList{"show", "tags"} << false << QByteArray("show tags: not built yet\n") << 0;
+        << QStringList{"show", "tags"} << false
+        << QByteArray("Whitelist: \n               UID @ EVSE Id\n") << 0;
     QTest::newRow("one word with a blank")
         << QStringList{"show tags"} << false << QByteArray("show tags: command not found\n") << 1;
     QTest::newRow("case matters") << QStringList{"Show", "tags"} << false
@@ -95,9 +96,9 @@ void TestOstrel::oneShot_data()
     QTest::newRow("load balancing without its file")
         << QStringList{"show", "kn-status"} << false
         << QByteArray("show kn-status: command not found\n") << 1;
+    // The tree file is empty.
     QTest::newRow("load balancing with its file")
-        << QStringList{"show", "kn-status"} << true << QByteArray("show kn-status: not built yet\n")
-        << 0;
+        << QStringList{"show", "kn-config"} << true << QByteArray() << 0;
 }
 
 void TestOstrel::oneShot()

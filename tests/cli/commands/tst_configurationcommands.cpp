@@ -49,6 +49,7 @@ private Q_SLOTS:
     void printsSettingsFiles_data();
     void printsSettingsFiles();
     void changesTheStationAtATerminal();
+    void loadBalancingStatusOffTheController();
     void reportsAStoppedStation_data();
     void reportsAStoppedStation();
 
@@ -243,6 +244,23 @@ void TestConfigurationCommands::changesTheStationAtATerminal()
                  qPrintable(m_vantrel->errorOutput()));
     session.send("quit\r");
     QCOMPARE(session.waitForExit(), 0);
+}
+
+// The station is not the site's controller: no nodes, the tree file's scheduler.
+void TestConfigurationCommands::loadBalancingStatusOffTheController()
+{
+    const QString tree = m_root.filePath(QStringLiteral("mnt/data/etc/kirnet.ini"));
+    QVERIFY(writeFile(tree, "scheduler=FifoScheduler\n[site]\ntype=fuse\n"));
+    const OstrelRun run = ostrelOnce({"show", "kn-status"}, environment());
+    QFile::remove(tree);
+    const QByteArray separator(79, '-');
+    const QByteArray expected = "Current Kirnet status (0 nodes):\n\nScheduler: FifoScheduler\n" +
+                                separator +
+                                "\nNode Port Rating Lim1 Lim2 Lim3 Min/Max PWM A1 A2 A3 M1 M2 "
+                                "M3 Phase S T O Type \n" +
+                                separator + '\n' + separator + "\n\n";
+    QVERIFY2(run.out.startsWith(expected), run.out.constData());
+    QCOMPARE(run.exitCode, 0);
 }
 
 void TestConfigurationCommands::reportsAStoppedStation_data()

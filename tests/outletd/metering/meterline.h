@@ -29,13 +29,17 @@ public:
         for (const quint8 address : addresses)
             tree += "[node" + QByteArray::number(address) + "]\nmeter=modbus/1/" +
                     QByteArray::number(address) + "\n";
-        if (!m_files->writeVantrelIni("[General]\nlocalcontroller=1\n") ||
-            !m_files->writePlatformIni("[outlet]\nsize=1\n1\\energymeter=3\n") ||
-            !m_files->writePlatformConf("hw_rev=A\n") ||
-            !m_files->write(QStringLiteral("/mnt/data/etc/kirnet.ini"), tree) ||
-            !QDir().mkpath(m_files->root() + QStringLiteral("/dev")))
-            return false;
-        return m_peer.startRtu(m_files->root() + QStringLiteral("/dev/ttyModbusExt"));
+        return _writeSettings(tree) &&
+               m_peer.startRtu(m_files->root() + QStringLiteral("/dev/ttyModbusExt"));
+    }
+
+    // One Modbus TCP meter at 127.0.0.1, the peer its server on the port; the daemon's TCP
+    // meters are taken to that port.
+    bool setUpTcp(quint16 port)
+    {
+        m_files = std::make_unique<SettingsFixture>();
+        ModbusManager::setTcpPort(port);
+        return _writeSettings("[node1]\nmeter=modbus/127.0.0.1\n") && m_peer.startTcp(port);
     }
 
     // The meters with their drivers, the measurement service, the line's reader started.
@@ -67,17 +71,27 @@ public:
             ModbusManager::instance()->getMeter({Modbus::External, address}));
     }
     // What /MeasurementManager answers for the meter.
-    static QVariantMap meterValues(quint8 address)
+    static QVariantMap meterValues(quint8 address) { return meterValues(path(address)); }
+    static QVariantMap meterValues(const QString& meterPath)
     {
         QDBusMessage message = QDBusMessage::createMethodCall(
             BusNames::SlaveController, SlaveControllerPaths::MeasurementManager,
             SlaveControllerInterfaces::MeasurementManager, QStringLiteral("metervalues"));
-        message << path(address);
+        message << meterPath;
         const QDBusMessage reply = QDBusConnection::systemBus().call(message, QDBus::BlockWithGui);
         return qdbus_cast<QVariantMap>(reply.arguments().value(0));
     }
 
 private:
+    bool _writeSettings(const QByteArray& tree)
+    {
+        return m_files->writeVantrelIni("[General]\nlocalcontroller=1\n") &&
+               m_files->writePlatformIni("[outlet]\nsize=1\n1\\energymeter=3\n") &&
+               m_files->writePlatformConf("hw_rev=A\n") &&
+               m_files->write(QStringLiteral("/mnt/data/etc/kirnet.ini"), tree) &&
+               QDir().mkpath(m_files->root() + QStringLiteral("/dev"));
+    }
+
     std::unique_ptr<SettingsFixture> m_files;
     MeterPeer m_peer;
     std::unique_ptr<SystemManager> m_system;

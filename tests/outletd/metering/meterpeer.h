@@ -20,6 +20,10 @@ public:
         int countOrValue = 0;
     };
 
+    MeterPeer()
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { _read(); });
+    }
     ~MeterPeer()
     {
         if (m_process.state() != QProcess::NotRunning) {
@@ -34,6 +38,14 @@ public:
     // RTU: the line is linked at the device path.
     bool startRtu(const QString& device) { return _start({QStringLiteral("--rtu"), device}); }
     bool startTcp(quint16 port) { return _start({QStringLiteral("--tcp"), QString::number(port)}); }
+
+    // Killed at once, as a device losing power; it may be started again.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+        m_ready = false;
+    }
 
     // One command line; true once the peer confirmed it.
     bool command(const QString& line)
@@ -76,7 +88,6 @@ private:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("NODE_PATH"), QStringLiteral(VT_METER_PEER_MODULES));
         m_process.setProcessEnvironment(environment);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { _read(); });
         m_process.start(QStringLiteral("node"),
                         QStringList{QStringLiteral(VT_METER_PEER)} + arguments);
         return m_process.waitForStarted(5000) && QTest::qWaitFor([this] { return m_ready; }, 10000);

@@ -1,20 +1,25 @@
-// The core-profile handlers on a station of recording outlets.
+// The core-profile, local-list, reservation and profile handlers on a station of recording
+// outlets, each call sent by the strict central system, which checks every reply.
 #include "authorizationhandler.h"
 #include "chargepoint16.h"
 #include "chargesession.h"
 #include "databasemanager.h"
 #include "idtoken.h"
+#include "linkfixture.h"
 #include "ocppwserror.h"
+#include "schedulemanager.h"
 #include "sessionsettings.h"
 #include "stationfixture.h"
+#include "stationpaths.h"
 #include "stationservices.h"
 #include "tokendbmanager.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
-#include <QTemporaryDir>
-
 #include <QJsonDocument>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 using EvseManagerTypes::ChargeState;
@@ -22,7 +27,9 @@ using Ocpp::ChargePoint16;
 using Ocpp::OcppMessage;
 
 namespace {
-const QByteArray Settings = QByteArrayLiteral("[General]\nprotocol=NONE\nonlinetimeout=0\n");
+const QByteArray Settings =
+    QByteArrayLiteral("[General]\nprotocol=NONE\nonlinetimeout=0\nchargeboxidentity=CP-1\n"
+                      "[ocpp]\nWebSocketPingInterval=0\nTimeSource=ntp\n");
 
 class HandlerOutlet : public StationOutlet {
 public:
@@ -62,6 +69,15 @@ public:
         return true;
     }
     bool cancelReservation(int id) override { return id != 0 && id == reservationId; }
+    Ocpp::StatusNotification statusNotification() override
+    {
+        Ocpp::StatusNotification notification = StationOutlet::statusNotification();
+        notification.timestamp = QDateTime::currentDateTimeUtc();
+        return notification;
+    }
+    int txProfile = 0;
+    int pendingTxProfile() override { return txProfile; }
+    void setPendingTxProfile(int pending) override { txProfile = pending; }
 };
 
 struct Station {
@@ -77,6 +93,77 @@ struct Station {
     HandlerOutlet outlet1{1};
     HandlerOutlet outlet2{2};
     std::unique_ptr<EmbeddedStation> station;
+};
+
+// The station's handlers behind a backend connected to the strict central system.
+class StrictLink {
+public:
+    StrictLink(CentralSystemPeer& peer, EmbeddedStation* station)
+        : m_peer(peer)
+    {
+        auto client = std::make_unique<Ocpp::WsClient>(peer.url() + QStringLiteral("CP-1"));
+        client->setPreferredSubprotocols({QStringLiteral("ocpp1.6")});
+        QSignalSpy connected(client.get(), &Ocpp::WsClient::clientConnected);
+        client->attemptConnect();
+        const bool up = connected.wait(5000);
+        backend = std::make_unique<Ocpp::CentralSystem>(std::move(client),
+                                                        std::make_unique<ChargePoint16>(station));
+        backend->start();
+        m_ready =
+            up &&
+            CentralSystemPeer::waitFor(
+                [this] { return backend->registrationStatus() == Backend::OnlineAccepted; }, 5000);
+    }
+    ~StrictLink()
+    {
+        const qsizetype closed = m_peer.events(QStringLiteral("closed")).size();
+        backend.reset();
+        CentralSystemPeer::waitFor(
+            [&] { return m_peer.events(QStringLiteral("closed")).size() > closed; }, 3000);
+    }
+    bool isReady() const { return m_ready; }
+
+    // The reply's payload as text, or the error's description with its code.
+    QString answer(const QString& action, const QJsonObject& payload, QString* code = nullptr,
+                   bool raw = false)
+    {
+        if (raw)
+            return _rawAnswer(action, payload, code);
+        const QJsonObject event = m_peer.waitForAnswer(m_peer.call(action, payload));
+        if (event.value("event") == QLatin1String("callResult"))
+            return QString::fromUtf8(
+                QJsonDocument(event.value("result").toObject()).toJson(QJsonDocument::Compact));
+        if (code)
+            *code = event.value("code").toString();
+        return event.value("message").toString();
+    }
+
+    std::unique_ptr<Ocpp::CentralSystem> backend;
+
+private:
+    QString _rawAnswer(const QString& action, const QJsonObject& payload, QString* code)
+    {
+        static int raws = 0;
+        const QString id = QStringLiteral("raw-%1").arg(++raws);
+        m_peer.sendRaw(QString::fromUtf8(
+            QJsonDocument(QJsonArray{2, id, action, payload}).toJson(QJsonDocument::Compact)));
+        const QJsonObject frame = m_peer.waitForEvent("frame", [&](const QJsonObject& e) {
+            const QString text = e.value("text").toString();
+            return !e.value("outbound").toBool() &&
+                   (text.startsWith("[3,\"" + id + "\"") || text.startsWith("[4,\"" + id + "\""));
+        });
+        const QJsonArray reply =
+            QJsonDocument::fromJson(frame.value("text").toString().toUtf8()).array();
+        if (reply.at(0).toInt() == 3)
+            return QString::fromUtf8(
+                QJsonDocument(reply.at(2).toObject()).toJson(QJsonDocument::Compact));
+        if (code)
+            *code = reply.at(2).toString();
+        return reply.at(3).toString();
+    }
+
+    CentralSystemPeer& m_peer;
+    bool m_ready = false;
 };
 
 using Setup = std::function<void(Station&)>;
@@ -109,14 +196,31 @@ private Q_SLOTS:
     void reservations();
     void sendLocalList();
     void localListDisabled();
+    void chargingProfiles_data();
+    void chargingProfiles();
+    void remoteStartInstallsProfile();
+    void triggerMessage_data();
+    void triggerMessage();
 
 private:
     StationStandIns m_standIns;
+    QTemporaryDir m_root;
+    CentralSystemPeer m_peer;
 };
 
 void TestCoreHandlers::initTestCase()
 {
     QVERIFY(m_standIns.start());
+    // profiles.json goes below the test's root.
+    QVERIFY(QDir(m_root.path()).mkpath(QStringLiteral("mnt/data/etc")));
+    qputenv("VT_ROOT", QFile::encodeName(m_root.path()));
+    shortenOcppTimings();
+    QVERIFY2(m_peer.start(), qPrintable(m_peer.error()));
+    m_peer.setAnswer(QStringLiteral("BootNotification"), LinkFixture::accepted());
+    m_peer.setAnswer(QStringLiteral("StatusNotification"), {});
+    m_peer.setAnswer(QStringLiteral("Heartbeat"),
+                     {{"currentTime", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
+    m_peer.setAnswer(QStringLiteral("MeterValues"), {});
 }
 
 void TestCoreHandlers::init()
@@ -127,6 +231,7 @@ void TestCoreHandlers::init()
 void TestCoreHandlers::cleanupTestCase()
 {
     StationTimings::set(StationTimings());
+    qunsetenv("VT_ROOT");
 }
 
 void TestCoreHandlers::handlers_data()
@@ -138,6 +243,8 @@ void TestCoreHandlers::handlers_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("code");
     QTest::addColumn<QStringList>("outlet1Calls");
+    // Sent as a raw frame: strict mode refuses to send it.
+    QTest::addColumn<bool>("raw");
 
     const Setup none = [](Station&) {
     };
@@ -156,48 +263,51 @@ void TestCoreHandlers::handlers_data()
     const QString property = QStringLiteral("PropertyConstraintViolation");
     const QString type = QStringLiteral("TypeConstraintViolation");
 
+    QTest::newRow("Reset Hard") << none << "Reset" << QByteArray("{\"type\":\"Hard\"}")
+                                << "{\"status\":\"Accepted\"}"
+                                << "" << QStringList() << false;
     QTest::newRow("Reset hard in lower case")
         << none << "Reset" << QByteArray("{\"type\":\"hard\"}") << "hard is not a valid enum value"
-        << property << QStringList();
+        << property << QStringList() << true;
     QTest::newRow("Reset without type")
         << none << "Reset" << QByteArray("{}") << "Field 'type' does not contain a string" << type
-        << QStringList();
+        << QStringList() << true;
     QTest::newRow("UnlockConnector 0")
         << none << "UnlockConnector" << QByteArray("{\"connectorId\":0}")
         << "{\"status\":\"NotSupported\"}"
-        << "" << QStringList();
+        << "" << QStringList() << false;
     QTest::newRow("UnlockConnector fixed cable")
         << fixedCable << "UnlockConnector" << QByteArray("{\"connectorId\":1}")
         << "{\"status\":\"NotSupported\"}"
-        << "" << QStringList();
+        << "" << QStringList() << false;
     QTest::newRow("UnlockConnector socket")
         << none << "UnlockConnector" << QByteArray("{\"connectorId\":1}")
         << "{\"status\":\"Unlocked\"}"
-        << "" << QStringList{"unlock"};
+        << "" << QStringList{"unlock"} << false;
     QTest::newRow("ChangeAvailability connector 3, bad type")
         << none << "ChangeAvailability" << QByteArray("{\"connectorId\":3,\"type\":\"Sideways\"}")
         << "{\"status\":\"Rejected\"}"
-        << "" << QStringList();
+        << "" << QStringList() << true;
     QTest::newRow("ChangeAvailability bad type")
         << none << "ChangeAvailability" << QByteArray("{\"connectorId\":1,\"type\":\"Sideways\"}")
-        << "Sideways is not a valid enum value" << property << QStringList();
+        << "Sideways is not a valid enum value" << property << QStringList() << true;
     QTest::newRow("ChangeAvailability Inoperative 0 while charging")
         << charging << "ChangeAvailability"
         << QByteArray("{\"connectorId\":0,\"type\":\"Inoperative\"}")
         << "{\"status\":\"Scheduled\"}"
-        << "" << QStringList{"setInoperative"};
+        << "" << QStringList{"setInoperative"} << false;
     QTest::newRow("ChangeAvailability Inoperative idle")
         << none << "ChangeAvailability"
         << QByteArray("{\"connectorId\":1,\"type\":\"Inoperative\"}") << "{\"status\":\"Accepted\"}"
-        << "" << QStringList{"disable"};
+        << "" << QStringList{"disable"} << false;
     QTest::newRow("RemoteStart without connectorId")
         << none << "RemoteStartTransaction" << QByteArray("{\"idTag\":\"AB12CD\"}")
         << "{\"status\":\"Rejected\"}"
-        << "" << QStringList();
+        << "" << QStringList() << false;
     QTest::newRow("RemoteStart on a busy outlet")
         << busy << "RemoteStartTransaction"
         << QByteArray("{\"idTag\":\"AB12CD\",\"connectorId\":1}") << "{\"status\":\"Rejected\"}"
-        << "" << QStringList();
+        << "" << QStringList() << false;
     QTest::newRow("RemoteStart with a TxDefault profile")
         << none << "RemoteStartTransaction"
         << QByteArray("{\"idTag\":\"AB12CD\",\"connectorId\":1,\"chargingProfile\":{"
@@ -205,48 +315,48 @@ void TestCoreHandlers::handlers_data()
                       "\"TxDefaultProfile\",\"chargingProfileKind\":\"Relative\","
                       "\"chargingSchedule\":{\"chargingRateUnit\":\"A\","
                       "\"chargingSchedulePeriod\":[{\"startPeriod\":0,\"limit\":16}]}}}")
-        << "chargingProfilePurpose must be of type TxProfile" << type << QStringList();
+        << "chargingProfilePurpose must be of type TxProfile" << type << QStringList() << false;
     QTest::newRow("RemoteStart reserved, tag in other case")
         << reserved << "RemoteStartTransaction"
         << QByteArray("{\"idTag\":\"ab12cd\",\"connectorId\":1}") << "{\"status\":\"Accepted\"}"
-        << "" << QStringList{"remoteStart ab12cd"};
+        << "" << QStringList{"remoteStart ab12cd"} << false;
     QTest::newRow("RemoteStart reserved for another tag")
         << reserved << "RemoteStartTransaction"
         << QByteArray("{\"idTag\":\"FF0000\",\"connectorId\":1}") << "{\"status\":\"Rejected\"}"
-        << "" << QStringList();
+        << "" << QStringList() << false;
     QTest::newRow("RemoteStop by transaction id")
         << busy << "RemoteStopTransaction" << QByteArray("{\"transactionId\":11}")
         << "{\"status\":\"Accepted\"}"
-        << "" << QStringList{"stop 7"};
+        << "" << QStringList{"stop 7"} << false;
     QTest::newRow("RemoteStop unknown id")
         << busy << "RemoteStopTransaction" << QByteArray("{\"transactionId\":12}")
         << "{\"status\":\"Rejected\"}"
-        << "" << QStringList();
+        << "" << QStringList() << false;
     QTest::newRow("TriggerMessage MeterValues on 0")
         << none << "TriggerMessage"
         << QByteArray("{\"requestedMessage\":\"MeterValues\",\"connectorId\":0}")
         << "{\"status\":\"Rejected\"}"
-        << "" << QStringList();
+        << "" << QStringList() << false;
     QTest::newRow("TriggerMessage StatusNotification on 5")
         << none << "TriggerMessage"
         << QByteArray("{\"requestedMessage\":\"StatusNotification\",\"connectorId\":5}")
         << "{\"status\":\"Rejected\"}"
-        << "" << QStringList();
+        << "" << QStringList() << false;
     QTest::newRow("TriggerMessage unknown")
         << none << "TriggerMessage" << QByteArray("{\"requestedMessage\":\"Coffee\"}")
-        << "Coffee is not a valid enum value" << property << QStringList();
+        << "Coffee is not a valid enum value" << property << QStringList() << true;
     QTest::newRow("ChangeConfiguration numeric value")
         << none << "ChangeConfiguration"
         << QByteArray("{\"key\":\"HeartbeatInterval\",\"value\":60}")
-        << "Field 'value' does not contain a string" << type << QStringList();
+        << "Field 'value' does not contain a string" << type << QStringList() << true;
     QTest::newRow("ChangeConfiguration unknown key")
         << none << "ChangeConfiguration" << QByteArray("{\"key\":\"NoSuchKey\",\"value\":\"1\"}")
         << "{\"status\":\"NotSupported\"}"
-        << "" << QStringList();
+        << "" << QStringList() << false;
     QTest::newRow("GetConfiguration one unknown key")
         << none << "GetConfiguration" << QByteArray("{\"key\":[\"NoSuchKey\"]}")
         << "{\"unknownKey\":[\"NoSuchKey\"]}"
-        << "" << QStringList();
+        << "" << QStringList() << false;
 }
 
 void TestCoreHandlers::handlers()
@@ -257,24 +367,21 @@ void TestCoreHandlers::handlers()
     QFETCH(QString, answer);
     QFETCH(QString, code);
     QFETCH(QStringList, outlet1Calls);
+    QFETCH(bool, raw);
     Station station;
     setup(station);
+    StrictLink link(m_peer, station.station.get());
+    QVERIFY(link.isReady());
     station.outlet1.calls.clear();
-    ChargePoint16 chargePoint(station.station.get());
-    OcppMessage call(OcppMessage::Call);
-    call.setAction(action);
-    call.setPayload(QJsonDocument::fromJson(payload).object());
-    try {
-        const OcppMessage reply = chargePoint.handle(call);
-        QVERIFY2(code.isEmpty(), qPrintable(reply.payloadText()));
-        QCOMPARE(reply.payloadText(), answer);
-    } catch (const Ocpp::OcppWsError::Error& error) {
-        QCOMPARE(error.errorCode(), code);
-        QCOMPARE(error.errorDescription(), answer);
-    }
+    QString errorCode;
+    QCOMPARE(link.answer(action, QJsonDocument::fromJson(payload).object(), &errorCode, raw),
+             answer);
+    QCOMPARE(errorCode, code);
+    // The schedule manager's rounds are not the handler's doing.
     QStringList seen;
     for (const QString& each : std::as_const(station.outlet1.calls))
-        if (!each.startsWith(QLatin1String("temporary")) && each != QLatin1String("enable"))
+        if (!each.startsWith(QLatin1String("temporary")) && each != QLatin1String("enable") &&
+            !each.startsWith(QLatin1String("setProfileLimit")))
             seen << each;
     QCOMPARE(seen, outlet1Calls);
 }
@@ -309,29 +416,13 @@ void TestCoreHandlers::clearCacheKeepsRunningDownload()
     services.firmware = firmware;
     StationServices::setInstance(&services);
     const auto restore = qScopeGuard([] { StationServices::setInstance(nullptr); });
-    ChargePoint16 chargePoint(station.station.get());
-    OcppMessage call(OcppMessage::Call);
-    call.setAction(QStringLiteral("ClearCache"));
-    QCOMPARE(chargePoint.handle(call).payloadText(), QStringLiteral("{\"status\":\"Accepted\"}"));
+    StrictLink link(m_peer, station.station.get());
+    QVERIFY(link.isReady());
+    QCOMPARE(link.answer("ClearCache", {}), QStringLiteral("{\"status\":\"Accepted\"}"));
     QCOMPARE(services.cleared, cleared);
 }
 
 namespace {
-QString handled(ChargePoint16& chargePoint, const QString& action, const QJsonObject& payload,
-                QString* code = nullptr)
-{
-    OcppMessage call(OcppMessage::Call);
-    call.setAction(action);
-    call.setPayload(payload);
-    try {
-        return chargePoint.handle(call).payloadText();
-    } catch (const Ocpp::OcppWsError::Error& error) {
-        if (code)
-            *code = error.errorCode();
-        return error.errorDescription();
-    }
-}
-
 // The process-wide authorization handler on token tables of the test.
 struct LocalList {
     explicit LocalList(ConfigurationManager* config)
@@ -388,7 +479,8 @@ void TestCoreHandlers::reservations()
     QFETCH(QString, answer);
     Station station;
     station.outlet1.state = ChargeState(state);
-    ChargePoint16 chargePoint(station.station.get());
+    StrictLink link(m_peer, station.station.get());
+    QVERIFY(link.isReady());
     const QJsonObject request{
         {"connectorId", connectorId},
         {"expiryDate", QDateTime::currentDateTimeUtc().addDays(expiryDays).toString(Qt::ISODate)},
@@ -396,7 +488,7 @@ void TestCoreHandlers::reservations()
         {"reservationId", 7},
         {"parentIdTag", "P1"}};
     QString code;
-    const QString reply = handled(chargePoint, "ReserveNow", request, &code);
+    const QString reply = link.answer("ReserveNow", request, &code);
     if (answer.startsWith('{')) {
         QCOMPARE(reply, answer);
     } else {
@@ -409,10 +501,10 @@ void TestCoreHandlers::reservations()
         // Another id while reserved: Occupied; cancelling: only the id held.
         QJsonObject other = request;
         other.insert("reservationId", 8);
-        QCOMPARE(handled(chargePoint, "ReserveNow", other), "{\"status\":\"Occupied\"}");
-        QCOMPARE(handled(chargePoint, "CancelReservation", {{"reservationId", 9}}),
+        QCOMPARE(link.answer("ReserveNow", other), "{\"status\":\"Occupied\"}");
+        QCOMPARE(link.answer("CancelReservation", {{"reservationId", 9}}),
                  "{\"status\":\"Rejected\"}");
-        QCOMPARE(handled(chargePoint, "CancelReservation", {{"reservationId", 7}}),
+        QCOMPARE(link.answer("CancelReservation", {{"reservationId", 7}}),
                  "{\"status\":\"Accepted\"}");
     }
 }
@@ -421,46 +513,45 @@ void TestCoreHandlers::sendLocalList()
 {
     Station station;
     LocalList list(station.config.manager.get());
-    ChargePoint16 chargePoint(station.station.get());
+    StrictLink link(m_peer, station.station.get());
+    QVERIFY(link.isReady());
     AuthorizationHandler& handler = AuthorizationHandler::instance();
-    QCOMPARE(handled(chargePoint, "GetLocalListVersion", {}), "{\"listVersion\":0}");
+    QCOMPARE(link.answer("GetLocalListVersion", {}), "{\"listVersion\":0}");
     // Exactly the most one request may carry.
-    QCOMPARE(handled(chargePoint, "SendLocalList",
-                     {{"listVersion", 3},
-                      {"updateType", "Full"},
-                      {"localAuthorizationList", elements(500)}}),
+    QCOMPARE(link.answer("SendLocalList", {{"listVersion", 3},
+                                           {"updateType", "Full"},
+                                           {"localAuthorizationList", elements(500)}}),
              "{\"status\":\"Accepted\"}");
     QCOMPARE(handler.localListSize(), 500);
     QCOMPARE(handler.localListVersion(), 3);
     QString code;
     QCOMPARE(
-        handled(
-            chargePoint, "SendLocalList",
+        link.answer(
+            "SendLocalList",
             {{"listVersion", 4}, {"updateType", "Full"}, {"localAuthorizationList", elements(501)}},
             &code),
         "Too many idTag's being sent, 501 (500)");
     QCOMPARE(code, "PropertyConstraintViolation");
     QCOMPARE(handler.localListSize(), 500);
     QCOMPARE(handler.localListVersion(), 3);
-    QCOMPARE(
-        handled(chargePoint, "SendLocalList", {{"listVersion", 3}, {"updateType", "Differential"}}),
-        "{\"status\":\"VersionMismatch\"}");
+    QCOMPARE(link.answer("SendLocalList", {{"listVersion", 3}, {"updateType", "Differential"}}),
+             "{\"status\":\"VersionMismatch\"}");
     // A bad element in a full update changes nothing.
     QJsonArray bad = elements(3, 900);
     bad.append(QJsonObject{{"idTag", "X"}, {"idTagInfo", QJsonObject{{"status", "accepted"}}}});
-    QCOMPARE(handled(chargePoint, "SendLocalList",
-                     {{"listVersion", 5}, {"updateType", "Full"}, {"localAuthorizationList", bad}},
-                     &code),
-             "accepted is not a valid enum value");
+    QCOMPARE(
+        link.answer("SendLocalList",
+                    {{"listVersion", 5}, {"updateType", "Full"}, {"localAuthorizationList", bad}},
+                    &code, true),
+        "accepted is not a valid enum value");
     QCOMPARE(handler.localListSize(), 500);
     QCOMPARE(handler.localListVersion(), 3);
     // A differential one adds and removes.
     QJsonArray changes = elements(1, 900);
     changes.append(QJsonObject{{"idTag", "T0"}});
-    QCOMPARE(handled(chargePoint, "SendLocalList",
-                     {{"listVersion", 6},
-                      {"updateType", "Differential"},
-                      {"localAuthorizationList", changes}}),
+    QCOMPARE(link.answer("SendLocalList", {{"listVersion", 6},
+                                           {"updateType", "Differential"},
+                                           {"localAuthorizationList", changes}}),
              "{\"status\":\"Accepted\"}");
     QCOMPARE(handler.localListSize(), 500);
     QCOMPARE(handler.localListVersion(), 6);
@@ -471,10 +562,248 @@ void TestCoreHandlers::localListDisabled()
     Station station;
     QVERIFY(station.config.manager->setValue(Setting::LocalAuthListEnabled, false));
     LocalList list(station.config.manager.get());
-    ChargePoint16 chargePoint(station.station.get());
-    QCOMPARE(handled(chargePoint, "GetLocalListVersion", {}), "{\"listVersion\":-1}");
-    QCOMPARE(handled(chargePoint, "SendLocalList", {{"listVersion", 2}, {"updateType", "Full"}}),
+    StrictLink link(m_peer, station.station.get());
+    QVERIFY(link.isReady());
+    QCOMPARE(link.answer("GetLocalListVersion", {}), "{\"listVersion\":-1}");
+    QCOMPARE(link.answer("SendLocalList", {{"listVersion", 2}, {"updateType", "Full"}}),
              "{\"status\":\"Failed\"}");
+}
+
+namespace {
+QJsonObject profile(int id, const char* purpose, const char* kind, int stackLevel = 0,
+                    const QJsonObject& extra = {})
+{
+    QJsonObject schedule{
+        {"chargingRateUnit", "A"},
+        {"chargingSchedulePeriod", QJsonArray{QJsonObject{{"startPeriod", 0}, {"limit", 16}}}}};
+    if (QByteArray(kind) != "Relative")
+        schedule.insert("startSchedule", "2024-01-01T00:00:00Z");
+    QJsonObject profile{{"chargingProfileId", id},
+                        {"stackLevel", stackLevel},
+                        {"chargingProfilePurpose", purpose},
+                        {"chargingProfileKind", kind},
+                        {"chargingSchedule", schedule}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        profile.insert(it.key(), it.value());
+    return profile;
+}
+
+// "id purpose connector" of each profile.
+QStringList profileList(const QList<Schedule>& schedules)
+{
+    QStringList list;
+    for (const Schedule& each : schedules)
+        list << QStringLiteral("%1 %2 %3")
+                    .arg(each.chargingProfileId())
+                    .arg(each.purposeString())
+                    .arg(each.connectorId());
+    list.sort();
+    return list;
+}
+
+QList<int> storedProfileIds()
+{
+    QFile file(StationPaths::chargingProfilesFile());
+    QList<int> ids;
+    if (!file.open(QIODevice::ReadOnly))
+        return ids;
+    for (const QJsonValue& each : QJsonDocument::fromJson(file.readAll()).array())
+        ids << each.toObject().value("chargingProfileId").toInt();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+} // namespace
+
+void TestCoreHandlers::chargingProfiles_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QJsonObject>("payload");
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("code");
+    // Held after the call, and the ids in profiles.json. Before it: a TxDefaultProfile 5 on
+    // connector 1 (stored) and a TxProfile 6 on connector 2.
+    QTest::addColumn<QStringList>("profiles");
+    QTest::addColumn<QList<int>>("stored");
+    const QStringList before{"5 TxDefaultProfile 1", "6 TxProfile 2"};
+    const QString property = QStringLiteral("PropertyConstraintViolation");
+    const QString accepted = QStringLiteral("{\"status\":\"Accepted\"}");
+    const QString rejected = QStringLiteral("{\"status\":\"Rejected\"}");
+    const auto set = [](int connector, const QJsonObject& profile) {
+        return QJsonObject{{"connectorId", connector}, {"csChargingProfiles", profile}};
+    };
+
+    QTest::newRow("TxProfile without a session")
+        << "SetChargingProfile" << set(2, profile(7, "TxProfile", "Relative")) << false
+        << "TxProfile can only be used if there's on ongoing transaction" << property << before
+        << QList<int>{5};
+    QTest::newRow("TxProfile of another transaction")
+        << "SetChargingProfile"
+        << set(1, profile(7, "TxProfile", "Relative", 0, {{"transactionId", 12}})) << false
+        << rejected << "" << before << QList<int>{5};
+    QTest::newRow("TxProfile of the running transaction")
+        << "SetChargingProfile"
+        << set(1, profile(7, "TxProfile", "Relative", 0, {{"transactionId", 11}})) << false
+        << accepted << "" << QStringList{"5 TxDefaultProfile 1", "6 TxProfile 2", "7 TxProfile 1"}
+        << QList<int>{5};
+    QTest::newRow("ChargePointMaxProfile on connector 1")
+        << "SetChargingProfile" << set(1, profile(8, "ChargePointMaxProfile", "Absolute")) << false
+        << "ChargePointMaxProfile is only allowed for connector 0" << property << before
+        << QList<int>{5};
+    QTest::newRow("relative ChargePointMaxProfile")
+        << "SetChargingProfile" << set(0, profile(8, "ChargePointMaxProfile", "Relative")) << false
+        << rejected << "" << before << QList<int>{5};
+    QTest::newRow("absolute ChargePointMaxProfile")
+        << "SetChargingProfile" << set(0, profile(8, "ChargePointMaxProfile", "Absolute")) << false
+        << accepted << ""
+        << QStringList{"5 TxDefaultProfile 1", "6 TxProfile 2", "8 ChargePointMaxProfile 0"}
+        << QList<int>{5, 8};
+    QTest::newRow("TxDefaultProfile replacing the same stack level")
+        << "SetChargingProfile" << set(1, profile(9, "TxDefaultProfile", "Relative")) << false
+        << accepted << "" << QStringList{"6 TxProfile 2", "9 TxDefaultProfile 1"} << QList<int>{9};
+    QTest::newRow("clear an unknown id")
+        << "ClearChargingProfile" << QJsonObject{{"id", 42}, {"stackLevel", 0}} << false
+        << "{\"status\":\"Unknown\"}"
+        << "" << before << QList<int>{5};
+    QTest::newRow("clear the stored default by id")
+        << "ClearChargingProfile" << QJsonObject{{"id", 5}} << false << accepted << ""
+        << QStringList{"6 TxProfile 2"} << QList<int>{};
+    QTest::newRow("clear a stack level nothing has")
+        << "ClearChargingProfile" << QJsonObject{{"stackLevel", 3}} << false << accepted << ""
+        << before << QList<int>{5};
+    QTest::newRow("clear by connector and purpose")
+        << "ClearChargingProfile"
+        << QJsonObject{{"connectorId", 2}, {"chargingProfilePurpose", "TxProfile"}} << false
+        << accepted << "" << QStringList{"5 TxDefaultProfile 1"} << QList<int>{5};
+    QTest::newRow("clear everything") << "ClearChargingProfile" << QJsonObject{} << false
+                                      << accepted << "" << QStringList() << QList<int>{};
+    QTest::newRow("clear an unknown purpose")
+        << "ClearChargingProfile" << QJsonObject{{"chargingProfilePurpose", "txprofile"}} << true
+        << "txprofile is not a valid enum value" << property << before << QList<int>{5};
+}
+
+void TestCoreHandlers::chargingProfiles()
+{
+    QFETCH(QString, action);
+    QFETCH(QJsonObject, payload);
+    QFETCH(bool, raw);
+    QFETCH(QString, answer);
+    QFETCH(QString, code);
+    QFETCH(QStringList, profiles);
+    QFETCH(QList<int>, stored);
+    Station station;
+    station.outlet1.current = runningSession(11);
+    ScheduleManager* schedules = station.station->scheduleManager();
+    QVERIFY(schedules);
+    schedules->clearSchedule(std::nullopt, std::nullopt, std::nullopt);
+    Schedule txDefault;
+    txDefault.setChargingProfileId(5);
+    txDefault.setPurpose(Schedule::TxDefaultProfile);
+    txDefault.setConnectorId(1);
+    Schedule tx;
+    tx.setChargingProfileId(6);
+    tx.setConnectorId(2);
+    schedules->addSchedule(txDefault);
+    schedules->addSchedule(tx);
+    QVERIFY(schedules->saveTxDefaultAndChargePointMaxProfiles());
+
+    StrictLink link(m_peer, station.station.get());
+    QVERIFY(link.isReady());
+    QString errorCode;
+    QCOMPARE(link.answer(action, payload, &errorCode, raw), answer);
+    QCOMPARE(errorCode, code);
+    QCOMPARE(profileList(schedules->schedules()), profiles);
+    QCOMPARE(storedProfileIds(), stored);
+}
+
+// The profile of a remote start goes on the outlet's connector, which is marked so that the
+// session's end removes it.
+void TestCoreHandlers::remoteStartInstallsProfile()
+{
+    Station station;
+    ScheduleManager* schedules = station.station->scheduleManager();
+    schedules->clearSchedule(std::nullopt, std::nullopt, std::nullopt);
+    StrictLink link(m_peer, station.station.get());
+    QVERIFY(link.isReady());
+    QCOMPARE(link.answer("RemoteStartTransaction",
+                         {{"idTag", "AB12CD"},
+                          {"connectorId", 2},
+                          {"chargingProfile", profile(3, "TxProfile", "Relative")}}),
+             "{\"status\":\"Accepted\"}");
+    QCOMPARE(profileList(schedules->schedules()), QStringList{"3 TxProfile 2"});
+    QCOMPARE(station.outlet2.pendingTxProfile(), 1);
+    QCOMPARE(station.outlet1.pendingTxProfile(), 0);
+    QCOMPARE(storedProfileIds(), QList<int>{});
+}
+
+void TestCoreHandlers::triggerMessage_data()
+{
+    QTest::addColumn<QJsonObject>("payload");
+    QTest::addColumn<QString>("answer");
+    // The station's calls that follow: "action connectorId".
+    QTest::addColumn<QStringList>("sent");
+    const QString accepted = QStringLiteral("{\"status\":\"Accepted\"}");
+    const QString rejected = QStringLiteral("{\"status\":\"Rejected\"}");
+    const auto trigger = [](const char* message, int connector = -1) {
+        QJsonObject payload{{"requestedMessage", message}};
+        if (connector >= 0)
+            payload.insert("connectorId", connector);
+        return payload;
+    };
+    QTest::newRow("BootNotification after an accepted boot")
+        << trigger("BootNotification") << rejected << QStringList();
+    QTest::newRow("Heartbeat") << trigger("Heartbeat") << accepted << QStringList{"Heartbeat -1"};
+    QTest::newRow("FirmwareStatusNotification") << trigger("FirmwareStatusNotification") << accepted
+                                                << QStringList{"FirmwareStatusNotification -1"};
+    QTest::newRow("DiagnosticsStatusNotification")
+        << trigger("DiagnosticsStatusNotification") << accepted
+        << QStringList{"DiagnosticsStatusNotification -1"};
+    QTest::newRow("MeterValues 0") << trigger("MeterValues", 0) << rejected << QStringList();
+    QTest::newRow("MeterValues 2")
+        << trigger("MeterValues", 2) << accepted << QStringList{"MeterValues 2"};
+    QTest::newRow("StatusNotification every connector")
+        << trigger("StatusNotification") << accepted
+        << QStringList{"StatusNotification 0", "StatusNotification 1", "StatusNotification 2"};
+    QTest::newRow("StatusNotification 0")
+        << trigger("StatusNotification", 0) << accepted << QStringList{"StatusNotification 0"};
+    QTest::newRow("StatusNotification 2")
+        << trigger("StatusNotification", 2) << accepted << QStringList{"StatusNotification 2"};
+    QTest::newRow("StatusNotification 5")
+        << trigger("StatusNotification", 5) << rejected << QStringList();
+}
+
+void TestCoreHandlers::triggerMessage()
+{
+    QFETCH(QJsonObject, payload);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, sent);
+    Station station;
+    StrictLink link(m_peer, station.station.get());
+    QVERIFY(link.isReady());
+    station.station->setBackend(link.backend.get());
+    link.backend->setHasBeenRegistered([] { return true; });
+    const auto calls = [&](int from) {
+        QStringList seen;
+        const QList<QJsonArray> all = m_peer.stationCalls();
+        for (qsizetype i = from; i < all.size(); ++i) {
+            const QJsonObject body = all[i].at(3).toObject();
+            seen << QStringLiteral("%1 %2")
+                        .arg(all[i].at(2).toString())
+                        .arg(body.value("connectorId").toInt(-1));
+        }
+        return seen;
+    };
+    // Settled: what the new backend sends of itself is not counted.
+    QTest::qWait(300);
+    const int from = int(m_peer.stationCalls().size());
+    QCOMPARE(link.answer("TriggerMessage", payload), answer);
+    if (!sent.isEmpty())
+        QVERIFY(
+            CentralSystemPeer::waitFor([&] { return calls(from).size() >= sent.size(); }, 3000));
+    else
+        QTest::qWait(250);
+    QCOMPARE(calls(from), sent);
+    station.station->setBackend(nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestCoreHandlers)

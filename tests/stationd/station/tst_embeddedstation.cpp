@@ -43,6 +43,8 @@ public:
                          .arg(txt.join(QLatin1Char('|')));
     }
     bool startMqttBroker(int) override { return true; }
+    // Keeps the station's tests off the network.
+    ModbusTCPRegister* createAutomationRegisters(EmbeddedStation&) override { return nullptr; }
 };
 
 // A configuration store on the test's own files, published as the daemon's.

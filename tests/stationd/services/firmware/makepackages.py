@@ -1,6 +1,6 @@
 # Builds firmware package fixtures: makepackages.py <folder> <layout.json>, where the layout maps a
 # file name to {"meta": text or null, "digest": "ok"|"upper"|"nospace"|"wrong"|"empty",
-# "cut": bytes to drop from the end}.
+# "cut": bytes to drop from the end, "rootfs": size of the payload's image, 10240 by default}.
 import hashlib
 import io
 import json
@@ -14,12 +14,12 @@ def member(archive, name, data):
     archive.addfile(info, io.BytesIO(data))
 
 
-def package(meta, digest, cut):
+def package(meta, digest, cut, rootfs=10240):
     inner = io.BytesIO()
     with tarfile.open(fileobj=inner, mode="w", format=tarfile.USTAR_FORMAT) as archive:
         if meta is not None:
             member(archive, "meta-data.json", meta.encode())
-        member(archive, "rootfs.img", bytes(range(256)) * 40)
+        member(archive, "rootfs.img", (bytes(range(256)) * (rootfs // 256 + 1))[:rootfs])
     payload = inner.getvalue()
     md5 = hashlib.md5(payload).hexdigest()
     text = {
@@ -40,4 +40,5 @@ def package(meta, digest, cut):
 folder, layout = sys.argv[1], json.loads(sys.argv[2])
 for name, entry in layout.items():
     with open(folder + "/" + name, "wb") as out:
-        out.write(package(entry.get("meta"), entry.get("digest", "ok"), entry.get("cut", 0)))
+        out.write(package(entry.get("meta"), entry.get("digest", "ok"), entry.get("cut", 0),
+                          entry.get("rootfs", 10240)))

@@ -1,0 +1,96 @@
+// The charging-profile calls, on the station's schedule manager.
+#include "chargepoint16.h"
+
+#include "chargesession.h"
+#include "chargingprofile.h"
+#include "embeddedstation.h"
+#include "logging.h"
+#include "ocppfields.h"
+#include "outlet.h"
+#include "schedulemanager.h"
+
+#include <optional>
+
+namespace Ocpp {
+namespace {
+using OcppWsError::PropertyConstraintViolation;
+
+QJsonObject status(const char* word)
+{
+    return {{QStringLiteral("status"), QLatin1String(word)}};
+}
+
+Schedule::Purpose purpose(const QString& text)
+{
+    static const char* const Texts[] = {"ChargePointMaxProfile", "TxDefaultProfile", "TxProfile"};
+    for (int i = 0; i < int(std::size(Texts)); ++i)
+        if (text == QLatin1String(Texts[i]))
+            return Schedule::Purpose(i);
+    throw PropertyConstraintViolation(QStringLiteral("%1 is not a valid enum value").arg(text));
+}
+} // namespace
+
+QJsonObject ChargePoint16::_handleSetChargingProfile(QJsonObject payload)
+{
+    requireField(payload, QStringLiteral("connectorId"));
+    requireField(payload, QStringLiteral("csChargingProfiles"));
+    const int connectorId = getInt(payload, QStringLiteral("connectorId"));
+    Schedule schedule = getSchedule(payload.value(QLatin1String("csChargingProfiles")).toObject());
+    schedule.setConnectorId(connectorId);
+
+    switch (schedule.purpose()) {
+    case Schedule::TxProfile: {
+        Outlet* outlet = _outlet(connectorId);
+        ChargeSession* session = outlet ? outlet->session() : nullptr;
+        if (!session || !session->isValid())
+            throw PropertyConstraintViolation(
+                QStringLiteral("TxProfile can only be used if there's on ongoing transaction"));
+        if (schedule.transactionId() != 0 && schedule.transactionId() != session->ocppTransaction())
+            return status("Rejected");
+        break;
+    }
+    case Schedule::ChargePointMaxProfile:
+        if (connectorId != 0)
+            throw PropertyConstraintViolation(
+                QStringLiteral("ChargePointMaxProfile is only allowed for connector 0"));
+        if (schedule.kind() == Schedule::Relative)
+            return status("Rejected");
+        break;
+    case Schedule::TxDefaultProfile:
+        break;
+    }
+
+    ScheduleManager* schedules = m_station ? m_station->scheduleManager() : nullptr;
+    if (!schedules) {
+        qCWarning(lcChargepointOcppJV16) << "_handleSetChargingProfile"
+                                         << "No schedule manager";
+        return status("Rejected");
+    }
+    schedules->addSchedule(schedule);
+    if (schedule.purpose() != Schedule::TxProfile)
+        schedules->saveTxDefaultAndChargePointMaxProfiles();
+    return status("Accepted");
+}
+
+QJsonObject ChargePoint16::_handleClearChargingProfile(QJsonObject payload)
+{
+    ScheduleManager* schedules = m_station ? m_station->scheduleManager() : nullptr;
+    if (payload.contains(QLatin1String("id"))) {
+        const int id = getInt(payload, QStringLiteral("id"));
+        return status(schedules && schedules->clearScheduleById(id) ? "Accepted" : "Unknown");
+    }
+    std::optional<int> connectorId;
+    std::optional<Schedule::Purpose> profilePurpose;
+    std::optional<int> stackLevel;
+    if (payload.contains(QLatin1String("connectorId")))
+        connectorId = getInt(payload, QStringLiteral("connectorId"));
+    if (payload.contains(QLatin1String("chargingProfilePurpose")))
+        profilePurpose = purpose(getString(payload, QStringLiteral("chargingProfilePurpose")));
+    if (payload.contains(QLatin1String("stackLevel")))
+        stackLevel = getInt(payload, QStringLiteral("stackLevel"));
+    if (schedules)
+        schedules->clearSchedule(connectorId, profilePurpose, stackLevel);
+    return status("Accepted");
+}
+
+} // namespace Ocpp

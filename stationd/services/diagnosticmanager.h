@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class KnNode;
+
+// The station controller's "/DiagnosticManager": the site's load-balancing tree as service tools
+// read it, one status record per node. Without the site's controller the tree is empty.
+class DiagnosticManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.DiagnosticManager")
+public:
+    // The controller's flat node list, root first and each node before its children; an empty
+    // source stands for no controller.
+    struct NodeSource {
+        std::function<int()> count;
+        std::function<const KnNode*(int)> node;
+
+        template <class Controller> static NodeSource of(Controller* controller)
+        {
+            if (!controller)
+                return {};
+            return {[controller] { return controller->outletCount(); },
+                    [controller](int index) -> const KnNode* {
+                        return controller->outlet(index);
+                    }};
+        }
+        explicit operator bool() const { return count && node; }
+    };
+
+    // Registers itself on the station's bus connection; the process ends when that fails.
+    explicit DiagnosticManager(NodeSource nodes, QObject* parent = nullptr);
+    ~DiagnosticManager() override;
+
+    static QJsonObject nodeStatus(const KnNode& node);
+
+public Q_SLOTS:
+    int knNumNodes() const;
+    // A compact JSON array with sorted keys.
+    QString knStatus() const;
+
+private:
+    NodeSource m_nodes;
+};

@@ -1,0 +1,7 @@
+#include "modbustcptimings.h"
+
+ModbusTcpTimings& ModbusTcpTimings::current()
+{
+    static ModbusTcpTimings timings;
+    return timings;
+}

@@ -1,0 +1,7 @@
+#include "sitelinktimings.h"
+
+SiteLinkTimings& SiteLinkTimings::current()
+{
+    static SiteLinkTimings timings;
+    return timings;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <chrono>
+
+// The fixed durations of the site link and the firmware distribution, in one place so that
+// tests can shorten them.
+struct SiteLinkTimings {
+    // A firmware chunk leaves this long after the socket reported the previous one written.
+    std::chrono::milliseconds chunkPacing{100};
+    // A transfer or a download that moved no byte for this long is given up.
+    std::chrono::milliseconds transferStall{std::chrono::seconds(60)};
+    // The node looks for a controller again this long after the candidates ran out.
+    std::chrono::milliseconds lookupRetry{std::chrono::seconds(15)};
+
+    // The values in force; tests change them before they build the objects.
+    static SiteLinkTimings& current();
+};

@@ -1,0 +1,207 @@
+// The production tests over HTTPS: the RS485 loop through the real Portvane in production-test
+// mode on joined pseudo-terminals, the RFID reader stand-in's tags, and the LED stand-in's calls.
+
+#include "busnames.h"
+#include "dbusinterfaces.h"
+#include "dbustimings.h"
+#include "httprouter.h"
+#include "notifylistener.h"
+#include "programrunner.h"
+#include "ptmcontroller.h"
+#include "rs485loopback.h"
+#include "settingsfixture.h"
+#include "standin.h"
+#include "testbus.h"
+#include "webdbustestsupport.h"
+#include "webdbustypes.h"
+#include "webtestsupport.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <future>
+
+namespace {
+
+constexpr int ListenMs = 4000;
+
+// Waits for the request while this thread delivers the reader's signals.
+CurlAnswer await(std::future<CurlAnswer>& request)
+{
+    while (request.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QTest::qWait(20);
+    return request.get();
+}
+
+} // namespace
+
+class TestPtmController : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void rs485_data();
+    void rs485();
+    void rfidTagAtTheThirdPoll();
+    void rfidWithoutTag();
+    void rfidTestsOneAfterTheOther();
+    void buzzerLed();
+
+private:
+    std::future<CurlAnswer> request(const QString& path)
+    {
+        const QString url = m_server->url(path);
+        return std::async(std::launch::async, [url] { return curl({url}); });
+    }
+    bool emitTag(const QString& tag)
+    {
+        return succeeded(m_rfid->control().EmitSignal(RfiddPaths::Rfid, RfiddInterfaces::Rfid,
+                                                      QStringLiteral("TagsReceived"),
+                                                      {1, tag, 0}));
+    }
+
+    TestBus m_bus;
+    NotifyListener m_notify;
+    std::unique_ptr<StandIn> m_rfid;
+    std::unique_ptr<StandIn> m_leds;
+    std::shared_ptr<DBusInterfaces> m_interfaces;
+    std::unique_ptr<TestServer> m_server;
+};
+
+void TestPtmController::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    QVERIFY(m_notify.isValid());
+    registerWebBackendDBusTypes();
+    DBusTimings::set({5000, 5000, 5000});
+    QString error;
+    QVERIFY2(startStandIns({{&m_rfid, "vt-sim-rfidd", BusNames::Rfidd},
+                            {&m_leds, "vt-sim-ledmanager", BusNames::LedManager}},
+                           &error),
+             qPrintable(error));
+    m_interfaces = std::make_shared<DBusInterfaces>();
+    auto router = std::make_shared<HttpRouter>();
+    router->addController(std::make_shared<PtmController>(
+        m_interfaces, PtmController::Timings{std::chrono::milliseconds(ListenMs),
+                                             std::chrono::milliseconds(1000),
+                                             std::chrono::milliseconds(300)}));
+    m_server = std::make_unique<TestServer>(router);
+    QVERIFY2(m_server->start(&error), qPrintable(error));
+}
+
+void TestPtmController::cleanupTestCase()
+{
+    m_server.reset();
+    m_interfaces.reset();
+}
+
+void TestPtmController::rs485_data()
+{
+    QTest::addColumn<bool>("productionMode");
+    QTest::addColumn<bool>("joined");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("loop joined") << true << true << 200 << QByteArray("OK");
+    QTest::newRow("loop broken") << true << false << 424 << QByteArray("Modbus test failed");
+    QTest::newRow("normal operation") << false << true << 500 << QByteArray("DBus error");
+}
+
+void TestPtmController::rs485()
+{
+    QFETCH(bool, productionMode);
+    QFETCH(bool, joined);
+    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
+    SettingsFixture files;
+    QVERIFY(files.writePlatformIni("[outlet]\nsize=2\n"));
+    QVERIFY(files.writePlatformConf("hw_rev=A\n"));
+    // With its station settings readable the daemon runs normally, without the test object.
+    if (!productionMode)
+        QVERIFY(files.writeVantrelIni("[General]\n"));
+    Rs485Loopback loop(files.root());
+    QVERIFY2(loop.failure().isEmpty(), qPrintable(loop.failure()));
+    loop.setConnected(joined);
+    m_notify.clear();
+    ProgramRunner portvane(QStringLiteral("Portvane"), files.root(), &m_notify);
+    portvane.start();
+    QVERIFY(portvane.waitForReady());
+    // The wrapper follows the daemon's name.
+    QTRY_VERIFY(QDBusConnection::systemBus().interface()->isServiceRegistered(
+        BusNames::SlaveController));
+
+    auto pending = request("/api/ptm/test/rs485");
+    const CurlAnswer reply = await(pending);
+    QCOMPARE(reply.status, status);
+    if (status == 500)
+        QVERIFY2(reply.body.contains(answer), reply.body.constData());
+    else
+        QCOMPARE(reply.body, answer);
+    portvane.stop();
+}
+
+void TestPtmController::rfidTagAtTheThirdPoll()
+{
+    // Presented before the request: not reported.
+    QVERIFY(emitTag(QStringLiteral("OLD-TAG")));
+    QTest::qWait(100);
+    QElapsedTimer clock;
+    clock.start();
+    auto pending = request("/api/ptm/test/rfid");
+    QTest::qWait(2500);
+    QVERIFY(emitTag(QStringLiteral("04A1B2C3")));
+    const CurlAnswer reply = await(pending);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.body, QByteArray("OK, tag: 04A1B2C3"));
+    QVERIFY2(clock.elapsed() >= 2900 && clock.elapsed() < 3900,
+             qPrintable(QString::number(clock.elapsed())));
+    // Listening ended with the test.
+    QVERIFY(!m_interfaces->getRfidIf()->lastTag());
+}
+
+void TestPtmController::rfidWithoutTag()
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto pending = request("/api/ptm/test/rfid");
+    const CurlAnswer reply = await(pending);
+    QCOMPARE(reply.status, 500);
+    QCOMPARE(reply.body, QByteArray("Rfid test failed"));
+    QVERIFY2(clock.elapsed() >= ListenMs, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestPtmController::rfidTestsOneAfterTheOther()
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto first = request("/api/ptm/test/rfid");
+    QTest::qWait(300);
+    auto second = request("/api/ptm/test/rfid");
+    QTest::qWait(1200);
+    QVERIFY(emitTag(QStringLiteral("FIRST")));
+    while (first.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QTest::qWait(20);
+    // The second starts listening only now; its tag comes while the first no longer listens.
+    QTest::qWait(1200);
+    QVERIFY(emitTag(QStringLiteral("SECOND")));
+    QCOMPARE(await(first).body, QByteArray("OK, tag: FIRST"));
+    const CurlAnswer reply = await(second);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.body, QByteArray("OK, tag: SECOND"));
+}
+
+void TestPtmController::buzzerLed()
+{
+    QVERIFY(succeeded(m_leds->control().ClearCalls()));
+    auto pending = request("/api/ptm/test/buzzerled");
+    const CurlAnswer reply = await(pending);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.body, QByteArray("OK"));
+    QDBusPendingReply<QStringList> calls = m_leds->control().Calls();
+    calls.waitForFinished();
+    QCOMPARE(calls.value(), (QStringList{"com.halvern.ledmanager.setRfidBrightness(100)",
+                                         "com.halvern.ledmanager.indicateRfid(2)",
+                                         "com.halvern.ledmanager.setRfidBrightness(0)"}));
+}
+
+QTEST_GUILESS_MAIN(TestPtmController)
+#include "tst_ptmcontroller.moc"

@@ -1,0 +1,79 @@
+#include "settingsfile.h"
+
+#include "apicontroller.h"
+#include "fileutils.h"
+#include "genericreplies.h"
+#include "httperror.h"
+#include "logger.h"
+
+#include <QByteArray>
+#include <QFile>
+
+namespace api {
+
+namespace {
+
+constexpr std::int32_t uploadLimit = 65536;
+
+// The JSON literal null as a whole body (blanks around it allowed).
+bool isJsonNull(const std::string& body)
+{
+    return QByteArray::fromStdString(body).trimmed() == "null";
+}
+
+} // namespace
+
+std::optional<std::string> loadFile(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return data.toStdString();
+}
+
+void answerIniView(RequestContext& request, const std::string& path, const HiddenKeys& hidden)
+{
+    request.answerText(200, IniFileHandler::iniFileToJson(path, hidden));
+}
+
+void mergeIniBody(RequestContext& request, const std::string& path, const HiddenKeys& hidden)
+{
+    const std::string body = readTextBody(request, maxTextBody);
+    if (isJsonNull(body))
+        throw HttpError(400, "Missing valid body parameter 'request'");
+    IniFileHandler::updateIniFileFromJson(path, body);
+    answerIniView(request, path, hidden);
+}
+
+void answerFileDownload(RequestContext& request, const std::string& path)
+{
+    const auto content = loadFile(path);
+    if (!content) {
+        request.answerText(404, "File not found.");
+        return;
+    }
+    request.answerText(200, *content);
+}
+
+void replaceFromUpload(RequestContext& request, const std::string& path, const char* tag)
+{
+    checkUploadSize(request, uploadLimit);
+    const std::string temporary = saveMultipartToTempFile(request, "upload", uploadLimit);
+    try {
+        const IniFileLock lock(path);
+        copyFile(temporary, path);
+    } catch (const std::exception& error) {
+        logf(LogError, tag, "%s", error.what());
+        removeFile(temporary);
+        throw HttpError(500, "Failed to overwrite existing file");
+    }
+    removeFile(temporary);
+    auto reply = StatusDTOResponse::createShared();
+    reply->status = QStringLiteral("OK");
+    dto::answer(request, 200, reply);
+}
+
+} // namespace api

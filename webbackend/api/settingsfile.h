@@ -1,0 +1,27 @@
+#pragma once
+
+#include "inifilehandler.h"
+#include "requestcontext.h"
+
+#include <optional>
+#include <string>
+
+// The endpoints shared by the settings files the web interface shows, changes, downloads and
+// uploads whole.
+namespace api {
+
+// The file's content, nothing when it cannot be read.
+std::optional<std::string> loadFile(const std::string& path);
+// 200 with the file's JSON view.
+void answerIniView(RequestContext& request, const std::string& path,
+                   const HiddenKeys& hidden = {});
+// Merges the posted sections into the file, then answers its view.
+void mergeIniBody(RequestContext& request, const std::string& path,
+                  const HiddenKeys& hidden = {});
+// 200 with the file as stored, 404 "File not found.".
+void answerFileDownload(RequestContext& request, const std::string& path);
+// Replaces the file by the form's part "upload" under its lock; 500 "Failed to overwrite
+// existing file" when it cannot, the old file kept.
+void replaceFromUpload(RequestContext& request, const std::string& path, const char* tag);
+
+} // namespace api
