@@ -34,17 +34,6 @@ const TestUser Other{"other", "otherpass1"};
 const QString Management = QStringLiteral("com.orvex.Management");
 const QString SimManagement = QStringLiteral("org.vantrel.sim.Management");
 
-QJsonObject jsonOf(const CurlAnswer& answer)
-{
-    return QJsonDocument::fromJson(answer.body).object();
-}
-
-QByteArray messageOf(const CurlAnswer& answer)
-{
-    const qsizetype at = answer.body.indexOf("message=");
-    return at < 0 ? QByteArray() : answer.body.mid(at + 8).chopped(1);
-}
-
 QString sqlite(const QString& file, const QString& statement)
 {
     QProcess process;
@@ -79,7 +68,7 @@ private:
     CurlAnswer get(const QString& path);
     CurlAnswer post(const QString& path, const QByteArray& body, const QString& session = {});
     CurlAnswer postPlain(const QString& path, const QByteArray& body);
-    QString login(const TestUser& user);
+    QString login(const TestUser& user) { return m_app->session(user); }
     QStringList managerCalls();
     void setManagement(const QString& interface, const char* name, const QVariant& value);
 
@@ -141,16 +130,6 @@ void TestSysutilsController::cleanupTestCase()
         if (*program)
             (*program)->stop();
     }
-}
-
-QString TestSysutilsController::login(const TestUser& user)
-{
-    const QString file = m_work.filePath("login");
-    writeBytes(
-        file,
-        QJsonDocument(QJsonObject{{"username", user.name}, {"password", user.password}}).toJson());
-    const CurlAnswer answer = curl({"--data-binary", "@" + file, m_app->url("/api/status/login")});
-    return answer.headers.value("set-cookie").section(';', 0, 0);
 }
 
 CurlAnswer TestSysutilsController::get(const QString& path)

@@ -31,11 +31,6 @@ namespace {
 
 const TestUser Admin{"admin", "adminpass1"};
 
-QJsonObject jsonOf(const CurlAnswer& answer)
-{
-    return QJsonDocument::fromJson(answer.body).object();
-}
-
 // The local list as the station controller holds it: "uid:evseid" in its order.
 QStringList storedTags(DBusInterfaces& interfaces)
 {
@@ -105,11 +100,7 @@ void TestTagsController::initTestCase()
     qputenv("VT_ROOT", m_root.path().toLocal8Bit());
     m_app = std::make_unique<TestApp>();
     QVERIFY2(m_app->start(m_work.path(), {}, &error), qPrintable(error));
-    QFile users(m_work.filePath("login"));
-    writeBytes(users.fileName(), R"({"username":"admin","password":"adminpass1"})");
-    const CurlAnswer login =
-        curl({"--data-binary", "@" + users.fileName(), m_app->url("/api/status/login")});
-    m_session = login.headers.value("set-cookie").section(';', 0, 0);
+    m_session = m_app->session(Admin);
     QVERIFY(!m_session.isEmpty());
 }
 

@@ -11,6 +11,7 @@
 #include "standin.h"
 #include "testbus.h"
 #include "webdbustestsupport.h"
+#include "webbusnames.h"
 #include "webdbustypes.h"
 #include "webtestsupport.h"
 
@@ -93,8 +94,15 @@ void TestStationWrappers::cleanupTestCase()
 void TestStationWrappers::tracksTheStationAtStart()
 {
     const QStringList station = m_log->lines().filter(BusNames::StationCore);
+    // One line per object of the station controller, in the table's order.
     QCOMPARE(station, (QStringList{Registered.arg(StationCorePaths::Backend),
-                                   Registered.arg(StationCorePaths::ConfigurationManager)}));
+                                   Registered.arg(StationCorePaths::ConfigurationManager),
+                                   Registered.arg(StationCorePaths::DatabaseManagerTokens),
+                                   Registered.arg(StationCorePaths::DatabaseManagerSessions),
+                                   Registered.arg(StationCorePaths::SessionManager),
+                                   Registered.arg(WebBusPaths::DiagnosticManager),
+                                   Registered.arg(WebBusPaths::Kirnet),
+                                   Registered.arg(WebBusPaths::KnFirmwareManager)}));
     const qsizetype atStart = m_log->lines().size();
     QVERIFY(m_interfaces->getBackendIf());
     QVERIFY(m_interfaces->getConfigurationManagerIf());
