@@ -85,6 +85,10 @@ void TestTagsController::initTestCase()
     QVERIFY(m_notify.isValid());
     QVERIFY(seedExampleRoot(m_root.path()));
     QVERIFY(QDir().mkpath(m_root.path() + "/tmp"));
+    // The load-balancing controller model, so the node firmware endpoints reach the bus.
+    QVERIFY(QDir().mkpath(m_root.path() + "/mnt/data/sw"));
+    const QString platform = m_root.path() + "/var/tmp/platform.conf";
+    QVERIFY(writeBytes(platform, readBytes(platform) + "model=hgm500\n"));
     QVERIFY(writeUsersFile(m_root.path() + "/mnt/data/etc/zadevivezava.auth", {Admin}));
     DBusTimings::set({3000, 3000, 3000});
     QString error;
@@ -355,6 +359,18 @@ void TestTagsController::firmwareStoreNotOffered()
             QCOMPARE(std::string(error.what()), std::string("DBus error"));
         }
     }
+    // The same through the firmware endpoints.
+    const QString file = m_work.filePath(QStringLiteral("node.bin"));
+    QVERIFY(writeBytes(file, "node"));
+    const CurlAnswer upload =
+        curl({"-b", m_session, "-F", "fwfile=@" + file, m_app->url("/api/fw/upload_knfirmware")});
+    QCOMPARE(upload.status, 500);
+    QCOMPARE(messageOf(upload), QByteArray("DBus error"));
+    writeBytes(file, R"({"platform":1})");
+    const CurlAnswer remove = curl(
+        {"-b", m_session, "--data-binary", "@" + file, m_app->url("/api/fw/remove_knfirmware")});
+    QCOMPARE(remove.status, 500);
+    QCOMPARE(messageOf(remove), QByteArray("DBus error"));
 }
 
 QTEST_GUILESS_MAIN(TestTagsController)
