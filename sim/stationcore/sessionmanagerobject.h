@@ -28,6 +28,6 @@ Q_SIGNALS:
     void EvseAuthorized(uchar port);
     void EvseDeauthorized(uchar port);
     void SetCpStateMode(uchar port, CommonTypes::CpStateMode mode);
-    void RunningCostDataChanged(uchar port, const CostInformationTypes::RunningCost& properties);
-    void FinalCostDataChanged(uchar port, const CostInformationTypes::FinalCost& properties);
+    void RunningCostDataChanged(uchar port, CostInformationTypes::RunningCost properties);
+    void FinalCostDataChanged(uchar port, CostInformationTypes::FinalCost properties);
 };

@@ -14,6 +14,18 @@ std::optional<bool>& kirnetEnabled()
     static std::optional<bool> enabled;
     return enabled;
 }
+
+std::function<int()>& stateThreeReset()
+{
+    static std::function<int()> reset;
+    return reset;
+}
+
+std::optional<int>& brokerPortCache()
+{
+    static std::optional<int> port;
+    return port;
+}
 } // namespace
 
 bool KnUtil::isKirnetEnabled()
@@ -34,6 +46,7 @@ bool KnUtil::isKirnetEnabled()
 void KnUtil::forgetKirnetEnabled()
 {
     kirnetEnabled().reset();
+    brokerPortCache().reset();
 }
 
 int KnUtil::brokerPortFor(KnSecuritySetting security)
@@ -43,7 +56,7 @@ int KnUtil::brokerPortFor(KnSecuritySetting security)
 
 int KnUtil::brokerPort()
 {
-    static std::optional<int> port;
+    std::optional<int>& port = brokerPortCache();
     if (port)
         return *port;
     const ConfigurationManager* config = ConfigurationManager::instance();
@@ -51,4 +64,15 @@ int KnUtil::brokerPort()
         return brokerPortFor(KnSecuritySetting::Invalid);
     port = brokerPortFor(config->value(Setting::KirnetControllerSecurity).toKnSecuritySetting());
     return *port;
+}
+
+int KnUtil::resetForCentralSystem()
+{
+    const std::function<int()>& reset = stateThreeReset();
+    return reset ? reset() : 1;
+}
+
+void KnUtil::setStateThreeReset(std::function<int()> reset)
+{
+    stateThreeReset() = std::move(reset);
 }

@@ -60,6 +60,9 @@ public:
     void setBackend(Backend* backend);
     void setStationLink(StationLink link);
     Status state() const { return m_state; }
+    QDateTime retrieveDate() const { return m_retrieveDate; }
+    int retries() const { return m_retries; }
+    int retryInterval() const { return m_retryInterval; }
     // Whether a request waits for its retrieve date.
     bool isStartPending() const { return m_startTimer.isActive(); }
 

@@ -2,6 +2,8 @@
 
 #include "configcontroller.h"
 #include "dbusinterfaces.h"
+#include "diagnosticscontroller.h"
+#include "energycontroller.h"
 #include "fwcontroller.h"
 #include "kirnetcontroller.h"
 #include "networkingcontroller.h"
@@ -42,6 +44,7 @@ ApiAssembly makeApiControllers(AppComponent& components)
         components.authFileHandler, components.rateLimiter, components.webBackend}));
     controllers.push_back(std::make_shared<ConfigController>(config, interfaces));
     controllers.push_back(std::make_shared<OpenController>(components.authFileHandler, config));
+    controllers.push_back(std::make_shared<DiagnosticsController>(config, interfaces));
     controllers.push_back(std::make_shared<PtmController>(interfaces));
     controllers.push_back(std::make_shared<FwController>(interfaces, config, components.ubootEnv));
     controllers.push_back(std::make_shared<KirnetController>(interfaces, config));
@@ -53,6 +56,7 @@ ApiAssembly makeApiControllers(AppComponent& components)
     controllers.push_back(std::make_shared<SysutilsController>(
         components.authFileHandler, components.rateLimiter, interfaces, components.ubootEnv));
     controllers.push_back(std::make_shared<TagsController>(interfaces, config));
+    controllers.push_back(std::make_shared<EnergyController>(interfaces, config));
     // Last: its catch-alls take only what no endpoint matched.
     assembly.unprotected.push_back(std::make_shared<StaticController>(config));
     assembly.keep = interfaces;

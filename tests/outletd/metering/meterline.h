@@ -22,8 +22,13 @@
 class MeterLine {
 public:
     // Settings for a meter at each address, the peer on the line; call from initTestCase.
-    bool setUp(const QList<quint8>& addresses)
+    // More lines for the [General] group of the main settings; before setUp.
+    void addGeneralSettings(const QByteArray& lines) { m_general += lines; }
+
+    // The outlet's meter type is 3 (its control unit's) unless given.
+    bool setUp(const QList<quint8>& addresses, int outletMeter = 3)
     {
+        m_outletMeter = outletMeter;
         m_files = std::make_unique<SettingsFixture>();
         QByteArray tree;
         for (const quint8 address : addresses)
@@ -85,13 +90,16 @@ public:
 private:
     bool _writeSettings(const QByteArray& tree)
     {
-        return m_files->writeVantrelIni("[General]\nlocalcontroller=1\n") &&
-               m_files->writePlatformIni("[outlet]\nsize=1\n1\\energymeter=3\n") &&
+        return m_files->writeVantrelIni("[General]\nlocalcontroller=1\n" + m_general) &&
+               m_files->writePlatformIni("[outlet]\nsize=1\n1\\energymeter=" +
+                                         QByteArray::number(m_outletMeter) + "\n") &&
                m_files->writePlatformConf("hw_rev=A\n") &&
                m_files->write(QStringLiteral("/mnt/data/etc/kirnet.ini"), tree) &&
                QDir().mkpath(m_files->root() + QStringLiteral("/dev"));
     }
 
+    int m_outletMeter = 3;
+    QByteArray m_general;
     std::unique_ptr<SettingsFixture> m_files;
     MeterPeer m_peer;
     std::unique_ptr<SystemManager> m_system;

@@ -76,6 +76,8 @@ public:
     }
     void clearRequests()
     {
+        // The confirmation comes after the reports of everything the peer has received so far.
+        command(QStringLiteral("clear"));
         _read();
         m_requests.clear();
         m_written.clear();

@@ -1,5 +1,6 @@
 #include "capturedlog.h"
 #include "energymetersessiontypes.h"
+#include "freeport.h"
 #include "meterpeer.h"
 #include "modbusem580.h"
 #include "modbusmeter.h"
@@ -21,13 +22,6 @@ constexpr int OcmfStateRegister = 0x7100;
 constexpr int OcmfLengthRegister = 0x7101;
 constexpr int OcmfDataRegister = 0x7110;
 constexpr int ChargingStatusRegister = 0x7045;
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
 
 // Registers of a text, two bytes each, high byte first, as the meter stores its record.
 QStringList textRegisters(const QByteArray& text)
@@ -95,7 +89,7 @@ private:
 void TestEm580Session::initTestCase()
 {
     m_log = std::make_unique<CapturedLog>();
-    const quint16 port = freePort();
+    const quint16 port = freeLoopbackPort();
     QVERIFY2(m_peer.startTcp(port), qPrintable(m_peer.errors()));
     m_context = modbus_new_tcp("127.0.0.1", port);
     QVERIFY(m_context);

@@ -5,6 +5,7 @@
 #include "modbusregisterreader.h"
 #include "sessionparameters.h"
 #include "testbus.h"
+#include "voltagetestreader.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -28,32 +29,23 @@ constexpr int AcknowledgeRegister = 101;
 constexpr int ForceReadyRegister = 102;
 const QString OcmfText = QStringLiteral("OCMF|{\"FV\":\"1.0\"}|{\"SA\":\"ECDSA\"}");
 
-// A signing test model: voltage in tenths of a volt at 0; each session command is written to
-// the device and reported as the device would, and the cycle it ran in is kept.
-class SessionTestReader : public ModbusRegisterReader {
+// A signing test model: each session command is written to the device and reported as the
+// device would, and the cycle it ran in is kept.
+class SessionTestReader : public VoltageTestReader {
 public:
-    using ModbusRegisterReader::ModbusRegisterReader;
+    SessionTestReader(ModbusMeter* meter, quint8 address,
+                      const QString& name = QStringLiteral("SESSIONTEST"), int code = SigningCode)
+        : VoltageTestReader(meter, address, name, code, 0.5)
+    {}
 
     struct Ran {
         QString command;
         int cycle;
     };
 
-    bool readStatic(modbus_t*) override
-    {
-        meter()->updateStatic(QStringLiteral("SESSIONTEST"), SigningCode, QStringLiteral("S1"), 1);
-        return true;
-    }
-
     bool readRegisters(modbus_t* context) override
     {
-        selectDevice(context);
-        RegisterBlock block;
-        readRegisterBlock(context, 0, 1, block);
-        const float volts = float(block.value({0, 1})) / 10.0f;
-        const float nan = std::nanf("");
-        meter()->updateReadings(nan, nan, nan, volts, volts, volts, nan, nan, nan, 50.0f, nan, 1.0,
-                                0.0, 0.5);
+        VoltageTestReader::readRegisters(context);
         std::lock_guard lock(m_mutex);
         ++m_cycle;
         return true;
@@ -123,12 +115,9 @@ private:
 // The same model without signed metering.
 class PlainTestReader : public SessionTestReader {
 public:
-    using SessionTestReader::SessionTestReader;
-    bool readStatic(modbus_t*) override
-    {
-        meter()->updateStatic(QStringLiteral("PLAINTEST"), PlainCode, QStringLiteral("P1"), 1);
-        return true;
-    }
+    PlainTestReader(ModbusMeter* meter, quint8 address)
+        : SessionTestReader(meter, address, QStringLiteral("PLAINTEST"), PlainCode)
+    {}
 };
 
 ModbusMeter* meterAt(quint8 address)

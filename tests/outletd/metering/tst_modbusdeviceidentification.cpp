@@ -1,4 +1,5 @@
 #include "capturedlog.h"
+#include "freeport.h"
 #include "meterpeer.h"
 #include "modbusdeviceidentification.h"
 
@@ -15,13 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
 
 // A raw TCP responder on a thread of its own (the identification waits on its socket in the
 // test's thread): takes one request per connection and answers with the given segments.
@@ -199,7 +193,7 @@ void TestModbusDeviceIdentification::overwrittenObject()
 void TestModbusDeviceIdentification::serverTcp()
 {
     MeterPeer peer;
-    const quint16 port = freePort();
+    const quint16 port = freeLoopbackPort();
     QVERIFY2(peer.startTcp(port), qPrintable(peer.errors()));
     QVERIFY(peer.command(QStringLiteral("unit 255 pac3220")));
     QVERIFY(peer.command(QStringLiteral("ident 255 0 Some Vendor")));
@@ -215,7 +209,7 @@ void TestModbusDeviceIdentification::serverTcp()
 
 void TestModbusDeviceIdentification::serverStartingLater()
 {
-    const quint16 silentPort = freePort();
+    const quint16 silentPort = freeLoopbackPort();
     ModbusDeviceIdentification::setPort(silentPort);
     ModbusDeviceIdentification identification(QStringLiteral("127.0.0.1"));
     QTest::qWait(500);
@@ -223,9 +217,9 @@ void TestModbusDeviceIdentification::serverStartingLater()
     // The meter boots after the station: found at the next attempt. The attempts go to it only
     // once it holds its identity, or one could read the peer's default before the command.
     MeterPeer peer;
-    quint16 port = freePort();
+    quint16 port = freeLoopbackPort();
     while (port == silentPort)
-        port = freePort();
+        port = freeLoopbackPort();
     QVERIFY2(peer.startTcp(port), qPrintable(peer.errors()));
     QVERIFY(peer.command(QStringLiteral("unit 255")));
     QVERIFY(peer.command(QStringLiteral("ident 255 1 PAC3220")));
@@ -236,7 +230,7 @@ void TestModbusDeviceIdentification::serverStartingLater()
 
 void TestModbusDeviceIdentification::closedPortLeavesNoDescriptor()
 {
-    ModbusDeviceIdentification::setPort(freePort());
+    ModbusDeviceIdentification::setPort(freeLoopbackPort());
     ModbusDeviceIdentification::setRetryInterval(1);
     const int before = openFiles();
     {

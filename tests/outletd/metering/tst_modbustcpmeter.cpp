@@ -1,4 +1,5 @@
 #include "capturedlog.h"
+#include "freeport.h"
 #include "meterline.h"
 #include "modbusdeviceidentification.h"
 #include "modbusem24.h"
@@ -21,13 +22,6 @@ namespace {
 constexpr int RetryMs = 500;
 constexpr int ReconnectMs = 500;
 const QString Loopback = QStringLiteral("127.0.0.1");
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
 
 int openDescriptors()
 {
@@ -54,6 +48,7 @@ private Q_SLOTS:
     void identification_data();
     void identification();
     void nothingListeningThenFound();
+    void linkBrokenBeforeDetection();
     void serverRestarts();
 
 private:
@@ -73,7 +68,7 @@ void TestModbusTcpMeter::initTestCase()
     shortened.tcpRetryMs = RetryMs;
     shortened.tcpReconnectMs = ReconnectMs;
     ModbusMeter::setDurations(shortened);
-    m_port = freePort();
+    m_port = freeLoopbackPort();
     QVERIFY(m_line.setUpTcp(m_port));
     QVERIFY(m_line.peer().command(QStringLiteral("unit 255 em24")));
     QVERIFY(m_line.peer().command(QStringLiteral("set 255 11 1652")));
@@ -157,7 +152,7 @@ void TestModbusTcpMeter::identification()
     QFETCH(QString, productCode);
     QFETCH(int, code);
     QFETCH(QString, driver);
-    const quint16 port = freePort();
+    const quint16 port = freeLoopbackPort();
     MeterPeer peer;
     QVERIFY2(peer.startTcp(port), qPrintable(peer.errors()));
     QVERIFY(
@@ -181,8 +176,11 @@ void TestModbusTcpMeter::identification()
         QVERIFY(dynamic_cast<ModbusSiemensPAC3220*>(meter.tcpReader()));
         // Register 11 is not asked of a PAC3220.
         QVERIFY(peer.requests(255, 11).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(meter.info().startsWith(QStringLiteral("PAC3220:LQ")), 5000);
-        QTRY_VERIFY(!std::isnan(meter.voltage(1)));
+        QTRY_COMPARE_WITH_TIMEOUT(meter.info(), QStringLiteral("PAC3220:LQ1234567890ABCDEF"), 5000);
+        // Floats high word first, from the driver's thread.
+        QTRY_COMPARE(meter.voltage(1), 230.0);
+        QCOMPARE(meter.current(2), 16.0);
+        QCOMPARE(meter.power(), -1234.5);
     } else {
         QVERIFY(dynamic_cast<ModbusEM24*>(meter.tcpReader()));
         QTRY_COMPARE_WITH_TIMEOUT(meter.idCode(), code, 5000);
@@ -191,7 +189,7 @@ void TestModbusTcpMeter::identification()
 
 void TestModbusTcpMeter::nothingListeningThenFound()
 {
-    const quint16 port = freePort();
+    const quint16 port = freeLoopbackPort();
     const QString failed =
         tcpLine(QStringLiteral("3"), QStringLiteral("_connect failed to connect to meter at "
                                                     "\"127.0.0.1\""));
@@ -218,6 +216,26 @@ void TestModbusTcpMeter::nothingListeningThenFound()
     const qsizetype connectFailures = m_log->count(failed);
     QTest::qWait(RetryMs);
     QCOMPARE(m_log->count(failed), connectFailures);
+}
+
+void TestModbusTcpMeter::linkBrokenBeforeDetection()
+{
+    const quint16 port = freeLoopbackPort();
+    auto peer = std::make_unique<MeterPeer>();
+    QVERIFY(peer->startTcp(port));
+    QVERIFY(peer->command(QStringLiteral("unit 255 em24")));
+    QVERIFY(peer->command(QStringLiteral("set 255 11 1647")));
+    ModbusTCPMeter meter(Loopback, port);
+    QTRY_VERIFY_WITH_TIMEOUT(!peer->requests(255, 11).isEmpty(), 5000);
+    // The meter restarts as an EM24 while the station still looks for a known model.
+    peer->kill();
+    QVERIFY(peer->startTcp(port));
+    QVERIFY(peer->command(QStringLiteral("unit 255 em24")));
+    QTRY_VERIFY_WITH_TIMEOUT(meter.tcpReader(), 5000);
+    QVERIFY(m_log->count(tcpLine(QStringLiteral("6"), QStringLiteral("_reconnect reconnected to "
+                                                                     "meter at \"127.0.0.1\""))) >=
+            1);
+    QTRY_COMPARE_WITH_TIMEOUT(meter.voltage(1), 230.0, 5000);
 }
 
 void TestModbusTcpMeter::serverRestarts()

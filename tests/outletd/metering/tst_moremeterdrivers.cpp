@@ -1,4 +1,5 @@
 #include "capturedlog.h"
+#include "freeport.h"
 #include "meterdecoding.h"
 #include "meteringstartup.h"
 #include "meterpeer.h"
@@ -21,13 +22,6 @@
 #include <memory>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
 
 // A reader driven by hand on a context of the test's own, as the channel would.
 template <typename Reader> struct Driven {
@@ -224,7 +218,7 @@ void TestMoreMeterDrivers::wm3m6()
 void TestMoreMeterDrivers::pac3220()
 {
     MeterPeer tcp;
-    const quint16 port = freePort();
+    const quint16 port = freeLoopbackPort();
     QVERIFY2(tcp.startTcp(port), qPrintable(tcp.errors()));
     QVERIFY(tcp.command(QStringLiteral("unit 255 pac3220")));
     modbus_t* context = modbus_new_tcp("127.0.0.1", port);

@@ -25,6 +25,10 @@ FrameHarness::Sandbox::Sandbox()
     qputenv("VT_ROOT", QFile::encodeName(root.path()));
     qputenv("DBUS_SYSTEM_BUS_ADDRESS",
             "unix:path=" + QFile::encodeName(root.filePath(QStringLiteral("no-bus"))));
+    // A download or upload the mutations start goes to a proxy on loopback that is not there.
+    qputenv("ALL_PROXY", "http://127.0.0.1:9");
+    qunsetenv("NO_PROXY");
+    qunsetenv("no_proxy");
 }
 
 FrameHarness::FrameHarness()

@@ -631,6 +631,13 @@ void TestConfigController::levels()
         {"POST /api/production/upload", auth::OEM},
         {"GET /api/production/security", auth::USER},
         {"POST /api/production/fuses", auth::OEM},
+        {"GET /api/diagnostics/retrieve", auth::USER},
+        {"GET /api/diagnostics/getpersistentlogging", auth::USER},
+        {"POST /api/diagnostics/setpersistentlogging", auth::USER},
+        {"POST /api/diagnostics/ocu_rcd_execute_selftest", auth::USER},
+        {"GET /api/energy/externalmeters", auth::USER},
+        {"GET /api/energy/outlets", auth::USER},
+        {"GET /api/energy/getpublickey", auth::USER},
     };
     AppComponent components;
     components.config = m_config;

@@ -10,6 +10,7 @@
 #include "programrunner.h"
 #include "standin.h"
 #include "testbus.h"
+#include "webbusnames.h"
 #include "webdbustestsupport.h"
 #include "webbusnames.h"
 #include "webdbustypes.h"
@@ -94,15 +95,15 @@ void TestStationWrappers::cleanupTestCase()
 void TestStationWrappers::tracksTheStationAtStart()
 {
     const QStringList station = m_log->lines().filter(BusNames::StationCore);
-    // One line per object of the station controller, in the table's order.
-    QCOMPARE(station, (QStringList{Registered.arg(StationCorePaths::Backend),
-                                   Registered.arg(StationCorePaths::ConfigurationManager),
-                                   Registered.arg(StationCorePaths::DatabaseManagerTokens),
-                                   Registered.arg(StationCorePaths::DatabaseManagerSessions),
-                                   Registered.arg(StationCorePaths::SessionManager),
-                                   Registered.arg(WebBusPaths::DiagnosticManager),
-                                   Registered.arg(WebBusPaths::Kirnet),
-                                   Registered.arg(WebBusPaths::KnFirmwareManager)}));
+    // One line per wrapper of the station controller, in the table's order.
+    QStringList expected;
+    for (const QString& path :
+         {StationCorePaths::Backend, StationCorePaths::ConfigurationManager,
+          StationCorePaths::DatabaseManagerTokens, StationCorePaths::DatabaseManagerSessions,
+          StationCorePaths::SessionManager, WebBusPaths::DiagnosticManager, WebBusPaths::Kirnet,
+          WebBusPaths::KnFirmwareManager})
+        expected << Registered.arg(path);
+    QCOMPARE(station, expected);
     const qsizetype atStart = m_log->lines().size();
     QVERIFY(m_interfaces->getBackendIf());
     QVERIFY(m_interfaces->getConfigurationManagerIf());

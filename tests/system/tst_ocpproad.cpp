@@ -1,0 +1,567 @@
+// The OCPP road end to end with the real programs: Vantrel and Portvane on a private bus with
+// the control-unit simulator and the platform stand-ins, against the strict OCPP 1.6 central
+// system of tests/centralsystem on a free loopback port. Every frame both ways is validated;
+// a validation failure fails the test. The clock is never set ("ocpp/TimeSource" ntp).
+
+#include "busnames.h"
+#include "centralsystempeer.h"
+#include "exampleroot.h"
+#include "notifylistener.h"
+#include "ocusimnames.h"
+#include "programrunner.h"
+#include "standin.h"
+#include "testbus.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QSettings>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+const QString Tag = QStringLiteral("04A1B2C3");
+const QString ListTag = QStringLiteral("0C0FFEE0");
+constexpr int Port = 1;
+constexpr int TransactionId = 7;
+constexpr int StepTimeoutMs = 15000;
+constexpr double DrawnAmps = 15.0;
+
+enum Cp { CpA = 0, CpB = 1, CpC = 2 };
+
+QString now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QJsonObject payloadOf(const QJsonArray& call)
+{
+    return call.at(3).toObject();
+}
+} // namespace
+
+class TestOcppRoad : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void online();
+    void remoteStartAndStop();
+    void availability();
+    void localListAndTrigger();
+    void reservation();
+    void offline();
+    void killedWhileAway();
+    void resetHardWhileCharging();
+
+private:
+    void _startPortvane();
+    void _startVantrel();
+    void _answerCalls();
+    void _presentTag(const QString& tag);
+    void _setCp(int state);
+    void _setDrawnCurrent(double amperes);
+    bool _vantrelLogged(const QString& text);
+    int _outletDaemonChargeState();
+    // The station's calls of the action since the mark.
+    QList<QJsonArray> _calls(const QString& action);
+    QJsonArray _waitForCall(const QString& action,
+                            const std::function<bool(const QJsonObject&)>& accept = {},
+                            int timeoutMs = StepTimeoutMs);
+    QJsonObject _call(const QString& action, const QJsonObject& payload);
+    bool _statusReached(int connector, const QString& status);
+    // A tag, the vehicle, charging: returns the StartTransaction call.
+    QJsonArray _chargeWithTag(const QString& tag);
+    void _mark();
+    bool _outletReached(const QString& state);
+    void _stopCentralSystem();
+    void _restartCentralSystem();
+
+    TestBus m_bus;
+    NotifyListener m_notify;
+    std::unique_ptr<StandIn> m_sysManager;
+    std::unique_ptr<StandIn> m_rfidd;
+    std::unique_ptr<StandIn> m_leds;
+    std::unique_ptr<StandIn> m_ocu;
+    std::unique_ptr<ProgramRunner> m_portvane;
+    std::unique_ptr<ProgramRunner> m_vantrel;
+    std::unique_ptr<CentralSystemPeer> m_peer;
+    int m_port = 0;
+    // Calls and log lines before these marks belong to earlier steps.
+    int m_callMark = 0;
+    qsizetype m_vantrelMark = 0;
+};
+
+void TestOcppRoad::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    QVERIFY(m_notify.isValid());
+    QString error;
+    QVERIFY2(startStandIns(
+                 {
+                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
+                     {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
+                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
+                     {&m_ocu, "vt-sim-ocu", OcuSimNames::Service},
+                 },
+                 &error),
+             qPrintable(error));
+    QVERIFY(seedExampleRoot(m_ocu->root()));
+    QVERIFY(QDir().mkpath(m_ocu->root() + QStringLiteral("/mnt/data/etc/db")));
+
+    m_peer = std::make_unique<CentralSystemPeer>();
+    QVERIFY2(m_peer->start(), qPrintable(m_peer->error()));
+    m_port = m_peer->port();
+    _answerCalls();
+
+    // The central system, a short heartbeat, status duration and transaction retry interval,
+    // meter values every two seconds, no random start delay.
+    QSettings main(m_ocu->root() + QStringLiteral("/mnt/data/etc/vantrel.ini"),
+                   QSettings::IniFormat);
+    main.setValue(QStringLiteral("protocol"), QStringLiteral("OCPP16J"));
+    main.setValue(QStringLiteral("endpoint"), m_peer->url());
+    main.setValue(QStringLiteral("chargeboxidentity"), QStringLiteral("CP-ROAD"));
+    main.setValue(QStringLiteral("DelayedChargingRandomRange"), 0);
+    main.setValue(QStringLiteral("ocpp/TimeSource"), QStringLiteral("ntp"));
+    main.setValue(QStringLiteral("ocpp/WebSocketPingInterval"), 0);
+    main.setValue(QStringLiteral("ocpp/MinimumStatusDuration"), 0);
+    main.setValue(QStringLiteral("ocpp/TransactionMessageRetryInterval"), 1);
+    main.setValue(QStringLiteral("ocpp/MeterValueSampleInterval"), 2);
+    main.sync();
+    QCOMPARE(main.status(), QSettings::NoError);
+
+    _startPortvane();
+    _startVantrel();
+}
+
+void TestOcppRoad::_answerCalls()
+{
+    m_peer->setAnswer(QStringLiteral("BootNotification"),
+                      {{"status", "Accepted"}, {"interval", 2}, {"currentTime", now()}});
+    m_peer->setAnswer(QStringLiteral("Heartbeat"), {{"currentTime", now()}});
+    m_peer->setAnswer(QStringLiteral("StatusNotification"), {});
+    m_peer->setAnswer(QStringLiteral("MeterValues"), {});
+    m_peer->setAnswer(QStringLiteral("FirmwareStatusNotification"), {});
+    m_peer->setAnswer(QStringLiteral("DiagnosticsStatusNotification"), {});
+    m_peer->setAnswer(QStringLiteral("DataTransfer"), {{"status", "UnknownVendorId"}});
+    m_peer->setAnswer(QStringLiteral("Authorize"),
+                      {{"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+    m_peer->setAnswer(
+        QStringLiteral("StartTransaction"),
+        {{"transactionId", TransactionId}, {"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+    m_peer->setAnswer(QStringLiteral("StopTransaction"),
+                      {{"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+}
+
+void TestOcppRoad::init()
+{
+    _setDrawnCurrent(0.0);
+    _setCp(CpA);
+    _mark();
+}
+
+void TestOcppRoad::cleanupTestCase()
+{
+    m_vantrel.reset();
+    m_portvane.reset();
+    m_peer.reset();
+}
+
+void TestOcppRoad::_mark()
+{
+    m_callMark = m_peer ? int(m_peer->stationCalls().size()) : 0;
+    m_vantrelMark = m_vantrel ? m_vantrel->errorLines().size() : 0;
+}
+
+void TestOcppRoad::_startPortvane()
+{
+    m_portvane =
+        std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), m_ocu->root(), &m_notify);
+    m_portvane->setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"),
+                                    QStringLiteral("modbus.debug=false"));
+    m_portvane->start();
+    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
+}
+
+void TestOcppRoad::_startVantrel()
+{
+    m_vantrel =
+        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_ocu->root(), &m_notify);
+    m_vantrel->start(
+        {QStringLiteral("--dbpath=") + m_ocu->root() + QStringLiteral("/mnt/data/etc/db")});
+    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+    m_vantrelMark = 0;
+}
+
+void TestOcppRoad::_presentTag(const QString& tag)
+{
+    QVERIFY(succeeded(m_rfidd->control().EmitSignal(RfiddPaths::Rfid, RfiddInterfaces::Rfid,
+                                                    QStringLiteral("TagsReceived"),
+                                                    {1, QStringLiteral("0x") + tag, 2})));
+}
+
+void TestOcppRoad::_setDrawnCurrent(double amperes)
+{
+    for (const char* phase : {"CurrentL1", "CurrentL2", "CurrentL3"}) {
+        QVERIFY(succeeded(
+            m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
+                                         QString::fromLatin1(phase), QDBusVariant(amperes))));
+    }
+}
+
+void TestOcppRoad::_setCp(int state)
+{
+    QVERIFY(succeeded(
+        m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
+                                     QStringLiteral("CpState"), QDBusVariant(state))));
+}
+
+int TestOcppRoad::_outletDaemonChargeState()
+{
+    QDBusInterface nodeManager(BusNames::SlaveController, SlaveControllerPaths::NodeManager,
+                               SlaveControllerInterfaces::NodeManager,
+                               QDBusConnection::systemBus());
+    const QDBusReply<QVariantMap> status =
+        nodeManager.call(QStringLiteral("GetEvseStatus"), QVariant::fromValue(uchar(Port)));
+    return status.isValid() ? status.value().value(QStringLiteral("charge_state"), -1).toInt() : -1;
+}
+
+bool TestOcppRoad::_vantrelLogged(const QString& text)
+{
+    return !m_vantrel->errorLines().mid(m_vantrelMark).filter(text).isEmpty();
+}
+
+QList<QJsonArray> TestOcppRoad::_calls(const QString& action)
+{
+    QList<QJsonArray> since;
+    const QList<QJsonArray> all = m_peer->stationCalls();
+    for (qsizetype i = m_callMark; i < all.size(); ++i)
+        if (all[i].at(2).toString() == action)
+            since << all[i];
+    return since;
+}
+
+QJsonArray TestOcppRoad::_waitForCall(const QString& action,
+                                      const std::function<bool(const QJsonObject&)>& accept,
+                                      int timeoutMs)
+{
+    QJsonArray found;
+    CentralSystemPeer::waitFor(
+        [&] {
+            for (const QJsonArray& call : _calls(action))
+                if (!accept || accept(payloadOf(call))) {
+                    found = call;
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+QJsonObject TestOcppRoad::_call(const QString& action, const QJsonObject& payload)
+{
+    const QJsonObject answer = m_peer->waitForAnswer(m_peer->call(action, payload));
+    return answer.value("event") == QLatin1String("callResult") ? answer.value("result").toObject()
+                                                                : QJsonObject{{"failed", answer}};
+}
+
+bool TestOcppRoad::_statusReached(int connector, const QString& status)
+{
+    return !_waitForCall(QStringLiteral("StatusNotification"), [&](const QJsonObject& p) {
+                return p.value("connectorId").toInt() == connector &&
+                       p.value("status").toString() == status;
+            }).isEmpty();
+}
+
+QJsonArray TestOcppRoad::_chargeWithTag(const QString& tag)
+{
+    if (!CentralSystemPeer::waitFor(
+            [&] {
+                return !m_vantrel->errorLines()
+                            .filter(QStringLiteral("Enabling charging after reset"))
+                            .isEmpty();
+            },
+            StepTimeoutMs))
+        return {};
+    if (!tag.isEmpty())
+        _presentTag(tag);
+    _setCp(CpB);
+    _setCp(CpC);
+    const QJsonArray start = _waitForCall(QStringLiteral("StartTransaction"));
+    if (!start.isEmpty())
+        _setDrawnCurrent(DrawnAmps);
+    return start;
+}
+
+// Boot, heartbeats, statuses, a tag authorized by the central system, a transaction with its
+// meter values, and the vehicle leaving.
+void TestOcppRoad::online()
+{
+    m_callMark = 0;
+    QVERIFY(!_waitForCall(QStringLiteral("BootNotification")).isEmpty());
+    for (int connector : {0, 1, 2})
+        QVERIFY2(_statusReached(connector, QStringLiteral("Available")),
+                 qPrintable(QString::number(connector)));
+    QVERIFY(!_waitForCall(QStringLiteral("Heartbeat")).isEmpty());
+    _mark();
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_vantrel->errorLines().filter(QStringLiteral("Enabling charging after reset")).isEmpty(),
+        StepTimeoutMs);
+    _presentTag(Tag);
+    const QJsonArray authorize = _waitForCall(QStringLiteral("Authorize"));
+    QCOMPARE(payloadOf(authorize).value("idTag").toString(), Tag);
+    _setCp(CpB);
+    QVERIFY(_statusReached(Port, QStringLiteral("Preparing")));
+    _setCp(CpC);
+    const QJsonArray start = _waitForCall(QStringLiteral("StartTransaction"));
+    QVERIFY2(!start.isEmpty(), qPrintable(m_vantrel->errorLines().mid(m_vantrelMark).join('\n')));
+    QCOMPARE(payloadOf(start).value("connectorId").toInt(), Port);
+    QCOMPARE(payloadOf(start).value("idTag").toString(), Tag);
+    _setDrawnCurrent(DrawnAmps);
+    QVERIFY(_statusReached(Port, QStringLiteral("Charging")));
+    const QJsonArray meter = _waitForCall(QStringLiteral("MeterValues"), [](const QJsonObject& p) {
+        return p.value("transactionId").toInt() == TransactionId;
+    });
+    QVERIFY(!meter.isEmpty());
+
+    _setCp(CpA);
+    const QJsonArray stop = _waitForCall(QStringLiteral("StopTransaction"));
+    QVERIFY(!stop.isEmpty());
+    QCOMPARE(payloadOf(stop).value("transactionId").toInt(), TransactionId);
+    QCOMPARE(payloadOf(stop).value("reason").toString(), QStringLiteral("EVDisconnected"));
+    QVERIFY(payloadOf(stop).value("meterStop").toInt() >=
+            payloadOf(start).value("meterStart").toInt());
+    QVERIFY(m_peer->events("strictValidationFailure").isEmpty());
+}
+
+void TestOcppRoad::remoteStartAndStop()
+{
+    QCOMPARE(_call("RemoteStartTransaction", {{"connectorId", Port}, {"idTag", Tag}})
+                 .value("status")
+                 .toString(),
+             QStringLiteral("Accepted"));
+    const QJsonArray start = _chargeWithTag(QString());
+    QVERIFY2(!start.isEmpty(), qPrintable(m_vantrel->errorLines().mid(m_vantrelMark).join('\n')));
+    QCOMPARE(payloadOf(start).value("idTag").toString(), Tag);
+    QCOMPARE(_call("RemoteStopTransaction", {{"transactionId", TransactionId}})
+                 .value("status")
+                 .toString(),
+             QStringLiteral("Accepted"));
+    const QJsonArray stop = _waitForCall(QStringLiteral("StopTransaction"));
+    QVERIFY(!stop.isEmpty());
+    QCOMPARE(payloadOf(stop).value("reason").toString(), QStringLiteral("Remote"));
+}
+
+void TestOcppRoad::availability()
+{
+    QCOMPARE(_call("ChangeAvailability", {{"connectorId", 2}, {"type", "Inoperative"}})
+                 .value("status")
+                 .toString(),
+             QStringLiteral("Accepted"));
+    QVERIFY(_statusReached(2, QStringLiteral("Unavailable")));
+    QCOMPARE(_call("ChangeAvailability", {{"connectorId", 2}, {"type", "Operative"}})
+                 .value("status")
+                 .toString(),
+             QStringLiteral("Accepted"));
+    QVERIFY(_statusReached(2, QStringLiteral("Available")));
+}
+
+void TestOcppRoad::localListAndTrigger()
+{
+    const QJsonObject list{
+        {"listVersion", 3},
+        {"updateType", "Full"},
+        {"localAuthorizationList",
+         QJsonArray{
+             QJsonObject{{"idTag", ListTag}, {"idTagInfo", QJsonObject{{"status", "Accepted"}}}}}}};
+    QCOMPARE(_call("SendLocalList", list).value("status").toString(), QStringLiteral("Accepted"));
+    QCOMPARE(_call("GetLocalListVersion", {}).value("listVersion").toInt(), 3);
+    QCOMPARE(
+        _call("TriggerMessage", {{"requestedMessage", "StatusNotification"}, {"connectorId", 2}})
+            .value("status")
+            .toString(),
+        QStringLiteral("Accepted"));
+    QVERIFY(_statusReached(2, QStringLiteral("Available")));
+    QCOMPARE(_call("TriggerMessage", {{"requestedMessage", "MeterValues"}, {"connectorId", 1}})
+                 .value("status")
+                 .toString(),
+             QStringLiteral("Accepted"));
+    QVERIFY(!_waitForCall(QStringLiteral("MeterValues"), [](const QJsonObject& p) {
+                 return p.value("connectorId").toInt() == Port;
+             }).isEmpty());
+}
+
+void TestOcppRoad::reservation()
+{
+    const QString expiry = QDateTime::currentDateTimeUtc().addSecs(600).toString(Qt::ISODate);
+    QCOMPARE(
+        _call(
+            "ReserveNow",
+            {{"connectorId", Port}, {"expiryDate", expiry}, {"idTag", Tag}, {"reservationId", 41}})
+            .value("status")
+            .toString(),
+        QStringLiteral("Accepted"));
+    QVERIFY(_statusReached(Port, QStringLiteral("Reserved")));
+    // Another tag is refused by the reservation.
+    QCOMPARE(_call("RemoteStartTransaction", {{"connectorId", Port}, {"idTag", ListTag}})
+                 .value("status")
+                 .toString(),
+             QStringLiteral("Rejected"));
+    const QJsonArray start = _chargeWithTag(Tag);
+    QVERIFY2(!start.isEmpty(), qPrintable(m_vantrel->errorLines().mid(m_vantrelMark).join('\n')));
+    QCOMPARE(payloadOf(start).value("idTag").toString(), Tag);
+    QCOMPARE(payloadOf(start).value("reservationId").toInt(), 41);
+    _setCp(CpA);
+    QVERIFY(!_waitForCall(QStringLiteral("StopTransaction")).isEmpty());
+}
+
+// Waits until the outlet's state machine reached the state (Vantrel's log since the mark).
+bool TestOcppRoad::_outletReached(const QString& state)
+{
+    return CentralSystemPeer::waitFor(
+        [&] {
+            const QString target = QStringLiteral("=> \"%1\"").arg(state);
+            for (const QString& each : m_vantrel->errorLines().mid(m_vantrelMark))
+                if (each.contains(
+                        QStringLiteral("[outlet.%1] setChargeState Transition:").arg(Port)) &&
+                    each.endsWith(target))
+                    return true;
+            return false;
+        },
+        StepTimeoutMs);
+}
+
+void TestOcppRoad::_stopCentralSystem()
+{
+    m_peer.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(_vantrelLogged(QStringLiteral("Websocket connection was closed")),
+                             StepTimeoutMs);
+}
+
+void TestOcppRoad::_restartCentralSystem()
+{
+    m_peer = std::make_unique<CentralSystemPeer>();
+    CentralSystemPeer::Options options;
+    options.port = m_port;
+    QVERIFY2(m_peer->start(options), qPrintable(m_peer->error()));
+    _answerCalls();
+    m_callMark = 0;
+}
+
+// The central system goes while a session charges; that one ends and a second one, with a
+// local-list tag, starts and ends while it is away. Back on its port it sees the station again
+// without a boot, a status resync, and each transaction message once, in order.
+void TestOcppRoad::offline()
+{
+    const QJsonArray first = _chargeWithTag(Tag);
+    QVERIFY(!first.isEmpty());
+    QVERIFY(_outletReached(QStringLiteral("Charging")));
+    _stopCentralSystem();
+    _mark();
+    _setCp(CpA);
+    QVERIFY(_outletReached(QStringLiteral("Available")));
+    _setDrawnCurrent(0.0);
+
+    _mark();
+    _presentTag(ListTag);
+    _setCp(CpB);
+    _setCp(CpC);
+    _setDrawnCurrent(DrawnAmps);
+    QVERIFY2(_outletReached(QStringLiteral("Charging")),
+             qPrintable(m_vantrel->errorLines().mid(m_vantrelMark).join('\n')));
+    QTest::qWait(2500);
+    _mark();
+    _setCp(CpA);
+    QVERIFY(_outletReached(QStringLiteral("Available")));
+    const QDateTime away = QDateTime::currentDateTimeUtc();
+
+    _restartCentralSystem();
+    QVERIFY(_statusReached(Port, QStringLiteral("Available")));
+    QTRY_VERIFY_WITH_TIMEOUT(_calls(QStringLiteral("StopTransaction")).size() >= 2, StepTimeoutMs);
+    QTest::qWait(1500);
+    QVERIFY(_calls(QStringLiteral("BootNotification")).isEmpty());
+    const QList<QJsonArray> starts = _calls(QStringLiteral("StartTransaction"));
+    const QList<QJsonArray> stops = _calls(QStringLiteral("StopTransaction"));
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(stops.size(), 2);
+    QCOMPARE(payloadOf(starts[0]).value("idTag").toString(), ListTag);
+    const QList<QJsonArray> all = m_peer->stationCalls();
+    QVERIFY(all.indexOf(starts[0]) < all.indexOf(stops[1]));
+    // Their own times and readings, from before the central system came back.
+    for (const QJsonArray& stop : stops) {
+        const QDateTime at =
+            QDateTime::fromString(payloadOf(stop).value("timestamp").toString(), Qt::ISODateWithMs);
+        QVERIFY2(at.isValid() && at <= away,
+                 qPrintable(payloadOf(stop).value("timestamp").toString()));
+    }
+    QCOMPARE(payloadOf(stops[0]).value("transactionId").toInt(), TransactionId);
+    QVERIFY(payloadOf(stops[0]).value("meterStop").toInt() >=
+            payloadOf(first).value("meterStart").toInt());
+    // Meter values sampled while it was away are not kept.
+    for (const QJsonArray& values : _calls(QStringLiteral("MeterValues")))
+        for (const QJsonValue& value : payloadOf(values).value("meterValue").toArray()) {
+            const QDateTime at =
+                QDateTime::fromString(value.toObject().value("timestamp").toString(), Qt::ISODate);
+            QVERIFY2(at > away, qPrintable(value.toObject().value("timestamp").toString()));
+        }
+    QVERIFY(payloadOf(stops[1]).value("meterStop").toInt() >=
+            payloadOf(starts[0]).value("meterStart").toInt());
+}
+
+// The station controller killed while the central system is away and a session charges: the
+// restarted controller closes it as PowerLoss at its last update, and reports it once.
+void TestOcppRoad::killedWhileAway()
+{
+    const QJsonArray start = _chargeWithTag(Tag);
+    QVERIFY(!start.isEmpty());
+    QVERIFY(_outletReached(QStringLiteral("Charging")));
+    _stopCentralSystem();
+    QTest::qWait(2500);
+    m_vantrel->process().kill();
+    QVERIFY(m_vantrel->process().waitForFinished(5000));
+    const QDateTime killed = QDateTime::currentDateTimeUtc();
+    // The vehicle is gone before the controller is back, so it resumes no session.
+    _setCp(CpA);
+    QTRY_COMPARE_WITH_TIMEOUT(_outletDaemonChargeState(), 0, StepTimeoutMs); // Available
+    _startVantrel();
+    _restartCentralSystem();
+    QTRY_VERIFY_WITH_TIMEOUT(!_calls(QStringLiteral("StopTransaction")).isEmpty(), StepTimeoutMs);
+    QTest::qWait(1500);
+    const QList<QJsonArray> stops = _calls(QStringLiteral("StopTransaction"));
+    QCOMPARE(stops.size(), 1);
+    QVERIFY(_calls(QStringLiteral("StartTransaction")).isEmpty());
+    QCOMPARE(payloadOf(stops[0]).value("transactionId").toInt(), TransactionId);
+    QCOMPARE(payloadOf(stops[0]).value("reason").toString(), QStringLiteral("PowerLoss"));
+    QVERIFY(payloadOf(stops[0]).value("meterStop").toInt() >=
+            payloadOf(start).value("meterStart").toInt());
+    const QDateTime at =
+        QDateTime::fromString(payloadOf(stops[0]).value("timestamp").toString(), Qt::ISODate);
+    QVERIFY(at.isValid() && at <= killed);
+}
+
+void TestOcppRoad::resetHardWhileCharging()
+{
+    const QJsonArray start = _chargeWithTag(Tag);
+    QVERIFY(!start.isEmpty());
+    QVERIFY(succeeded(m_sysManager->control().ClearCalls()));
+    QCOMPARE(_call("Reset", {{"type", "Hard"}}).value("status").toString(),
+             QStringLiteral("Accepted"));
+    const QJsonArray stop = _waitForCall(QStringLiteral("StopTransaction"));
+    QVERIFY(!stop.isEmpty());
+    QCOMPARE(payloadOf(stop).value("reason").toString(), QStringLiteral("HardReset"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_sysManager->control().Calls().value().filter(QStringLiteral("ResetSystem")).isEmpty(),
+        StepTimeoutMs);
+}
+
+QTEST_GUILESS_MAIN(TestOcppRoad)
+#include "tst_ocpproad.moc"
