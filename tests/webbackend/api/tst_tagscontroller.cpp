@@ -1,6 +1,7 @@
 // The tag endpoints over HTTPS against the real Vantrel without a central system: the id forms,
 // the EVSE numbers, the list and its file form read back on the bus, the programming tags of the
-// settings file, and the refusals of a station with a backend protocol.
+// settings file, and the refusals of a station with a backend protocol; with the load-balancing
+// endpoints of that station, which runs no load balancing.
 
 #include "busnames.h"
 #include "dbusinterfaces.h"
@@ -59,6 +60,7 @@ private Q_SLOTS:
     void programmingMode();
     void withABackendProtocol();
     void firmwareStoreNotOffered();
+    void noLoadBalancing();
 
 private:
     CurlAnswer post(const QString& path, const QByteArray& body);
@@ -371,6 +373,20 @@ void TestTagsController::firmwareStoreNotOffered()
         {"-b", m_session, "--data-binary", "@" + file, m_app->url("/api/fw/remove_knfirmware")});
     QCOMPARE(remove.status, 500);
     QCOMPARE(messageOf(remove), QByteArray("DBus error"));
+}
+
+void TestTagsController::noLoadBalancing()
+{
+    const auto call = [this](const char* method, const char* path) {
+        return curl({"-b", m_session, "-X", method, m_app->url(QString::fromLatin1(path))});
+    };
+    const CurlAnswer reset = call("POST", "/api/kirnet/mil/resetfailstate");
+    QCOMPARE(reset.status, 405);
+    QCOMPARE(reset.body, QByteArray("Not running KIRNET"));
+    QCOMPARE(call("GET", "/api/kirnet/status").body, QByteArray(R"({"knstatus":[]})"));
+    QCOMPARE(call("GET", "/api/kirnet/mil/breaches").body, QByteArray("[]"));
+    QCOMPARE(call("GET", "/api/kirnet/mil/locks").body, QByteArray("[]"));
+    QCOMPARE(call("GET", "/api/kirnet/mil/resettimer").body, QByteArray(R"({"timeleft":0})"));
 }
 
 QTEST_GUILESS_MAIN(TestTagsController)
