@@ -1,6 +1,8 @@
 #include "apicontroller.h"
 
 #include "authlevel.h"
+#include "dtobody.h"
+#include "genericreplies.h"
 #include "httperror.h"
 
 #include <cerrno>
@@ -29,6 +31,13 @@ std::string readTextBody(RequestContext& request, std::size_t limit)
 {
     checkAnnouncedLength(request, limit);
     return request.body(limit);
+}
+
+void answerStatus(RequestContext& request, int status, const QString& text)
+{
+    auto reply = StatusDTOResponse::createShared();
+    reply->status = text;
+    dto::answer(request, status, reply);
 }
 
 void addOemAuthLevel(Endpoint& endpoint)

@@ -4,6 +4,8 @@
 #include "endpoint.h"
 #include "requestcontext.h"
 
+#include <QString>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -25,14 +27,8 @@ std::string readTextBody(RequestContext& request, std::size_t limit);
 // Checks an announced length before a data-object body is read.
 void checkAnnouncedLength(const RequestContext& request, std::size_t limit);
 
-// A handler calling one member of the controller.
-template <typename C>
-std::function<void(RequestContext&)> member(C* controller, void (C::*method)(RequestContext&))
-{
-    return [controller, method](RequestContext& request) {
-        (controller->*method)(request);
-    };
-}
+// A StatusDTOResponse with this status text.
+void answerStatus(RequestContext& request, int status, const QString& text);
 
 // Adds the endpoint's own level requirement.
 void addOemAuthLevel(Endpoint& endpoint);

@@ -22,13 +22,6 @@
 
 namespace {
 
-void answerStatus(RequestContext& request, int status, const QString& text)
-{
-    auto reply = StatusDTOResponse::createShared();
-    reply->status = text;
-    dto::answer(request, status, reply);
-}
-
 // The JSON literal null as a whole body (blanks around it allowed).
 bool isJsonNull(const std::string& body)
 {
@@ -160,7 +153,7 @@ void ConfigController::applyCfgProfile(RequestContext& request)
         const IniFileLock lock(vantrelIni());
         status = dto::applyProfile(cfgProfilesDir(), vantrelIni(), *body);
     }
-    answerStatus(request, 200, status);
+    api::answerStatus(request, 200, status);
 }
 
 void ConfigController::getWriteOnly(RequestContext& request)
@@ -179,7 +172,7 @@ void ConfigController::updateWriteOnly(RequestContext& request)
 {
     const std::string body = api::readTextBody(request, api::maxTextBody);
     if (isJsonNull(body)) {
-        answerStatus(request, 200, QStringLiteral("InvalidJSONPayload"));
+        api::answerStatus(request, 200, QStringLiteral("InvalidJSONPayload"));
         return;
     }
     const QJsonDocument document = parseObjectBody(body);
@@ -197,7 +190,7 @@ void ConfigController::updateWriteOnly(RequestContext& request)
     // Everything is checked before the file is touched; no posted value is ever logged.
     for (auto section = root.begin(); section != root.end(); ++section) {
         if (section.value().isNull()) {
-            answerStatus(request, 200, QStringLiteral("InvalidJSONPayload"));
+            api::answerStatus(request, 200, QStringLiteral("InvalidJSONPayload"));
             return;
         }
         if (!section.value().isObject())
@@ -207,7 +200,7 @@ void ConfigController::updateWriteOnly(RequestContext& request)
         const QJsonObject keys = section.value().toObject();
         for (auto key = keys.begin(); key != keys.end(); ++key) {
             if (key.value().isNull()) {
-                answerStatus(request, 200, QStringLiteral("InvalidJSONPayload"));
+                api::answerStatus(request, 200, QStringLiteral("InvalidJSONPayload"));
                 return;
             }
             if (!key.value().isObject())
@@ -230,7 +223,7 @@ void ConfigController::updateWriteOnly(RequestContext& request)
         for (const Change& change : changes)
             IniFileHandler::checkEntry(change.section, change.key, &change.value);
     } catch (const HttpError&) {
-        answerStatus(request, 400, QStringLiteral("InvalidJSONPayload"));
+        api::answerStatus(request, 400, QStringLiteral("InvalidJSONPayload"));
         return;
     }
 
@@ -248,16 +241,16 @@ void ConfigController::updateWriteOnly(RequestContext& request)
         ::chmod(path.c_str(), 0600);
     } catch (const HttpError& error) {
         logf(LogError, "PostApiConfigUpdatewriteonly", "%s", error.what());
-        answerStatus(request, 500, QStringLiteral("FAILED"));
+        api::answerStatus(request, 500, QStringLiteral("FAILED"));
         return;
     }
-    answerStatus(request, 200, QStringLiteral("OK"));
+    api::answerStatus(request, 200, QStringLiteral("OK"));
 }
 
 void ConfigController::reloadChargingProfiles(RequestContext& request)
 {
     m_interfaces->getConfigurationManagerIf()->reloadChargingProfiles();
-    answerStatus(request, 200, QStringLiteral("OK"));
+    api::answerStatus(request, 200, QStringLiteral("OK"));
 }
 
 void ConfigController::getChargingProfiles(RequestContext& request)
@@ -277,13 +270,13 @@ void ConfigController::setChargingProfiles(RequestContext& request)
     std::string reason;
     if (!AtomicFile::write(path, body, &reason, mode_t(0770))) {
         logf(LogError, "PostApiConfigSetchargingprofiles", "%s: %s", path.c_str(), reason.c_str());
-        answerStatus(request, 500, QStringLiteral("FAILED"));
+        api::answerStatus(request, 500, QStringLiteral("FAILED"));
         return;
     }
     changeGroupOwnership(path, "configfiles");
     changeFilePermissions(path, 0770);
     m_interfaces->getConfigurationManagerIf()->reloadChargingProfiles();
-    answerStatus(request, 200, QStringLiteral("OK"));
+    api::answerStatus(request, 200, QStringLiteral("OK"));
 }
 
 void ConfigController::getUserLimits(RequestContext& request)

@@ -36,35 +36,29 @@ ApiAssembly makeApiControllers(AppComponent& components)
     if (!components.interfaces)
         makeWebBus(components);
     const std::shared_ptr<DBusInterfaces> interfaces = components.interfaces;
+    const std::shared_ptr<const Config> config = components.config;
     ApiAssembly assembly;
-    assembly.controllers.push_back(std::make_shared<StatusController>(StatusController::Components{
-        interfaces, components.config, components.ubootEnv, components.sessionManager,
+    auto& controllers = assembly.controllers;
+    controllers.push_back(std::make_shared<StatusController>(StatusController::Components{
+        interfaces, config, components.ubootEnv, components.sessionManager,
         components.authFileHandler, components.rateLimiter, components.webBackend}));
-    assembly.controllers.push_back(
-        std::make_shared<ConfigController>(components.config, interfaces));
-    assembly.controllers.push_back(
-        std::make_shared<OpenController>(components.authFileHandler, components.config));
-    assembly.controllers.push_back(
-        std::make_shared<FwController>(interfaces, components.config, components.ubootEnv));
-    assembly.controllers.push_back(
-        std::make_shared<DiagnosticsController>(components.config, interfaces));
-    assembly.controllers.push_back(std::make_shared<SysutilsController>(
+    controllers.push_back(std::make_shared<ConfigController>(config, interfaces));
+    controllers.push_back(std::make_shared<OpenController>(components.authFileHandler, config));
+    controllers.push_back(std::make_shared<DiagnosticsController>(config, interfaces));
+    controllers.push_back(std::make_shared<PtmController>(interfaces));
+    controllers.push_back(std::make_shared<FwController>(interfaces, config, components.ubootEnv));
+    controllers.push_back(std::make_shared<KirnetController>(interfaces, config));
+    controllers.push_back(std::make_shared<PlatformcfgController>(config, components.ubootEnv));
+    controllers.push_back(std::make_shared<PerformanceController>());
+    controllers.push_back(std::make_shared<ProductionController>(interfaces, config));
+    controllers.push_back(std::make_shared<NetworkingController>(interfaces));
+    controllers.push_back(std::make_shared<WifiController>(interfaces));
+    controllers.push_back(std::make_shared<SysutilsController>(
         components.authFileHandler, components.rateLimiter, interfaces, components.ubootEnv));
-    assembly.controllers.push_back(std::make_shared<PtmController>(interfaces));
-    assembly.controllers.push_back(
-        std::make_shared<KirnetController>(interfaces, components.config));
-    assembly.controllers.push_back(
-        std::make_shared<PlatformcfgController>(components.config, components.ubootEnv));
-    assembly.controllers.push_back(std::make_shared<PerformanceController>());
-    assembly.controllers.push_back(
-        std::make_shared<ProductionController>(interfaces, components.config));
-    assembly.controllers.push_back(std::make_shared<NetworkingController>(interfaces));
-    assembly.controllers.push_back(std::make_shared<WifiController>(interfaces));
-    assembly.controllers.push_back(std::make_shared<TagsController>(interfaces, components.config));
-    assembly.controllers.push_back(
-        std::make_shared<EnergyController>(interfaces, components.config));
+    controllers.push_back(std::make_shared<TagsController>(interfaces, config));
+    controllers.push_back(std::make_shared<EnergyController>(interfaces, config));
     // Last: its catch-alls take only what no endpoint matched.
-    assembly.unprotected.push_back(std::make_shared<StaticController>(components.config));
+    assembly.unprotected.push_back(std::make_shared<StaticController>(config));
     assembly.keep = interfaces;
     return assembly;
 }

@@ -93,14 +93,14 @@ FwController::FwController(std::shared_ptr<DBusInterfaces> interfaces,
     , m_config(std::move(config))
     , m_ubootEnv(std::move(ubootEnv))
 {
-    using api::member;
-    addEndpoint("GetApiFwClear", "GET", "/api/fw/clear", member(this, &FwController::clear));
-    addEndpoint("PostApiFwUpload", "POST", "/api/fw/upload", member(this, &FwController::upload));
-    addEndpoint("GetApiFwUpdate", "GET", "/api/fw/update", member(this, &FwController::update));
+    using api::bind;
+    addEndpoint("GetApiFwClear", "GET", "/api/fw/clear", bind(this, &FwController::clear));
+    addEndpoint("PostApiFwUpload", "POST", "/api/fw/upload", bind(this, &FwController::upload));
+    addEndpoint("GetApiFwUpdate", "GET", "/api/fw/update", bind(this, &FwController::update));
     addEndpoint("PostApiFwUpload_Knfirmware", "POST", "/api/fw/upload_knfirmware",
-                member(this, &FwController::uploadKnFirmware));
+                bind(this, &FwController::uploadKnFirmware));
     addEndpoint("PostApiFwRemove_Knfirmware", "POST", "/api/fw/remove_knfirmware",
-                member(this, &FwController::removeKnFirmware));
+                bind(this, &FwController::removeKnFirmware));
 }
 
 std::int64_t FwController::uploadLimit(int machine)

@@ -34,28 +34,28 @@ KirnetController::KirnetController(std::shared_ptr<DBusInterfaces> interfaces,
     : m_interfaces(std::move(interfaces))
     , m_config(std::move(config))
 {
-    using api::member;
+    using api::bind;
     addEndpoint("GetApiKirnetErasefile", "GET", "/api/kirnet/erasefile",
-                member(this, &KirnetController::eraseFile));
+                bind(this, &KirnetController::eraseFile));
     addEndpoint("GetApiKirnetDownload", "GET", "/api/kirnet/download",
-                member(this, &KirnetController::download));
+                bind(this, &KirnetController::download));
     addEndpoint("PostApiKirnetUpload", "POST", "/api/kirnet/upload",
-                member(this, &KirnetController::upload));
+                bind(this, &KirnetController::upload));
     addEndpoint("GetApiKirnetStatus", "GET", "/api/kirnet/status",
-                member(this, &KirnetController::status));
+                bind(this, &KirnetController::status));
     addEndpoint("PostApiKirnetMilResetfailstate", "POST", "/api/kirnet/mil/resetfailstate",
-                member(this, &KirnetController::milResetFailState));
+                bind(this, &KirnetController::milResetFailState));
     api::addOemAuthLevel(addEndpoint("PostApiKirnetMilResetpermanentlock", "POST",
                                      "/api/kirnet/mil/resetpermanentlock",
-                                     member(this, &KirnetController::milResetPermanentLock)));
+                                     bind(this, &KirnetController::milResetPermanentLock)));
     addEndpoint("GetApiKirnetMilStatus", "GET", "/api/kirnet/mil/status",
-                member(this, &KirnetController::milStatus));
+                bind(this, &KirnetController::milStatus));
     addEndpoint("GetApiKirnetMilResettimer", "GET", "/api/kirnet/mil/resettimer",
-                member(this, &KirnetController::milResetTimer));
+                bind(this, &KirnetController::milResetTimer));
     addEndpoint("GetApiKirnetMilBreaches", "GET", "/api/kirnet/mil/breaches",
-                member(this, &KirnetController::milBreaches));
+                bind(this, &KirnetController::milBreaches));
     addEndpoint("GetApiKirnetMilLocks", "GET", "/api/kirnet/mil/locks",
-                member(this, &KirnetController::milLocks));
+                bind(this, &KirnetController::milLocks));
 }
 
 std::string KirnetController::_treeFile() const

@@ -14,17 +14,17 @@ OpenController::OpenController(std::shared_ptr<auth::AuthFileHandler> users,
     , m_config(std::move(config))
     , m_isDevImage(m_config->isDevImage)
 {
-    using api::member;
+    using api::bind;
     api::addOpenAuthLevel(addEndpoint("GetApiOpenGetdevimagetext", "GET",
                                       "/api/open/getdevimagetext",
-                                      member(this, &OpenController::devImageText)));
+                                      bind(this, &OpenController::devImageText)));
     api::addOpenAuthLevel(addEndpoint("GetApiOpenGetimagetype", "GET", "/api/open/getimagetype",
-                                      member(this, &OpenController::imageType)));
+                                      bind(this, &OpenController::imageType)));
     api::addConfigAuthLevel(addEndpoint("GetApiOpenRestorefactorypassword", "GET",
                                         "/api/open/restorefactorypassword",
-                                        member(this, &OpenController::restoreFactoryPassword)));
+                                        bind(this, &OpenController::restoreFactoryPassword)));
     api::addOpenAuthLevel(addEndpoint("GetApiOpenReady", "GET", "/api/open/ready",
-                                      member(this, &OpenController::ready)));
+                                      bind(this, &OpenController::ready)));
 }
 
 void OpenController::devImageText(RequestContext& request)

@@ -31,8 +31,8 @@ StaticController::StaticController(std::shared_ptr<const Config> config)
 {
     addEndpoint("Root", "GET", "/",
                 [](RequestContext& request) { redirect(request, "/index.html"); });
-    addEndpoint("Index", "GET", "/index.html/*", api::member(this, &StaticController::index));
-    addEndpoint("getStaticFiles", "GET", "/*", api::member(this, &StaticController::staticFile));
+    addEndpoint("Index", "GET", "/index.html/*", api::bind(this, &StaticController::index));
+    addEndpoint("getStaticFiles", "GET", "/*", api::bind(this, &StaticController::staticFile));
     addEndpoint("handleUnimplementedPost", "POST", "/*",
                 [](RequestContext& request) { request.answerText(404, notImplemented); });
 }

@@ -43,33 +43,33 @@ std::string readWhole(const std::string& path)
 StatusController::StatusController(Components components)
     : m_c(std::move(components))
 {
-    using api::member;
+    using api::bind;
     addEndpoint("GetApiStatusIsalive", "GET", "/api/status/isalive",
-                member(this, &StatusController::isAlive));
+                bind(this, &StatusController::isAlive));
     api::addOpenAuthLevel(addEndpoint("PostApiStatusLogin", "POST", "/api/status/login",
-                                      member(this, &StatusController::login)));
+                                      bind(this, &StatusController::login)));
     api::addOpenAuthLevel(addEndpoint("PostApiStatusLogout", "POST", "/api/status/logout",
-                                      member(this, &StatusController::logout)));
+                                      bind(this, &StatusController::logout)));
     addEndpoint("GetApiStatusGetfwversion", "GET", "/api/status/getfwversion",
-                member(this, &StatusController::fwVersion));
+                bind(this, &StatusController::fwVersion));
     addEndpoint("GetApiStatusGetserialno", "GET", "/api/status/getserialno",
-                member(this, &StatusController::serialNo));
+                bind(this, &StatusController::serialNo));
     addEndpoint("GetApiStatusTampering", "GET", "/api/status/tampering",
-                member(this, &StatusController::tampering));
+                bind(this, &StatusController::tampering));
     addEndpoint("GetApiStatusGetsecuritystatus", "GET", "/api/status/getsecuritystatus",
-                member(this, &StatusController::securityStatus));
+                bind(this, &StatusController::securityStatus));
     addEndpoint("GetApiStatusClearsecuritystatus", "GET", "/api/status/clearsecuritystatus",
-                member(this, &StatusController::clearSecurityStatus));
+                bind(this, &StatusController::clearSecurityStatus));
     addEndpoint("GetApiStatusDownloadsecuritystatus", "GET", "/api/status/downloadsecuritystatus",
-                member(this, &StatusController::downloadSecurityStatus));
+                bind(this, &StatusController::downloadSecurityStatus));
     addEndpoint("GetApiStatusHasbackendconnection", "GET", "/api/status/hasbackendconnection",
-                member(this, &StatusController::hasBackendConnection));
+                bind(this, &StatusController::hasBackendConnection));
     addEndpoint("GetApiStatusGetoutletstates", "GET", "/api/status/getoutletstates",
-                member(this, &StatusController::outletStates));
+                bind(this, &StatusController::outletStates));
     addEndpoint("GetApiStatusGetrfidstatus", "GET", "/api/status/getrfidstatus",
-                member(this, &StatusController::rfidStatus));
+                bind(this, &StatusController::rfidStatus));
     addEndpoint("GetApiStatusGetmodbusinfo", "GET", "/api/status/getmodbusinfo",
-                member(this, &StatusController::modbusInfo));
+                bind(this, &StatusController::modbusInfo));
 }
 
 void StatusController::isAlive(RequestContext& request)

@@ -35,9 +35,7 @@ constexpr unsigned long maxWord = 0xFFFF;
 
 void answerStatus(RequestContext& request, const QString& status)
 {
-    auto reply = StatusDTOResponse::createShared();
-    reply->status = status;
-    dto::answer(request, 200, reply);
+    api::answerStatus(request, 200, status);
 }
 
 // One Modbus number: white space, then digits of the base ("0x" allowed for 16); the rest of
@@ -122,11 +120,11 @@ SysutilsController::SysutilsController(std::shared_ptr<auth::AuthFileHandler> us
     , m_interfaces(std::move(interfaces))
     , m_ubootEnv(std::move(ubootEnv))
 {
-    using api::member;
+    using api::bind;
     const std::string base = "/api/sysutils/";
     const auto add = [&](const char* name, const char* method, const std::string& piece,
                          void (SysutilsController::*handler)(RequestContext&)) -> Endpoint& {
-        return addEndpoint(name, method, base + piece, member(this, handler));
+        return addEndpoint(name, method, base + piece, bind(this, handler));
     };
     add("clearcachedtransactions", "GET", "clearcachedtransactions",
         &SysutilsController::clearCachedTransactions);

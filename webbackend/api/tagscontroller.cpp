@@ -25,14 +25,12 @@ constexpr std::int32_t uploadLimit = 65536;
 
 void answerStatus(RequestContext& request, int status, const QString& text)
 {
-    auto reply = StatusDTOResponse::createShared();
-    reply->status = text;
-    dto::answer(request, status, reply);
+    api::answerStatus(request, status, text);
 }
 
 void answerStatus(RequestContext& request, int status, const std::string& text)
 {
-    answerStatus(request, status, QString::fromStdString(text));
+    api::answerStatus(request, status, QString::fromStdString(text));
 }
 
 const QString ok = QStringLiteral("OK");
@@ -66,23 +64,23 @@ TagsController::TagsController(std::shared_ptr<DBusInterfaces> interfaces,
     : m_interfaces(std::move(interfaces))
     , m_config(std::move(config))
 {
-    using api::member;
+    using api::bind;
     const std::string base = "/api/tags/";
-    addEndpoint("getlist", "GET", base + "getlist", member(this, &TagsController::getList));
-    addEndpoint("download", "GET", base + "download", member(this, &TagsController::download));
-    addEndpoint("upload", "POST", base + "upload", member(this, &TagsController::upload));
-    addEndpoint("addtag", "POST", base + "addtag", member(this, &TagsController::addTag));
-    addEndpoint("removetag", "POST", base + "removetag", member(this, &TagsController::removeTag));
+    addEndpoint("getlist", "GET", base + "getlist", bind(this, &TagsController::getList));
+    addEndpoint("download", "GET", base + "download", bind(this, &TagsController::download));
+    addEndpoint("upload", "POST", base + "upload", bind(this, &TagsController::upload));
+    addEndpoint("addtag", "POST", base + "addtag", bind(this, &TagsController::addTag));
+    addEndpoint("removetag", "POST", base + "removetag", bind(this, &TagsController::removeTag));
     addEndpoint("addprogtag", "POST", base + "addprogtag",
-                member(this, &TagsController::addProgTag));
+                bind(this, &TagsController::addProgTag));
     addEndpoint("getprogtaglist", "GET", base + "getprogtaglist",
-                member(this, &TagsController::getProgTagList));
+                bind(this, &TagsController::getProgTagList));
     addEndpoint("removeprogtag", "POST", base + "removeprogtag",
-                member(this, &TagsController::removeProgTag));
+                bind(this, &TagsController::removeProgTag));
     addEndpoint("entertagprogmode", "GET", base + "entertagprogmode",
-                member(this, &TagsController::enterTagProgMode));
+                bind(this, &TagsController::enterTagProgMode));
     addEndpoint("exittagprogmode", "GET", base + "exittagprogmode",
-                member(this, &TagsController::exitTagProgMode));
+                bind(this, &TagsController::exitTagProgMode));
 }
 
 std::string TagsController::_vantrelIni() const

@@ -30,24 +30,6 @@ const TestUser Service{"service", "Servicepass-1", false, true};
 const QString SimUpgrade = QStringLiteral("org.vantrel.sim.Upgrade");
 const QString SimKnFirmware = QStringLiteral("org.vantrel.sim.KnFirmware");
 
-QJsonObject jsonOf(const CurlAnswer& answer)
-{
-    return QJsonDocument::fromJson(answer.body).object();
-}
-
-QByteArray messageOf(const CurlAnswer& answer)
-{
-    const qsizetype at = answer.body.indexOf("message=");
-    return at < 0 ? QByteArray() : answer.body.mid(at + 8).chopped(1);
-}
-
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitCode() == 0;
-}
-
 } // namespace
 
 class TestFwController : public QObject {
@@ -69,7 +51,10 @@ private Q_SLOTS:
 
 private:
     QString root(const QString& path) const { return m_sysManager->root() + path; }
-    QString login(const TestUser& user, const QStringList& route = {});
+    QString login(const TestUser& user, const QStringList& route = {})
+    {
+        return m_app->session(user, route);
+    }
     CurlAnswer uploadTo(const QString& path, const QString& file, const QStringList& extra = {});
     void setPreset(const QString& path, const QString& interface, const char* name,
                    const QVariant& value, StandIn& standIn);
@@ -108,19 +93,6 @@ void TestFwController::initTestCase()
 void TestFwController::cleanupTestCase()
 {
     m_app.reset();
-}
-
-QString TestFwController::login(const TestUser& user, const QStringList& route)
-{
-    const QString file = m_work.filePath("login");
-    writeBytes(
-        file,
-        QJsonDocument(QJsonObject{{"username", user.name}, {"password", user.password}}).toJson());
-    const QString host = route.isEmpty() ? QStringLiteral("127.0.0.1")
-                                         : QString::fromStdString(ConfigPort::stationAddress);
-    const CurlAnswer answer = curl(
-        route + QStringList{"--data-binary", "@" + file, m_app->url("/api/status/login", host)});
-    return answer.headers.value("set-cookie").section(';', 0, 0);
 }
 
 CurlAnswer TestFwController::uploadTo(const QString& path, const QString& file,
@@ -349,12 +321,7 @@ void TestFwController::removeNodeFirmware()
 int main(int argc, char** argv)
 {
     // Before any thread exists, so every thread and child shares the namespace.
-    if (::unshare(CLONE_NEWNET) == 0) {
-        g_namespace = run("ip", {"link", "set", "lo", "name", "config"}) &&
-                      run("ip", {"link", "set", "config", "up"});
-        for (const char* address : {"192.168.7.2/32", "192.168.7.1/32"})
-            g_namespace = g_namespace && run("ip", {"addr", "add", address, "dev", "config"});
-    }
+    g_namespace = enterConfigPortNamespace({"192.168.7.2/32", "192.168.7.1/32"});
     QCoreApplication app(argc, argv);
     TestFwController test;
     return QTest::qExec(&test, argc, argv);

@@ -33,12 +33,6 @@ const TestUser Admin{"admin", "adminpass1"};
 const QString SimKirnet = QStringLiteral("org.vantrel.sim.Kirnet");
 const QString SimDiagnostic = QStringLiteral("org.vantrel.sim.Diagnostic");
 
-QByteArray messageOf(const CurlAnswer& answer)
-{
-    const qsizetype at = answer.body.indexOf("message=");
-    return at < 0 ? QByteArray() : answer.body.mid(at + 8).chopped(1);
-}
-
 // A token list provider answering what the test sets, for the list conversion.
 class FakeTokens : public QObject {
     Q_OBJECT
@@ -97,10 +91,7 @@ void TestKirnetController::initTestCase()
     qputenv("VT_ROOT", m_root.path().toLocal8Bit());
     m_app = std::make_unique<TestApp>();
     QVERIFY2(m_app->start(m_work.path(), {}, &error), qPrintable(error));
-    writeBytes(m_work.filePath("login"), R"({"username":"admin","password":"adminpass1"})");
-    const CurlAnswer login =
-        curl({"--data-binary", "@" + m_work.filePath("login"), m_app->url("/api/status/login")});
-    m_session = login.headers.value("set-cookie").section(';', 0, 0);
+    m_session = m_app->session(Admin);
     QVERIFY(!m_session.isEmpty());
 }
 

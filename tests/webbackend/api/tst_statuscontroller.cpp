@@ -41,17 +41,6 @@ bool g_namespace = false;
 const TestUser Admin{"admin", "adminpass1"};
 const TestUser Oem{"oem", "Oempassword-1", true};
 
-QByteArray messageOf(const CurlAnswer& answer)
-{
-    const qsizetype at = answer.body.indexOf("message=");
-    return at < 0 ? QByteArray() : answer.body.mid(at + 8).chopped(1);
-}
-
-QJsonObject jsonOf(const CurlAnswer& answer)
-{
-    return QJsonDocument::fromJson(answer.body).object();
-}
-
 class LogoutListener : public QObject {
     Q_OBJECT
 public:
@@ -59,13 +48,6 @@ public:
 public Q_SLOTS:
     void onLogout(const QString& user, const QString& ip) { received << user + '@' + ip; }
 };
-
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitCode() == 0;
-}
 
 } // namespace
 
@@ -94,8 +76,11 @@ private Q_SLOTS:
     void hungPeerHoldsOnlyItsRequests();
 
 private:
-    QString session(const TestUser& user = Admin);
-    CurlAnswer login(const TestUser& user, const char* password, const QStringList& route = {});
+    QString session(const TestUser& user = Admin) { return m_app->session(user); }
+    CurlAnswer login(const TestUser& user, const char* password, const QStringList& route = {})
+    {
+        return m_app->login(user.name, password, route);
+    }
     CurlAnswer get(const QString& path);
     QString root(const QString& path) const { return m_root.path() + path; }
     void setPlatform(const QByteArray& section, const QByteArray& key, const QByteArray& value);
@@ -148,27 +133,6 @@ void TestStatusController::cleanupTestCase()
     m_app.reset();
     if (m_vantrel)
         m_vantrel->stop();
-}
-
-CurlAnswer TestStatusController::login(const TestUser& user, const char* password,
-                                       const QStringList& route)
-{
-    const QJsonObject body{{"username", user.name}, {"password", password}};
-    const QString file = m_work.filePath(QStringLiteral("login"));
-    writeBytes(file, QJsonDocument(body).toJson());
-    return curl(route +
-                QStringList{"--data-binary", "@" + file,
-                            route.isEmpty()
-                                ? m_app->url("/api/status/login")
-                                : m_app->url("/api/status/login",
-                                             QString::fromStdString(ConfigPort::stationAddress))});
-}
-
-QString TestStatusController::session(const TestUser& user)
-{
-    const CurlAnswer answer = login(user, user.password);
-    const QString cookie = answer.headers.value(QStringLiteral("set-cookie"));
-    return cookie.section(';', 0, 0);
 }
 
 CurlAnswer TestStatusController::get(const QString& path)
@@ -548,13 +512,8 @@ void TestStatusController::hungPeerHoldsOnlyItsRequests()
 int main(int argc, char** argv)
 {
     // Before any thread exists, so every thread and child shares the namespace.
-    if (::unshare(CLONE_NEWNET) == 0) {
-        g_namespace = run("ip", {"link", "set", "lo", "name", "config"}) &&
-                      run("ip", {"link", "set", "config", "up"});
-        for (const char* address :
-             {"192.168.7.2/32", "192.168.7.1/32", "10.9.0.2/32", "10.9.0.1/32"})
-            g_namespace = g_namespace && run("ip", {"addr", "add", address, "dev", "config"});
-    }
+    g_namespace = enterConfigPortNamespace(
+        {"192.168.7.2/32", "192.168.7.1/32", "10.9.0.2/32", "10.9.0.1/32"});
     QCoreApplication app(argc, argv);
     TestStatusController test;
     return QTest::qExec(&test, argc, argv);

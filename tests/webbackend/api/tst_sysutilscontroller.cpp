@@ -1,13 +1,15 @@
 // The system utilities over HTTPS: against the system-manager stand-in (soft reset, station
 // state, reboot, factory calls, clock, sync), the real Vantrel (stored sessions) and the real
 // Portvane on the control-unit simulator (one Modbus register), the password rules with the
-// rate limiter, and the parse and range table of the Modbus endpoints.
+// rate limiter (an OEM user over the config port, in a network namespace of the test, may set
+// another's), and the parse and range table of the Modbus endpoints.
 
 #include "busnames.h"
 #include "dbusinterfaces.h"
 #include "dbustimings.h"
 #include "exampleroot.h"
 #include "httprouter.h"
+#include "loginsupport.h"
 #include "notifylistener.h"
 #include "orgvantrelsimcontrolinterface.h"
 #include "programrunner.h"
@@ -31,19 +33,10 @@ namespace {
 
 const TestUser Admin{"admin", "adminpass1"};
 const TestUser Other{"other", "otherpass1"};
+const TestUser Oem{"oem", "Oempassword-1", true};
+bool g_namespace = false;
 const QString Management = QStringLiteral("com.orvex.Management");
 const QString SimManagement = QStringLiteral("org.vantrel.sim.Management");
-
-QJsonObject jsonOf(const CurlAnswer& answer)
-{
-    return QJsonDocument::fromJson(answer.body).object();
-}
-
-QByteArray messageOf(const CurlAnswer& answer)
-{
-    const qsizetype at = answer.body.indexOf("message=");
-    return at < 0 ? QByteArray() : answer.body.mid(at + 8).chopped(1);
-}
 
 QString sqlite(const QString& file, const QString& statement)
 {
@@ -73,13 +66,14 @@ private Q_SLOTS:
     void password_data();
     void password();
     void passwordLockout();
+    void oemSetsAnotherUsersPassword();
     void otherEndpoints();
 
 private:
     CurlAnswer get(const QString& path);
     CurlAnswer post(const QString& path, const QByteArray& body, const QString& session = {});
     CurlAnswer postPlain(const QString& path, const QByteArray& body);
-    QString login(const TestUser& user);
+    QString login(const TestUser& user) { return m_app->session(user); }
     QStringList managerCalls();
     void setManagement(const QString& interface, const char* name, const QVariant& value);
 
@@ -103,7 +97,7 @@ void TestSysutilsController::initTestCase()
     QVERIFY(m_notify.isValid());
     QVERIFY(seedExampleRoot(m_root.path()));
     QVERIFY(QDir().mkpath(m_root.path() + "/tmp"));
-    QVERIFY(writeUsersFile(m_root.path() + "/mnt/data/etc/zadevivezava.auth", {Admin, Other}));
+    QVERIFY(writeUsersFile(m_root.path() + "/mnt/data/etc/zadevivezava.auth", {Admin, Other, Oem}));
     DBusTimings::set({3000, 3000, 3000, 2000, 100});
     QString error;
     QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
@@ -141,16 +135,6 @@ void TestSysutilsController::cleanupTestCase()
         if (*program)
             (*program)->stop();
     }
-}
-
-QString TestSysutilsController::login(const TestUser& user)
-{
-    const QString file = m_work.filePath("login");
-    writeBytes(
-        file,
-        QJsonDocument(QJsonObject{{"username", user.name}, {"password", user.password}}).toJson());
-    const CurlAnswer answer = curl({"--data-binary", "@" + file, m_app->url("/api/status/login")});
-    return answer.headers.value("set-cookie").section(';', 0, 0);
 }
 
 CurlAnswer TestSysutilsController::get(const QString& path)
@@ -507,5 +491,35 @@ void TestSysutilsController::otherEndpoints()
     QCOMPARE(get("load").status, 403);
 }
 
-QTEST_GUILESS_MAIN(TestSysutilsController)
+void TestSysutilsController::oemSetsAnotherUsersPassword()
+{
+    if (!g_namespace)
+        QSKIP("the config port needs a network namespace of its own (root)");
+    const QStringList route{"--interface", "192.168.7.1"};
+    const QString session = m_app->session(Oem, route);
+    QVERIFY(!session.isEmpty());
+    const QString users = m_root.path() + "/mnt/data/etc/zadevivezava.auth";
+    const QByteArray before = readBytes(users);
+    const QString file = m_work.filePath("body");
+    writeBytes(
+        file,
+        R"({"user":"other","old":"otherpass1","new":"newpass123","new_repeat":"newpass123"})");
+    const CurlAnswer answer =
+        curl(route + QStringList{"-b", session, "--data-binary", "@" + file,
+                                 m_app->url("/api/sysutils/updatepassword",
+                                            QString::fromStdString(ConfigPort::stationAddress))});
+    QCOMPARE(jsonOf(answer), (QJsonObject{{"status", "OK"}, {"reason", QJsonValue::Null}}));
+    QVERIFY(!m_app->session(TestUser{"other", "newpass123"}).isEmpty());
+    QVERIFY(writeBytes(users, before));
+    m_app->components().authFileHandler->reload();
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists, so every thread and child shares the namespace.
+    g_namespace = enterConfigPortNamespace({"192.168.7.2/32", "192.168.7.1/32"});
+    QCoreApplication app(argc, argv);
+    TestSysutilsController test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_sysutilscontroller.moc"

@@ -1,6 +1,7 @@
 // The tag endpoints over HTTPS against the real Vantrel without a central system: the id forms,
 // the EVSE numbers, the list and its file form read back on the bus, the programming tags of the
-// settings file, and the refusals of a station with a backend protocol.
+// settings file, and the refusals of a station with a backend protocol; with the load-balancing
+// endpoints of that station, which runs no load balancing.
 
 #include "busnames.h"
 #include "dbusinterfaces.h"
@@ -31,11 +32,6 @@ namespace {
 
 const TestUser Admin{"admin", "adminpass1"};
 
-QJsonObject jsonOf(const CurlAnswer& answer)
-{
-    return QJsonDocument::fromJson(answer.body).object();
-}
-
 // The local list as the station controller holds it: "uid:evseid" in its order.
 QStringList storedTags(DBusInterfaces& interfaces)
 {
@@ -64,6 +60,7 @@ private Q_SLOTS:
     void programmingMode();
     void withABackendProtocol();
     void firmwareStoreNotOffered();
+    void noLoadBalancing();
 
 private:
     CurlAnswer post(const QString& path, const QByteArray& body);
@@ -90,6 +87,10 @@ void TestTagsController::initTestCase()
     QVERIFY(m_notify.isValid());
     QVERIFY(seedExampleRoot(m_root.path()));
     QVERIFY(QDir().mkpath(m_root.path() + "/tmp"));
+    // The load-balancing controller model, so the node firmware endpoints reach the bus.
+    QVERIFY(QDir().mkpath(m_root.path() + "/mnt/data/sw"));
+    const QString platform = m_root.path() + "/var/tmp/platform.conf";
+    QVERIFY(writeBytes(platform, readBytes(platform) + "model=hgm500\n"));
     QVERIFY(writeUsersFile(m_root.path() + "/mnt/data/etc/zadevivezava.auth", {Admin}));
     DBusTimings::set({3000, 3000, 3000});
     QString error;
@@ -105,11 +106,7 @@ void TestTagsController::initTestCase()
     qputenv("VT_ROOT", m_root.path().toLocal8Bit());
     m_app = std::make_unique<TestApp>();
     QVERIFY2(m_app->start(m_work.path(), {}, &error), qPrintable(error));
-    QFile users(m_work.filePath("login"));
-    writeBytes(users.fileName(), R"({"username":"admin","password":"adminpass1"})");
-    const CurlAnswer login =
-        curl({"--data-binary", "@" + users.fileName(), m_app->url("/api/status/login")});
-    m_session = login.headers.value("set-cookie").section(';', 0, 0);
+    m_session = m_app->session(Admin);
     QVERIFY(!m_session.isEmpty());
 }
 
@@ -364,6 +361,32 @@ void TestTagsController::firmwareStoreNotOffered()
             QCOMPARE(std::string(error.what()), std::string("DBus error"));
         }
     }
+    // The same through the firmware endpoints.
+    const QString file = m_work.filePath(QStringLiteral("node.bin"));
+    QVERIFY(writeBytes(file, "node"));
+    const CurlAnswer upload =
+        curl({"-b", m_session, "-F", "fwfile=@" + file, m_app->url("/api/fw/upload_knfirmware")});
+    QCOMPARE(upload.status, 500);
+    QCOMPARE(messageOf(upload), QByteArray("DBus error"));
+    writeBytes(file, R"({"platform":1})");
+    const CurlAnswer remove = curl(
+        {"-b", m_session, "--data-binary", "@" + file, m_app->url("/api/fw/remove_knfirmware")});
+    QCOMPARE(remove.status, 500);
+    QCOMPARE(messageOf(remove), QByteArray("DBus error"));
+}
+
+void TestTagsController::noLoadBalancing()
+{
+    const auto call = [this](const char* method, const char* path) {
+        return curl({"-b", m_session, "-X", method, m_app->url(QString::fromLatin1(path))});
+    };
+    const CurlAnswer reset = call("POST", "/api/kirnet/mil/resetfailstate");
+    QCOMPARE(reset.status, 405);
+    QCOMPARE(reset.body, QByteArray("Not running KIRNET"));
+    QCOMPARE(call("GET", "/api/kirnet/status").body, QByteArray(R"({"knstatus":[]})"));
+    QCOMPARE(call("GET", "/api/kirnet/mil/breaches").body, QByteArray("[]"));
+    QCOMPARE(call("GET", "/api/kirnet/mil/locks").body, QByteArray("[]"));
+    QCOMPARE(call("GET", "/api/kirnet/mil/resettimer").body, QByteArray(R"({"timeleft":0})"));
 }
 
 QTEST_GUILESS_MAIN(TestTagsController)

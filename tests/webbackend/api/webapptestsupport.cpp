@@ -7,10 +7,14 @@
 #include "endpointauthorizer.h"
 #include "httprouter.h"
 #include "interceptor.h"
+#include "loginsupport.h"
 #include "ratelimiter.h"
 #include "sessionmanager.h"
 #include "ubootenv.h"
 #include "webbackendadaptor.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 bool writeUsersFile(const QString& path, std::initializer_list<TestUser> users)
 {
@@ -31,6 +35,7 @@ bool writeUsersFile(const QString& path, std::initializer_list<TestUser> users)
 
 bool TestApp::start(const QString& workDir, const QByteArray& serverJson, QString* error)
 {
+    m_workDir = workDir;
     const QString configFile = workDir + QStringLiteral("/config.json");
     if (!writeBytes(configFile, "{\"server\":{" + serverJson + "}}")) {
         *error = QStringLiteral("cannot write ") + configFile;
@@ -64,4 +69,21 @@ TestApp::~TestApp()
 QString TestApp::url(const QString& path, const QString& host) const
 {
     return QStringLiteral("https://%1:%2%3").arg(host).arg(port()).arg(path);
+}
+
+CurlAnswer TestApp::login(const char* user, const char* password, const QStringList& route) const
+{
+    const QString file = m_workDir + QStringLiteral("/login.json");
+    writeBytes(file,
+               QJsonDocument(QJsonObject{{"username", user}, {"password", password}}).toJson());
+    const QString host = route.isEmpty() ? QStringLiteral("127.0.0.1")
+                                         : QString::fromStdString(ConfigPort::stationAddress);
+    return curl(route + QStringList{"--data-binary", "@" + file, url("/api/status/login", host)});
+}
+
+QString TestApp::session(const TestUser& user, const QStringList& route) const
+{
+    return login(user.name, user.password, route)
+        .headers.value(QStringLiteral("set-cookie"))
+        .section(QLatin1Char(';'), 0, 0);
 }

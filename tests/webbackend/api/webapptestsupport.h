@@ -31,8 +31,14 @@ public:
     int port() const { return m_server->port(); }
     // https://<host>:<port><path>
     QString url(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const;
+    // The answer of a login with these credentials; route: curl's options for the way in
+    // (the config port is reached by "--interface 192.168.7.1" to the station's address).
+    CurlAnswer login(const char* user, const char* password, const QStringList& route = {}) const;
+    // "session=<id>" of a successful login, empty otherwise.
+    QString session(const TestUser& user, const QStringList& route = {}) const;
 
 private:
+    QString m_workDir;
     AppComponent m_components;
     ApiAssembly m_assembly;
     std::unique_ptr<TestServer> m_server;

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
+
+#include <sched.h>
 
 bool writeBytes(const QString& path, const QByteArray& data)
 {
@@ -135,4 +138,35 @@ QString TestServer::url(const QString& path) const
         .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
         .arg(port())
         .arg(path);
+}
+
+QByteArray messageOf(const CurlAnswer& answer)
+{
+    const qsizetype at = answer.body.indexOf("message=");
+    return at < 0 ? QByteArray() : answer.body.mid(at + 8).chopped(1);
+}
+
+QJsonObject jsonOf(const CurlAnswer& answer)
+{
+    return QJsonDocument::fromJson(answer.body).object();
+}
+
+namespace {
+bool runQuietly(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitCode() == 0;
+}
+} // namespace
+
+bool enterConfigPortNamespace(const QStringList& addresses)
+{
+    if (::unshare(CLONE_NEWNET) != 0)
+        return false;
+    bool ready = runQuietly("ip", {"link", "set", "lo", "name", "config"}) &&
+                 runQuietly("ip", {"link", "set", "config", "up"});
+    for (const QString& address : addresses)
+        ready = ready && runQuietly("ip", {"addr", "add", address, "dev", "config"});
+    return ready;
 }

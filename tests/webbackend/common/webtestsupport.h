@@ -3,6 +3,7 @@
 #include "webserver.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -54,6 +55,15 @@ struct CurlAnswer {
 };
 // Runs curl on loopback, certificates not checked, the answer's headers included.
 CurlAnswer curl(const QStringList& arguments);
+// The "message=" line of an error answer, empty for none.
+QByteArray messageOf(const CurlAnswer& answer);
+// The body as a JSON object, empty when it is none.
+QJsonObject jsonOf(const CurlAnswer& answer);
+
+// Moves the process into a network namespace of its own whose loopback is named "config" and
+// carries these addresses (with prefix), so the config port is real. Call first in main, before
+// any thread exists; false without the right to (not root) or when a step fails.
+bool enterConfigPortNamespace(const QStringList& addresses);
 
 // A web server on 127.0.0.1 and a free port, its accept loop on a thread of its own.
 class TestServer {

@@ -12,6 +12,7 @@
 #include "testbus.h"
 #include "webbusnames.h"
 #include "webdbustestsupport.h"
+#include "webbusnames.h"
 #include "webdbustypes.h"
 #include "webtestsupport.h"
 

@@ -128,13 +128,6 @@ private:
     }
 };
 
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitCode() == 0;
-}
-
 } // namespace
 
 class TestAuthMatrix : public QObject {
@@ -375,13 +368,8 @@ void TestAuthMatrix::burstOfWrongPasswords()
 int main(int argc, char** argv)
 {
     // Before any thread exists, so every thread and child shares the namespace.
-    if (::unshare(CLONE_NEWNET) == 0) {
-        g_namespace = run("ip", {"link", "set", "lo", "name", "config"}) &&
-                      run("ip", {"link", "set", "config", "up"});
-        for (const char* address :
-             {"192.168.7.2/32", "192.168.7.1/32", "10.9.0.2/32", "10.9.0.1/32"})
-            g_namespace = g_namespace && run("ip", {"addr", "add", address, "dev", "config"});
-    }
+    g_namespace = enterConfigPortNamespace(
+        {"192.168.7.2/32", "192.168.7.1/32", "10.9.0.2/32", "10.9.0.1/32"});
     QCoreApplication app(argc, argv);
     TestAuthMatrix test;
     return QTest::qExec(&test, argc, argv);
