@@ -1,18 +1,85 @@
 #include "daemonsetupservices.h"
 
 #include "alarmmanagerdbusservice.h"
+#include "backend.h"
 #include "diagnosticmanager.h"
 #include "diagnosticshandler.h"
 #include "embeddedstation.h"
 #include "embeddedstationlink.h"
+#include "externalcontrolmodbustcpregister.h"
+#include "externallimit.h"
 #include "firmwareupgrade.h"
+#include "kirnethandler.h"
+#include "kncontroller.h"
+#include "kncontrollerservices.h"
+#include "knnode.h"
+#include "knutil.h"
 #include "ledmanagerconnection.h"
 #include "ocppfactory.h"
 #include "sessionmanager.h"
+#include "stationservices.h"
 
-DaemonSetupServices::DaemonSetupServices() = default;
+namespace {
+// The load-balancing controller's reach into the station: its alarms and its central system.
+// The site link is not part of it yet, so the controller runs without link.
+class StationKnControllerServices : public KnControllerServices {
+public:
+    void raiseAlarm(Alarms::AlarmType type, const QString& info) override
+    {
+        if (EmbeddedStation* station = EmbeddedStation::instance()) {
+            if (info.isEmpty())
+                station->raiseAlarm(type);
+            else
+                station->raiseAlarm(type, info);
+        }
+    }
+    bool reportLostClients(const QStringList& names) override
+    {
+        EmbeddedStation* station = EmbeddedStation::instance();
+        Backend* backend = station ? station->backend() : nullptr;
+        if (!backend)
+            return false;
+        backend->knClientStatusDataTransfer(names);
+        return true;
+    }
+};
 
-DaemonSetupServices::~DaemonSetupServices() = default;
+// The root's limit that Modbus TCP clients write through the station's server.
+void attachModbusControl(ExternalLimit* limit)
+{
+    auto* block = new ExternalControlModbusTCPRegister();
+    QObject::connect(
+        block, &ExternalControlModbusTCPRegister::gotNewCurrentLimit, block,
+        [limit](Phase phase, uint16_t amps) { limit->setPhaseLimit(int(phase), amps); });
+    QObject::connect(block, &ExternalControlModbusTCPRegister::gotNewPowerLimitTotal, block,
+                     [limit](uint16_t kilowatts) { limit->setPowerLimit(kilowatts * 1000.0); });
+    StationServices::instance().addModbusTcpRegisters(block);
+}
+} // namespace
+
+DaemonSetupServices::DaemonSetupServices()
+    : m_loadBalancing(std::make_unique<StationKnControllerServices>())
+{
+    KnControllerServices::setInstance(m_loadBalancing.get());
+    ExternalLimit::setModbusControlHook(&attachModbusControl);
+}
+
+DaemonSetupServices::~DaemonSetupServices()
+{
+    ExternalLimit::setModbusControlHook(nullptr);
+    KnControllerServices::setInstance(nullptr);
+}
+
+QObject* DaemonSetupServices::createLoadBalancingStatus(QObject* parent)
+{
+    return new KirnetHandler(parent);
+}
+
+void DaemonSetupServices::startLoadBalancingController()
+{
+    if (KnController* controller = KnController::instance())
+        controller->requestUpdate();
+}
 
 StationLink* DaemonSetupServices::station() const
 {
@@ -85,10 +152,17 @@ QObject* DaemonSetupServices::createAlarmService(QObject* parent)
     return new AlarmManagerDbusService(parent);
 }
 
-// The site's load-balancing controller is not part of this daemon yet: the tree reads empty.
+// Every node of the site's tree; none off the controller.
 QObject* DaemonSetupServices::createDiagnosticManager(QObject* parent)
 {
-    return new DiagnosticManager(DiagnosticManager::NodeSource{}, parent);
+    KnController* controller = KnUtil::isKirnetEnabled() ? KnController::instance() : nullptr;
+    if (!controller)
+        return new DiagnosticManager(DiagnosticManager::NodeSource{}, parent);
+    return new DiagnosticManager(
+        DiagnosticManager::NodeSource{
+            [controller] { return controller->nodeCount(); },
+            [controller](int index) -> const KnNode* { return controller->node(index); }},
+        parent);
 }
 
 void DaemonSetupServices::setRfidLedsEnabled(bool enabled)

@@ -5,6 +5,7 @@
 #include <memory>
 
 class EmbeddedStationLink;
+class KnControllerServices;
 class StationLink;
 
 // What the configuration manager's set-up builds in the running daemon: the station, the OCPP
@@ -29,7 +30,10 @@ public:
     QObject* createAlarmService(QObject* parent) override;
     QObject* createDiagnosticManager(QObject* parent) override;
     void setRfidLedsEnabled(bool enabled) override;
+    void startLoadBalancingController() override;
+    QObject* createLoadBalancingStatus(QObject* parent) override;
 
 private:
     std::unique_ptr<EmbeddedStationLink> m_station;
+    std::unique_ptr<KnControllerServices> m_loadBalancing;
 };

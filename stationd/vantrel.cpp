@@ -7,10 +7,12 @@
 #include "daemonsetupservices.h"
 #include "databasemanager.h"
 #include "embeddedstation.h"
+#include "externallimit.h"
 #include "knduzconnectionmqtt.h"
 #include "logging.h"
 #include "logmanager.h"
 #include "mildbmanager.h"
+#include "modbuslimitcontrol.h"
 #include "platformenvironment.h"
 #include "schedulemanager.h"
 #include "sessiondbmanager.h"
@@ -82,6 +84,8 @@ int Vantrel::main(const QStringList& arguments)
     linkAuthorizationHandler();
     // A node of a load-balanced site reaches its controller over MQTT.
     KnDuzConnection::setFactory([](QObject* parent) { return new KnDuzConnectionMqtt(parent); });
+    // A fuse under Modbus control takes its limits from the station's Modbus TCP server.
+    ExternalLimit::setModbusControlHook(&ModbusLimitControl::attachToStation);
     ScheduleManager::setProfileReader(&Ocpp::readStoredSchedule);
     configuration->setup();
     sessionManager->setup();

@@ -112,6 +112,7 @@ inline const QString DatabaseManagerTokens = QStringLiteral("/DatabaseManager/To
 inline const QString DatabaseManagerSessions = QStringLiteral("/DatabaseManager/Sessions");
 inline const QString AlarmManager = QStringLiteral("/AlarmManager");
 inline const QString SessionManager = QStringLiteral("/SessionManager");
+inline const QString Kirnet = QStringLiteral("/com/orvex/vantrel/Kirnet");
 inline const QString DiagnosticManager = QStringLiteral("/DiagnosticManager");
 } // namespace StationCorePaths
 
@@ -125,6 +126,7 @@ inline const QString DatabaseManagerSessions =
     QStringLiteral("com.halvern.stationcore.DatabaseManager.sessions");
 inline const QString AlarmManager = QStringLiteral("com.orvex.stationcore.AlarmManager");
 inline const QString SessionManager = QStringLiteral("com.halvern.stationcore.SessionManager");
+inline const QString Kirnet = QStringLiteral("com.orvex.vantrel.kirnet");
 inline const QString DiagnosticManager =
     QStringLiteral("com.halvern.stationcore.DiagnosticManager");
 } // namespace StationCoreInterfaces

@@ -4,8 +4,9 @@
 
 #include <QCoreApplication>
 
-// Stands in for the indicator daemon until it exists: records the LED and buzzer requests of
-// the station controller and the outlet daemon, which simctl shows with
+// A recorder of the LED manager interface for the tests that check what the station controller
+// and the outlet daemon ask of the indicator daemon; the development run starts Flarion itself.
+// simctl shows the recorded requests with
 //   simctl --service com.halvern.ledmanager calls
 int main(int argc, char* argv[])
 {

@@ -15,6 +15,8 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <atomic>
+
 namespace {
 const QString SystemInterface = QStringLiteral("com.orvex.System");
 // FailCalls true: SetFwEnvVariable and SyncFileSystem answer a bus error.
@@ -40,6 +42,8 @@ SystemObject::SystemObject(QObject* parent)
     // A development run should reach its central system without waiting for a time server.
     declareProperty(TimeInterface, QStringLiteral("isTimeSynchronized"), true);
     declareProperty(DiagnosticsPresets, QStringLiteral("Answer"), QStringLiteral("true"));
+    // Above 0, the package's size in bytes.
+    declareProperty(DiagnosticsPresets, QStringLiteral("SizeBytes"), qint64(0));
     declareProperty(UpgradePresets, QStringLiteral("Result"), QString());
     declareProperty(UpgradePresets, QStringLiteral("DelayMs"), 0);
     // What an upgrade writes to its status file, and after how long.
@@ -81,6 +85,15 @@ bool SystemObject::AssembleDiagnostics(const QString& outputFile, const QString&
     if (!archive.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     archive.write("diagnostics " + startTime.toUtf8() + ' ' + stopTime.toUtf8() + '\n');
+    // A package of a set size, numbered so that packages made one after another differ.
+    static std::atomic<int> packages{0};
+    const qint64 size = presetValue(DiagnosticsPresets, QStringLiteral("SizeBytes")).toLongLong();
+    if (size > 0) {
+        QByteArray piece = "package " + QByteArray::number(++packages) + '\n';
+        piece = piece.repeated(int(64 * 1024 / piece.size()) + 1);
+        while (archive.size() < size)
+            archive.write(piece.left(int(std::min<qint64>(piece.size(), size - archive.size()))));
+    }
     return true;
 }
 

@@ -78,7 +78,8 @@ QString WifiObject::Status() const
 void WifiObject::ActivateHotspot()
 {
     recordCall();
-    setSimProperty(WifiInterface, QStringLiteral("HotSpotStatus"), QStringLiteral("HotSpotEnabled"));
+    setSimProperty(WifiInterface, QStringLiteral("HotSpotStatus"),
+                   QStringLiteral("HotSpotEnabled"));
 }
 
 void WifiObject::Connect(const QString& ssid, const QString& passphrase, const QString&)
@@ -114,7 +115,8 @@ void WifiObject::Reset()
 {
     recordCall();
     _setState(QStringLiteral("Disconnected"), QString(), QString());
-    setSimProperty(WifiInterface, QStringLiteral("HotSpotStatus"), QStringLiteral("HotSpotDisabled"));
+    setSimProperty(WifiInterface, QStringLiteral("HotSpotStatus"),
+                   QStringLiteral("HotSpotDisabled"));
 }
 
 QList<NetworkWifiScanResult> WifiObject::Scan()

@@ -20,6 +20,12 @@ std::function<int()>& stateThreeReset()
     static std::function<int()> reset;
     return reset;
 }
+
+std::optional<int>& brokerPortCache()
+{
+    static std::optional<int> port;
+    return port;
+}
 } // namespace
 
 bool KnUtil::isKirnetEnabled()
@@ -40,6 +46,7 @@ bool KnUtil::isKirnetEnabled()
 void KnUtil::forgetKirnetEnabled()
 {
     kirnetEnabled().reset();
+    brokerPortCache().reset();
 }
 
 int KnUtil::brokerPortFor(KnSecuritySetting security)
@@ -49,7 +56,7 @@ int KnUtil::brokerPortFor(KnSecuritySetting security)
 
 int KnUtil::brokerPort()
 {
-    static std::optional<int> port;
+    std::optional<int>& port = brokerPortCache();
     if (port)
         return *port;
     const ConfigurationManager* config = ConfigurationManager::instance();
@@ -59,7 +66,7 @@ int KnUtil::brokerPort()
     return *port;
 }
 
-int KnUtil::resetStateThreeLock()
+int KnUtil::resetForCentralSystem()
 {
     const std::function<int()>& reset = stateThreeReset();
     return reset ? reset() : 1;

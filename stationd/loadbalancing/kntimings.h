@@ -28,4 +28,21 @@ inline std::chrono::milliseconds MeterPoll = 1000ms;
 inline std::chrono::milliseconds MeterInfoRetry = 10s;
 // A kna meter's client connects again this long after its connection ended.
 inline std::chrono::milliseconds KnaReconnect = 5s;
+// The controller's timers: the root's limit and the UPS input are looked at this often ...
+inline std::chrono::milliseconds ControllerLimitCheck = 1000ms;
+inline std::chrono::milliseconds UpsCheck = 1000ms;
+// ... the outlets' fallback state ...
+inline std::chrono::milliseconds ConnectionCheck = 10s;
+// ... requested updates are at least this far apart ...
+inline std::chrono::milliseconds MinimumUpdateDelay = 4000ms;
+// ... the next update comes at the latest this long before the communication time-out ...
+inline std::chrono::milliseconds MaximumDelayMargin = 10s;
+// ... and the discovery record is published again this often while a station is offline.
+inline std::chrono::milliseconds OfflineClientsCheck = 120s;
+// A site locked by the import limiter: the waiting regime resets 4 h after the last lock ...
+inline constexpr std::chrono::seconds MilResetWait = 4h;
+// ... the counting regime allows three resets within this window ...
+inline constexpr std::chrono::seconds MilResetWindow = 30 * 24h;
+// ... and the status on the bus works out again at least this often whether a reset is allowed.
+inline std::chrono::milliseconds MilCanResetRefresh = 30min;
 } // namespace KnTimings

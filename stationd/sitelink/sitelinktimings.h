@@ -11,6 +11,8 @@ struct SiteLinkTimings {
     std::chrono::milliseconds transferStall{std::chrono::seconds(60)};
     // The node looks for a controller again this long after the candidates ran out.
     std::chrono::milliseconds lookupRetry{std::chrono::seconds(15)};
+    // The controller's client connects to the local broker again this long after losing it.
+    std::chrono::milliseconds controllerReconnect{std::chrono::seconds(5)};
 
     // The values in force; tests change them before they build the objects.
     static SiteLinkTimings& current();

@@ -3,9 +3,11 @@
 #include "automationmodbustcpregister.h"
 #include "constants.h"
 #include "dbusmanager.h"
+#include "dbusmeter.h"
 #include "diagnosticshandler.h"
 #include "embeddedstation.h"
 #include "firmwareupgrade.h"
+#include "knairmeter.h"
 #include "knduzconnection.h"
 #include "knhomepowercontroller.h"
 #include "knpowercontroller.h"
@@ -65,8 +67,20 @@ bool StationServices::startMqttBroker(int security)
     return ::startMqttBroker(security);
 }
 
-// The main meter of the home mode comes from the meter factory once that is part of the daemon;
-// until then the home controller has none and holds every phase at half the fuse.
+namespace {
+// Values of the main meter stay readable this long, s.
+constexpr int HomeMeterTimeout = 30;
+const QString HomeMeterPath = QStringLiteral("modbus/1/222");
+
+std::unique_ptr<kirnet::energy_meter::EnergyMeter> createHomeMeter()
+{
+    const QString type = stationSetting(Setting::KNHomeMeterType).toString();
+    if (type.compare(QLatin1String("knair"), Qt::CaseInsensitive) == 0)
+        return std::make_unique<kirnet::energy_meter::KnAirMeter>(HomeMeterTimeout, QString());
+    return std::make_unique<kirnet::energy_meter::DbusMeter>(HomeMeterPath, HomeMeterTimeout);
+}
+} // namespace
+
 std::unique_ptr<LocalPowerController>
 StationServices::createPowerController(KirnetType mode, int fuse, const QList<Outlet*>& outlets,
                                        QObject* station)
@@ -87,7 +101,8 @@ StationServices::createPowerController(KirnetType mode, int fuse, const QList<Ou
                     owner->clearAlarm(type);
             },
         };
-        return std::make_unique<KnHomePowerController>(fuse, outlets, nullptr, std::move(alarms));
+        return std::make_unique<KnHomePowerController>(fuse, outlets, createHomeMeter(),
+                                                       std::move(alarms));
     }
     return std::make_unique<SimplePowerController>(fuse, outlets);
 }

@@ -9,6 +9,7 @@
 #include "ocusimnames.h"
 #include "ostrelrun.h"
 #include "programrunner.h"
+#include "sessionsteps.h"
 #include "standin.h"
 #include "testbus.h"
 
@@ -40,8 +41,9 @@ constexpr int AssignedAmps = 25;
 constexpr double DrawnAmps = 15.0;
 constexpr double ChargingWattHoursPerSecond = 3 * 230.0 * DrawnAmps / 3600.0;
 
-// The control-pilot states of the simulated unit (A to D).
-enum Cp { CpA = 0, CpB = 1, CpC = 2 };
+using SessionSteps::CpA;
+using SessionSteps::CpB;
+using SessionSteps::CpC;
 
 // Stop reasons as the session table stores them.
 constexpr int StopEvDisconnected = 1;
@@ -204,9 +206,7 @@ void TestChargingSession::_kill(std::unique_ptr<ProgramRunner>& program, const Q
 
 void TestChargingSession::_presentTag()
 {
-    QVERIFY(succeeded(m_rfidd->control().EmitSignal(RfiddPaths::Rfid, RfiddInterfaces::Rfid,
-                                                    QStringLiteral("TagsReceived"),
-                                                    {1, QStringLiteral("0x") + Tag, 2})));
+    QVERIFY(SessionSteps::presentTag(*m_rfidd, Tag));
 }
 
 void TestChargingSession::_setDrawnCurrent(double amperes)
@@ -220,21 +220,12 @@ void TestChargingSession::_setDrawnCurrent(double amperes)
 
 void TestChargingSession::_setCp(int state)
 {
-    QVERIFY(succeeded(
-        m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
-                                     QStringLiteral("CpState"), QDBusVariant(state))));
+    QVERIFY(SessionSteps::setCp(*m_ocu, Port, state));
 }
 
 bool TestChargingSession::_vantrelReached(const QString& state)
 {
-    const QStringList lines = m_vantrel->errorLines().mid(m_vantrelMark);
-    const QString target = QStringLiteral("=> \"%1\"").arg(state);
-    for (const QString& each : lines) {
-        if (each.contains(QStringLiteral("[outlet.%1] setChargeState Transition:").arg(Port)) &&
-            each.endsWith(target))
-            return true;
-    }
-    return false;
+    return SessionSteps::reached(m_vantrel->errorLines().mid(m_vantrelMark), Port, state);
 }
 
 int TestChargingSession::_outletDaemonChargeState()

@@ -10,6 +10,7 @@
 #include "ostrelrun.h"
 #include "programrunner.h"
 #include "ptysession.h"
+#include "sessionsteps.h"
 #include "standin.h"
 #include "testbus.h"
 #include "testpaths.h"
@@ -32,7 +33,9 @@ namespace {
 const QString Tag = QStringLiteral("04A1B2C3");
 constexpr int Port = 1;
 constexpr int StepTimeoutMs = 15000;
-enum Cp { CpA = 0, CpB = 1, CpC = 2 };
+using SessionSteps::CpA;
+using SessionSteps::CpB;
+using SessionSteps::CpC;
 const QByteArray Prompt = "Ostrel> ";
 
 // The rising half of the 2 s fade at full brightness: 20 samples of 50 ms from the floor 5 up
@@ -151,19 +154,12 @@ QProcessEnvironment TestStationRun::_toolEnvironment() const
 
 void TestStationRun::_setCp(int state)
 {
-    QVERIFY(succeeded(
-        m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
-                                     QStringLiteral("CpState"), QDBusVariant(state))));
+    QVERIFY(SessionSteps::setCp(*m_ocu, Port, state));
 }
 
 bool TestStationRun::_vantrelReached(const QString& state)
 {
-    const QString transition = QStringLiteral("[outlet.%1] setChargeState Transition:").arg(Port);
-    const QString target = QStringLiteral("=> \"%1\"").arg(state);
-    const QStringList lines = m_vantrel->errorLines();
-    return std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) {
-        return line.contains(transition) && line.endsWith(target);
-    });
+    return SessionSteps::reached(m_vantrel->errorLines(), Port, state);
 }
 
 QByteArray TestStationRun::_typed(PtySession& session, const QByteArray& line)
@@ -208,9 +204,7 @@ void TestStationRun::tagBeepsAndLightsTheReader()
     QTRY_VERIFY_WITH_TIMEOUT(
         !m_vantrel->errorLines().filter(QStringLiteral("Enabling charging after reset")).isEmpty(),
         3 * StepTimeoutMs);
-    QVERIFY(succeeded(m_rfidd->control().EmitSignal(RfiddPaths::Rfid, RfiddInterfaces::Rfid,
-                                                    QStringLiteral("TagsReceived"),
-                                                    {1, QStringLiteral("0x") + Tag, 2})));
+    QVERIFY(SessionSteps::presentTag(*m_rfidd, Tag));
     // The two tones of 100 ms each: 1500 Hz, then 3000 Hz, then silence.
     QStringList periods;
     bool green = false;

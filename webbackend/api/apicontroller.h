@@ -40,10 +40,12 @@ void addOpenAuthLevel(Endpoint& endpoint);
 void addConfigAuthLevel(Endpoint& endpoint);
 
 // A member of the controller as an endpoint's handler.
-template <typename C> std::function<void(RequestContext&)> bind(C* self,
-                                                                void (C::*method)(RequestContext&))
+template <typename C>
+std::function<void(RequestContext&)> bind(C* self, void (C::*method)(RequestContext&))
 {
-    return [self, method](RequestContext& request) { (self->*method)(request); };
+    return [self, method](RequestContext& request) {
+        (self->*method)(request);
+    };
 }
 
 // A JSON data-object body within the text limit, announced or as it arrives.

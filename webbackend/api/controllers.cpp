@@ -2,20 +2,24 @@
 
 #include "configcontroller.h"
 #include "dbusinterfaces.h"
+#include "diagnosticscontroller.h"
+#include "energycontroller.h"
+#include "fwcontroller.h"
 #include "kirnetcontroller.h"
-#include "opencontroller.h"
-#include "staticcontroller.h"
-#include "statuscontroller.h"
-#include "sysmanagerseams.h"
-#include "tagscontroller.h"
-#include "webbackendadaptor.h"
 #include "networkingcontroller.h"
+#include "opencontroller.h"
 #include "performancecontroller.h"
 #include "platformcfgcontroller.h"
 #include "productioncontroller.h"
 #include "ptmcontroller.h"
-#include "wificontroller.h"
+#include "staticcontroller.h"
+#include "statuscontroller.h"
+#include "sysmanagerseams.h"
+#include "sysutilscontroller.h"
+#include "tagscontroller.h"
+#include "webbackendadaptor.h"
 #include "webdbustypes.h"
+#include "wificontroller.h"
 
 void makeWebBus(AppComponent& components)
 {
@@ -41,11 +45,14 @@ ApiAssembly makeApiControllers(AppComponent& components)
     assembly.controllers.push_back(
         std::make_shared<OpenController>(components.authFileHandler, components.config));
     assembly.controllers.push_back(
-        std::make_shared<KirnetController>(interfaces, components.config));
-    assembly.controllers.push_back(std::make_shared<TagsController>(interfaces, components.config));
-    // Last: its catch-alls take only what no endpoint matched.
-    assembly.unprotected.push_back(std::make_shared<StaticController>(components.config));
+        std::make_shared<FwController>(interfaces, components.config, components.ubootEnv));
+    assembly.controllers.push_back(
+        std::make_shared<DiagnosticsController>(components.config, interfaces));
+    assembly.controllers.push_back(std::make_shared<SysutilsController>(
+        components.authFileHandler, components.rateLimiter, interfaces, components.ubootEnv));
     assembly.controllers.push_back(std::make_shared<PtmController>(interfaces));
+    assembly.controllers.push_back(
+        std::make_shared<KirnetController>(interfaces, components.config));
     assembly.controllers.push_back(
         std::make_shared<PlatformcfgController>(components.config, components.ubootEnv));
     assembly.controllers.push_back(std::make_shared<PerformanceController>());
@@ -53,6 +60,11 @@ ApiAssembly makeApiControllers(AppComponent& components)
         std::make_shared<ProductionController>(interfaces, components.config));
     assembly.controllers.push_back(std::make_shared<NetworkingController>(interfaces));
     assembly.controllers.push_back(std::make_shared<WifiController>(interfaces));
+    assembly.controllers.push_back(std::make_shared<TagsController>(interfaces, components.config));
+    assembly.controllers.push_back(
+        std::make_shared<EnergyController>(interfaces, components.config));
+    // Last: its catch-alls take only what no endpoint matched.
+    assembly.unprotected.push_back(std::make_shared<StaticController>(components.config));
     assembly.keep = interfaces;
     return assembly;
 }

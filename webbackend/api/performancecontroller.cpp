@@ -5,8 +5,8 @@
 
 namespace {
 
-template <typename T> void answerReading(RequestContext& request, const T& reading,
-                                         const char* failure)
+template <typename T>
+void answerReading(RequestContext& request, const T& reading, const char* failure)
 {
     if (reading)
         dto::answer(request, 200, reading);

@@ -38,6 +38,24 @@ QString envText(const UbootEnv& env, const char* key)
     return QString::fromStdString(env.get(key));
 }
 
+// A serial number or date: refused before any bus call, else stored and echoed.
+template <typename Dto>
+void storeIdentity(RequestContext& request, UbootEnv& env, dto::String Dto::*field, const char* key,
+                   const char* missing, const char* invalid)
+{
+    const auto body = api::readJsonBody<Dto>(request);
+    const dto::String& value = (*body).*field;
+    if (isEmpty(value))
+        return refuse(request, missing);
+    if (!isIdentityText(*value))
+        return refuse(request, invalid);
+    env.set(key, value->toStdString());
+    auto reply = Dto::createShared();
+    (*reply).*field = value;
+    reply->status = QStringLiteral("OK");
+    dto::answer(request, 200, reply);
+}
+
 } // namespace
 
 PlatformcfgController::PlatformcfgController(std::shared_ptr<const Config> config,
@@ -98,7 +116,10 @@ QStringList PlatformcfgController::vendorModels() const
         return {"PX310", "PX410"};
     QStringList models{"KTR100", "KTR75", "Halvern Arc, v1"};
     if (vendor != QLatin1String("Halvern"))
-        models << "Halvern Arc, v2" << "Halvern Arc, v3" << "Halvern Arc, v3m" << "HGM100, v1";
+        models << "Halvern Arc, v2"
+               << "Halvern Arc, v3"
+               << "Halvern Arc, v3m"
+               << "HGM100, v1";
     const QString current = currentModel();
     if (current.contains(QLatin1String("NIA")))
         models << current;
@@ -179,30 +200,14 @@ void PlatformcfgController::setModel(RequestContext& request)
 
 void PlatformcfgController::setSerialNo(RequestContext& request)
 {
-    const auto body = api::readJsonBody<SetSerialNoDto>(request);
-    if (isEmpty(body->serialno))
-        return refuse(request, "no serial number set");
-    if (!isIdentityText(*body->serialno))
-        return refuse(request, "invalid serial number set");
-    m_env->set("serialno", body->serialno->toStdString());
-    auto reply = SetSerialNoDto::createShared();
-    reply->serialno = body->serialno;
-    reply->status = QStringLiteral("OK");
-    dto::answer(request, 200, reply);
+    storeIdentity<SetSerialNoDto>(request, *m_env, &SetSerialNoDto::serialno, "serialno",
+                                  "no serial number set", "invalid serial number set");
 }
 
 void PlatformcfgController::setMfgDate(RequestContext& request)
 {
-    const auto body = api::readJsonBody<SetMfgDateDto>(request);
-    if (isEmpty(body->mfgdate))
-        return refuse(request, "no Manufacture date set");
-    if (!isIdentityText(*body->mfgdate))
-        return refuse(request, "invalid Manufacture date set");
-    m_env->set("mfgdate", body->mfgdate->toStdString());
-    auto reply = SetMfgDateDto::createShared();
-    reply->mfgdate = body->mfgdate;
-    reply->status = QStringLiteral("OK");
-    dto::answer(request, 200, reply);
+    storeIdentity<SetMfgDateDto>(request, *m_env, &SetMfgDateDto::mfgdate, "mfgdate",
+                                 "no Manufacture date set", "invalid Manufacture date set");
 }
 
 void PlatformcfgController::get(RequestContext& request)

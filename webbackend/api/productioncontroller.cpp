@@ -31,11 +31,12 @@ ProductionController::ProductionController(std::shared_ptr<DBusInterfaces> inter
     , m_fuse(fuseReader(*m_config))
 {
     const std::string base = "/api/production/";
-    api::addOemAuthLevel(
-        addEndpoint("upload", "POST", base + "upload", api::bind(this, &ProductionController::upload)));
-    addEndpoint("update", "GET", base + "security", api::bind(this, &ProductionController::security));
-    api::addOemAuthLevel(
-        addEndpoint("fuses", "POST", base + "fuses", api::bind(this, &ProductionController::fuses)));
+    api::addOemAuthLevel(addEndpoint("upload", "POST", base + "upload",
+                                     api::bind(this, &ProductionController::upload)));
+    addEndpoint("update", "GET", base + "security",
+                api::bind(this, &ProductionController::security));
+    api::addOemAuthLevel(addEndpoint("fuses", "POST", base + "fuses",
+                                     api::bind(this, &ProductionController::fuses)));
     _updateProductionFuseStatus();
 }
 

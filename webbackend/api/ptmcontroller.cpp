@@ -15,7 +15,8 @@ PtmController::PtmController(std::shared_ptr<DBusInterfaces> interfaces, Timings
     , m_timings(timings)
 {
     const std::string base = "/api/ptm/";
-    addEndpoint("testrs485", "GET", base + "test/rs485", api::bind(this, &PtmController::testRs485));
+    addEndpoint("testrs485", "GET", base + "test/rs485",
+                api::bind(this, &PtmController::testRs485));
     addEndpoint("testrfid", "GET", base + "test/rfid", api::bind(this, &PtmController::testRfid));
     addEndpoint("testbuzzerled", "GET", base + "test/buzzerled",
                 api::bind(this, &PtmController::testBuzzerLed));

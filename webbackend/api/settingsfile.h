@@ -13,11 +13,9 @@ namespace api {
 // The file's content, nothing when it cannot be read.
 std::optional<std::string> loadFile(const std::string& path);
 // 200 with the file's JSON view.
-void answerIniView(RequestContext& request, const std::string& path,
-                   const HiddenKeys& hidden = {});
+void answerIniView(RequestContext& request, const std::string& path, const HiddenKeys& hidden = {});
 // Merges the posted sections into the file, then answers its view.
-void mergeIniBody(RequestContext& request, const std::string& path,
-                  const HiddenKeys& hidden = {});
+void mergeIniBody(RequestContext& request, const std::string& path, const HiddenKeys& hidden = {});
 // 200 with the file as stored, 404 "File not found.".
 void answerFileDownload(RequestContext& request, const std::string& path);
 // Replaces the file by the form's part "upload" under its lock; 500 "Failed to overwrite

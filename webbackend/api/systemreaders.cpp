@@ -106,13 +106,14 @@ std::shared_ptr<CpuInfoDto> cpuBetween(const CpuTimes& first, const CpuTimes& se
     double total = 0;
     for (int i = 0; i < 8; ++i) {
         // A counter that went back (a hot-plugged processor) counts as no time.
-        delta[i] = second.fields[i] >= first.fields[i]
-                       ? double(second.fields[i] - first.fields[i])
-                       : 0.0;
+        delta[i] =
+            second.fields[i] >= first.fields[i] ? double(second.fields[i] - first.fields[i]) : 0.0;
         total += delta[i];
     }
     auto info = CpuInfoDto::createShared();
-    const auto share = [&](int i) { return total > 0 ? float(delta[i] * 100.0 / total) : 0.0f; };
+    const auto share = [&](int i) {
+        return total > 0 ? float(delta[i] * 100.0 / total) : 0.0f;
+    };
     // /proc/stat counts user, nice, system; the answer lists user, system, nice.
     info->us = share(0);
     info->sy = share(2);

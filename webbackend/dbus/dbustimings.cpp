@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -15,8 +16,10 @@ DBusTimings fromEnvironment()
     if (!text)
         return timings;
     const QStringList parts = QString::fromUtf8(text).split(QLatin1Char(','));
-    int* fields[] = {&timings.defaultCallMs, &timings.wifiConnectMs, &timings.diagnosticsMs};
-    for (int i = 0; i < parts.size() && i < 3; ++i) {
+    int* fields[] = {&timings.defaultCallMs, &timings.wifiConnectMs,   &timings.diagnosticsMs,
+                     &timings.softResetMs,   &timings.softResetPollMs, &timings.fwUpdateMs,
+                     &timings.fwUpdatePollMs};
+    for (int i = 0; i < parts.size() && i < int(std::size(fields)); ++i) {
         bool ok = false;
         const int value = parts[i].trimmed().toInt(&ok);
         // A bad value keeps its default rather than making a wait unbounded.

@@ -14,7 +14,8 @@ WifiIf::~WifiIf() = default;
 
 int WifiIf::signalQuality()
 {
-    return static_cast<int>(readDbusProperty(m_properties, QStringLiteral("SignalQuality")).toUInt());
+    return static_cast<int>(
+        readDbusProperty(m_properties, QStringLiteral("SignalQuality")).toUInt());
 }
 
 std::string WifiIf::_text(const char* name)
@@ -58,9 +59,8 @@ void WifiIf::connect(const std::string& ssid, const std::string& passphrase,
                      const std::string& security)
 {
     // Its own message, so the long bound stays with this call and not with the proxy.
-    QDBusMessage call = QDBusMessage::createMethodCall(m_proxy->service(), m_proxy->path(),
-                                                       m_proxy->interface(),
-                                                       QStringLiteral("Connect"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        m_proxy->service(), m_proxy->path(), m_proxy->interface(), QStringLiteral("Connect"));
     call << DBusText::fromUtf8(ssid) << DBusText::fromUtf8(passphrase)
          << DBusText::fromUtf8(security);
     QDBusPendingCall reply =

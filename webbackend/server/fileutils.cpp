@@ -135,16 +135,13 @@ void checkUploadSize(const RequestContext& request, std::int32_t limit)
         throw HttpError(400, "File is too large");
 }
 
-std::string saveMultipartToTempFile(RequestContext& request, const std::string& partName,
-                                    std::int32_t limit)
+namespace {
+
+// Streams the named part into the open descriptor, closing it; on any failure the file at
+// path is removed and the HttpError thrown.
+void streamPartToFile(RequestContext& request, const std::string& partName, std::int64_t limit,
+                      int fd, const std::string& path, const char* tag)
 {
-    std::string path = WebPaths::tempFileTemplate();
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) {
-        logf(LogError, "saveMultipartToTempFile", "Could not create temporary file for writing: %s",
-             std::strerror(errno));
-        throw HttpError(500, "Could not create temporary file for writing");
-    }
     enum class Part { Before, Inside, After };
     Part state = Part::Before;
     bool tooLarge = false;
@@ -161,6 +158,7 @@ std::string saveMultipartToTempFile(RequestContext& request, const std::string& 
         [&](const char* data, std::size_t length) {
             if (state != Part::Inside)
                 return true;
+            // Counted as it arrives, so an oversized part is never held whole.
             size += static_cast<std::int64_t>(length);
             if (size > limit) {
                 tooLarge = true;
@@ -177,8 +175,7 @@ std::string saveMultipartToTempFile(RequestContext& request, const std::string& 
         if (tooLarge)
             throw HttpError(400, "File is too large");
         if (writeError != 0 || !closed) {
-            logf(LogError, "saveMultipartToTempFile",
-                 "Failed to write data to temporary location: %s",
+            logf(LogError, tag, "Failed to write data to temporary location: %s",
                  std::strerror(writeError ? writeError : errno));
             throw HttpError(500, "Failed to write data to temporary location");
         }
@@ -190,5 +187,30 @@ std::string saveMultipartToTempFile(RequestContext& request, const std::string& 
         ::unlink(path.c_str());
         throw;
     }
+}
+
+} // namespace
+
+std::string saveMultipartToTempFile(RequestContext& request, const std::string& partName,
+                                    std::int32_t limit)
+{
+    std::string path = WebPaths::tempFileTemplate();
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+        logf(LogError, "saveMultipartToTempFile", "Could not create temporary file for writing: %s",
+             std::strerror(errno));
+        throw HttpError(500, "Could not create temporary file for writing");
+    }
+    streamPartToFile(request, partName, limit, fd, path, "saveMultipartToTempFile");
     return path;
+}
+
+bool saveMultipartToFile(RequestContext& request, const std::string& partName, std::int64_t limit,
+                         const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd < 0)
+        return false;
+    streamPartToFile(request, partName, limit, fd, path, "saveMultipartToFile");
+    return true;
 }

@@ -26,3 +26,7 @@ void checkUploadSize(const RequestContext& request, std::int32_t limit);
 // removed the file.
 std::string saveMultipartToTempFile(RequestContext& request, const std::string& partName,
                                     std::int32_t limit);
+// The same into the named file, created or truncated; false when it cannot be opened for
+// writing. Any failure after that removes the file and throws.
+bool saveMultipartToFile(RequestContext& request, const std::string& partName, std::int64_t limit,
+                         const std::string& path);

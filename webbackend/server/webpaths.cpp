@@ -22,3 +22,9 @@ std::string resolve(const std::string& path)
 }
 
 } // namespace WebPaths
+
+std::string WebPaths::procFile(const std::string& name)
+{
+    const char* root = std::getenv("VT_PROC_ROOT");
+    return std::string(root && *root ? root : "/proc") + "/" + name;
+}

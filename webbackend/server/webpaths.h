@@ -41,6 +41,17 @@ inline std::string securityLogOldFile()
 {
     return resolve("/mnt/data/secure/secure.log.1");
 }
+// The kernel's view: VT_PROC_ROOT in its place for tests, never VT_ROOT (a development run
+// reads the real one).
+std::string procFile(const std::string& name);
+inline std::string fwUpgradeStatusFile()
+{
+    return resolve("/var/volatile/fw-upgrade-status");
+}
+inline std::string coreDumpPattern()
+{
+    return resolve("/mnt/data/etc/core.*.gz");
+}
 inline std::string versionFile()
 {
     return resolve("/etc/version");

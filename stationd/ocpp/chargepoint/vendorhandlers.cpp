@@ -154,7 +154,7 @@ QJsonObject ChargePoint16::_handleG100ResetFailure()
         {false, "Cannot reset, maximum allowed resets per 30 day period reached."},
         {false, "Permanently locked. Lockout needs to be resolved by Orvex."},
     };
-    const int result = KnUtil::resetStateThreeLock();
+    const int result = KnUtil::resetForCentralSystem();
     const bool known = result >= 0 && result < int(std::size(Results));
     const bool ok = known && Results[result].accepted;
     return {

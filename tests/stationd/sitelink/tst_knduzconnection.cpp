@@ -291,14 +291,15 @@ void TestKnDuzConnection::reports()
         using PowerOutlet::PowerOutlet;
         EnergyMeter* m = nullptr;
         EnergyMeter* energyMeter() override { return m; }
-    } metered(1);
+    } metered(3); // a port of its own, apart from the power controller's rhythm
     metered.m = &meter;
     metered.connected = {1};
     link->publishCurrent(&metered);
     link->publishEvUsesPhase(&metered);
-    QTRY_COMPARE(controller.last(QStringLiteral("1/Current/1")), QByteArray("15.25"));
-    QCOMPARE(controller.last(QStringLiteral("1/Current/2")), QByteArray("nan"));
-    QTRY_COMPARE(controller.last(QStringLiteral("1/EvUsesPhase/3")), QByteArray("0"));
+    QTRY_COMPARE(controller.last(QStringLiteral("3/Current/1")), QByteArray("15.25"));
+    QTRY_COMPARE(controller.last(QStringLiteral("3/Current/2")), QByteArray("nan"));
+    QTRY_COMPARE(controller.last(QStringLiteral("3/EvUsesPhase/3")), QByteArray("0"));
+    QTRY_COMPARE(controller.last(QStringLiteral("3/EvUsesPhase/1")), QByteArray("1"));
 }
 
 void TestKnDuzConnection::messages_data()

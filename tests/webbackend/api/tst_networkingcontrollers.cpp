@@ -65,8 +65,7 @@ private Q_SLOTS:
     void systemManagerGone();
 
 private:
-    bool set(const QString& path, const QString& iface, const QString& name,
-             const QVariant& value);
+    bool set(const QString& path, const QString& iface, const QString& name, const QVariant& value);
     QStringList calls();
     CurlAnswer post(const QString& path, const QByteArray& body);
     CurlAnswer get(const QString& path) { return curl({m_server->url(path)}); }
@@ -134,8 +133,8 @@ CurlAnswer TestNetworkingControllers::post(const QString& path, const QByteArray
     const QString file =
         m_work.filePath(QStringLiteral("body-%1").arg(quintptr(QThread::currentThreadId())));
     writeBytes(file, body);
-    return curl({"-H", "Content-Type: application/json", "--data-binary", "@" + file,
-                 m_server->url(path)});
+    return curl(
+        {"-H", "Content-Type: application/json", "--data-binary", "@" + file, m_server->url(path)});
 }
 
 void TestNetworkingControllers::wifiStatusAndInfo()
@@ -149,8 +148,9 @@ void TestNetworkingControllers::wifiStatusAndInfo()
 
     CurlAnswer reply = get("/api/networking/wifi/status");
     QCOMPARE(reply.status, 200);
-    QCOMPARE(reply.body, QByteArray(R"({"status":"Connected","hotSpotStatus":"HotSpotDisabled",)"
-                                    R"("ssid":"Werkhalle 3","security":"WPA2","signalQuality":71})"));
+    QCOMPARE(reply.body,
+             QByteArray(R"({"status":"Connected","hotSpotStatus":"HotSpotDisabled",)"
+                        R"("ssid":"Werkhalle 3","security":"WPA2","signalQuality":71})"));
     const QString read = QStringLiteral("org.freedesktop.DBus.Properties.Get(\"%1\", \"%2\")");
     QStringList expected;
     for (const char* name : {"Status", "HotSpotStatus", "Security", "Ssid", "SignalQuality"})
@@ -191,20 +191,25 @@ void TestNetworkingControllers::wifiConnect_data()
     QTest::addColumn<QString>("call");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("joined") << QByteArray(R"({"ssid":"home","passphrase":"s3cret","security":"WPA2"})")
+    QTest::newRow("joined") << QByteArray(
+                                   R"({"ssid":"home","passphrase":"s3cret","security":"WPA2"})")
                             << QByteArray(R"({"status":"OK","reason":null})")
-                            << R"(Connect("home", "s3cret", "WPA2"))" << "Connected";
+                            << R"(Connect("home", "s3cret", "WPA2"))"
+                            << "Connected";
     QTest::newRow("wrong passphrase")
         << QByteArray(R"({"ssid":"home","passphrase":"guess","security":"WPA2"})")
         << QByteArray(R"({"status":"FAILED","reason":"Wrong passphrase for network home"})")
-        << R"(Connect("home", "guess", "WPA2"))" << "Disconnected";
+        << R"(Connect("home", "guess", "WPA2"))"
+        << "Disconnected";
     QTest::newRow("unknown network")
         << QByteArray(R"({"ssid":"elsewhere","passphrase":"x"})")
         << QByteArray(R"({"status":"FAILED","reason":"Network elsewhere not found"})")
-        << R"(Connect("elsewhere", "x", ""))" << "Disconnected";
+        << R"(Connect("elsewhere", "x", ""))"
+        << "Disconnected";
     QTest::newRow("open network, two empty texts")
         << QByteArray(R"({"ssid":"cafe"})") << QByteArray(R"({"status":"OK","reason":null})")
-        << R"(Connect("cafe", "", ""))" << "Connected";
+        << R"(Connect("cafe", "", ""))"
+        << "Connected";
     QTest::newRow("missing ssid") << QByteArray(R"({"passphrase":"s3cret"})")
                                   << QByteArray(R"({"status":"FAILED","reason":"Missing ssid"})")
                                   << QString() << "Disconnected";
@@ -236,9 +241,8 @@ void TestNetworkingControllers::wifiConnect()
 
 void TestNetworkingControllers::lateJoinsKeepTheirOwnBound()
 {
-    QVERIFY(succeeded(m_sysManager->control().SetAnswer(SysManagerPaths::Wifi, WifiIface,
-                                                        QStringLiteral("Connect"), {}, {}, {},
-                                                        WifiBoundMs * 4)));
+    QVERIFY(succeeded(m_sysManager->control().SetAnswer(
+        SysManagerPaths::Wifi, WifiIface, QStringLiteral("Connect"), {}, {}, {}, WifiBoundMs * 4)));
     QVERIFY(set(SysManagerPaths::Wifi, "org.vantrel.sim.Wifi", "Networks", QStringLiteral("[]")));
     QElapsedTimer clock;
     clock.start();
@@ -304,8 +308,9 @@ void TestNetworkingControllers::modemAndSim()
     QVERIFY(succeeded(m_sysManager->control().ClearCalls()));
     reply = get("/api/networking/getsiminfo");
     QCOMPARE(reply.status, 200);
-    QCOMPARE(reply.body,
-             QByteArray(R"({"imsi":"262011234567890","imei":"356938035643809","usimid":"8949022"})"));
+    QCOMPARE(
+        reply.body,
+        QByteArray(R"({"imsi":"262011234567890","imei":"356938035643809","usimid":"8949022"})"));
     const QString read = QStringLiteral("org.freedesktop.DBus.Properties.Get(\"%1\", \"%2\")");
     QCOMPARE(calls(), (QStringList{read.arg(ModemIface, "Imei"), read.arg(SimIface, "Imsi"),
                                    read.arg(SimIface, "UsimId")}));
@@ -417,8 +422,8 @@ void TestNetworkingControllers::injectedAddresses()
     dto::InterfaceEntry loop{"lo", "00:00:00:00:00:00", true, true, {}};
     loop.addresses.append({QHostAddress("127.0.0.1"), QHostAddress("255.0.0.0"), {}});
     dto::InterfaceEntry eth{"eth0", "0A:1B:2C:3D:4E:5F", false, true, {}};
-    eth.addresses.append(Address{QHostAddress("fe80::81b:2cff:fe3d:4e5f%eth0"),
-                                 QHostAddress("ffff:ffff:ffff:ffff::"), {}});
+    eth.addresses.append(Address{
+        QHostAddress("fe80::81b:2cff:fe3d:4e5f%eth0"), QHostAddress("ffff:ffff:ffff:ffff::"), {}});
     eth.addresses.append(Address{QHostAddress("192.168.10.7"), QHostAddress("255.255.255.0"),
                                  QHostAddress("192.168.10.255")});
     m_injected = {down, loop, eth};
@@ -437,8 +442,8 @@ void TestNetworkingControllers::injectedAddresses()
 void TestNetworkingControllers::systemManagerGone()
 {
     m_sysManager.reset();
-    QTRY_VERIFY(!QDBusConnection::systemBus().interface()->isServiceRegistered(
-        BusNames::SysManager));
+    QTRY_VERIFY(
+        !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::SysManager));
     for (const char* path : {"/api/networking/wifi/status", "/api/networking/getsiminfo",
                              "/api/networking/haswanconnection", "/api/networking/wifi/scan"}) {
         const CurlAnswer reply = get(QString::fromLatin1(path));
@@ -450,7 +455,8 @@ void TestNetworkingControllers::systemManagerGone()
     QCOMPARE(reply.status, 200);
     const QJsonObject body = jsonOf(reply.body);
     QCOMPARE(body.value("status").toString(), QStringLiteral("FAILED"));
-    QVERIFY2(body.value("reason").toString().contains(BusNames::SysManager), reply.body.constData());
+    QVERIFY2(body.value("reason").toString().contains(BusNames::SysManager),
+             reply.body.constData());
 }
 
 QTEST_GUILESS_MAIN(TestNetworkingControllers)

@@ -58,10 +58,10 @@ void TestPerformanceController::memory_data()
                           "Cached:           120 kB\nSwapCached:        77 kB\n"
                           "Shmem:             30 kB\n");
     QTest::newRow("all with units") << base << QList<float>{600, 1000, 400, 30, 120};
-    QTest::newRow("a line without unit")
-        << base + "HugePages_Total:       0\n" << QList<float>{600, 1000, 400, 30, 120};
-    QTest::newRow("a figure beyond 32 bits")
-        << base + "VmallocTotal:   34359738367 kB\n" << QList<float>{600, 1000, 400, 30, 120};
+    QTest::newRow("a line without unit") << base + "HugePages_Total:       0\n"
+                                         << QList<float>{600, 1000, 400, 30, 120};
+    QTest::newRow("a figure beyond 32 bits") << base + "VmallocTotal:   34359738367 kB\n"
+                                             << QList<float>{600, 1000, 400, 30, 120};
     QTest::newRow("no Shmem") << QByteArray("MemTotal: 1000 kB\nMemFree: 400 kB\n")
                               << QList<float>{600, 1000, 400, -1, -1};
     QTest::newRow("not a number") << base + "Buffers: many kB\n" << QList<float>{};
@@ -259,8 +259,9 @@ void TestPerformanceController::endpointsWithoutResult()
         QCOMPARE(reply.status, 500);
         QCOMPARE(reply.body, text);
     }
-    QVERIFY(log.lines().contains(QStringLiteral("<3>[_getMemory] File was incorrectly formatted: ") +
-                                 QString::fromStdString(sources.meminfo)));
+    QVERIFY(
+        log.lines().contains(QStringLiteral("<3>[_getMemory] File was incorrectly formatted: ") +
+                             QString::fromStdString(sources.meminfo)));
     QVERIFY(log.lines().contains(QStringLiteral("<3>[_getUbInfo] Failed to extract UBI info. "
                                                 "Exception: x")));
 }

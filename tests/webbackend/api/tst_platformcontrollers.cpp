@@ -95,10 +95,7 @@ private:
     CurlAnswer get(const QString& path) { return curl({m_server->url(path)}); }
     // A production controller made now, on its own server (its locked flag is its own).
     std::unique_ptr<TestServer> productionServer(bool devImage = false, bool tls = true);
-    QString fuseFile() const
-    {
-        return m_root.path() + "/sys/bus/nvmem/devices/imx-ocotp0/nvmem";
-    }
+    QString fuseFile() const { return m_root.path() + "/sys/bus/nvmem/devices/imx-ocotp0/nvmem"; }
     QString package() const { return m_root.path() + "/var/tmp/ppa.bin"; }
 
     TestBus m_bus;
@@ -130,8 +127,9 @@ void TestPlatformControllers::initTestCase()
              m_root.path() + "/mnt/data/etc/platform.ini");
     m_interfaces = std::make_shared<DBusInterfaces>();
     // The view of the file the stand-in rewrites.
-    m_env = std::make_shared<UbootEnv>(std::make_shared<SysManagerSeams>(m_interfaces),
-                                       (m_sysManager->root() + "/var/tmp/platform.conf").toStdString());
+    m_env =
+        std::make_shared<UbootEnv>(std::make_shared<SysManagerSeams>(m_interfaces),
+                                   (m_sysManager->root() + "/var/tmp/platform.conf").toStdString());
     auto router = std::make_shared<HttpRouter>();
     router->addController(std::make_shared<PlatformcfgController>(m_config, m_env));
     m_server = std::make_unique<TestServer>(router);
@@ -246,8 +244,7 @@ void TestPlatformControllers::modelLists_data()
                              << QByteArray(R"(["PX310","PX410"])") << QByteArray("PX310");
     QTest::newRow("Halvern with an NIA model")
         << QByteArray("vendor=Halvern\nmodel=NIA\nmodelversion=v1\n")
-        << QByteArray(R"(["KTR100","KTR75","Halvern Arc, v1","NIA, v1"])")
-        << QByteArray("NIA, v1");
+        << QByteArray(R"(["KTR100","KTR75","Halvern Arc, v1","NIA, v1"])") << QByteArray("NIA, v1");
     QTest::newRow("Orvex with an NIA model")
         << QByteArray("vendor=Orvex\nmodel=NIA 2\nmodelversion=N/A\n")
         << QByteArray("[" + defaults + R"(,"NIA 2"])") << QByteArray("NIA 2");
@@ -277,9 +274,9 @@ void TestPlatformControllers::setModel_data()
     QTest::newRow("with version") << QByteArray() << QByteArray("Halvern Arc, v2") << 200
                                   << QByteArray(R"({"model":"Halvern Arc","status":"OK"})")
                                   << "Halvern Arc, v2";
-    QTest::newRow("without version") << QByteArray() << QByteArray("KTR100") << 200
-                                     << QByteArray(R"({"model":"KTR100","status":"OK"})")
-                                     << "KTR100";
+    QTest::newRow("without version")
+        << QByteArray() << QByteArray("KTR100") << 200
+        << QByteArray(R"({"model":"KTR100","status":"OK"})") << "KTR100";
     QTest::newRow("not in the list") << QByteArray() << QByteArray("Halvern Arc,v3m") << 400
                                      << jsonString("invalid model set") << "Old, v0";
     QTest::newRow("not of this vendor") << QByteArray("Velmar") << QByteArray("Halvern Arc, v3m")
@@ -296,8 +293,7 @@ void TestPlatformControllers::setModel()
     QFETCH(QByteArray, answer);
     QFETCH(QString, readBack);
     setEnvironment("vendor=" + vendor + "\nmodel=Old\nmodelversion=v0\n");
-    const CurlAnswer reply =
-        post("/api/platformcfg/setmodel", R"({"model":")" + posted + "\"}");
+    const CurlAnswer reply = post("/api/platformcfg/setmodel", R"({"model":")" + posted + "\"}");
     QCOMPARE(reply.status, status);
     QCOMPARE(reply.body, answer);
     QCOMPARE(calls("SetFwEnvVariable").size(), status == 200 ? 2 : 0);
@@ -317,15 +313,17 @@ void TestPlatformControllers::identityTexts_data()
         const char* field;
         const char* empty;
         const char* invalid;
-    } kinds[] = {{"setserialno", "serialno", "no serial number set", "invalid serial number set"},
-                 {"setmfgdate", "mfgdate", "no Manufacture date set",
-                  "invalid Manufacture date set"}};
+    } kinds[] = {
+        {"setserialno", "serialno", "no serial number set", "invalid serial number set"},
+        {"setmfgdate", "mfgdate", "no Manufacture date set", "invalid Manufacture date set"}};
     for (const auto& kind : kinds) {
         const QString ep = QString::fromLatin1(kind.endpoint);
         const auto ok = [&](const QString& text) {
-            return QByteArray("{\"") + kind.field + "\":\"" + text.toUtf8() + "\",\"status\":\"OK\"}";
+            return QByteArray("{\"") + kind.field + "\":\"" + text.toUtf8() +
+                   "\",\"status\":\"OK\"}";
         };
-        QTest::addRow("%s plain", kind.endpoint) << ep << "KS-2026-0042" << 200 << ok("KS-2026-0042");
+        QTest::addRow("%s plain", kind.endpoint)
+            << ep << "KS-2026-0042" << 200 << ok("KS-2026-0042");
         QTest::addRow("%s 64 characters", kind.endpoint)
             << ep << QString(64, 'x') << 200 << ok(QString(64, 'x'));
         QTest::addRow("%s empty", kind.endpoint) << ep << "" << 400 << jsonString(kind.empty);
@@ -347,8 +345,8 @@ void TestPlatformControllers::identityTexts()
     setEnvironment("vendor=Orvex\n");
     const QString field = endpoint == "setserialno" ? "serialno" : "mfgdate";
     QJsonObject body{{field, text}};
-    const CurlAnswer reply = post("/api/platformcfg/" + endpoint,
-                                  QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const CurlAnswer reply =
+        post("/api/platformcfg/" + endpoint, QJsonDocument(body).toJson(QJsonDocument::Compact));
     QCOMPARE(reply.status, status);
     QCOMPARE(reply.body, answer);
     const QStringList sent = calls("SetFwEnvVariable");
@@ -382,8 +380,9 @@ void TestPlatformControllers::platformIni()
 
     // Refused merges leave the file as it is.
     const QByteArray before = readBytes(ini);
-    for (const QByteArray& bad : {QByteArray("{\"outlet\":"), QByteArray(R"({"outlet":{"size":2}})"),
-                                  QByteArray("null"), QByteArray(R"({"outlet":{"a\nb":"1"}})")}) {
+    for (const QByteArray& bad :
+         {QByteArray("{\"outlet\":"), QByteArray(R"({"outlet":{"size":2}})"), QByteArray("null"),
+          QByteArray(R"({"outlet":{"a\nb":"1"}})")}) {
         reply = post("/api/platformcfg/update", bad);
         QVERIFY2(reply.status == 400 || reply.status == 500, bad.constData());
         QCOMPARE(readBytes(ini), before);
@@ -578,16 +577,16 @@ void TestPlatformControllers::cutPackageNeverRuns()
     auto server = productionServer(false, false);
     QFile::remove(package());
     const QByteArray boundary("XyZ");
-    const QByteArray head = "--" + boundary +
-                            "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"ppa.bin\""
-                            "\r\nContent-Type: application/octet-stream\r\n\r\n";
+    const QByteArray head =
+        "--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"ppa.bin\""
+        "\r\nContent-Type: application/octet-stream\r\n\r\n";
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, quint16(server->port()));
     QVERIFY(socket.waitForConnected(3000));
     socket.write("POST /api/production/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                  "Content-Type: multipart/form-data; boundary=" +
-                 boundary + "\r\nContent-Length: 200000\r\n\r\n" + head +
-                 QByteArray(50000, 'c'));
+                 boundary + "\r\nContent-Length: 200000\r\n\r\n" + head + QByteArray(50000, 'c'));
     QVERIFY(socket.waitForBytesWritten(3000));
     QTest::qWait(200);
     socket.abort();
@@ -628,8 +627,8 @@ void TestPlatformControllers::oneUploadAtATime()
 void TestPlatformControllers::noSystemManager()
 {
     m_sysManager.reset();
-    QTRY_VERIFY(!QDBusConnection::systemBus().interface()->isServiceRegistered(
-        BusNames::SysManager));
+    QTRY_VERIFY(
+        !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::SysManager));
     const CurlAnswer reply = post("/api/platformcfg/setvendor", R"({"vendor":"Tarsk"})");
     QCOMPARE(reply.status, 500);
     QVERIFY2(reply.body.contains("DBus error"), reply.body.constData());

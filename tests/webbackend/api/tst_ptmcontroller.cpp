@@ -56,8 +56,7 @@ private:
     bool emitTag(const QString& tag)
     {
         return succeeded(m_rfid->control().EmitSignal(RfiddPaths::Rfid, RfiddInterfaces::Rfid,
-                                                      QStringLiteral("TagsReceived"),
-                                                      {1, tag, 0}));
+                                                      QStringLiteral("TagsReceived"), {1, tag, 0}));
     }
 
     TestBus m_bus;
@@ -82,9 +81,9 @@ void TestPtmController::initTestCase()
     m_interfaces = std::make_shared<DBusInterfaces>();
     auto router = std::make_shared<HttpRouter>();
     router->addController(std::make_shared<PtmController>(
-        m_interfaces, PtmController::Timings{std::chrono::milliseconds(ListenMs),
-                                             std::chrono::milliseconds(1000),
-                                             std::chrono::milliseconds(300)}));
+        m_interfaces,
+        PtmController::Timings{std::chrono::milliseconds(ListenMs), std::chrono::milliseconds(1000),
+                               std::chrono::milliseconds(300)}));
     m_server = std::make_unique<TestServer>(router);
     QVERIFY2(m_server->start(&error), qPrintable(error));
 }
@@ -126,8 +125,8 @@ void TestPtmController::rs485()
     portvane.start();
     QVERIFY(portvane.waitForReady());
     // The wrapper follows the daemon's name.
-    QTRY_VERIFY(QDBusConnection::systemBus().interface()->isServiceRegistered(
-        BusNames::SlaveController));
+    QTRY_VERIFY(
+        QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::SlaveController));
 
     auto pending = request("/api/ptm/test/rs485");
     const CurlAnswer reply = await(pending);

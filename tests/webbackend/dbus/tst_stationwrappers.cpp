@@ -10,6 +10,7 @@
 #include "programrunner.h"
 #include "standin.h"
 #include "testbus.h"
+#include "webbusnames.h"
 #include "webdbustestsupport.h"
 #include "webdbustypes.h"
 #include "webtestsupport.h"
@@ -93,9 +94,15 @@ void TestStationWrappers::cleanupTestCase()
 void TestStationWrappers::tracksTheStationAtStart()
 {
     const QStringList station = m_log->lines().filter(BusNames::StationCore);
-    // Every station object the backend tracks is logged; these two are the ones used below.
-    for (const QString& path : {StationCorePaths::Backend, StationCorePaths::ConfigurationManager})
-        QVERIFY2(station.contains(Registered.arg(path)), qPrintable(station.join(u'\n')));
+    // One line per wrapper of the station controller, in the table's order.
+    QStringList expected;
+    for (const QString& path :
+         {StationCorePaths::Backend, StationCorePaths::ConfigurationManager,
+          StationCorePaths::DatabaseManagerTokens, StationCorePaths::DatabaseManagerSessions,
+          StationCorePaths::SessionManager, WebBusPaths::DiagnosticManager, WebBusPaths::Kirnet,
+          WebBusPaths::KnFirmwareManager})
+        expected << Registered.arg(path);
+    QCOMPARE(station, expected);
     const qsizetype atStart = m_log->lines().size();
     QVERIFY(m_interfaces->getBackendIf());
     QVERIFY(m_interfaces->getConfigurationManagerIf());

@@ -1,0 +1,123 @@
+// Resident memory of Kestrand while it takes a firmware image: the peak during a 70 MiB upload
+// against the peak during a 1 MiB one, in one run of the program. The image is streamed to
+// storage, so the two peaks stay within 1.2 of each other; exit status 1 when they do not.
+#include "authfilehandler.h"
+#include "testbus.h"
+#include "testpaths.h"
+#include "webapptestsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+double peakResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble();
+    }
+    return 0;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool sparseFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TestBus bus;
+    TestCertificate certificate;
+    QTemporaryDir root;
+    if (!bus.start() || !certificate.isValid() || !root.isValid()) {
+        std::fprintf(stderr, "set-up failed\n");
+        return 2;
+    }
+    const QString top = root.path();
+    QDir().mkpath(top + "/mnt/data/sw");
+    QDir().mkpath(top + "/tmp");
+    QFile::copy(certificate.certificateFile(), top + "/cert.pem");
+    QFile::copy(certificate.keyFile(), top + "/key.pem");
+    // The machine with the largest images.
+    writeBytes(top + "/etc/build", "MACHINE = imx6ul-gui\n");
+    writeUsersFile(top + "/mnt/data/etc/zadevivezava.auth", {{"admin", "adminpass1"}});
+    const quint16 port = freePort();
+    writeBytes(
+        top + "/config.json",
+        QStringLiteral(R"({"server":{"address":"127.0.0.1","httpsPort":"%1",)"
+                       R"("httpPort":"%2","https":true,"httpsCertificatCrtFile":"/cert.pem",)"
+                       R"("httpsPrivateKeyPemFile":"/key.pem"}})")
+            .arg(port)
+            .arg(freePort())
+            .toUtf8());
+
+    QProcess kestrand;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VT_ROOT", top);
+    kestrand.setProcessEnvironment(environment);
+    kestrand.setProcessChannelMode(QProcess::MergedChannels);
+    kestrand.start(TestPaths::program("Kestrand"), {"--config", top + "/config.json"});
+    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(port);
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+        up = curl({base + "/api/open/ready"}).status == 200;
+        if (!up)
+            QThread::msleep(50);
+    }
+    if (!up) {
+        std::fprintf(stderr, "Kestrand did not start: %s\n", kestrand.readAll().constData());
+        return 2;
+    }
+    writeBytes(top + "/login", R"({"username":"admin","password":"adminpass1"})");
+    const QString session =
+        curl({"--data-binary", "@" + top + "/login", base + "/api/status/login"})
+            .headers.value("set-cookie")
+            .section(';', 0, 0);
+
+    const auto upload = [&](qint64 size) {
+        const QString image = top + "/tmp/image.bin";
+        sparseFile(image, size);
+        const CurlAnswer answer =
+            curl({"-b", session, "-F", "fwfile=@" + image, base + "/api/fw/upload"});
+        QFile::remove(image);
+        const qint64 stored = QFileInfo(top + "/mnt/data/sw/upgrade.bin").size();
+        if (answer.status != 200 || stored != size) {
+            std::fprintf(stderr, "upload of %lld bytes: %d %s, %lld stored\n", size, answer.status,
+                         answer.body.constData(), stored);
+            return 0.0;
+        }
+        return peakResidentKiB(kestrand.processId());
+    };
+    const double small = upload(1024 * 1024);
+    const double large = upload(69 * 1024 * 1024);
+    kestrand.kill();
+    kestrand.waitForFinished();
+    const double ratio = small > 0 ? large / small : 0;
+    std::printf("Kestrand peak resident memory: %.0f KiB during 1 MiB, %.0f KiB during 69 MiB "
+                "(ratio %.2f, limit 1.20)\n",
+                small, large, ratio);
+    return ratio > 0 && ratio <= 1.2 ? 0 : 1;
+}

@@ -1,0 +1,390 @@
+#include "kncontroller.h"
+
+#include "kncontrollerservices.h"
+#include "knfuse.h"
+#include "knmil.h"
+#include "knoutlet.h"
+#include "knpskfile.h"
+#include "knscheduler.h"
+#include "kntimings.h"
+#include "kntreereader.h"
+#include "knutil.h"
+#include "logging.h"
+#include "mdnsservice.h"
+#include "phaseoutput.h"
+#include "stationbroker.h"
+#include "stationpaths.h"
+#include "stationsetting.h"
+#include "upsinput.h"
+
+#include <QSettings>
+
+#include <limits>
+#include <optional>
+
+namespace {
+constexpr std::int64_t DefaultCommunicationTimeout = 60;
+constexpr std::int64_t MinimumCommunicationTimeout = 15;
+
+// (t - margin) in ms, kept within what a timer holds.
+int maximumDelayFor(std::int64_t timeoutSeconds)
+{
+    const std::int64_t margin = KnTimings::MaximumDelayMargin.count();
+    const std::int64_t limit = std::numeric_limits<int>::max();
+    if (timeoutSeconds > (limit + margin) / 1000)
+        return int(limit);
+    return int(std::max<std::int64_t>(0, timeoutSeconds * 1000 - margin));
+}
+} // namespace
+
+namespace {
+KnController*& installedController()
+{
+    static KnController* controller = nullptr;
+    return controller;
+}
+} // namespace
+
+void KnController::setInstance(KnController* controller)
+{
+    installedController() = controller;
+}
+
+KnController* KnController::instance()
+{
+    if (KnController* installed = installedController())
+        return installed;
+    if (!KnUtil::isKirnetEnabled()) {
+        qCInfo(lcKnServerController) << "instance"
+                                     << "Not a local controller!";
+        return nullptr;
+    }
+    static KnController* controller = nullptr;
+    if (!controller) {
+        controller = new KnController();
+        KnControllerServices::instance().addFirmware(0);
+    }
+    return controller;
+}
+
+KnController::KnController(QObject* parent)
+    : QObject(parent)
+{
+    m_minimumDelayTimer.setSingleShot(true);
+    m_maximumDelayTimer.setSingleShot(true);
+    // The central system's reset request reaches the rules through the store.
+    KnUtil::setStateThreeReset([] { return int(KnUtil::resetStateThreeLock()); });
+    _construct();
+}
+
+KnController::~KnController() = default;
+
+void KnController::_construct()
+{
+    KnControllerServices& services = KnControllerServices::instance();
+    const QString path = StationPaths::kirnetTreeFile();
+    QSettings tree(path, QSettings::IniFormat);
+    if (tree.status() != QSettings::NoError) {
+        services.raiseAlarm(Alarms::AlarmType::KnConfiguration, QString());
+        qCCritical(lcKnServerController) << "KnController"
+                                         << "Could not open kirnet file:" << path;
+        return;
+    }
+    if (stationSetting(Setting::KirnetControllerSecurity).toKnSecuritySetting() ==
+        KnSecuritySetting::Psk)
+        generatePskFile(tree, stationSetting(Setting::ChargeBoxIdentity).toString(),
+                        stationSetting(Setting::KirnetClientPresharedKey).toString(),
+                        StationPaths::kirnetPskFile());
+    m_scheduler = KnTreeReader::readScheduler(tree);
+    m_root = KnTreeReader::readTree(tree);
+
+    bool ok = false;
+    std::int64_t timeout = tree.value(QStringLiteral("communication_timeout")).toLongLong(&ok);
+    if (!ok)
+        timeout = 0;
+    if (timeout == 0) {
+        timeout = DefaultCommunicationTimeout;
+        qCWarning(lcKnServerController) << "KnController"
+                                        << "'communication_timeout' is 0 or not specified in"
+                                        << path << ", using default" << timeout << "seconds";
+    } else if (timeout < MinimumCommunicationTimeout) {
+        qCCritical(lcKnServerController) << "KnController"
+                                         << "'communication_timeout' is configured too low ("
+                                         << timeout << "seconds). Minimum value is"
+                                         << MinimumCommunicationTimeout << "seconds. Aborting...";
+        services.raiseAlarm(Alarms::AlarmType::KnConfiguration,
+                            QStringLiteral("\"communication_timeout\" cannot be below %1 seconds")
+                                .arg(MinimumCommunicationTimeout));
+        return;
+    }
+    m_communicationTimeout = timeout;
+
+    if (!m_root) {
+        services.raiseAlarm(Alarms::AlarmType::KnConfiguration, QString());
+        qCCritical(lcKnServerController) << "KnController"
+                                         << "Kirnet configuration failed!";
+        return;
+    }
+
+    m_link = services.createSiteLink();
+    _collectNodes(m_root);
+
+    auto* rootFuse = dynamic_cast<KnFuse*>(m_root);
+    if (m_root->isMeasured() || (rootFuse && rootFuse->hasExternalLimit())) {
+        for (Phase phase : allPhases())
+            m_phaseLimits.insert(phase, 0);
+        m_limitTimer.setInterval(KnTimings::ControllerLimitCheck);
+        connect(&m_limitTimer, &QTimer::timeout, this, &KnController::_updateLimit);
+    }
+    if (stationSetting(Setting::Ups).toBool()) {
+        m_upsTimer.setInterval(KnTimings::UpsCheck);
+        connect(&m_upsTimer, &QTimer::timeout, this, &KnController::_checkUps);
+    }
+    m_connectionTimer.setInterval(KnTimings::ConnectionCheck);
+    connect(&m_connectionTimer, &QTimer::timeout, this, &KnController::_checkConnectionStatus);
+    m_minimumDelayTimer.setInterval(KnTimings::MinimumUpdateDelay);
+    connect(&m_minimumDelayTimer, &QTimer::timeout, this, &KnController::_onMinimumDelayTimeout);
+    // The outlets keep the time-out as configured; only the timer is bounded.
+    m_maximumDelayTimer.setInterval(maximumDelayFor(timeout));
+    connect(&m_maximumDelayTimer, &QTimer::timeout, this, &KnController::_onMaximumDelayTimeout);
+    m_offlineClientsTimer.setInterval(KnTimings::OfflineClientsCheck);
+    connect(&m_offlineClientsTimer, &QTimer::timeout, this, &KnController::_checkForOfflineClients);
+
+    for (KnOutlet* outlet : _outlets()) {
+        if (m_link)
+            m_link->addKnOutlet(outlet);
+        outlet->setCommunicationTimeout(timeout);
+    }
+    if (!m_link) {
+        qCWarning(lcKnServerController) << "KnController"
+                                        << "No site link: running without link";
+        return;
+    }
+
+    // The tree runs only once the controller does.
+    if (rootFuse)
+        rootFuse->startLimitUpdates();
+    if (!m_phaseLimits.isEmpty())
+        m_limitTimer.start();
+    if (stationSetting(Setting::Ups).toBool())
+        m_upsTimer.start();
+    m_connectionTimer.start();
+    m_offlineClientsTimer.start();
+    publishStationcoreService();
+    qCInfo(lcKnServerController) << "KnController"
+                                 << "Controller init complete";
+}
+
+void KnController::_collectNodes(KnNode* node)
+{
+    m_nodes.append(node);
+    if (node->isOutlet())
+        return;
+    for (KnNode* child : node->childList())
+        _collectNodes(child);
+}
+
+QList<KnOutlet*> KnController::_outlets() const
+{
+    return m_root ? m_root->outlets() : QList<KnOutlet*>();
+}
+
+KnNode* KnController::node(int index) const
+{
+    return index >= 0 && index < m_nodes.size() ? m_nodes.at(index) : nullptr;
+}
+
+bool KnController::usesMil() const
+{
+    if (!m_usesMil)
+        m_usesMil = dynamic_cast<KnMil*>(m_root) != nullptr;
+    return *m_usesMil;
+}
+
+void KnController::requestUpdate()
+{
+    if (m_minimumDelayTimer.isActive()) {
+        m_updatePending = true;
+        return;
+    }
+    updateNow();
+}
+
+void KnController::_onMinimumDelayTimeout()
+{
+    if (m_updatePending)
+        updateNow();
+}
+
+void KnController::_onMaximumDelayTimeout()
+{
+    if (m_minimumDelayTimer.isActive())
+        qCCritical(lcKnServerController)
+            << "Inconsistent state! Minimum delay timer running when maximum delay timer ran out!";
+    updateNow();
+}
+
+void KnController::_markOffline(KnOutlet* outlet)
+{
+    if (outlet->offlineReported())
+        return;
+    if (outlet->evseId() == 1) {
+        m_lostClients.append(outlet->name());
+        m_clientStatusChanged = true;
+    }
+    outlet->setOfflineReported(true);
+    qCDebug(lcKnServerScheduler) << outlet->name() << ":" << outlet->evseId() << " = "
+                                 << outlet->usableCurrent() << " @ "
+                                 << phaseOutputToString(outlet->phaseAssignment()) << "OFFLINE";
+}
+
+void KnController::updateNow()
+{
+    if (!m_root)
+        return;
+    if (!m_link || m_link->clientState() != KnConnectionHandler::Connected) {
+        qCWarning(lcKnServerOutlet) << "updateNow"
+                                    << "Not connected to MQTT broker, aborting...";
+        return;
+    }
+    m_updatePending = false;
+    m_minimumDelayTimer.start();
+    m_maximumDelayTimer.start();
+
+    m_scheduler->schedule(m_root);
+    _handleUnevenAllocation();
+    const QList<KnOutlet*> outlets = _outlets();
+    for (KnOutlet* outlet : outlets)
+        outlet->syncFallback();
+
+    for (KnOutlet* outlet : outlets) {
+        if (outlet->isOffline()) {
+            outlet->clearEvUsesPhase();
+            _markOffline(outlet);
+            continue;
+        }
+        outlet->setOfflineReported(false);
+        // Only the outlet that put the station on the list takes it off again.
+        if (outlet->evseId() == 1 && m_lostClients.removeOne(outlet->name()))
+            m_clientStatusChanged = true;
+        if (outlet->isDecrease() && !outlet->remoteSetCurrent()) {
+            qCCritical(lcKnServerScheduler)
+                << "Failed to lower current on: " << outlet->name() << ":" << outlet->evseId();
+            qCCritical(lcKnServerScheduler) << "Error is fatal reassignment aborted";
+            return;
+        }
+    }
+    for (KnOutlet* outlet : outlets) {
+        if (outlet->offlineReported() || outlet->isDecrease())
+            continue;
+        // Silent since the first pass: its station would not take the assignment.
+        if (outlet->isOffline()) {
+            outlet->clearEvUsesPhase();
+            _markOffline(outlet);
+            continue;
+        }
+        if (!outlet->remoteSetCurrent()) {
+            qCCritical(lcKnServerScheduler)
+                << "Failed to increase current on: " << outlet->name() << ":" << outlet->evseId();
+            qCCritical(lcKnServerScheduler) << "Reassignment progressing";
+        }
+    }
+    if (m_clientStatusChanged && KnControllerServices::instance().reportLostClients(m_lostClients))
+        m_clientStatusChanged = false;
+}
+
+void KnController::_handleUnevenAllocation()
+{
+    for (KnOutlet* outlet : _outlets()) {
+        const int l1 = outlet->assignedCurrent(Phase::L1);
+        const bool uneven =
+            l1 != outlet->assignedCurrent(Phase::L2) || l1 != outlet->assignedCurrent(Phase::L3);
+        if (!uneven || !outlet->evUsesPhase(Phase::L1) || !outlet->evUsesPhase(Phase::L2) ||
+            !outlet->evUsesPhase(Phase::L3))
+            continue;
+        for (Phase phase : allPhases())
+            outlet->assignCurrent(phase, outlet->usableCurrent());
+    }
+}
+
+void KnController::_updateLimit()
+{
+    bool changed = false;
+    for (Phase phase : allPhases()) {
+        const int now = m_root->limit(phase);
+        const int before = m_phaseLimits.value(phase);
+        if (now == before)
+            continue;
+        qCDebug(lcKnServerScheduler)
+            << "_updateLimit"
+            << (now < before ? "limit decreased on phase" : "limit increased on phase")
+            << int(phase) << "to" << now << "A (from" << before << "A)";
+        m_phaseLimits.insert(phase, now);
+        changed = true;
+    }
+    if (changed)
+        updateNow();
+}
+
+void KnController::_checkConnectionStatus()
+{
+    for (KnOutlet* outlet : _outlets()) {
+        if (!outlet->isOffline())
+            continue;
+        if (outlet->usableCurrent() == outlet->fallbackCurrent() &&
+            outlet->phaseAssignment() == outlet->fallbackOutput())
+            continue;
+        qCWarning(lcKnServerScheduler) << outlet->name() << ":" << outlet->evseId()
+                                       << " offline but not in fallback mode. Reschedule";
+        updateNow();
+        return;
+    }
+}
+
+void KnController::_checkForOfflineClients()
+{
+    for (KnOutlet* outlet : _outlets()) {
+        if (outlet->isOffline()) {
+            publishStationcoreService();
+            return;
+        }
+    }
+}
+
+void KnController::_checkUps()
+{
+    const bool lost = mainPowerLost(upsLine());
+    if (!m_onUps && lost) {
+        qCWarning(lcKnServerController) << "_checkUps"
+                                        << "Main power lost. Running on UPS. Stop charging";
+        m_root->disable();
+        updateNow();
+    } else if (m_onUps && !lost) {
+        qCWarning(lcKnServerController) << "_checkUps"
+                                        << "Main power restored. Resume charging";
+        m_root->enable();
+        updateNow();
+    }
+    m_onUps = lost;
+}
+
+void KnController::publishStationcoreService()
+{
+    QString name = stationSetting(Setting::ChargeBoxIdentity).toString();
+    if (name.isEmpty())
+        name = QStringLiteral("KIRNET Controller");
+    const QStringList txt{
+        QStringLiteral("fw=") + stationSetting(Setting::FirmwareVersion).toString(),
+        QStringLiteral("serialno=") + stationSetting(Setting::SerialNo).toString(),
+        QStringLiteral("identity=") + name,
+    };
+    const int port = KnUtil::brokerPort();
+    StationBroker::askLanAddress(this, [name, txt, port](std::optional<QString> address) {
+        if (!address)
+            qCCritical(lcKnServerController) << "_publishStationcoreService"
+                                             << "Failed to get IP address";
+        mdns::MDnsService::instance().publishService(
+            MdnsServiceType::Knc, name, quint16(port),
+            txt + QStringList{QStringLiteral("endpoint=mqtt://") + address.value_or(QString())});
+    });
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "phase.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class KnNode;
+class KnOutlet;
+class KnScheduler;
+class KnSiteLink;
+
+// The load-balancing controller of the site, on the station that is its controller: reads the
+// tree file, and recomputes and sends every outlet's current on request (at most once per
+// minimum delay), on a change of the root's limit, for an offline station out of its fallback,
+// on a change of the UPS input, and at the latest a fixed time after the last update.
+class KnController : public QObject {
+    Q_OBJECT
+public:
+    // Null, with a log line, on a station that is not the site's controller. Built on the
+    // first call; lives until the process ends.
+    static KnController* instance();
+    // Tests only: instance() answers this controller (not owned) until given none again.
+    static void setInstance(KnController* controller);
+
+    // Reads the tree file; the daemon uses instance().
+    explicit KnController(QObject* parent = nullptr);
+    ~KnController() override;
+
+    KnNode* root() const { return m_root; }
+    int nodeCount() const { return int(m_nodes.size()); }
+    KnNode* node(int index) const;
+    bool usesMil() const;
+    void requestUpdate();
+    void requestClientStatus() { m_clientStatusChanged = true; }
+
+    // For the status and the tests: what construction made of the file.
+    bool isRunning() const { return m_link != nullptr; }
+    int maximumDelayMs() const { return m_maximumDelayTimer.interval(); }
+    QStringList lostClients() const { return m_lostClients; }
+    bool isUpdatePending() const { return m_updatePending; }
+    bool isDelaying() const { return m_minimumDelayTimer.isActive(); }
+
+    // Publishes the controller's discovery record; the LAN address is asked without waiting.
+    void publishStationcoreService();
+
+public slots:
+    void updateNow();
+
+private slots:
+    void _updateLimit();
+    void _checkConnectionStatus();
+    void _checkUps();
+    void _onMinimumDelayTimeout();
+    void _onMaximumDelayTimeout();
+    void _handleUnevenAllocation();
+    void _checkForOfflineClients();
+
+private:
+    void _construct();
+    void _collectNodes(KnNode* node);
+    QList<KnOutlet*> _outlets() const;
+    void _markOffline(KnOutlet* outlet);
+
+    std::shared_ptr<KnSiteLink> m_link;
+    KnScheduler* m_scheduler = nullptr;
+    KnNode* m_root = nullptr;
+    QList<KnNode*> m_nodes;
+    QMap<Phase, int> m_phaseLimits;
+    QTimer m_limitTimer;
+    QTimer m_upsTimer;
+    QTimer m_connectionTimer;
+    QTimer m_minimumDelayTimer;
+    QTimer m_maximumDelayTimer;
+    QTimer m_offlineClientsTimer;
+    bool m_updatePending = false;
+    bool m_onUps = false;
+    QStringList m_lostClients;
+    bool m_clientStatusChanged = false;
+    std::int64_t m_communicationTimeout = 60;
+    mutable std::optional<bool> m_usesMil;
+};

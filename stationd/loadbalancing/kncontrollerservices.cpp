@@ -1,0 +1,42 @@
+#include "kncontrollerservices.h"
+
+#include "logging.h"
+
+namespace {
+KnControllerServices*& installed()
+{
+    static KnControllerServices* services = nullptr;
+    return services;
+}
+} // namespace
+
+KnControllerServices::~KnControllerServices() = default;
+
+KnControllerServices& KnControllerServices::instance()
+{
+    static KnControllerServices fallback;
+    KnControllerServices* services = installed();
+    return services ? *services : fallback;
+}
+
+void KnControllerServices::setInstance(KnControllerServices* services)
+{
+    installed() = services;
+}
+
+std::shared_ptr<KnSiteLink> KnControllerServices::createSiteLink()
+{
+    return nullptr;
+}
+
+void KnControllerServices::addFirmware(int) {}
+
+void KnControllerServices::raiseAlarm(Alarms::AlarmType type, const QString& info)
+{
+    qCCritical(lcKnServerController) << "raiseAlarm" << int(type) << info;
+}
+
+bool KnControllerServices::reportLostClients(const QStringList&)
+{
+    return false;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "alarmtypes.h"
+#include "knconnectionhandler.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// The controller side of the site link: what the stations report comes in through it, and the
+// controller's assignments go out through it.
+class KnSiteLink : public KnConnectionHandler {
+public:
+    // Files the outlet under its station and evse id and becomes its connection handler.
+    virtual void addKnOutlet(KnOutlet* outlet) = 0;
+};
+
+// What the load-balancing controller reaches beyond its tree: the site link and the firmware
+// server, which the site link provides; the station's alarms; the central system. The default
+// has no link and no central system; the daemon installs its own, tests one that records.
+class KnControllerServices {
+public:
+    virtual ~KnControllerServices();
+
+    static KnControllerServices& instance();
+    // Not owned; none restores the default.
+    static void setInstance(KnControllerServices* services);
+
+    // None until the site link is built: the controller then runs without link.
+    virtual std::shared_ptr<KnSiteLink> createSiteLink();
+    // The controller offers the firmware of a platform to its stations (0: its own).
+    virtual void addFirmware(int platform);
+    virtual void raiseAlarm(Alarms::AlarmType type, const QString& info);
+    // The stations that lost their link, to the central system; false without one, so the
+    // report waits for the next cycle.
+    virtual bool reportLostClients(const QStringList& names);
+};

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "kncontrollerservices.h"
+#include "knoutlet.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// The site link as the controller sees it: records every publication with its outlet.
+class RecordingLink : public KnSiteLink {
+public:
+    int state = Connected;
+    QStringList calls;
+    QList<KnOutlet*> outlets;
+    std::function<void(KnOutlet*)> onSend;
+
+    int clientState() const override { return state; }
+    void addKnOutlet(KnOutlet* outlet) override
+    {
+        outlets.append(outlet);
+        outlet->setConnectionHandler(this);
+    }
+    void sendAssignment(KnOutlet* outlet) override
+    {
+        calls.append(QStringLiteral("%1:%2 %3")
+                         .arg(outlet->name())
+                         .arg(outlet->evseId())
+                         .arg(outlet->usableCurrent()));
+        if (onSend)
+            onSend(outlet);
+    }
+    void sendFallback(KnOutlet*) override {}
+    void sendCommunicationTimeout(KnOutlet*) override {}
+
+    int sends(const QString& outlet) const
+    {
+        return calls.filter(outlet + QLatin1Char(' ')).size();
+    }
+};
+
+class RecordingServices : public KnControllerServices {
+public:
+    std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
+    QStringList alarms;
+    QList<QStringList> reports;
+    int firmwareOffers = 0;
+
+    std::shared_ptr<KnSiteLink> createSiteLink() override { return link; }
+    void addFirmware(int platform) override { firmwareOffers += platform == 0 ? 1 : 0; }
+    void raiseAlarm(Alarms::AlarmType type, const QString& info) override
+    {
+        alarms.append(QStringLiteral("%1 %2").arg(int(type)).arg(info).trimmed());
+    }
+    bool reportLostClients(const QStringList& names) override
+    {
+        reports.append(names);
+        return true;
+    }
+};
+
+inline void charge(KnOutlet* outlet, int maximum)
+{
+    outlet->setChargeState(EvseManagerTypes::ChargeState::ActiveCharging);
+    outlet->setMaxAllowedAssignment(maximum);
+    for (Phase phase : allPhases())
+        outlet->setEvUsesPhase(phase, true);
+    outlet->updateLastSeen();
+}

@@ -1,0 +1,279 @@
+// The load-balancing status object of the running station controller on the test's bus.
+#include "busctl.h"
+#include "busnames.h"
+#include "databasemanager.h"
+#include "mildbmanager.h"
+#include "notifylistener.h"
+#include "programrunner.h"
+#include "standin.h"
+#include "testbus.h"
+#include "testpaths.h"
+
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+bool write(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The elements of the interface in order, each with its attributes sorted by name.
+QStringList interfaceOf(const QString& xml)
+{
+    QXmlStreamReader reader(xml);
+    QStringList elements;
+    bool inside = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && reader.name() == QLatin1String("interface"))
+            inside =
+                reader.attributes().value(QLatin1String("name")) == StationCoreInterfaces::Kirnet;
+        if (reader.isEndElement() && reader.name() == QLatin1String("interface"))
+            inside = false;
+        if (!inside || !reader.isStartElement())
+            continue;
+        QStringList attributes;
+        for (const QXmlStreamAttribute& attribute : reader.attributes())
+            attributes.append(attribute.name().toString() + QLatin1Char('=') +
+                              attribute.value().toString());
+        attributes.sort();
+        elements.append(reader.name().toString() + QLatin1Char(' ') +
+                        attributes.join(QLatin1Char(' ')));
+    }
+    return elements;
+}
+
+const QByteArray MilTree = "[grid]\ntype=mil\nrating=40\nparent=grid\nmeter=modbus/1/7\n"
+                           "[sub]\ntype=measuredfuse\nrating=16\nparent=grid\nmeter=knair/k1\n";
+} // namespace
+
+class TestKirnetHandler : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void offController();
+    void controllerWithoutLimiter();
+    void lockedSite();
+
+    void onPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                             const QStringList& invalidated);
+
+private:
+    // The station controller on settings of its own; tree empty: no load balancing.
+    bool _start(const QByteArray& tree, const QStringList& seed = {});
+    QDBusMessage _call(const QString& member);
+    bool _property(const QString& name);
+
+    TestBus m_bus;
+    NotifyListener m_notify;
+    std::unique_ptr<StandIn> m_sysManager;
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<ProgramRunner> m_vantrel;
+    QStringList m_changes;
+};
+
+void TestKirnetHandler::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    QVERIFY(m_notify.isValid());
+    QString error;
+    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager}}, &error),
+             qPrintable(error));
+    // Any broker the tree's kna meter would start stays off the machine's port.
+    QVERIFY(succeeded(m_sysManager->control().SetProperty(
+        SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
+        QStringLiteral("MqttPort"), QDBusVariant(0))));
+    QVERIFY(QDBusConnection::systemBus().connect(
+        BusNames::StationCore, StationCorePaths::Kirnet,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+        this, SLOT(onPropertiesChanged(QString, QVariantMap, QStringList))));
+}
+
+void TestKirnetHandler::cleanup()
+{
+    if (m_vantrel)
+        m_vantrel->stop();
+    m_vantrel.reset();
+    m_root.reset();
+    m_notify.clear();
+    m_changes.clear();
+}
+
+void TestKirnetHandler::onPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                            const QStringList&)
+{
+    if (interface != StationCoreInterfaces::Kirnet)
+        return;
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it)
+        m_changes.append(it.key() + QLatin1Char('=') + it.value().toString());
+}
+
+bool TestKirnetHandler::_start(const QByteArray& tree, const QStringList& seed)
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    const QString etc = m_root->filePath(QStringLiteral("mnt/data/etc"));
+    QByteArray main = "[General]\nchargeboxidentity=CTRL\n[ocpp]\nTimeSource=ntp\n";
+    if (!tree.isEmpty()) {
+        main += "[General]\nlocalcontroller=1\n";
+        if (!write(etc + "/kirnet.ini", tree))
+            return false;
+    }
+    if (!write(etc + "/vantrel.ini", main) || !write(etc + "/platform.ini", "[outlet]\nsize=0\n") ||
+        !write(m_root->filePath("var/tmp/platform.conf"), "serialno=SN-1\nvendor=Halvern\n"))
+        return false;
+    if (!seed.isEmpty()) {
+        QDir().mkpath(etc + "/db");
+        DatabaseManager database(etc + "/db");
+        MilDBManager history(&database);
+        const auto now = std::chrono::system_clock::now();
+        for (const QString& row : seed) {
+            const auto at = now - std::chrono::hours(row.section(QLatin1Char('@'), 1).toInt());
+            if (!history.addStateThreeBreach(at, MilBreachCause::Long))
+                return false;
+            if (row.startsWith(QLatin1String("resolved")) &&
+                !history.resolveActiveStateThreeBreaches(at + 1s))
+                return false;
+        }
+    }
+    m_vantrel =
+        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root->path(), &m_notify);
+    m_vantrel->setEnvironmentValue(QStringLiteral("LANG"), QStringLiteral("C"));
+    m_vantrel->start();
+    if (!m_vantrel->waitForReady())
+        return false;
+    return QTest::qWaitFor(
+        [] {
+            QDBusInterface kirnet(BusNames::StationCore, StationCorePaths::Kirnet,
+                                  StationCoreInterfaces::Kirnet, QDBusConnection::systemBus());
+            return kirnet.isValid();
+        },
+        5000);
+}
+
+QDBusMessage TestKirnetHandler::_call(const QString& member)
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        BusNames::StationCore, StationCorePaths::Kirnet, StationCoreInterfaces::Kirnet, member);
+    return QDBusConnection::systemBus().call(call, QDBus::Block, 5000);
+}
+
+bool TestKirnetHandler::_property(const QString& name)
+{
+    Busctl busctl(m_bus);
+    const Busctl::Result result =
+        busctl.run({QStringLiteral("get-property"), BusNames::StationCore, StationCorePaths::Kirnet,
+                    StationCoreInterfaces::Kirnet, name});
+    return result.exitCode == 0 && result.out == "b true";
+}
+
+void TestKirnetHandler::offController()
+{
+    QVERIFY2(_start(QByteArray()), qPrintable(m_vantrel ? m_vantrel->errorOutput() : QString()));
+    Busctl busctl(m_bus);
+    if (!busctl.isAvailable())
+        QSKIP("no busctl");
+    const Busctl::Result introspection =
+        busctl.run({QStringLiteral("introspect"), QStringLiteral("--xml-interface"),
+                    BusNames::StationCore, StationCorePaths::Kirnet});
+    QCOMPARE(introspection.exitCode, 0);
+    QFile xml(TestPaths::source(QStringLiteral("interfaces/com.orvex.vantrel.kirnet.xml")));
+    QVERIFY(xml.open(QIODevice::ReadOnly));
+    const QStringList expected = interfaceOf(QString::fromUtf8(xml.readAll()));
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(interfaceOf(QString::fromUtf8(introspection.out)), expected);
+
+    for (const char* name :
+         {"IsController", "UsesMil", "MilIsLocked", "MilIsPermanentLocked", "MilCanReset"})
+        QVERIFY2(!_property(QLatin1String(name)), name);
+    const QDBusMessage reset = _call(QStringLiteral("G100ResetFailure"));
+    QCOMPARE(reset.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(reset.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+    QCOMPARE(reset.errorMessage(), QStringLiteral("Not running KIRNET"));
+    const QDBusMessage time = _call(QStringLiteral("G100TimeUntilReset"));
+    QCOMPARE(time.arguments().value(0).toInt(), 0);
+    // Lifting a super-lock applies no rules: a site without any lock succeeds.
+    const QDBusMessage permanent = _call(QStringLiteral("G100ResetPermanentLock"));
+    QCOMPARE(permanent.type(), QDBusMessage::ReplyMessage);
+    QVERIFY(permanent.arguments().isEmpty());
+    const QDBusMessage meters = _call(QStringLiteral("ExternalMetersStatus"));
+    QCOMPARE(meters.type(), QDBusMessage::ReplyMessage);
+}
+
+void TestKirnetHandler::controllerWithoutLimiter()
+{
+    QVERIFY2(_start("[grid]\ntype=fuse\nrating=40\nparent=grid\n"),
+             qPrintable(m_vantrel ? m_vantrel->errorOutput() : QString()));
+    QVERIFY(_property(QStringLiteral("IsController")));
+    QVERIFY(!_property(QStringLiteral("UsesMil")));
+    const QDBusMessage reset = _call(QStringLiteral("G100ResetFailure"));
+    QCOMPARE(reset.errorMessage(), QStringLiteral("Not running KIRNET with MIL support"));
+}
+
+void TestKirnetHandler::lockedSite()
+{
+    // Two resets within 30 days and a lock: one more reset is allowed, the fourth is not.
+    QVERIFY2(_start(MilTree, {"resolved@240", "resolved@120", "active@1"}),
+             qPrintable(m_vantrel ? m_vantrel->errorOutput() : QString()));
+    QVERIFY(_property(QStringLiteral("IsController")));
+    QVERIFY(_property(QStringLiteral("UsesMil")));
+    QVERIFY(_property(QStringLiteral("MilIsLocked")));
+    QVERIFY(_property(QStringLiteral("MilCanReset")));
+    QVERIFY(!_property(QStringLiteral("MilIsPermanentLocked")));
+
+    // In construction order: the limiter's meter, then the measured fuse's.
+    const QDBusMessage meters = _call(QStringLiteral("ExternalMetersStatus"));
+    const QDBusArgument list = meters.arguments().value(0).value<QDBusArgument>();
+    QList<QVariantMap> maps;
+    list >> maps;
+    QCOMPARE(maps.size(), 2);
+    QCOMPARE(maps.at(0).value(QStringLiteral("path")).toString(), QStringLiteral("modbus/1/7"));
+    QCOMPARE(maps.at(1).value(QStringLiteral("info")).toString(), QStringLiteral("KN AIR: k1"));
+    QCOMPARE(maps.at(1).value(QStringLiteral("status")).toString(), QStringLiteral("NotFound"));
+
+    Busctl busctl(m_bus);
+    const Busctl::Result reset =
+        busctl.run({QStringLiteral("call"), BusNames::StationCore, StationCorePaths::Kirnet,
+                    StationCoreInterfaces::Kirnet, QStringLiteral("G100ResetFailure")});
+    QCOMPARE(reset.exitCode, 0);
+    QCOMPARE(reset.out, QByteArray());
+    QVERIFY(QTest::qWaitFor([&] { return m_changes.size() >= 2; }, 3000));
+    QCOMPARE(m_changes, QStringList({"MilIsLocked=false", "MilCanReset=false"}));
+
+    // A new lock the limiter stored: the fourth reset in 30 days super-locks the site.
+    {
+        DatabaseManager database(m_root->filePath(QStringLiteral("mnt/data/etc/db")));
+        MilDBManager history(&database);
+        QVERIFY(history.addStateThreeBreach(std::chrono::system_clock::now() - 1min,
+                                            MilBreachCause::Short));
+    }
+    m_changes.clear();
+    const QDBusMessage fourth = _call(QStringLiteral("G100ResetFailure"));
+    QCOMPARE(fourth.errorMessage(),
+             QStringLiteral("Cannot reset, maximum allowed resets per 30 day period reached"));
+    QVERIFY(QTest::qWaitFor([&] { return !m_changes.isEmpty(); }, 3000));
+    QTest::qWait(300);
+    // MilCanReset stays false: no signal for it.
+    QCOMPARE(m_changes, QStringList{"MilIsPermanentLocked=true"});
+    QVERIFY(_property(QStringLiteral("MilIsPermanentLocked")));
+    const QDBusMessage again = _call(QStringLiteral("G100ResetFailure"));
+    QCOMPARE(again.errorMessage(),
+             QStringLiteral("Permanently locked. Lockout needs to be resolved by Orvex"));
+}
+
+QTEST_GUILESS_MAIN(TestKirnetHandler)
+#include "tst_kirnethandler.moc"

@@ -1,0 +1,537 @@
+#include "busnames.h"
+#include "configfixture.h"
+#include "configurationmanager.h"
+#include "externallimit.h"
+#include "kncontroller.h"
+#include "kncontrollerservices.h"
+#include "kncontrollertestsupport.h"
+#include "knfuse.h"
+#include "knoutlet.h"
+#include "knpskfile.h"
+#include "kntestsupport.h"
+#include "kntimings.h"
+#include "knutil.h"
+#include "messagelog.h"
+#include "mosquittobroker.h"
+#include "peercalls.h"
+#include "standin.h"
+#include "testbus.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+
+using namespace std::chrono_literals;
+using ChargeState = EvseManagerTypes::ChargeState;
+
+namespace {
+const QByteArray Stations = "[st1]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
+                            "outlet\\size=1\n"
+                            "[st2]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
+                            "outlet\\size=1\n";
+// The root's limit is followed only with an external limit or a meter.
+const QByteArray TwoStations =
+    "[main]\ntype=fuse\nrating=32\nparent=main\nmodbustcp=true\n" + Stations;
+const QByteArray PlainRoot = "[main]\ntype=fuse\nrating=32\nparent=main\n" + Stations;
+
+} // namespace
+
+// The load-balancing controller on the test's clock, with a recording link and central
+// system; its broker key file and its discovery record.
+class TestKnController : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void instanceOffController();
+    void instanceOnController();
+    void construction_data();
+    void construction();
+    void requestsCoalesce();
+    void brokerDown();
+    void decreasesFirst();
+    void failedDecreaseSendsNoIncrease();
+    void unevenThreePhase();
+    void rootLimitUpdatesAtOnce();
+    void offlineOutOfFallbackReschedules();
+    void upsStopsAndResumes();
+    void lostStationReportedOnceAndBack();
+    void silentBeforeSendingIsLost();
+    void pskFileOrder();
+    void pskFileRefusedGroups();
+    void pskFileAdmitsAtBroker();
+    void discovery_data();
+    void discovery();
+
+private:
+    // The station's settings and the tree file; the settings store is published.
+    void _site(const QByteArray& tree, const QByteArray& settings = QByteArray());
+    std::unique_ptr<KnController> _controller(const QByteArray& tree,
+                                              const QByteArray& settings = QByteArray());
+    QStringList _sysCalls(const QString& member);
+
+    TestBus m_bus;
+    std::unique_ptr<StandIn> m_sysManager;
+    QTemporaryDir m_root;
+    std::unique_ptr<ConfigFixture> m_files;
+    std::unique_ptr<ConfigurationManager> m_config;
+    std::unique_ptr<RecordingServices> m_services;
+    std::unique_ptr<TestClocks> m_clocks;
+};
+
+void TestKnController::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    m_sysManager =
+        std::make_unique<StandIn>(QStringLiteral("vt-sim-sysmanager"), BusNames::SysManager);
+    QVERIFY2(m_sysManager->start(), qPrintable(m_sysManager->errorOutput()));
+    qputenv("VT_ROOT", m_root.path().toUtf8());
+    QVERIFY(QDir().mkpath(m_root.path() + "/mnt/data/etc"));
+    QVERIFY(QDir().mkpath(m_root.path() + "/var/volatile/tmp"));
+    QVERIFY(QDir().mkpath(m_root.path() + "/run/vt-sim/gpio"));
+    ConfigurationManager::setFileSystemSync([] {});
+    KnTimings::MinimumUpdateDelay = 400ms;
+    KnTimings::ControllerLimitCheck = 50ms;
+    KnTimings::UpsCheck = 50ms;
+    KnTimings::ConnectionCheck = 50ms;
+    PeerCalls::setTimeoutMs(500);
+}
+
+void TestKnController::init()
+{
+    m_services = std::make_unique<RecordingServices>();
+    KnControllerServices::setInstance(m_services.get());
+    m_clocks = std::make_unique<TestClocks>();
+}
+
+void TestKnController::cleanup()
+{
+    KnControllerServices::setInstance(nullptr);
+    ConfigurationManager::setInstance(nullptr);
+    m_config.reset();
+    m_files.reset();
+    m_clocks.reset();
+    KnUtil::forgetKirnetEnabled();
+    QFile::remove(m_root.path() + "/mnt/data/etc/kirnet.ini");
+    QDir(m_root.path() + "/mnt/data/etc/kirnet.ini").removeRecursively();
+}
+
+void TestKnController::_site(const QByteArray& tree, const QByteArray& settings)
+{
+    ConfigFixture::write(m_root.path() + "/mnt/data/etc/kirnet.ini", tree);
+    m_files = std::make_unique<ConfigFixture>("[General]\nchargeboxidentity=CTRL\n" + settings);
+    m_config = std::make_unique<ConfigurationManager>();
+    m_config->setup();
+    ConfigurationManager::setInstance(m_config.get());
+    KnUtil::forgetKirnetEnabled();
+}
+
+std::unique_ptr<KnController> TestKnController::_controller(const QByteArray& tree,
+                                                            const QByteArray& settings)
+{
+    _site(tree, settings);
+    return std::make_unique<KnController>();
+}
+
+QStringList TestKnController::_sysCalls(const QString& member)
+{
+    QDBusPendingReply<QStringList> reply = m_sysManager->control().Calls();
+    reply.waitForFinished();
+    return reply.value().filter(member);
+}
+
+void TestKnController::instanceOffController()
+{
+    MessageLog log;
+    QVERIFY(!KnController::instance());
+    QVERIFY(log.contains(QtInfoMsg, QStringLiteral("Not a local controller!")));
+    QCOMPARE(m_services->firmwareOffers, 0);
+}
+
+void TestKnController::instanceOnController()
+{
+    _site(TwoStations, "localcontroller=1\n");
+    KnController* first = KnController::instance();
+    QVERIFY(first);
+    QCOMPARE(KnController::instance(), first);
+    QCOMPARE(m_services->firmwareOffers, 1);
+    QCOMPARE(first->nodeCount(), 3);
+    QCOMPARE(first->node(0), first->root());
+    QVERIFY(!first->node(3));
+    QVERIFY(!first->usesMil());
+}
+
+void TestKnController::construction_data()
+{
+    QTest::addColumn<QByteArray>("tree");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("maximumDelayMs");
+    QTest::addColumn<QString>("alarm");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("time-out 14") << "communication_timeout=14\n" + TwoStations << false << 0
+                                 << "24 \"communication_timeout\" cannot be below 15 seconds"
+                                 << "is configured too low (";
+    QTest::newRow("time-out 15") << "communication_timeout=15\n" + TwoStations << true << 5000 << ""
+                                 << "Controller init complete";
+    QTest::newRow("no time-out") << TwoStations << true << 50000 << ""
+                                 << "'communication_timeout' is 0 or not specified in";
+    QTest::newRow("time-out beyond a timer")
+        << "communication_timeout=99999999999\n" + TwoStations << true << 2147483647 << ""
+        << "Controller init complete";
+    QTest::newRow("no tree") << QByteArray("[main]\ntype=fuse\n") << false << 0 << "24"
+                             << "Kirnet configuration failed!";
+}
+
+void TestKnController::construction()
+{
+    QFETCH(QByteArray, tree);
+    QFETCH(bool, running);
+    QFETCH(int, maximumDelayMs);
+    QFETCH(QString, alarm);
+    QFETCH(QString, logged);
+
+    MessageLog log;
+    auto controller = _controller(tree);
+    QCOMPARE(controller->isRunning(), running);
+    if (running)
+        QCOMPARE(controller->maximumDelayMs(), maximumDelayMs);
+    QCOMPARE(m_services->alarms, alarm.isEmpty() ? QStringList() : QStringList{alarm});
+    QVERIFY2(log.contains(QtWarningMsg, logged) || log.contains(QtCriticalMsg, logged) ||
+                 log.contains(QtInfoMsg, logged),
+             qPrintable(logged));
+    if (running && controller->root()) {
+        for (KnOutlet* outlet : controller->root()->outlets())
+            QCOMPARE(outlet->communicationTimeout() > 15, maximumDelayMs != 5000);
+        QCOMPARE(m_services->link->outlets.size(), 2);
+    }
+    // Nothing is sent by a controller without link.
+    controller->requestUpdate();
+    QCOMPARE(m_services->link->calls.isEmpty(), !running);
+}
+
+void TestKnController::requestsCoalesce()
+{
+    auto controller = _controller(PlainRoot);
+    charge(controller->root()->outlets().first(), 16);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    controller->requestUpdate();
+    const qsizetype first = m_services->link->calls.size();
+    QVERIFY(first > 0);
+    QTest::qWait(100);
+    controller->requestUpdate();
+    controller->requestUpdate();
+    QCOMPARE(m_services->link->calls.size(), first);
+    QVERIFY(controller->isUpdatePending());
+    QVERIFY(QTest::qWaitFor([&] { return m_services->link->calls.size() > first; }, 2000));
+    // A coarse timer may end up to 5 % early.
+    QVERIFY2(elapsed.elapsed() >= 370, qPrintable(QString::number(elapsed.elapsed())));
+    const qsizetype second = m_services->link->calls.size();
+    QTest::qWait(600);
+    QCOMPARE(m_services->link->calls.size(), second);
+}
+
+void TestKnController::brokerDown()
+{
+    MessageLog log;
+    auto controller = _controller(TwoStations);
+    m_services->link->state = KnConnectionHandler::Connecting;
+    controller->requestUpdate();
+    controller->requestUpdate();
+    QCOMPARE(countLines(log, QStringLiteral("Not connected to MQTT broker, aborting...")), 2);
+    QVERIFY(!controller->isDelaying());
+    QVERIFY(m_services->link->calls.isEmpty());
+}
+
+void TestKnController::decreasesFirst()
+{
+    auto controller = _controller(TwoStations);
+    KnOutlet* first = controller->root()->outlets().at(0);
+    KnOutlet* second = controller->root()->outlets().at(1);
+    charge(first, 6);
+    charge(second, 16);
+    controller->updateNow();
+    QCOMPARE(m_services->link->calls, QStringList({"st1:1 6", "st2:1 16"}));
+
+    m_services->link->calls.clear();
+    first->setMaxAllowedAssignment(12);
+    second->setMaxAllowedAssignment(10);
+    controller->updateNow();
+    // The decrease of the later outlet goes out before the increase of the first.
+    QCOMPARE(m_services->link->calls, QStringList({"st2:1 10", "st1:1 12", "st2:1 10"}));
+}
+
+void TestKnController::failedDecreaseSendsNoIncrease()
+{
+    MessageLog log;
+    auto controller = _controller(TwoStations);
+    KnOutlet* first = controller->root()->outlets().at(0);
+    KnOutlet* second = controller->root()->outlets().at(1);
+    charge(first, 6);
+    charge(second, 16);
+    controller->updateNow();
+    m_services->link->calls.clear();
+
+    RecordingHandler down;
+    down.state = KnConnectionHandler::Disconnected;
+    second->setConnectionHandler(&down);
+    first->setMaxAllowedAssignment(12);
+    second->setMaxAllowedAssignment(10);
+    controller->updateNow();
+    QVERIFY(m_services->link->calls.isEmpty());
+    QVERIFY(
+        log.contains(QtCriticalMsg, QStringLiteral("Failed to lower current on:  \"st2\" : 1")));
+    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Error is fatal reassignment aborted")));
+    second->setConnectionHandler(m_services->link.get());
+}
+
+void TestKnController::unevenThreePhase()
+{
+    auto controller = _controller(TwoStations);
+    auto* root = dynamic_cast<KnFuse*>(controller->root());
+    QVERIFY(root && root->hasExternalLimit());
+    root->externalLimit()->setPhaseLimit(1, 16);
+    root->externalLimit()->setPhaseLimit(2, 16);
+    root->externalLimit()->setPhaseLimit(3, 10);
+    root->updateLimit();
+    KnOutlet* outlet = controller->root()->outlets().first();
+    charge(outlet, 32);
+    controller->updateNow();
+    for (Phase phase : allPhases())
+        QCOMPARE(outlet->assignedCurrent(phase), 10);
+    QCOMPARE(m_services->link->calls.filter(QStringLiteral("st1:1")).last(),
+             QStringLiteral("st1:1 10"));
+}
+
+void TestKnController::rootLimitUpdatesAtOnce()
+{
+    MessageLog log;
+    auto controller = _controller(TwoStations);
+    auto* root = dynamic_cast<KnFuse*>(controller->root());
+    charge(root->outlets().first(), 32);
+    // The first look at the limit always finds a change.
+    QVERIFY(QTest::qWaitFor([&] { return !m_services->link->calls.isEmpty(); }, 3000));
+    QVERIFY(controller->isDelaying());
+    const int before = m_services->link->calls.size();
+    root->externalLimit()->setPhaseLimit(2, 20);
+    QVERIFY(QTest::qWaitFor([&] { return m_services->link->calls.size() > before; }, 3000));
+    QVERIFY(
+        log.contains(QtDebugMsg, QStringLiteral("limit decreased on phase 2 to 20 A (from 32 A)")));
+    QCOMPARE(m_services->link->calls.filter(QStringLiteral("st1:1")).last(),
+             QStringLiteral("st1:1 20"));
+}
+
+void TestKnController::offlineOutOfFallbackReschedules()
+{
+    MessageLog log;
+    auto controller = _controller(PlainRoot);
+    KnOutlet* outlet = controller->root()->outlets().first();
+    charge(outlet, 16);
+    controller->updateNow();
+    m_clocks->advance(61s);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return log.contains(QtWarningMsg, QStringLiteral("offline but not in fallback mode"));
+        },
+        3000));
+}
+
+void TestKnController::upsStopsAndResumes()
+{
+    const QString line = m_root.path() + "/run/vt-sim/gpio/ups";
+    ConfigFixture::write(line, "0");
+    MessageLog log;
+    auto controller = _controller(TwoStations, "ups=true\n");
+    KnOutlet* charging = controller->root()->outlets().at(0);
+    KnOutlet* ready = controller->root()->outlets().at(1);
+    charge(charging, 16);
+    charge(ready, 16);
+    ready->setChargeState(ChargeState::EvseReady);
+    controller->updateNow();
+    QVERIFY(charging->usableCurrent() > 0);
+
+    ConfigFixture::write(line, "1");
+    QVERIFY(QTest::qWaitFor(
+        [&] { return log.contains(QtWarningMsg, QStringLiteral("Main power lost")); }, 3000));
+    QCOMPARE(charging->usableCurrent(), 0);
+    QCOMPARE(ready->usableCurrent(), 0);
+    QCOMPARE(m_services->link->calls.filter(QStringLiteral("st1:1")).last(),
+             QStringLiteral("st1:1 0"));
+
+    ConfigFixture::write(line, "0");
+    QVERIFY(QTest::qWaitFor(
+        [&] { return log.contains(QtWarningMsg, QStringLiteral("Main power restored")); }, 3000));
+    QVERIFY(charging->usableCurrent() > 0);
+    QCOMPARE(countLines(log, QStringLiteral("Main power lost")), 1);
+}
+
+void TestKnController::lostStationReportedOnceAndBack()
+{
+    auto controller = _controller(TwoStations);
+    KnOutlet* staying = controller->root()->outlets().at(0);
+    KnOutlet* leaving = controller->root()->outlets().at(1);
+    charge(staying, 16);
+    charge(leaving, 16);
+    controller->updateNow();
+    QVERIFY(m_services->reports.isEmpty());
+
+    m_clocks->advance(61s);
+    staying->updateLastSeen();
+    controller->updateNow();
+    controller->updateNow();
+    QCOMPARE(m_services->reports, QList<QStringList>{QStringList{"st2"}});
+    QCOMPARE(m_services->link->sends(QStringLiteral("st2:1")), 1);
+
+    leaving->updateLastSeen();
+    controller->updateNow();
+    QCOMPARE(m_services->reports, (QList<QStringList>{QStringList{"st2"}, QStringList()}));
+}
+
+void TestKnController::silentBeforeSendingIsLost()
+{
+    auto controller = _controller(TwoStations);
+    KnOutlet* first = controller->root()->outlets().at(0);
+    KnOutlet* second = controller->root()->outlets().at(1);
+    charge(second, 16);
+    m_clocks->advance(30s);
+    charge(first, 16);
+    m_clocks->advance(29s);
+    // Sending to the first takes long enough for the second to fall silent.
+    m_services->link->onSend = [this](KnOutlet*) {
+        m_clocks->advance(2s);
+    };
+    controller->updateNow();
+    QCOMPARE(m_services->link->sends(QStringLiteral("st1:1")), 1);
+    QCOMPARE(m_services->link->sends(QStringLiteral("st2:1")), 0);
+    QCOMPARE(m_services->reports, QList<QStringList>{QStringList{"st2"}});
+    m_services->link->onSend = nullptr;
+}
+
+void TestKnController::pskFileOrder()
+{
+    const QString path = m_root.path() + "/var/volatile/tmp/kirnet_psk";
+    QFile::remove(path);
+    ConfigFixture::write(m_root.path() + "/tree.ini",
+                         "[A]\ntype=station\npsk=aa01\n[B]\ntype=fuse\npsk=BB02\n[C]\ntype=fuse\n");
+    QSettings tree(m_root.path() + "/tree.ini", QSettings::IniFormat);
+    QVERIFY(generatePskFile(tree, QStringLiteral("S"), QStringLiteral("0011"), path));
+    QCOMPARE(ConfigFixture::read(path),
+             QByteArray("KNC_S:0011\nKNM_S:0011\nKN_A:aa01\nKN_B:BB02\nKN_S:0011\n"));
+    QCOMPARE(ConfigFixture::mode(path), 0600);
+
+    QVERIFY(generatePskFile(tree, QString(), QStringLiteral("0011"), path));
+    QVERIFY(ConfigFixture::read(path).startsWith("KNC_:0011\nKNM_:0011\nKN_:0011\n"));
+}
+
+void TestKnController::pskFileRefusedGroups()
+{
+    const QString path = m_root.path() + "/var/volatile/tmp/kirnet_psk";
+    ConfigFixture::write(m_root.path() + "/tree.ini",
+                         "[A]\npsk=not-hex\n[B]\npsk=\"12:34\"\n[C]\npsk=c0ffee\n");
+    QSettings tree(m_root.path() + "/tree.ini", QSettings::IniFormat);
+    MessageLog log;
+    QVERIFY(generatePskFile(tree, QStringLiteral("S"), QStringLiteral("ab:cd"), path));
+    QCOMPARE(ConfigFixture::read(path), QByteArray("KN_C:c0ffee\n"));
+    QCOMPARE(countLines(log, QStringLiteral("generatePskFile")), 3);
+    for (const MessageLog::Entry& entry : log.entries()) {
+        QVERIFY(!entry.text.contains(QLatin1String("not-hex")));
+        QVERIFY(!entry.text.contains(QLatin1String("ab:cd")));
+    }
+}
+
+void TestKnController::pskFileAdmitsAtBroker()
+{
+    const QString path = m_root.path() + "/var/volatile/tmp/kirnet_psk";
+    ConfigFixture::write(m_root.path() + "/tree.ini", "[st1]\ntype=station\npsk=5e5e5e\n");
+    QSettings tree(m_root.path() + "/tree.ini", QSettings::IniFormat);
+    QVERIFY(generatePskFile(tree, QStringLiteral("CTRL"), QStringLiteral("00112233aabb"), path));
+    // The broker reads the lines as written.
+    QList<MosquittoBroker::Key> keys;
+    for (const QByteArray& line : ConfigFixture::read(path).split('\n')) {
+        if (!line.isEmpty())
+            keys.append({QString::fromUtf8(line).section(QLatin1Char(':'), 0, 0),
+                         QString::fromUtf8(line).section(QLatin1Char(':'), 1)});
+    }
+    MosquittoBroker broker;
+    QVERIFY(broker.start(keys, true));
+    const auto subscribes = [&broker](const QString& identity, const QString& key) {
+        QProcess sub;
+        sub.start(QStringLiteral("mosquitto_sub"),
+                  {"-h", "127.0.0.1", "-p", QString::number(broker.pskPort()), "--psk", key,
+                   "--psk-identity", identity, "--tls-version", "tlsv1.2", "-t", "x", "-E"});
+        return sub.waitForFinished(5000) && sub.exitStatus() == QProcess::NormalExit &&
+               sub.exitCode() == 0;
+    };
+    QVERIFY(subscribes(QStringLiteral("KNC_CTRL"), QStringLiteral("00112233aabb")));
+    QVERIFY(subscribes(QStringLiteral("KN_st1"), QStringLiteral("5e5e5e")));
+    QVERIFY(!subscribes(QStringLiteral("KNC_CTRL"), QStringLiteral("99")));
+}
+
+void TestKnController::discovery_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("addressFails");
+    QTest::addColumn<QString>("record");
+
+    QTest::newRow("psk") << QByteArray("KirnetControllerSecurity=PSK\n") << false
+                         << "\"CTRL\", \"_knc._tcp\", 8883, [\"fw=";
+    QTest::newRow("plain") << QByteArray() << false << "\"CTRL\", \"_knc._tcp\", 1883, [\"fw=";
+    QTest::newRow("empty identity") << QByteArray("chargeboxidentity=\n") << false
+                                    << "\"KIRNET Controller\", \"_knc._tcp\", 1883, [\"fw=";
+    QTest::newRow("no address") << QByteArray() << true << "\"endpoint=mqtt://\"]";
+}
+
+void TestKnController::discovery()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, addressFails);
+    QFETCH(QString, record);
+
+    QVERIFY(succeeded(m_sysManager->control().ClearCalls()));
+    const QString network = QStringLiteral("com.orvex.sysmanager.network");
+    if (addressFails)
+        QVERIFY(succeeded(m_sysManager->control().SetAnswer(
+            SysManagerPaths::Network, network, QStringLiteral("getLanIpAddress"),
+            QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("no LAN"), {}, 0)));
+    else
+        QVERIFY(succeeded(m_sysManager->control().SetProperty(
+            SysManagerPaths::Network, QStringLiteral("org.vantrel.sim.Network"),
+            QStringLiteral("LanIpAddress"), QDBusVariant(QStringLiteral("10.0.0.5")))));
+    MessageLog log;
+    _site(TwoStations, settings);
+    // A second identity line overrides the first.
+    KnController controller;
+    QStringList records;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            records = _sysCalls(QStringLiteral("PublishService"));
+            return !records.isEmpty();
+        },
+        3000));
+    QCOMPARE(records.size(), 1);
+    QVERIFY2(records.first().contains(record), qPrintable(records.first()));
+    if (addressFails) {
+        QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Failed to get IP address")));
+        QVERIFY(succeeded(m_sysManager->control().ClearAnswer(SysManagerPaths::Network, network,
+                                                              QStringLiteral("getLanIpAddress"))));
+    } else {
+        QVERIFY2(
+            records.first().contains(QStringLiteral("\"serialno=00:11:22:33:44:55\", \"identity=")),
+            qPrintable(records.first()));
+        QVERIFY(records.first().endsWith(QStringLiteral("\"endpoint=mqtt://10.0.0.5\"])")));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestKnController)
+#include "tst_kncontroller.moc"
