@@ -273,9 +273,13 @@ void TestModbusTcpMeter::serverRestarts()
                  qPrintable(QString::number(round)));
     }
     QVERIFY(attempts.size() >= 20);
+    // At most one attempt per interval. A line is written when its attempt is done on the
+    // driver's thread, which a poll under load can hold back, so single gaps may look shorter.
+    QVERIFY2(attempts.size() <= clock.elapsed() / ReconnectMs + 1,
+             qPrintable(
+                 QStringLiteral("%1 attempts in %2 ms").arg(attempts.size()).arg(clock.elapsed())));
     for (qsizetype i = 1; i < attempts.size(); ++i) {
-        // The log is looked at every 10 ms or so.
-        QVERIFY2(attempts.at(i) - attempts.at(i - 1) >= ReconnectMs - 30,
+        QVERIFY2(attempts.at(i) - attempts.at(i - 1) >= ReconnectMs / 4,
                  qPrintable(QStringLiteral("attempt %1 after %2 ms")
                                 .arg(i)
                                 .arg(attempts.at(i) - attempts.at(i - 1))));
