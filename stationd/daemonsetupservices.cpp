@@ -159,9 +159,10 @@ QObject* DaemonSetupServices::createDiagnosticManager(QObject* parent)
     if (!controller)
         return new DiagnosticManager(DiagnosticManager::NodeSource{}, parent);
     return new DiagnosticManager(
-        DiagnosticManager::NodeSource{
-            [controller] { return controller->nodeCount(); },
-            [controller](int index) -> const KnNode* { return controller->node(index); }},
+        DiagnosticManager::NodeSource{[controller] { return controller->nodeCount(); },
+                                      [controller](int index) -> const KnNode* {
+                                          return controller->node(index);
+                                      }},
         parent);
 }
 

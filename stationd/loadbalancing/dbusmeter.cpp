@@ -47,10 +47,8 @@ DbusMeter::DbusMeter(const QString& path, int valueTimeout, QObject* parent)
     , m_power(valueTimeout)
 {
     PeerCalls::bind(*m_proxy);
-    for (Phase phase : allPhases()) {
-        m_currents.insert(phase, TimedValue(valueTimeout));
-        m_voltages.insert(phase, TimedValue(valueTimeout));
-    }
+    m_currents = phaseHolders(valueTimeout);
+    m_voltages = phaseHolders(valueTimeout);
     m_pollTimer.setInterval(KnTimings::MeterPoll);
     connect(&m_pollTimer, &QTimer::timeout, this, &DbusMeter::_updateMetervalues);
     m_pollTimer.start();
@@ -66,14 +64,12 @@ DbusMeter::~DbusMeter()
 
 double DbusMeter::current(Phase phase) const
 {
-    const auto it = m_currents.constFind(phase);
-    return it == m_currents.cend() ? std::nan("") : valueOrNaN(it->get());
+    return phaseValue(m_currents, phase);
 }
 
 double DbusMeter::voltage(Phase phase) const
 {
-    const auto it = m_voltages.constFind(phase);
-    return it == m_voltages.cend() ? std::nan("") : valueOrNaN(it->get());
+    return phaseValue(m_voltages, phase);
 }
 
 std::optional<std::int32_t> DbusMeter::totalEnergy() const

@@ -20,10 +20,8 @@ KnAirMeter::KnAirMeter(int fallbackTimeout, const QString& knaId, QObject* paren
 {
     qCInfo(lcKnKnAirMeter) << "KnAirMeter"
                            << "Fallback timeout:" << fallbackTimeout;
-    for (Phase phase : allPhases()) {
-        m_currents.insert(phase, TimedValue(fallbackTimeout));
-        m_voltages.insert(phase, TimedValue(fallbackTimeout));
-    }
+    m_currents = phaseHolders(fallbackTimeout);
+    m_voltages = phaseHolders(fallbackTimeout);
     m_mqtt = new KnAirMqtt(knaId, this);
     connect(m_mqtt, &KnAirMqtt::updateCurrent, this, &KnAirMeter::updateCurrent);
     connect(m_mqtt, &KnAirMqtt::updateVoltage, this, &KnAirMeter::updateVoltage);
@@ -46,14 +44,12 @@ KnAirMeter::~KnAirMeter()
 
 double KnAirMeter::current(Phase phase) const
 {
-    const auto it = m_currents.constFind(phase);
-    return it == m_currents.cend() ? std::nan("") : valueOrNaN(it->get());
+    return phaseValue(m_currents, phase);
 }
 
 double KnAirMeter::voltage(Phase phase) const
 {
-    const auto it = m_voltages.constFind(phase);
-    return it == m_voltages.cend() ? std::nan("") : valueOrNaN(it->get());
+    return phaseValue(m_voltages, phase);
 }
 
 std::optional<std::int32_t> KnAirMeter::totalEnergy() const

@@ -80,6 +80,20 @@ double EnergyMeter::valueOrNaN(std::optional<double> value)
     return value.value_or(std::nan(""));
 }
 
+QMap<Phase, TimedValue> EnergyMeter::phaseHolders(int timeoutSeconds)
+{
+    QMap<Phase, TimedValue> holders;
+    for (Phase phase : allPhases())
+        holders.insert(phase, TimedValue(timeoutSeconds));
+    return holders;
+}
+
+double EnergyMeter::phaseValue(const QMap<Phase, TimedValue>& holders, Phase phase)
+{
+    const auto it = holders.constFind(phase);
+    return it == holders.cend() ? std::nan("") : valueOrNaN(it->get());
+}
+
 QList<QVariantMap> metersStatus(const QList<EnergyMeter*>& meters)
 {
     QList<QVariantMap> result;

@@ -3,6 +3,7 @@
 #include "phase.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QVariantMap>
 
@@ -79,6 +80,9 @@ protected:
     // The status every kind shares: reading power, or seen to exist, or not found.
     static MeterStatus statusFrom(bool powerFresh, bool knownToExist);
     static double valueOrNaN(std::optional<double> value);
+    // One holder per phase L1..L3, and the value of a phase: NaN for any other phase.
+    static QMap<Phase, TimedValue> phaseHolders(int timeoutSeconds);
+    static double phaseValue(const QMap<Phase, TimedValue>& holders, Phase phase);
 };
 
 // One map per meter, in list order, for the status on the bus.

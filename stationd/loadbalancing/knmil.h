@@ -23,6 +23,7 @@ public:
     ~KnMil() override;
 
     int secondsOverLimit() const { return m_secondsOverLimit; }
+    int longBreachMinutes() const { return m_longBreachMinutes; }
     bool hasUnsavedLock() const { return m_unsavedLock.has_value(); }
 
 public Q_SLOTS:

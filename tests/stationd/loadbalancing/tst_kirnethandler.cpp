@@ -244,6 +244,13 @@ void TestKirnetHandler::lockedSite()
     QCOMPARE(maps.at(0).value(QStringLiteral("path")).toString(), QStringLiteral("modbus/1/7"));
     QCOMPARE(maps.at(1).value(QStringLiteral("info")).toString(), QStringLiteral("KN AIR: k1"));
     QCOMPARE(maps.at(1).value(QStringLiteral("status")).toString(), QStringLiteral("NotFound"));
+    // The diagnostics object lists the same tree.
+    const QDBusMessage nodes = QDBusConnection::systemBus().call(
+        QDBusMessage::createMethodCall(BusNames::StationCore, StationCorePaths::DiagnosticManager,
+                                       StationCoreInterfaces::DiagnosticManager,
+                                       QStringLiteral("knNumNodes")),
+        QDBus::Block, 5000);
+    QCOMPARE(nodes.arguments().value(0).toInt(), 2);
 
     Busctl busctl(m_bus);
     const Busctl::Result reset =

@@ -57,6 +57,8 @@ private slots:
     void outlets_data();
     void outlets();
     void refusedTreeBuildsNothing();
+    void milBreachTime_data();
+    void milBreachTime();
     void externalLimits_data();
     void externalLimits();
     void schedulers_data();
@@ -270,6 +272,27 @@ void TestKnTreeReader::refusedTreeBuildsNothing()
                             "[zz]\ntype=\n");
     QVERIFY(!KnTreeReader::readTree(*settings));
     QCOMPARE(kirnet::energy_meter::EnergyMeter::instances().size(), meters);
+}
+
+void TestKnTreeReader::milBreachTime_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<int>("minutes");
+
+    QTest::newRow("missing") << QByteArray() << 1;
+    QTest::newRow("3") << QByteArray("breachtime=3\n") << 3;
+}
+
+void TestKnTreeReader::milBreachTime()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(int, minutes);
+
+    auto settings = _tree("[grid]\ntype=mil\nrating=100\nparent=grid\nmeter=modbus/1/9\n" + key);
+    auto* mil = dynamic_cast<KnMil*>(KnTreeReader::readTree(*settings));
+    QVERIFY(mil);
+    QCOMPARE(mil->longBreachMinutes(), minutes);
+    QCOMPARE(mil->rating(), 100);
 }
 
 void TestKnTreeReader::externalLimits_data()
