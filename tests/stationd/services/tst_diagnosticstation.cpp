@@ -3,6 +3,7 @@
 
 #include "busctl.h"
 #include "busnames.h"
+#include "diagnosticcall.h"
 #include "notifylistener.h"
 #include "programrunner.h"
 #include "standin.h"
@@ -84,14 +85,7 @@ void TestDiagnosticStation::cleanupTestCase()
 
 QByteArray TestDiagnosticStation::_call(const QString& member)
 {
-    const Busctl::Result result =
-        m_busctl.run({QStringLiteral("--json=short"), QStringLiteral("call"), BusNames::StationCore,
-                      QStringLiteral("/DiagnosticManager"),
-                      QStringLiteral("com.halvern.stationcore.DiagnosticManager"), member});
-    if (result.exitCode != 0)
-        return result.err;
-    const QJsonValue data = QJsonDocument::fromJson(result.out).object().value("data");
-    return data.toArray().at(0).toVariant().toString().toUtf8();
+    return diagnosticCall(m_busctl, member).toUtf8();
 }
 
 void TestDiagnosticStation::treeInOrderOverBusctl()
