@@ -285,47 +285,6 @@ void KnDuzConnectionMqtt::publishConfiguration(Outlet* outlet)
     m_lastConfiguration.insert(port, text);
 }
 
-KnDuzConnectionMqtt::Resource KnDuzConnectionMqtt::_resource(const QString& name)
-{
-    for (int each = int(Resource::AssignedCurrent); each <= int(Resource::StationFuse); ++each) {
-        if (_resourceName(Resource(each)) == name)
-            return Resource(each);
-    }
-    return Resource::Unknown;
-}
-
-QString KnDuzConnectionMqtt::_resourceName(Resource resource)
-{
-    switch (resource) {
-    case Resource::AssignedCurrent:
-        return QStringLiteral("AssignedCurrent");
-    case Resource::PhaseOutput:
-        return QStringLiteral("PhaseOutput");
-    case Resource::FallbackCurrent:
-        return QStringLiteral("FallbackCurrent");
-    case Resource::CommunicationTimeout:
-        return QStringLiteral("CommunicationTimeout");
-    case Resource::FallbackOutput:
-        return QStringLiteral("FallbackOutput");
-    case Resource::Command:
-        return QStringLiteral("Command");
-    case Resource::StationPhaseRotation:
-        return QStringLiteral("StationPhaseRotation");
-    case Resource::StationFuse:
-        return QStringLiteral("StationFuse");
-    case Resource::Unknown:
-        break;
-    }
-    return QStringLiteral("Unknown");
-}
-
-QString KnDuzConnectionMqtt::Message::text() const
-{
-    return QStringLiteral("Resource: ") + _resourceName(resource) + QStringLiteral(", Port: ") +
-           (port ? QString::number(*port) : QStringLiteral("n/a")) + QStringLiteral(", Message: ") +
-           QString::fromLatin1(message);
-}
-
 void KnDuzConnectionMqtt::_onReceived(const QByteArray& message, const QString& topic)
 {
     const SiteLinkWire::NodeTopic read = SiteLinkWire::readNodeTopic(topic);
@@ -334,49 +293,49 @@ void KnDuzConnectionMqtt::_onReceived(const QByteArray& message, const QString& 
                                    << "Topic" << topic << "has invalid format, aborting...";
         return;
     }
-    Message received;
-    received.message = message;
-    received.resource = _resource(read.kind);
+    KnNodeMessage received;
+    received.payload = message;
+    received.resource = knNodeTopicFromString(read.kind);
     if (read.port != 0)
         received.port = read.port;
     _handleKnMessage(received);
 }
 
-void KnDuzConnectionMqtt::_handleKnMessage(const Message& message)
+void KnDuzConnectionMqtt::_handleKnMessage(const KnNodeMessage& message)
 {
-    qCDebug(lcKnClientMqtt).noquote() << "_handleKnMessage" << message.text();
-    const Resource resource = message.resource;
-    if (resource == Resource::Unknown) {
+    qCDebug(lcKnClientMqtt).noquote() << "_handleKnMessage" << message.toString();
+    const KnNodeTopic resource = message.resource;
+    if (resource == KnNodeTopic::None) {
         qCCritical(lcKnClientMqtt) << "_handleKnMessage"
                                    << "Failed to lookup resource requirements for"
-                                   << _resourceName(resource) << ", aborting...";
+                                   << knNodeTopicName(resource) << ", aborting...";
         return;
     }
     const bool perOutlet =
-        resource == Resource::AssignedCurrent || resource == Resource::PhaseOutput ||
-        resource == Resource::FallbackCurrent || resource == Resource::FallbackOutput;
+        resource == KnNodeTopic::AssignedCurrent || resource == KnNodeTopic::PhaseOutput ||
+        resource == KnNodeTopic::FallbackCurrent || resource == KnNodeTopic::FallbackOutput;
     if (perOutlet && !message.port) {
         qCCritical(lcKnClientMqtt).noquote()
             << "_handleKnMessage"
-            << "No port provided, aborting (" + message.text() + ")";
+            << "No port provided, aborting (" + message.toString() + ")";
         return;
     }
     int value = 0;
-    if (resource != Resource::Command) {
+    if (resource != KnNodeTopic::Command) {
         bool ok = false;
-        value = message.message.toInt(&ok, 10);
+        value = message.payload.toInt(&ok, 10);
         // Values that would change the station's wiring or its currents must make sense.
         if (ok) {
             switch (resource) {
-            case Resource::StationFuse:
+            case KnNodeTopic::StationFuse:
                 ok = value > 0;
                 break;
-            case Resource::StationPhaseRotation:
+            case KnNodeTopic::StationPhaseRotation:
                 ok = value >= 1 && value <= HighestPhaseRotation;
                 break;
-            case Resource::AssignedCurrent:
-            case Resource::FallbackCurrent:
-            case Resource::CommunicationTimeout:
+            case KnNodeTopic::AssignedCurrent:
+            case KnNodeTopic::FallbackCurrent:
+            case KnNodeTopic::CommunicationTimeout:
                 ok = value >= 0;
                 break;
             default:
@@ -386,37 +345,37 @@ void KnDuzConnectionMqtt::_handleKnMessage(const Message& message)
         if (!ok) {
             qCCritical(lcKnClientMqtt).noquote()
                 << "_handleKnMessage"
-                << "Invalid message, can not convert to integer (" + message.text() + ")";
+                << "Invalid message, can not convert to integer (" + message.toString() + ")";
             return;
         }
     }
     const int port = message.port.value_or(0);
     switch (resource) {
-    case Resource::AssignedCurrent:
+    case KnNodeTopic::AssignedCurrent:
         _handleAssignedCurrent(port, value);
         break;
-    case Resource::PhaseOutput:
+    case KnNodeTopic::PhaseOutput:
         _handlePhaseOutput(port, value);
         break;
-    case Resource::FallbackCurrent:
+    case KnNodeTopic::FallbackCurrent:
         _handleFallbackCurrent(port, value);
         break;
-    case Resource::CommunicationTimeout:
+    case KnNodeTopic::CommunicationTimeout:
         emit newCommunicationTimeoutReceived(std::chrono::seconds(value));
         break;
-    case Resource::FallbackOutput:
+    case KnNodeTopic::FallbackOutput:
         _handleFallbackOutput(port, value);
         break;
-    case Resource::Command:
-        _handleCommand(QString::fromLatin1(message.message));
+    case KnNodeTopic::Command:
+        _handleCommand(QString::fromLatin1(message.payload));
         break;
-    case Resource::StationPhaseRotation:
+    case KnNodeTopic::StationPhaseRotation:
         _handlePhaseRotation(value);
         break;
-    case Resource::StationFuse:
+    case KnNodeTopic::StationFuse:
         _handleStationFuse(value);
         break;
-    case Resource::Unknown:
+    case KnNodeTopic::None:
         break;
     }
     emit receivedDuzMessage();

@@ -2,6 +2,7 @@
 
 #include "alarmtypes.h"
 #include "knduzconnection.h"
+#include "knnodemessage.h"
 #include "networkmdnsservice.h"
 #include "settingvalue.h"
 
@@ -60,30 +61,10 @@ private Q_SLOTS:
     void _onTlsAlert(int level, int type);
 
 private:
-    enum class Resource {
-        Unknown = 0,
-        AssignedCurrent = 1,
-        PhaseOutput = 2,
-        FallbackCurrent = 3,
-        CommunicationTimeout = 4,
-        FallbackOutput = 5,
-        Command = 6,
-        StationPhaseRotation = 7,
-        StationFuse = 8,
-    };
-    struct Message {
-        QByteArray message;
-        Resource resource = Resource::Unknown;
-        std::optional<int> port;
-        QString text() const;
-    };
-    static Resource _resource(const QString& name);
-    static QString _resourceName(Resource resource);
-
     void _lookForController();
     void _onLookupResult(const QList<NetworkMdnsService>& services);
     void _connect();
-    void _handleKnMessage(const Message& message);
+    void _handleKnMessage(const KnNodeMessage& message);
     void _handleAssignedCurrent(int port, int current);
     void _handlePhaseOutput(int port, int output);
     void _handleFallbackCurrent(int port, int current);

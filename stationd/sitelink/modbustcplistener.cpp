@@ -198,7 +198,7 @@ void ModbusTcpListener::_run()
     std::vector<pollfd> polled;
     std::vector<Frame> frames;
     for (;;) {
-        const auto idle = std::chrono::milliseconds(ModbusTcpTimings::current().idleCloseMs);
+        const auto idle = std::chrono::milliseconds(ModbusTcpTimings::current().idleCloseMs.load());
         const Clock::time_point now = Clock::now();
         int timeoutMs = -1;
         for (Client& client : clients) {

@@ -198,7 +198,7 @@ void TestModbusTcpServer::cleanup()
     m_automation.reset();
     m_outlet.reset();
     m_store.reset();
-    ModbusTcpTimings::current() = ModbusTcpTimings();
+    ModbusTcpTimings::current().idleCloseMs = ModbusTcpTimings::DefaultIdleCloseMs;
 }
 
 QList<QJsonObject> TestModbusTcpServer::_runModbusSerial(const QJsonArray& steps)
