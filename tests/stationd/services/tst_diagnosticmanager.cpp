@@ -1,6 +1,7 @@
 #include "busctl.h"
 #include "busnames.h"
 #include "dbusmanager.h"
+#include "diagnosticcall.h"
 #include "diagnosticmanager.h"
 #include "fakemeter.h"
 #include "knmeasuredfuse.h"
@@ -87,13 +88,7 @@ void TestDiagnosticManager::initTestCase()
 
 QString TestDiagnosticManager::call(const QString& member)
 {
-    const Busctl::Result result = m_busctl.run(
-        {QStringLiteral("--json=short"), QStringLiteral("call"), BusNames::StationCore,
-         StationCorePaths::DiagnosticManager, StationCoreInterfaces::DiagnosticManager, member});
-    if (result.exitCode != 0)
-        return QString::fromUtf8(result.err);
-    const QJsonValue data = QJsonDocument::fromJson(result.out).object().value("data");
-    return data.toArray().at(0).toVariant().toString();
+    return diagnosticCall(m_busctl, member);
 }
 
 void TestDiagnosticManager::withoutControllerTheTreeIsEmpty()
