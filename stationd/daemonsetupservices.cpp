@@ -15,6 +15,7 @@
 #include "knnode.h"
 #include "knutil.h"
 #include "ledmanagerconnection.h"
+#include "loadbalancingcontroller.h"
 #include "ocppfactory.h"
 #include "sessionmanager.h"
 #include "sitelinkcontrollerservices.h"
@@ -56,6 +57,22 @@ void attachModbusControl(ExternalLimit* limit)
                      [limit](uint16_t kilowatts) { limit->setPowerLimit(kilowatts * 1000.0); });
     StationServices::instance().addModbusTcpRegisters(block);
 }
+// The tree and the client-status request of the controller for KnStatus and KnClientStatus.
+class CentralSystemControllerView : public Ocpp::LoadBalancingController {
+public:
+    explicit CentralSystemControllerView(KnController* controller)
+        : m_controller(controller)
+    {}
+    std::optional<QJsonObject> tree() const override
+    {
+        const KnNode* root = m_controller->root();
+        return root ? std::optional<QJsonObject>(root->toJson()) : std::nullopt;
+    }
+    void requestClientStatus() override { m_controller->requestClientStatus(); }
+
+private:
+    KnController* m_controller;
+};
 } // namespace
 
 DaemonSetupServices::DaemonSetupServices()
@@ -67,6 +84,7 @@ DaemonSetupServices::DaemonSetupServices()
 
 DaemonSetupServices::~DaemonSetupServices()
 {
+    Ocpp::LoadBalancingController::setInstance(nullptr);
     ExternalLimit::setModbusControlHook(nullptr);
     KnControllerServices::setInstance(nullptr);
 }
@@ -78,8 +96,12 @@ QObject* DaemonSetupServices::createLoadBalancingStatus(QObject* parent)
 
 void DaemonSetupServices::startLoadBalancingController()
 {
-    if (KnController* controller = KnController::instance())
-        controller->requestUpdate();
+    KnController* controller = KnController::instance();
+    if (!controller)
+        return;
+    m_controllerForCentralSystem = std::make_unique<CentralSystemControllerView>(controller);
+    Ocpp::LoadBalancingController::setInstance(m_controllerForCentralSystem.get());
+    controller->requestUpdate();
 }
 
 StationLink* DaemonSetupServices::station() const

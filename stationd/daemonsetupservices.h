@@ -7,6 +7,9 @@
 class EmbeddedStationLink;
 class KnControllerServices;
 class StationLink;
+namespace Ocpp {
+class LoadBalancingController;
+}
 
 // What the configuration manager's set-up builds in the running daemon: the station, the OCPP
 // backend factory and its hand-over to the session manager, the alarm service and the
@@ -36,4 +39,6 @@ public:
 private:
     std::unique_ptr<EmbeddedStationLink> m_station;
     std::unique_ptr<KnControllerServices> m_loadBalancing;
+    // The controller as the central system's vendor calls reach it.
+    std::unique_ptr<Ocpp::LoadBalancingController> m_controllerForCentralSystem;
 };

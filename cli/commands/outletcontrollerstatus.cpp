@@ -1,5 +1,6 @@
 #include "clients.h"
 #include "evsemanagertypes.h"
+#include "labelledlines.h"
 #include "replydecoding.h"
 #include "statuscommands.h"
 
@@ -11,49 +12,37 @@ namespace {
 // The port travels as a byte.
 constexpr int HighestPort = 255;
 
-enum class Shown { Text, ConnectorName, ChargeStateName };
-
-struct StatusLine {
-    const char* key;
-    const char* label;
-    Shown shown;
-    const char* unit;
-};
-
-const StatusLine Lines[] = {
-    {"connector_type", "Connector Type: ", Shown::ConnectorName, ""},
-    {"fuse_ok", "Fuse OK: ", Shown::Text, ""},
-    {"charge_state", "Charge state: ", Shown::ChargeStateName, ""},
-    {"cp_state", "CP state: ", Shown::Text, ""},
-    {"ev_current_assignment", "Charge current limit: ", Shown::Text, " A"},
-    {"total_energy", "Total accumulated energy: ", Shown::Text, " kWh"},
-    {"session_energy", "Session energy: ", Shown::Text, " kWh"},
-    {"power", "Charge Power: ", Shown::Text, " W"},
-    {"current1", "Charge current phase 1: ", Shown::Text, " A"},
-    {"current2", "Charge current phase 2: ", Shown::Text, " A"},
-    {"current3", "Charge current phase 3: ", Shown::Text, " A"},
-    {"currentn", "Charge current N: ", Shown::Text, " A"},
-    {"voltage1", "Charge voltage phase 1: ", Shown::Text, " V"},
-    {"voltage2", "Charge voltage phase 2: ", Shown::Text, " V"},
-    {"voltage3", "Charge voltage phase 3: ", Shown::Text, " V"},
-    {"power_factor1", "Power factor phase 1: ", Shown::Text, " %"},
-    {"power_factor2", "Power factor phase 2: ", Shown::Text, " %"},
-    {"power_factor3", "Power factor phase 3: ", Shown::Text, " %"},
-    {"frequency", "Frequency: ", Shown::Text, " Hz"},
-};
-
-QString shownValue(const QVariant& value, Shown shown)
+QString connectorName(const QVariant& value)
 {
-    switch (shown) {
-    case Shown::ConnectorName:
-        return connectorTypeName(int(ReplyDecoding::integer(value)));
-    case Shown::ChargeStateName:
-        return chargeStateName(int(ReplyDecoding::integer(value)));
-    case Shown::Text:
-        break;
-    }
-    return ReplyDecoding::text(value);
+    return connectorTypeName(int(ReplyDecoding::integer(value)));
 }
+
+QString chargeStateText(const QVariant& value)
+{
+    return chargeStateName(int(ReplyDecoding::integer(value)));
+}
+
+const LabelledLine Lines[] = {
+    {"connector_type", "Connector Type: ", connectorName, ""},
+    {"fuse_ok", "Fuse OK: ", ReplyDecoding::text, ""},
+    {"charge_state", "Charge state: ", chargeStateText, ""},
+    {"cp_state", "CP state: ", ReplyDecoding::text, ""},
+    {"ev_current_assignment", "Charge current limit: ", ReplyDecoding::text, " A"},
+    {"total_energy", "Total accumulated energy: ", ReplyDecoding::text, " kWh"},
+    {"session_energy", "Session energy: ", ReplyDecoding::text, " kWh"},
+    {"power", "Charge Power: ", ReplyDecoding::text, " W"},
+    {"current1", "Charge current phase 1: ", ReplyDecoding::text, " A"},
+    {"current2", "Charge current phase 2: ", ReplyDecoding::text, " A"},
+    {"current3", "Charge current phase 3: ", ReplyDecoding::text, " A"},
+    {"currentn", "Charge current N: ", ReplyDecoding::text, " A"},
+    {"voltage1", "Charge voltage phase 1: ", ReplyDecoding::text, " V"},
+    {"voltage2", "Charge voltage phase 2: ", ReplyDecoding::text, " V"},
+    {"voltage3", "Charge voltage phase 3: ", ReplyDecoding::text, " V"},
+    {"power_factor1", "Power factor phase 1: ", ReplyDecoding::text, " %"},
+    {"power_factor2", "Power factor phase 2: ", ReplyDecoding::text, " %"},
+    {"power_factor3", "Power factor phase 3: ", ReplyDecoding::text, " %"},
+    {"frequency", "Frequency: ", ReplyDecoding::text, " Hz"},
+};
 } // namespace
 
 QString chargeStateName(int chargeState)
@@ -83,13 +72,7 @@ bool showEmbeddedControllers(QStringList, QStringList)
         out << "\nEVSE: " << port << '\n';
         const QVariantMap status =
             ReplyDecoding::decode<QVariantMap>(nodeManager->GetEvseStatus(uchar(port)));
-        for (const StatusLine& line : Lines) {
-            const QString key = QString::fromLatin1(line.key);
-            if (!status.contains(key))
-                continue;
-            out << line.label << shownValue(ReplyDecoding::lookup(status, key), line.shown)
-                << line.unit << '\n';
-        }
+        printLabelledLines(out, status, Lines);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "sessionlist.h"
 
 #include "clients.h"
+#include "labelledlines.h"
 #include "replydecoding.h"
 
 #include <QTextStream>
@@ -8,43 +9,31 @@
 #include <cstdio>
 
 namespace {
-enum class Form { Text, Energy, Seconds };
+// Single precision, six significant digits.
+QString energy(const QVariant& value)
+{
+    return QString::number(double(float(ReplyDecoding::number(value))), 'g', 6);
+}
 
-struct Row {
-    const char* key;
-    const char* label;
-    Form form;
-    const char* unit;
-};
+QString seconds(const QVariant& value)
+{
+    return QString::number(qint32(ReplyDecoding::integer(value)));
+}
 
 // The key "outledid" is spelled as peers send it.
-constexpr Row Rows[] = {
-    {"startdate", "Session Start: ", Form::Text, ""},
-    {"energy", "Energy: ", Form::Energy, " kWh"},
-    {"chargetime", "Charge time: ", Form::Seconds, " S"},
-    {"tag", "RFID Tag: ", Form::Text, ""},
-    {"outledid", "Outletcontroller: ", Form::Text, ""},
-    {"current1", "Active Current Phase 1: ", Form::Text, "A"},
-    {"current2", "Active Current Phase 2: ", Form::Text, "A"},
-    {"current3", "Active Current Phase 3: ", Form::Text, "A"},
-    {"temperature", "Start temperature: ", Form::Text, ""},
-    {"ocpptransaction", "OCPP Transaction ID: ", Form::Text, ""},
-    {"ocppreservation", "OCPP Reservation ID: ", Form::Text, ""},
+constexpr LabelledLine Rows[] = {
+    {"startdate", "Session Start: ", ReplyDecoding::text, ""},
+    {"energy", "Energy: ", energy, " kWh"},
+    {"chargetime", "Charge time: ", seconds, " S"},
+    {"tag", "RFID Tag: ", ReplyDecoding::text, ""},
+    {"outledid", "Outletcontroller: ", ReplyDecoding::text, ""},
+    {"current1", "Active Current Phase 1: ", ReplyDecoding::text, "A"},
+    {"current2", "Active Current Phase 2: ", ReplyDecoding::text, "A"},
+    {"current3", "Active Current Phase 3: ", ReplyDecoding::text, "A"},
+    {"temperature", "Start temperature: ", ReplyDecoding::text, ""},
+    {"ocpptransaction", "OCPP Transaction ID: ", ReplyDecoding::text, ""},
+    {"ocppreservation", "OCPP Reservation ID: ", ReplyDecoding::text, ""},
 };
-
-QString printed(const QVariant& value, Form form)
-{
-    switch (form) {
-    case Form::Energy:
-        // Single precision, six significant digits, as the station's display shows it.
-        return QString::number(double(float(ReplyDecoding::number(value))), 'g', 6);
-    case Form::Seconds:
-        return QString::number(qint32(ReplyDecoding::integer(value)));
-    case Form::Text:
-        break;
-    }
-    return ReplyDecoding::text(value);
-}
 } // namespace
 
 bool showSessions(QStringList, QStringList)
@@ -54,14 +43,7 @@ bool showSessions(QStringList, QStringList)
     const QStringList ids = ReplyDecoding::decode<QStringList>(sessions->sessions());
     for (const QString& id : ids) {
         out << "Session: " << id << '\n';
-        const QVariantMap map = ReplyDecoding::decode<QVariantMap>(sessions->getSession(id));
-        for (const Row& row : Rows) {
-            const QString key = QString::fromLatin1(row.key);
-            if (!map.contains(key))
-                continue;
-            out << row.label << printed(ReplyDecoding::lookup(map, key), row.form) << row.unit
-                << '\n';
-        }
+        printLabelledLines(out, ReplyDecoding::decode<QVariantMap>(sessions->getSession(id)), Rows);
     }
     return true;
 }

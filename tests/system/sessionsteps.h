@@ -4,8 +4,12 @@
 #include "ocusimnames.h"
 #include "standin.h"
 
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <algorithm>
 
@@ -26,6 +30,28 @@ inline bool setCp(StandIn& ocu, int port, int state)
     return succeeded(ocu.control().SetProperty(OcuSimNames::unitPath(port),
                                                OcuSimNames::UnitInterface,
                                                QStringLiteral("CpState"), QDBusVariant(state)));
+}
+
+// What the simulated vehicle draws on each phase.
+inline bool setDrawnCurrent(StandIn& ocu, int port, double amperes)
+{
+    for (const char* phase : {"CurrentL1", "CurrentL2", "CurrentL3"})
+        if (!succeeded(
+                ocu.control().SetProperty(OcuSimNames::unitPath(port), OcuSimNames::UnitInterface,
+                                          QString::fromLatin1(phase), QDBusVariant(amperes))))
+            return false;
+    return true;
+}
+
+// A key of the outlet daemon's status of the port; -1 when it does not answer.
+inline QVariant outletDaemonStatus(int port, const QString& key)
+{
+    QDBusInterface nodeManager(BusNames::SlaveController, SlaveControllerPaths::NodeManager,
+                               SlaveControllerInterfaces::NodeManager,
+                               QDBusConnection::systemBus());
+    const QDBusReply<QVariantMap> status =
+        nodeManager.call(QStringLiteral("GetEvseStatus"), QVariant::fromValue(uchar(port)));
+    return status.isValid() ? status.value().value(key, -1) : QVariant(-1);
 }
 
 // The station controller's log lines hold the outlet's transition into the state.

@@ -211,11 +211,7 @@ void TestChargingSession::_presentTag()
 
 void TestChargingSession::_setDrawnCurrent(double amperes)
 {
-    for (const char* phase : {"CurrentL1", "CurrentL2", "CurrentL3"}) {
-        QVERIFY(succeeded(
-            m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
-                                         QString::fromLatin1(phase), QDBusVariant(amperes))));
-    }
+    QVERIFY(SessionSteps::setDrawnCurrent(*m_ocu, Port, amperes));
 }
 
 void TestChargingSession::_setCp(int state)
@@ -235,12 +231,7 @@ int TestChargingSession::_outletDaemonChargeState()
 
 QVariant TestChargingSession::_outletDaemonStatus(const QString& key)
 {
-    QDBusInterface nodeManager(BusNames::SlaveController, SlaveControllerPaths::NodeManager,
-                               SlaveControllerInterfaces::NodeManager,
-                               QDBusConnection::systemBus());
-    const QDBusReply<QVariantMap> status =
-        nodeManager.call(QStringLiteral("GetEvseStatus"), QVariant::fromValue(uchar(Port)));
-    return status.isValid() ? status.value().value(key, -1) : QVariant(-1);
+    return SessionSteps::outletDaemonStatus(Port, key);
 }
 
 bool TestChargingSession::_portvaneLogged(const QString& text)

@@ -9,17 +9,18 @@
 #include "notifylistener.h"
 #include "ocusimnames.h"
 #include "programrunner.h"
+#include "sessionsteps.h"
 #include "standin.h"
 #include "testbus.h"
 
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
@@ -32,7 +33,9 @@ constexpr int TransactionId = 7;
 constexpr int StepTimeoutMs = 15000;
 constexpr double DrawnAmps = 15.0;
 
-enum Cp { CpA = 0, CpB = 1, CpC = 2 };
+using SessionSteps::CpA;
+using SessionSteps::CpB;
+using SessionSteps::CpC;
 
 QString now()
 {
@@ -57,6 +60,7 @@ private Q_SLOTS:
     void availability();
     void localListAndTrigger();
     void reservation();
+    void runningAndFinalCost();
     void offline();
     void killedWhileAway();
     void resetHardWhileCharging();
@@ -202,35 +206,22 @@ void TestOcppRoad::_startVantrel()
 
 void TestOcppRoad::_presentTag(const QString& tag)
 {
-    QVERIFY(succeeded(m_rfidd->control().EmitSignal(RfiddPaths::Rfid, RfiddInterfaces::Rfid,
-                                                    QStringLiteral("TagsReceived"),
-                                                    {1, QStringLiteral("0x") + tag, 2})));
+    QVERIFY(SessionSteps::presentTag(*m_rfidd, tag));
 }
 
 void TestOcppRoad::_setDrawnCurrent(double amperes)
 {
-    for (const char* phase : {"CurrentL1", "CurrentL2", "CurrentL3"}) {
-        QVERIFY(succeeded(
-            m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
-                                         QString::fromLatin1(phase), QDBusVariant(amperes))));
-    }
+    QVERIFY(SessionSteps::setDrawnCurrent(*m_ocu, Port, amperes));
 }
 
 void TestOcppRoad::_setCp(int state)
 {
-    QVERIFY(succeeded(
-        m_ocu->control().SetProperty(OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface,
-                                     QStringLiteral("CpState"), QDBusVariant(state))));
+    QVERIFY(SessionSteps::setCp(*m_ocu, Port, state));
 }
 
 int TestOcppRoad::_outletDaemonChargeState()
 {
-    QDBusInterface nodeManager(BusNames::SlaveController, SlaveControllerPaths::NodeManager,
-                               SlaveControllerInterfaces::NodeManager,
-                               QDBusConnection::systemBus());
-    const QDBusReply<QVariantMap> status =
-        nodeManager.call(QStringLiteral("GetEvseStatus"), QVariant::fromValue(uchar(Port)));
-    return status.isValid() ? status.value().value(QStringLiteral("charge_state"), -1).toInt() : -1;
+    return SessionSteps::outletDaemonStatus(Port, QStringLiteral("charge_state")).toInt();
 }
 
 bool TestOcppRoad::_vantrelLogged(const QString& text)
@@ -429,15 +420,137 @@ bool TestOcppRoad::_outletReached(const QString& state)
 {
     return CentralSystemPeer::waitFor(
         [&] {
-            const QString target = QStringLiteral("=> \"%1\"").arg(state);
-            for (const QString& each : m_vantrel->errorLines().mid(m_vantrelMark))
-                if (each.contains(
-                        QStringLiteral("[outlet.%1] setChargeState Transition:").arg(Port)) &&
-                    each.endsWith(target))
-                    return true;
-            return false;
+            return SessionSteps::reached(m_vantrel->errorLines().mid(m_vantrelMark), Port, state);
         },
         StepTimeoutMs);
+}
+
+// The central system's cost of the running transaction and its final cost, as the session
+// manager publishes them: seen on the bus by a monitor.
+void TestOcppRoad::runningAndFinalCost()
+{
+    const QString gdbus = QStandardPaths::findExecutable(QStringLiteral("gdbus"));
+    if (gdbus.isEmpty())
+        QSKIP("gdbus is not installed");
+    QDBusInterface configuration(BusNames::StationCore, StationCorePaths::ConfigurationManager,
+                                 StationCoreInterfaces::ConfigurationManager,
+                                 QDBusConnection::systemBus());
+    const QDBusReply<bool> currency = configuration.call(
+        QStringLiteral("setParameter"), QStringLiteral("adhoc/Currency"), QStringLiteral("CHF"));
+    QVERIFY2(currency.isValid() && currency.value(), qPrintable(currency.error().message()));
+
+    QProcess monitor;
+    monitor.start(gdbus, {QStringLiteral("monitor"), QStringLiteral("--address"), m_bus.address(),
+                          QStringLiteral("--dest"), BusNames::StationCore,
+                          QStringLiteral("--object-path"), StationCorePaths::SessionManager});
+    QByteArray pending;
+    QList<QByteArray> lines;
+    // Complete lines of the monitor's output, from the first that holds the text on.
+    const auto waitForLine = [&](const QByteArray& text,
+                                 const std::function<bool(const QByteArray&)>& accept) {
+        QByteArray found;
+        CentralSystemPeer::waitFor(
+            [&] {
+                pending += monitor.readAllStandardOutput();
+                const qsizetype end = pending.lastIndexOf('\n');
+                if (end >= 0) {
+                    lines += pending.left(end).split('\n');
+                    pending = pending.mid(end + 1);
+                }
+                while (!lines.isEmpty()) {
+                    const QByteArray line = lines.takeFirst();
+                    if (line.contains(text) && (!accept || accept(line))) {
+                        found = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            StepTimeoutMs);
+        return found;
+    };
+    // The nine texts of a running-cost record, in their published order.
+    const auto fields = [](const QByteArray& line) {
+        QStringList texts;
+        const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
+        for (auto it = quoted.globalMatch(QString::fromUtf8(line)); it.hasNext();)
+            texts << it.next().captured(1);
+        return texts;
+    };
+    // The outlet publishes again with every new meter reading, so a record is looked for among
+    // those that follow.
+    const auto waitForRecord = [&](const QStringList& prices) {
+        return fields(waitForLine("RunningCostDataChanged (byte 0x01,", [&](const QByteArray& l) {
+            return fields(l).mid(0, 7) == prices;
+        }));
+    };
+    QVERIFY(!waitForLine("Monitoring signals", {}).isEmpty());
+
+    QVERIFY(!_chargeWithTag(Tag).isEmpty());
+    // The session ends before the next case presents the same tag.
+    const auto endSession = qScopeGuard([this] {
+        _setCp(CpA);
+        _waitForCall(QStringLiteral("StopTransaction"));
+        _outletReached(QStringLiteral("Available"));
+    });
+    QVERIFY(_outletReached(QStringLiteral("Charging")));
+    const auto transfer = [&](const char* messageId, const QJsonObject& data) {
+        return _call(QStringLiteral("DataTransfer"),
+                     {{"vendorId", "com.orvex"},
+                      {"messageId", messageId},
+                      {"data",
+                       QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact))}})
+            .value("status")
+            .toString();
+    };
+    QJsonObject running{{"transactionId", TransactionId},
+                        {"timestamp", now()},
+                        {"meterValue", 0},
+                        {"cost", 1.5},
+                        {"state", "Charging"},
+                        {"chargingPrice", QJsonObject{{"kWhPrice", 0.25}}},
+                        {"idlePrice", QJsonObject{{"hourPrice", 2}}}};
+    const QRegularExpression cost(QStringLiteral("^\\d+\\.\\d\\d$"));
+
+    QCOMPARE(transfer("RunningCost", running), QStringLiteral("Accepted"));
+    QStringList record = waitForRecord({"0.25", "", "", "", "", "", ""});
+    QCOMPARE(record.size(), 9);
+    QVERIFY2(cost.match(record.at(7)).hasMatch(), qPrintable(record.at(7)));
+    QCOMPARE(record.at(8), QStringLiteral("CHF"));
+
+    // Only "Charging" exactly prices charging: otherwise the idle price.
+    running.insert("state", "charging");
+    QCOMPARE(transfer("RunningCost", running), QStringLiteral("Accepted"));
+    QCOMPARE(waitForRecord({"", "2.00", "", "", "", "", ""}).size(), 9);
+
+    // A next period still to come is announced; once it has begun its prices are in force.
+    running.insert("state", "Charging");
+    for (const int seconds : {3600, 2}) {
+        const QString atText =
+            QDateTime::currentDateTimeUtc().addSecs(seconds).toString(Qt::ISODate);
+        running.insert("nextPeriod", QJsonObject{{"atTime", atText},
+                                                 {"chargingPrice",
+                                                  QJsonObject{{"kWhPrice", 0.4}, {"flatFee", 1}}}});
+        QCOMPARE(transfer("RunningCost", running), QStringLiteral("Accepted"));
+        QCOMPARE(waitForRecord({"0.25", "", "", "0.40", "", "1.00", atText}).size(), 9);
+    }
+    record = waitForRecord({"0.40", "", "1.00", "", "", "", ""});
+    QCOMPARE(record.size(), 9);
+    QVERIFY2(cost.match(record.at(7)).hasMatch(), qPrintable(record.at(7)));
+
+    // The final cost reaches the transaction's outlet; one for no outlet's transaction is
+    // refused and publishes nothing.
+    const QJsonObject unknown{
+        {"transactionId", TransactionId + 1}, {"cost", 9}, {"priceText", "x"}};
+    QCOMPARE(transfer("FinalCost", unknown), QStringLiteral("Rejected"));
+    QCOMPARE(transfer("FinalCost",
+                      {{"transactionId", TransactionId}, {"cost", 2.5}, {"priceText", "2.50 CHF"}}),
+             QStringLiteral("Accepted"));
+    const QByteArray final = waitForLine("FinalCostDataChanged", {});
+    QVERIFY2(final.endsWith("FinalCostDataChanged (byte 0x01, ('2.5', '2.50 CHF', '', 'CHF'))"),
+             final.constData());
+    monitor.kill();
+    monitor.waitForFinished();
 }
 
 void TestOcppRoad::_stopCentralSystem()

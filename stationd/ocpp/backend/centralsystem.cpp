@@ -283,8 +283,7 @@ void CentralSystem::decodeIncoming(const QString& text)
         handleInvalidMessage(QStringLiteral("invalid message type"));
         return;
     }
-    OcppMessage message(type);
-    message.setUniqueId(uniqueId);
+    OcppMessage message(type, uniqueId);
     if (type == OcppMessage::Call) {
         if (frame.size() < 4 || !frame.at(2).isString() || !frame.at(3).isObject()) {
             qCCritical(lcBackendBase).noquote()
@@ -336,11 +335,11 @@ void CentralSystem::handleCall(const OcppMessage& call)
 {
     if (!m_client)
         return;
-    OcppMessage answer;
+    OcppMessage answer(OcppMessage::CallResult, call.uniqueId());
     try {
         answer = m_chargePoint ? m_chargePoint->handle(call) : throw OcppWsError::NotImplemented();
     } catch (const OcppWsError::Error& error) {
-        answer = OcppMessage(OcppMessage::CallError);
+        answer = OcppMessage(OcppMessage::CallError, QString());
         answer.makeCallError(call.uniqueId(), error.errorCode(), error.errorDescription(),
                              error.errorDetails());
     }

@@ -172,8 +172,7 @@ OcppMessage ChargePoint16::handle(const OcppMessage& call)
     const Handler handler = ChargePoint16Table::actions()[size_t(id)].handler;
     if (!handler)
         notImplemented();
-    OcppMessage reply(OcppMessage::CallResult);
-    reply.setUniqueId(call.uniqueId());
+    OcppMessage reply(OcppMessage::CallResult, call.uniqueId());
     reply.setPayload(handler(*this, call.payload()));
     if (m_station)
         m_station->restartHeartbeatTimer();

@@ -24,6 +24,11 @@ public:
     explicit OcppMessage(int type)
         : m_messageType(type)
     {}
+    // A received frame or the answer to one: its id is given, so none is made.
+    OcppMessage(int type, const QString& uniqueId)
+        : m_messageType(type)
+        , m_uniqueId(uniqueId)
+    {}
 
     int messageType() const { return m_messageType; }
     void setMessageType(int type) { m_messageType = type; }

@@ -6,6 +6,7 @@
 #include "databasemanager.h"
 #include "idtoken.h"
 #include "linkfixture.h"
+#include "locallist.h"
 #include "ocppwserror.h"
 #include "schedulemanager.h"
 #include "sessionsettings.h"
@@ -358,26 +359,6 @@ void TestCoreHandlers::clearCacheKeepsRunningDownload()
 }
 
 namespace {
-// The process-wide authorization handler on token tables of the test.
-struct LocalList {
-    explicit LocalList(ConfigurationManager* config)
-        : database(dir.path())
-        , tokens(&database)
-    {
-        SessionSettings::setReader([config](Setting setting) { return config->value(setting); });
-        TokenDBManager::setInstance(&tokens);
-        AuthorizationHandler::instance().setDatabase(&tokens);
-    }
-    ~LocalList()
-    {
-        AuthorizationHandler::instance().setDatabase(nullptr);
-        TokenDBManager::setInstance(nullptr);
-        SessionSettings::setReader({});
-    }
-    QTemporaryDir dir;
-    DatabaseManager database;
-    TokenDBManager tokens;
-};
 
 QJsonArray elements(int count, int from = 0)
 {

@@ -8,6 +8,7 @@
 #include "knutil.h"
 #include "linkfixture.h"
 #include "loadbalancingcontroller.h"
+#include "locallist.h"
 #include "runningcostinfo.h"
 #include "sessionsettings.h"
 #include "stationfixture.h"
@@ -82,27 +83,6 @@ public:
     int requests = 0;
     std::optional<QJsonObject> tree() const override { return root; }
     void requestClientStatus() override { ++requests; }
-};
-
-// The process-wide authorization handler on token tables of the test.
-struct LocalList {
-    explicit LocalList(ConfigurationManager* config)
-        : database(dir.path())
-        , tokens(&database)
-    {
-        SessionSettings::setReader([config](Setting setting) { return config->value(setting); });
-        TokenDBManager::setInstance(&tokens);
-        AuthorizationHandler::instance().setDatabase(&tokens);
-    }
-    ~LocalList()
-    {
-        AuthorizationHandler::instance().setDatabase(nullptr);
-        TokenDBManager::setInstance(nullptr);
-        SessionSettings::setReader({});
-    }
-    QTemporaryDir dir;
-    DatabaseManager database;
-    TokenDBManager tokens;
 };
 
 QJsonObject transfer(const char* vendor, const char* message, const QJsonValue& data = {})

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "authorizationhandler.h"
+#include "configurationmanager.h"
+#include "databasemanager.h"
+#include "sessionsettings.h"
+#include "tokendbmanager.h"
+
+#include <QTemporaryDir>
+
+// The process-wide authorization handler on token tables of the test.
+struct LocalList {
+    explicit LocalList(ConfigurationManager* config)
+        : database(dir.path())
+        , tokens(&database)
+    {
+        SessionSettings::setReader([config](Setting setting) { return config->value(setting); });
+        TokenDBManager::setInstance(&tokens);
+        AuthorizationHandler::instance().setDatabase(&tokens);
+    }
+    ~LocalList()
+    {
+        AuthorizationHandler::instance().setDatabase(nullptr);
+        TokenDBManager::setInstance(nullptr);
+        SessionSettings::setReader({});
+    }
+    QTemporaryDir dir;
+    DatabaseManager database;
+    TokenDBManager tokens;
+};

@@ -1,0 +1,153 @@
+// The outlets' energy view over HTTPS against the real Vantrel and Portvane on the control-unit
+// simulator: the vehicle address from the station controller, the bus calls one request makes,
+// and the station controller gone.
+
+#include "busnames.h"
+#include "dbusinterfaces.h"
+#include "dbustimings.h"
+#include "energycontroller.h"
+#include "exampleroot.h"
+#include "httprouter.h"
+#include "notifylistener.h"
+#include "ocusimnames.h"
+#include "programrunner.h"
+#include "standin.h"
+#include "testbus.h"
+#include "webdbustestsupport.h"
+#include "webdbustypes.h"
+#include "webtestsupport.h"
+
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <future>
+
+namespace {
+
+// The request on a thread of its own while this thread keeps its event loop going.
+CurlAnswer fetch(const QString& url)
+{
+    auto request = std::async(std::launch::async, [url] { return curl({url}); });
+    while (request.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QTest::qWait(10);
+    return request.get();
+}
+
+} // namespace
+
+class TestEnergyVantrel : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void outletsWithTheStationsAddresses();
+    void stationControllerGone();
+
+private:
+    TestBus m_bus;
+    NotifyListener m_notify;
+    QString m_root;
+    std::unique_ptr<StandIn> m_sysManager;
+    std::unique_ptr<StandIn> m_ocu;
+    std::unique_ptr<StandIn> m_leds;
+    std::unique_ptr<ProgramRunner> m_portvane;
+    std::unique_ptr<ProgramRunner> m_vantrel;
+    std::shared_ptr<DBusInterfaces> m_interfaces;
+    std::unique_ptr<TestServer> m_server;
+};
+
+void TestEnergyVantrel::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    QVERIFY(m_notify.isValid());
+    registerWebBackendDBusTypes();
+    DBusTimings::set({8000, 8000, 8000});
+    QString error;
+    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
+                            {&m_ocu, "vt-sim-ocu", OcuSimNames::Service},
+                            {&m_leds, "vt-sim-ledmanager", BusNames::LedManager}},
+                           &error),
+             qPrintable(error));
+    // The programs live in the simulator's folder: the control-unit line lies there.
+    m_root = m_ocu->root();
+    QVERIFY(seedExampleRoot(m_root));
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/mnt/data/etc/db")));
+    for (auto [slot, program] : {std::pair{&m_portvane, "Portvane"}, {&m_vantrel, "Vantrel"}}) {
+        *slot = std::make_unique<ProgramRunner>(QString::fromLatin1(program), m_root, &m_notify);
+        (*slot)->start();
+        QVERIFY2((*slot)->waitForReady(), qPrintable((*slot)->errorOutput()));
+    }
+    m_interfaces = std::make_shared<DBusInterfaces>();
+    auto router = std::make_shared<HttpRouter>();
+    router->addController(std::make_shared<EnergyController>(m_interfaces, nullptr));
+    m_server = std::make_unique<TestServer>(router);
+    QVERIFY2(m_server->start(&error), qPrintable(error));
+}
+
+void TestEnergyVantrel::cleanupTestCase()
+{
+    m_server.reset();
+    m_interfaces.reset();
+    m_vantrel.reset();
+    m_portvane.reset();
+}
+
+void TestEnergyVantrel::outletsWithTheStationsAddresses()
+{
+    QDBusInterface sessions(BusNames::StationCore, StationCorePaths::SessionManager,
+                            StationCoreInterfaces::SessionManager, QDBusConnection::systemBus());
+    QStringList macs;
+    for (int port = 1; port <= 2; ++port) {
+        const QDBusReply<QString> mac = sessions.call(QStringLiteral("GetMac"), port);
+        QVERIFY2(mac.isValid(), qPrintable(mac.error().message()));
+        macs << mac.value();
+    }
+    BusMonitor toPortvane;
+    QVERIFY(toPortvane.start(m_bus.address(), BusNames::SlaveController));
+    BusMonitor toStation;
+    QVERIFY(toStation.start(m_bus.address(), BusNames::StationCore));
+    const CurlAnswer reply = fetch(m_server->url("/api/energy/outlets"));
+    QCOMPARE(reply.status, 200);
+    const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
+    QCOMPARE(answer.keys(), (QStringList{"1", "2"}));
+    for (int port = 1; port <= 2; ++port) {
+        const QJsonObject outlet =
+            answer.value(QString::number(port)).toObject().value("outlet").toObject();
+        QCOMPARE(outlet.value("evmac").toString(), macs[port - 1]);
+        QVERIFY(!outlet.value("state").toString().isEmpty());
+    }
+    // 2 + 3n calls.
+    const QString node = QStringLiteral("com.orvex.slavecontroller.nodemanager.");
+    QCOMPARE(toPortvane.calls(6),
+             (QStringList{"com.orvex.slavecontroller.MeasurementManager.meterList()",
+                          "org.freedesktop.DBus.Properties.Get(ss)", node + "GetEvseStatus(y)",
+                          node + "GetProperties(y)", node + "GetEvseStatus(y)",
+                          node + "GetProperties(y)"}));
+    QCOMPARE(toStation.calls(2), (QStringList{"com.halvern.stationcore.SessionManager.GetMac(i)",
+                                              "com.halvern.stationcore.SessionManager.GetMac(i)"}));
+}
+
+void TestEnergyVantrel::stationControllerGone()
+{
+    m_vantrel->stop();
+    QTRY_VERIFY(
+        !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::StationCore));
+    BusMonitor toPortvane;
+    QVERIFY(toPortvane.start(m_bus.address(), BusNames::SlaveController));
+    const CurlAnswer reply = fetch(m_server->url("/api/energy/outlets"));
+    QCOMPARE(reply.status, 500);
+    QVERIFY2(reply.body.contains("DBus error"), reply.body.constData());
+    // It ended at the first vehicle address.
+    QTest::qWait(200);
+    const QStringList calls = toPortvane.calls(3);
+    QCOMPARE(calls.filter("GetEvseStatus").size(), 1);
+    QCOMPARE(calls.filter("GetProperties").size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestEnergyVantrel)
+#include "tst_energyvantrel.moc"
