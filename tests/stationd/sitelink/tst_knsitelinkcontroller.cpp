@@ -38,6 +38,9 @@ const QByteArray Tree = "scheduler=equal\ncommunication_timeout=30\n"
                         "[NODE-1]\ntype=station\nparent=main\nrating=25\nPhaseRotation=RST\n"
                         "outlet\\size=1\n";
 
+const QByteArray StationKey = "00112233445566778899aabbccddeeff";
+const QByteArray NodeKey = "5e5e5e5e5e5e5e5e";
+
 // The daemon's services, with the alarms recorded.
 class Services : public SiteLinkControllerServices {
 public:
@@ -56,13 +59,14 @@ private Q_SLOTS:
     void cleanupTestCase();
     void reportsAndAssignments();
     void brokerRestart();
+    void pskBroker();
 
 private:
     QStringList _sysCalls(const QString& member);
+    void _settings(const QByteArray& security);
 
     TestBus m_bus;
     std::unique_ptr<StandIn> m_sysManager;
-    QTemporaryDir m_root;
     QTemporaryDir m_images;
     MosquittoBroker m_broker;
     std::unique_ptr<ConfigFixture> m_files;
@@ -76,8 +80,10 @@ void TestKnSiteLinkController::initTestCase()
     m_sysManager =
         std::make_unique<StandIn>(QStringLiteral("vt-sim-sysmanager"), BusNames::SysManager);
     QVERIFY2(m_sysManager->start(), qPrintable(m_sysManager->errorOutput()));
-    qputenv("VT_ROOT", QFile::encodeName(m_root.path()));
-    QVERIFY(QDir().mkpath(m_root.path() + "/mnt/data/etc"));
+    // The stand-in's broker reads the key file the controller writes.
+    qputenv("VT_ROOT", QFile::encodeName(m_sysManager->root()));
+    QVERIFY(QDir().mkpath(m_sysManager->root() + "/mnt/data/etc"));
+    QVERIFY(QDir().mkpath(m_sysManager->root() + "/var/volatile/tmp"));
     QVERIFY(QDir().mkpath(QFileInfo(StationPaths::firmwareImage()).absolutePath()));
     QVERIFY(makePackages(
         m_images.path(),
@@ -94,14 +100,21 @@ void TestKnSiteLinkController::initTestCase()
     PeerCalls::setTimeoutMs(500);
 
     ConfigFixture::write(StationPaths::kirnetTreeFile(), Tree);
+    _settings("KirnetControllerSecurity=none\n");
+    KnControllerServices::setInstance(&m_services);
+}
+
+void TestKnSiteLinkController::_settings(const QByteArray& security)
+{
+    ConfigurationManager::setInstance(nullptr);
+    m_config.reset();
     m_files = std::make_unique<ConfigFixture>(
-        "[General]\nchargeboxidentity=CTRL\nlocalcontroller=1\nKirnetControllerSecurity=none\n");
+        "[General]\nchargeboxidentity=CTRL\nlocalcontroller=1\n" + security);
     m_config = std::make_unique<ConfigurationManager>();
     m_config->setup();
     ConfigurationManager::setInstance(m_config.get());
     KnUtil::forgetKirnetEnabled();
     StationBroker::forgetStarted();
-    KnControllerServices::setInstance(&m_services);
 }
 
 void TestKnSiteLinkController::cleanupTestCase()
@@ -186,6 +199,42 @@ void TestKnSiteLinkController::brokerRestart()
         node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
     node.send(QStringLiteral("1/State"), QByteArray::number(int(ChargeState::ActiveCharging)));
     QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=10"));
+    controller.reset();
+    KnController::setInstance(nullptr);
+}
+
+// The stand-in's broker with pre-shared keys: the controller writes the key file, asks for the
+// broker in its mode and connects as KNC_ with its key; a node admitted by its group's key gets
+// its assignment.
+void TestKnSiteLinkController::pskBroker()
+{
+    const int plainPort = MosquittoBroker::freePort();
+    const int pskPort = MosquittoBroker::freePort();
+    const QString preset = QStringLiteral("org.vantrel.sim.Management");
+    QVERIFY(succeeded(m_sysManager->control().SetProperty(
+        SysManagerPaths::Management, preset, QStringLiteral("MqttPort"), QDBusVariant(plainPort))));
+    QVERIFY(succeeded(m_sysManager->control().SetProperty(SysManagerPaths::Management, preset,
+                                                          QStringLiteral("MqttPskPort"),
+                                                          QDBusVariant(pskPort))));
+    StationPorts::setPort(StationPorts::Port::MqttPsk, pskPort);
+    ConfigFixture::write(StationPaths::kirnetTreeFile(), Tree + "psk=" + NodeKey + "\n");
+    _settings("KirnetControllerSecurity=PSK\nKirnetClientPresharedKey=" + StationKey + "\n");
+
+    auto controller = std::make_unique<KnController>();
+    KnController::setInstance(controller.get());
+    QTRY_COMPARE(_sysCalls(QStringLiteral("MqttBrokerPsk")).size(), 1);
+    KnConnectionHandler* link = controller->root()->outlets().first()->connectionHandler();
+    QTRY_COMPARE_WITH_TIMEOUT(link->clientState(), int(KnConnectionHandler::Connected), 10000);
+
+    FakeNode node(pskPort, QStringLiteral("NODE-1"));
+    node.client.setPsk(QStringLiteral("KN_NODE-1"), QString::fromLatin1(NodeKey));
+    QVERIFY(node.start());
+    QTest::qWait(100);
+    node.send(QStringLiteral("1/MaxAllowedCurrent"), "12");
+    for (int phase = 1; phase <= 3; ++phase)
+        node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
+    node.send(QStringLiteral("1/State"), QByteArray::number(int(ChargeState::ActiveCharging)));
+    QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=12"));
     controller.reset();
     KnController::setInstance(nullptr);
 }
