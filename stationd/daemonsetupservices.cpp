@@ -18,12 +18,13 @@
 #include "loadbalancingcontroller.h"
 #include "ocppfactory.h"
 #include "sessionmanager.h"
+#include "sitelinkcontrollerservices.h"
 #include "stationservices.h"
 
 namespace {
-// The load-balancing controller's reach into the station: its alarms and its central system.
-// The site link is not part of it yet, so the controller runs without link.
-class StationKnControllerServices : public KnControllerServices {
+// The load-balancing controller's reach into the station: the site link and firmware server,
+// its alarms and its central system.
+class StationKnControllerServices : public SiteLinkControllerServices {
 public:
     void raiseAlarm(Alarms::AlarmType type, const QString& info) override
     {

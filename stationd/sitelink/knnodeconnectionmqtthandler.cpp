@@ -1,9 +1,6 @@
 #include "knnodeconnectionmqtthandler.h"
 
 #include "chargestate.h"
-#include "comorvexsysmanagernetworkinterface.h"
-#include "dbusmanager.h"
-#include "embeddedstation.h"
 #include "firmwareinfo.h"
 #include "firmwareserver.h"
 #include "knfuse.h"
@@ -14,15 +11,12 @@
 #include "phase.h"
 #include "sitelinktimings.h"
 #include "sitelinkwire.h"
+#include "stationbroker.h"
 #include "stationports.h"
-#include "stationservices.h"
 #include "stationsetting.h"
 
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QPointer>
 
 #include <cmath>
 
@@ -58,23 +52,18 @@ QString flag(bool on)
 KnNodeConnectionMqttHandler::Hooks KnNodeConnectionMqttHandler::Hooks::embedded()
 {
     Hooks hooks;
-    hooks.startBroker = [](int security) {
-        return StationServices::instance().startMqttBroker(security);
+    // One broker per process, in the mode of the controller's security setting.
+    hooks.startBroker = [](int) {
+        return StationBroker::startOnce();
     };
     hooks.raiseAlarm = [](Alarms::AlarmType alarm) {
-        EmbeddedStation::instance()->raiseAlarm(alarm);
+        KnControllerServices::instance().raiseAlarm(alarm, QString());
     };
     hooks.lanAddress = [](QObject* context, std::function<void(const QString&)> done) {
-        auto* watcher =
-            new QDBusPendingCallWatcher(DBusManager::instance().network().getLanIpAddress());
-        QPointer<QObject> guard(context);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                         [watcher, guard, done = std::move(done)] {
-                             watcher->deleteLater();
-                             const QDBusPendingReply<QString> reply = *watcher;
-                             if (guard)
-                                 done(reply.isValid() ? reply.value() : QString());
-                         });
+        StationBroker::askLanAddress(context,
+                                     [done = std::move(done)](std::optional<QString> address) {
+                                         done(address.value_or(QString()));
+                                     });
     };
     hooks.servedFirmwareVersion = [](int platform) {
         return FirmwareServer::instance().firmwareVersion(platform);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "alarmtypes.h"
-#include "knconnectionhandler.h"
+#include "kncontrollerservices.h"
 #include "settingvalue.h"
 
 #include <QJsonObject>
@@ -18,12 +18,11 @@ enum class Phase : int;
 // The controller's side of the site link on the controller station: starts the site's broker,
 // follows every node's reports into the tree's outlets and sends the nodes their assignments,
 // fallback settings, station fuse, phase rotation and firmware commands.
-class KnNodeConnectionMqttHandler : public QObject, public KnConnectionHandler {
+class KnNodeConnectionMqttHandler : public QObject, public KnSiteLink {
     Q_OBJECT
 public:
     // What the handler reaches beyond the broker; the running station's by default. The
-    // load-balancing controller sets requestUpdate and writeNodeConfig when it creates the
-    // handler.
+    // controller's services set requestUpdate and writeNodeConfig when they create the handler.
     struct Hooks {
         std::function<bool(int security)> startBroker;
         std::function<void(Alarms::AlarmType)> raiseAlarm;
@@ -43,7 +42,7 @@ public:
     ~KnNodeConnectionMqttHandler() override;
 
     int clientState() const override;
-    void addKnOutlet(KnOutlet* outlet);
+    void addKnOutlet(KnOutlet* outlet) override;
     void sendAssignment(KnOutlet* outlet) override;
     void sendFallback(KnOutlet* outlet) override;
     void sendCommunicationTimeout(KnOutlet* outlet) override;

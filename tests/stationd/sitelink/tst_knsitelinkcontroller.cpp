@@ -1,0 +1,243 @@
+// The controller station's site link as the daemon builds it: the load-balancing controller
+// from a small tree file, its MQTT handler on a real mosquitto and a node as an MQTT client.
+#include "busnames.h"
+#include "configfixture.h"
+#include "configurationmanager.h"
+#include "fakenode.h"
+#include "firmwarefixture.h"
+#include "firmwareserver.h"
+#include "kncontroller.h"
+#include "knoutlet.h"
+#include "kntimings.h"
+#include "knutil.h"
+#include "mosquittobroker.h"
+#include "peercalls.h"
+#include "sitelinkcontrollerservices.h"
+#include "sitelinktimings.h"
+#include "standin.h"
+#include "stationbroker.h"
+#include "stationpaths.h"
+#include "stationports.h"
+#include "testbus.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using ChargeState = EvseManagerTypes::ChargeState;
+
+namespace {
+const QByteArray Tree = "scheduler=equal\ncommunication_timeout=30\n"
+                        "[main]\ntype=fuse\nrating=32\nparent=main\n"
+                        "[NODE-1]\ntype=station\nparent=main\nrating=25\nPhaseRotation=RST\n"
+                        "outlet\\size=1\n";
+
+const QByteArray StationKey = "00112233445566778899aabbccddeeff";
+const QByteArray NodeKey = "5e5e5e5e5e5e5e5e";
+
+// The daemon's services, with the alarms recorded.
+class Services : public SiteLinkControllerServices {
+public:
+    QStringList alarms;
+    void raiseAlarm(Alarms::AlarmType type, const QString&) override
+    {
+        alarms << QString::number(int(type));
+    }
+};
+} // namespace
+
+class TestKnSiteLinkController : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void reportsAndAssignments();
+    void brokerRestart();
+    void pskBroker();
+
+private:
+    QStringList _sysCalls(const QString& member);
+    void _settings(const QByteArray& security);
+
+    TestBus m_bus;
+    std::unique_ptr<StandIn> m_sysManager;
+    QTemporaryDir m_images;
+    MosquittoBroker m_broker;
+    std::unique_ptr<ConfigFixture> m_files;
+    std::unique_ptr<ConfigurationManager> m_config;
+    Services m_services;
+};
+
+void TestKnSiteLinkController::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    m_sysManager =
+        std::make_unique<StandIn>(QStringLiteral("vt-sim-sysmanager"), BusNames::SysManager);
+    QVERIFY2(m_sysManager->start(), qPrintable(m_sysManager->errorOutput()));
+    // The stand-in's broker reads the key file the controller writes.
+    qputenv("VT_ROOT", QFile::encodeName(m_sysManager->root()));
+    QVERIFY(QDir().mkpath(m_sysManager->root() + "/mnt/data/etc"));
+    QVERIFY(QDir().mkpath(m_sysManager->root() + "/var/volatile/tmp"));
+    QVERIFY(QDir().mkpath(QFileInfo(StationPaths::firmwareImage()).absolutePath()));
+    QVERIFY(makePackages(
+        m_images.path(),
+        QJsonObject{
+            {"image.bin", QJsonObject{{"meta", R"({"platform": "zev", "version": "2.4.1"})"},
+                                      {"rootfs", 4096}}}}));
+    QVERIFY(QFile::copy(m_images.filePath("image.bin"), StationPaths::firmwareImage()));
+    QVERIFY(m_broker.start());
+    StationPorts::setPort(StationPorts::Port::MqttPlain, m_broker.plainPort());
+    StationPorts::setPort(StationPorts::Port::Firmware, MosquittoBroker::freePort());
+    ConfigurationManager::setFileSystemSync([] {});
+    KnTimings::MinimumUpdateDelay = 300ms;
+    SiteLinkTimings::current().controllerReconnect = 200ms;
+    PeerCalls::setTimeoutMs(500);
+
+    ConfigFixture::write(StationPaths::kirnetTreeFile(), Tree);
+    _settings("KirnetControllerSecurity=none\n");
+    KnControllerServices::setInstance(&m_services);
+}
+
+void TestKnSiteLinkController::_settings(const QByteArray& security)
+{
+    ConfigurationManager::setInstance(nullptr);
+    m_config.reset();
+    m_files = std::make_unique<ConfigFixture>(
+        "[General]\nchargeboxidentity=CTRL\nlocalcontroller=1\n" + security);
+    m_config = std::make_unique<ConfigurationManager>();
+    m_config->setup();
+    ConfigurationManager::setInstance(m_config.get());
+    KnUtil::forgetKirnetEnabled();
+    StationBroker::forgetStarted();
+}
+
+void TestKnSiteLinkController::cleanupTestCase()
+{
+    KnController::setInstance(nullptr);
+    KnControllerServices::setInstance(nullptr);
+    ConfigurationManager::setInstance(nullptr);
+    SiteLinkTimings::current() = SiteLinkTimings();
+}
+
+QStringList TestKnSiteLinkController::_sysCalls(const QString& member)
+{
+    QDBusPendingReply<QStringList> reply = m_sysManager->control().Calls();
+    reply.waitForFinished();
+    return reply.value().filter(member);
+}
+
+// The node's reports reach the controller's tree, its state change starts a pass, and the
+// pass's assignment and fallback come back on the node's topics; its configuration lands in
+// the node configuration file and an older firmware gets the upgrade command.
+void TestKnSiteLinkController::reportsAndAssignments()
+{
+    FakeNode node(m_broker.plainPort(), QStringLiteral("NODE-1"));
+    QVERIFY(node.start());
+
+    auto controller = std::make_unique<KnController>();
+    KnController::setInstance(controller.get());
+    QVERIFY(controller->isRunning());
+    m_services.addFirmware(0);
+    QCOMPARE(FirmwareServer::instance().firmwareVersion(0), QStringLiteral("2.4.1"));
+    QVERIFY(FirmwareServer::instance().port(0) > 0);
+    // The broker is started once, in the controller's security mode.
+    QTRY_COMPARE(_sysCalls(QStringLiteral("StartService")).size(), 1);
+    QVERIFY(_sysCalls(QStringLiteral("StartService")).first().contains(u"MqttBrokerNone"));
+
+    KnOutlet* outlet = controller->root()->outlets().first();
+    QTRY_COMPARE(outlet->connectionHandler()->clientState(), int(KnConnectionHandler::Connected));
+    QTest::qWait(100);
+    node.send(QStringLiteral("1/MaxAllowedCurrent"), "16");
+    for (int phase = 1; phase <= 3; ++phase)
+        node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
+    node.send(QStringLiteral("1/State"), QByteArray::number(int(ChargeState::ActiveCharging)));
+    QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=16"));
+    QVERIFY(outlet->chargeState() == ChargeState::ActiveCharging);
+    QCOMPARE(outlet->maxAllowedAssignment(), 16);
+    QCOMPARE(node.received.mid(0, 2), (QStringList{"StationFuse=32", "StationPhaseRotation=1"}));
+    QTRY_VERIFY(node.received.filter(QStringLiteral("CommunicationTimeout=")).size() == 1);
+    QVERIFY(node.received.filter(QStringLiteral("1/FallbackCurrent=")).size() == 1);
+
+    node.send(QStringLiteral("1/Configuration"),
+              R"({"FuseRating": 20, "MinAllowedCurrent": 6, "PhaseConnectedL1": true,
+                  "PhaseConnectedL2": true, "PhaseConnectedL3": true, "PrimaryPhase": 1,
+                  "PhaseSwitching": false, "OutletType": "socket"})");
+    QTRY_COMPARE(outlet->rating(), 20);
+    QSettings file(StationPaths::kirnetNodeConfigFile(), QSettings::IniFormat);
+    QTRY_VERIFY((file.sync(), file.value("NODE-1/outlet/1/rating").toInt() == 20));
+    QCOMPARE(file.value("NODE-1/outlet/1/min_allowed").toInt(), 6);
+
+    node.send(QStringLiteral("Version"), "2.3.0");
+    QTRY_VERIFY(node.received.contains(u"Command=FirmwareUpgrade,127.0.0.1"));
+    controller.reset();
+    KnController::setInstance(nullptr);
+}
+
+// A broker that goes away and comes back: the link reconnects on its own, subscribes again and
+// the controller's passes reach the node once more.
+void TestKnSiteLinkController::brokerRestart()
+{
+    auto controller = std::make_unique<KnController>();
+    KnController::setInstance(controller.get());
+    KnConnectionHandler* link = controller->root()->outlets().first()->connectionHandler();
+    QTRY_COMPARE(link->clientState(), int(KnConnectionHandler::Connected));
+
+    QVERIFY(m_broker.restart());
+    QTRY_VERIFY(link->clientState() != KnConnectionHandler::Connected);
+    QTRY_COMPARE(link->clientState(), int(KnConnectionHandler::Connected));
+    FakeNode node(m_broker.plainPort(), QStringLiteral("NODE-1"));
+    QVERIFY(node.start());
+    QTest::qWait(100);
+    node.send(QStringLiteral("1/MaxAllowedCurrent"), "10");
+    for (int phase = 1; phase <= 3; ++phase)
+        node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
+    node.send(QStringLiteral("1/State"), QByteArray::number(int(ChargeState::ActiveCharging)));
+    QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=10"));
+    controller.reset();
+    KnController::setInstance(nullptr);
+}
+
+// The stand-in's broker with pre-shared keys: the controller writes the key file, asks for the
+// broker in its mode and connects as KNC_ with its key; a node admitted by its group's key gets
+// its assignment.
+void TestKnSiteLinkController::pskBroker()
+{
+    const int plainPort = MosquittoBroker::freePort();
+    const int pskPort = MosquittoBroker::freePort();
+    const QString preset = QStringLiteral("org.vantrel.sim.Management");
+    QVERIFY(succeeded(m_sysManager->control().SetProperty(
+        SysManagerPaths::Management, preset, QStringLiteral("MqttPort"), QDBusVariant(plainPort))));
+    QVERIFY(succeeded(m_sysManager->control().SetProperty(SysManagerPaths::Management, preset,
+                                                          QStringLiteral("MqttPskPort"),
+                                                          QDBusVariant(pskPort))));
+    StationPorts::setPort(StationPorts::Port::MqttPsk, pskPort);
+    ConfigFixture::write(StationPaths::kirnetTreeFile(), Tree + "psk=" + NodeKey + "\n");
+    _settings("KirnetControllerSecurity=PSK\nKirnetClientPresharedKey=" + StationKey + "\n");
+
+    auto controller = std::make_unique<KnController>();
+    KnController::setInstance(controller.get());
+    QTRY_COMPARE(_sysCalls(QStringLiteral("MqttBrokerPsk")).size(), 1);
+    KnConnectionHandler* link = controller->root()->outlets().first()->connectionHandler();
+    QTRY_COMPARE_WITH_TIMEOUT(link->clientState(), int(KnConnectionHandler::Connected), 10000);
+
+    FakeNode node(pskPort, QStringLiteral("NODE-1"));
+    node.client.setPsk(QStringLiteral("KN_NODE-1"), QString::fromLatin1(NodeKey));
+    QVERIFY(node.start());
+    QTest::qWait(100);
+    node.send(QStringLiteral("1/MaxAllowedCurrent"), "12");
+    for (int phase = 1; phase <= 3; ++phase)
+        node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
+    node.send(QStringLiteral("1/State"), QByteArray::number(int(ChargeState::ActiveCharging)));
+    QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=12"));
+    controller.reset();
+    KnController::setInstance(nullptr);
+}
+
+QTEST_GUILESS_MAIN(TestKnSiteLinkController)
+#include "tst_knsitelinkcontroller.moc"
