@@ -7,6 +7,7 @@
 #include "daemonsetupservices.h"
 #include "databasemanager.h"
 #include "embeddedstation.h"
+#include "emsconnection.h"
 #include "externallimit.h"
 #include "knduzconnectionmqtt.h"
 #include "logging.h"
@@ -86,6 +87,10 @@ int Vantrel::main(const QStringList& arguments)
     KnDuzConnection::setFactory([](QObject* parent) { return new KnDuzConnectionMqtt(parent); });
     // A fuse under Modbus control takes its limits from the station's Modbus TCP server.
     ExternalLimit::setModbusControlHook(&ModbusLimitControl::attachToStation);
+    // A fuse with an energy-management endpoint takes its limits from that system over MQTT.
+    ExternalLimit::setEmsConnectionFactory([](ExternalLimit* limit, const QVariantMap& keys) {
+        return static_cast<QObject*>(EmsConnection::createConnection(limit, keys));
+    });
     ScheduleManager::setProfileReader(&Ocpp::readStoredSchedule);
     configuration->setup();
     sessionManager->setup();
