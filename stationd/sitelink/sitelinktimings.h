@@ -20,6 +20,8 @@ struct SiteLinkTimings {
     // Without a valid message for this long the energy-management system counts as offline.
     std::chrono::milliseconds emsGeneralTimeout{std::chrono::seconds(15)};
     std::chrono::milliseconds emsHubTimeout{std::chrono::seconds(30)};
+    // Home automation's client connects again this long after losing its broker.
+    std::chrono::milliseconds haReconnect{std::chrono::seconds(5)};
 
     // The values in force; tests change them before they build the objects.
     static SiteLinkTimings& current();
