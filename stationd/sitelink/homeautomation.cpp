@@ -31,8 +31,9 @@ QString outletSerial(int port)
     ConfigurationManager* configuration = ConfigurationManager::instance();
     if (!configuration)
         return QStringLiteral("N/A");
-    return configuration->valueString(port == 1 ? Setting::Outlet1MeterSerialNo
-                                                : Setting::Outlet2MeterSerialNo);
+    const QString serial = configuration->valueString(port == 1 ? Setting::Outlet1MeterSerialNo
+                                                                : Setting::Outlet2MeterSerialNo);
+    return serial.isEmpty() ? QStringLiteral("N/A") : serial;
 }
 } // namespace
 

@@ -1,14 +1,20 @@
 // Home automation's publisher against a real mosquitto: the topics, the compact payloads and
 // their retain flags, the broker address taken from the settings, and the report interval.
+#include "busnames.h"
 #include "configstore.h"
+#include "embeddedoutlet.h"
 #include "homeautomation.h"
 #include "mosquittobroker.h"
 #include "mqttclient.h"
+#include "outletconnection.h"
+#include "sitelinktimings.h"
+#include "standin.h"
+#include "testbus.h"
 
 #include <QJsonDocument>
-#include <QTimeZone>
 #include <QJsonObject>
 #include <QTest>
+#include <QTimeZone>
 
 #include <cmath>
 #include <memory>
@@ -37,14 +43,21 @@ private Q_SLOTS:
     void payloads();
     void interval_data();
     void interval();
+    void outletReports();
 
 private:
     MosquittoBroker m_broker;
+    TestBus m_bus;
+    std::unique_ptr<StandIn> m_outletd;
 };
 
 void TestHomeAutomation::initTestCase()
 {
     QVERIFY(m_broker.start());
+    QVERIFY(m_bus.start());
+    m_outletd =
+        std::make_unique<StandIn>(QStringLiteral("vt-sim-outletd"), BusNames::SlaveController);
+    QVERIFY2(m_outletd->start(), qPrintable(m_outletd->errorOutput()));
 }
 
 void TestHomeAutomation::host_data()
@@ -178,6 +191,71 @@ void TestHomeAutomation::interval()
                              "HomeAutomation Update interval 0 s is too short, using 10 s");
     HomeAutomationReporter reporter;
     QCOMPARE(reporter.intervalMs(), intervalMs);
+}
+
+void TestHomeAutomation::outletReports()
+{
+    SiteLinkTimings::current().haReconnect = std::chrono::milliseconds(200);
+    ConfigStore store(
+        mainFile(QStringLiteral("MqttPort=%1\nUpdateInterval=1\n").arg(m_broker.plainPort())),
+        "[outlet]\nsize=2\n");
+    MqttClient listener;
+    listener.setPort(m_broker.plainPort());
+    QStringList received;
+    connect(&listener, &MqttClient::messageReceived, this,
+            [&](const QByteArray& payload, const QString& topic) {
+                const QJsonObject object = QJsonDocument::fromJson(payload).object();
+                received << topic.section('/', 2) + ' ' +
+                                (object.contains("serialno") ? object.value("serialno").toString()
+                                 : object.contains("state")  ? object.value("state").toString()
+                                                             : QString::fromUtf8(payload).left(27));
+            });
+    listener.connectToHost();
+    QTRY_COMPARE(listener.state(), MqttClient::Connected);
+    MqttSubscription* subscription = listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0);
+    QTRY_COMPARE(subscription->state(), MqttSubscription::Subscribed);
+
+    QObject parent;
+    HomeAutomationReporter reporter;
+    for (int port : {1, 2})
+        reporter.addOutlet(new EmbeddedOutlet(&parent, new OutletConnection(), port));
+    QTRY_COMPARE(reporter.publisher().client()->state(), MqttClient::Connected);
+
+    // A change of outlet 2 is told at once, for that outlet only.
+    reporter.reportEVSEs(2, EvseManagerTypes::ChargeState::Available);
+    const QStringList outlet2{"evse2/em {\"current\":[null,null,null]", "evse2/status AVAL",
+                              "evse2/meterinfo N/A"};
+    QTRY_COMPARE_WITH_TIMEOUT(received, outlet2, 1000);
+    qDebug() << "RECV2" << received;
+
+    // Outlet 1's serial is what the outlet daemon's stand-in reports; outlet 2 has none.
+    const QString serial1 = store.manager->valueString(Setting::Outlet1MeterSerialNo);
+    QVERIFY(!serial1.isEmpty());
+    // The periodic report covers both, the meter information only where it was not sent; no
+    // main meter outside home load balancing.
+    received.clear();
+    const QStringList periodic{"evse1/em {\"current\":[null,null,null]", "evse1/status AVAL",
+                               "evse1/meterinfo " + serial1,
+                               "evse2/em {\"current\":[null,null,null]", "evse2/status AVAL"};
+    QTRY_COMPARE_WITH_TIMEOUT(received, periodic, 3000);
+
+    // After the broker comes back, the meter information goes out again. The reporter waits
+    // long enough for the listener to be back first.
+    SiteLinkTimings::current().haReconnect = std::chrono::milliseconds(1500);
+    m_broker.stop();
+    QTRY_COMPARE(reporter.publisher().client()->state(), MqttClient::Disconnected);
+    QVERIFY(m_broker.restart());
+    QTRY_COMPARE(listener.state(), MqttClient::Disconnected);
+    listener.connectToHost();
+    QTRY_COMPARE(listener.state(), MqttClient::Connected);
+    subscription = listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0);
+    QTRY_COMPARE(subscription->state(), MqttSubscription::Subscribed);
+    received.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains("evse1/meterinfo " + serial1) &&
+                                 received.contains("evse2/meterinfo N/A"),
+                             3000);
+    QVERIFY(!received.join(' ').contains("mainMeter"));
+    SiteLinkTimings::current() = SiteLinkTimings();
 }
 
 QTEST_GUILESS_MAIN(TestHomeAutomation)
