@@ -84,11 +84,6 @@ void EmsConnectionEhub::_onConnected()
     EmsConnection::_onConnected();
 }
 
-void EmsConnectionEhub::_onDisconnected()
-{
-    EmsConnection::_onDisconnected();
-}
-
 void EmsConnectionEhub::_rejectMessage(const char* warning)
 {
     // Once per run of bad messages.

@@ -26,7 +26,6 @@ public:
 
 protected:
     void _onConnected() override;
-    void _onDisconnected() override;
     void _onReceived(const QByteArray& message, const QString& topic) override;
 
 private:

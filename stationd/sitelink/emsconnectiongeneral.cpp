@@ -53,11 +53,6 @@ void EmsConnectionGeneral::_onConnected()
     EmsConnection::_onConnected();
 }
 
-void EmsConnectionGeneral::_onDisconnected()
-{
-    EmsConnection::_onDisconnected();
-}
-
 void EmsConnectionGeneral::_onReceived(const QByteArray& message, const QString& topic)
 {
     Q_UNUSED(topic)
