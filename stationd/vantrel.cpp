@@ -7,7 +7,9 @@
 #include "daemonsetupservices.h"
 #include "databasemanager.h"
 #include "embeddedstation.h"
+#include "emsconnection.h"
 #include "externallimit.h"
+#include "homeautomation.h"
 #include "knduzconnectionmqtt.h"
 #include "logging.h"
 #include "logmanager.h"
@@ -86,6 +88,14 @@ int Vantrel::main(const QStringList& arguments)
     KnDuzConnection::setFactory([](QObject* parent) { return new KnDuzConnectionMqtt(parent); });
     // A fuse under Modbus control takes its limits from the station's Modbus TCP server.
     ExternalLimit::setModbusControlHook(&ModbusLimitControl::attachToStation);
+    // A fuse with an energy-management endpoint takes its limits from that system over MQTT.
+    // The station's outlets and main meter reach home automation over MQTT when enabled.
+    StationServices::setHomeAutomationFactory([]() -> std::unique_ptr<HomeAutomation> {
+        return std::make_unique<HomeAutomationReporter>();
+    });
+    ExternalLimit::setEmsConnectionFactory([](ExternalLimit* limit, const QVariantMap& keys) {
+        return static_cast<QObject*>(EmsConnection::createConnection(limit, keys));
+    });
     ScheduleManager::setProfileReader(&Ocpp::readStoredSchedule);
     configuration->setup();
     sessionManager->setup();

@@ -4,7 +4,7 @@
 #include <atomic>
 
 namespace {
-std::array<std::atomic<int>, 4> g_ports{1883, 8883, 4657, 502};
+std::array<std::atomic<int>, 5> g_ports{1883, 8883, 4657, 502, 1883};
 
 std::atomic<int>& slot(StationPorts::Port which)
 {

@@ -2,7 +2,7 @@
 
 // The station's fixed TCP ports, in one place beside its paths; tests move them to free ones.
 namespace StationPorts {
-enum class Port { MqttPlain, MqttPsk, Firmware, ModbusTcp };
+enum class Port { MqttPlain, MqttPsk, Firmware, ModbusTcp, EmsBroker };
 
 int port(Port which);
 // For tests and the development run; set before anything reads the port.
@@ -23,5 +23,10 @@ inline int firmware()
 inline int modbusTcp()
 {
     return port(Port::ModbusTcp);
+}
+// The site's energy-management broker.
+inline int emsBroker()
+{
+    return port(Port::EmsBroker);
 }
 } // namespace StationPorts

@@ -15,6 +15,21 @@ ExternalLimit::ExternalLimit()
     : ExternalLimit(0)
 {}
 
+ExternalLimit::~ExternalLimit() = default;
+
+namespace {
+ExternalLimit::EmsConnectionFactory& emsConnectionFactory()
+{
+    static ExternalLimit::EmsConnectionFactory factory = nullptr;
+    return factory;
+}
+} // namespace
+
+void ExternalLimit::setEmsConnectionFactory(EmsConnectionFactory factory)
+{
+    emsConnectionFactory() = factory;
+}
+
 void ExternalLimit::setPhaseLimit(int phase, int amps)
 {
     if (isRealPhase(Phase(phase)))
@@ -23,8 +38,13 @@ void ExternalLimit::setPhaseLimit(int phase, int amps)
 
 bool ExternalLimit::setEmsEndpoint(const QString& endpoint, const QVariantMap& groupKeys)
 {
-    Q_UNUSED(groupKeys)
     m_endpoint = endpoint;
+    // The old connection goes first: it must not report into the new one's alarm.
+    m_connection.reset();
+    if (EmsConnectionFactory factory = emsConnectionFactory()) {
+        m_connection.reset(factory(this, groupKeys));
+        return m_connection != nullptr;
+    }
     if (!endpoint.startsWith(QLatin1String("ehub:")) &&
         !endpoint.startsWith(QLatin1String("mqtt:"))) {
         qCCritical(lcKnServer) << "createConnection"

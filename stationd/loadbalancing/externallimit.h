@@ -2,10 +2,12 @@
 
 #include "phase.h"
 
+#include <QObject>
 #include <QString>
 #include <QVariantMap>
 
 #include <array>
+#include <memory>
 
 class KnNode;
 
@@ -15,12 +17,14 @@ class ExternalLimit {
 public:
     enum class Kind : int {
         EnergyManagement = 0,
+        EnergyHub = 1,
         ModbusControl = 3,
     };
 
     // Offline, 0 A on every phase and no power limit until the source reports.
     explicit ExternalLimit(int fallbackCurrent);
     ExternalLimit();
+    ~ExternalLimit();
 
     void setNodeName(const QString& name) { m_nodeName = name; }
     QString nodeName() const { return m_nodeName; }
@@ -32,6 +36,11 @@ public:
     // tree; until one serves the endpoint the limit stays offline, at its fallback.
     bool setEmsEndpoint(const QString& endpoint, const QVariantMap& groupKeys);
     QString endpoint() const { return m_endpoint; }
+    // What the daemon installs to serve an endpoint: the connection it returns belongs to the
+    // limit; null when the endpoint names no known kind.
+    using EmsConnectionFactory = QObject* (*)(ExternalLimit* limit, const QVariantMap& groupKeys);
+    static void setEmsConnectionFactory(EmsConnectionFactory factory);
+    QObject* emsConnection() const { return m_connection.get(); }
     // What a source reports.
     // Turns this into the limit that Modbus TCP clients write through the station's server;
     // the server side is attached by the hook the daemon installs.
@@ -42,6 +51,7 @@ public:
     void setOffline(bool offline) { m_offline = offline; }
     void setPowerLimit(double watts) { m_powerLimit = watts; }
 
+    void setKind(Kind kind) { m_kind = kind; }
     Kind kind() const { return m_kind; }
     bool isOffline() const;
     int fallbackCurrent() const { return m_fallbackCurrent; }
@@ -58,4 +68,5 @@ private:
     QString m_endpoint;
     QString m_nodeName;
     KnNode* m_node = nullptr;
+    std::unique_ptr<QObject> m_connection;
 };

@@ -13,6 +13,15 @@ struct SiteLinkTimings {
     std::chrono::milliseconds lookupRetry{std::chrono::seconds(15)};
     // The controller's client connects to the local broker again this long after losing it.
     std::chrono::milliseconds controllerReconnect{std::chrono::seconds(5)};
+    // An energy-management connection connects again this long after losing its broker.
+    std::chrono::milliseconds emsReconnect{std::chrono::seconds(5)};
+    // The generic energy-management system gets the fuse's currents this often.
+    std::chrono::milliseconds emsPublish{std::chrono::seconds(5)};
+    // Without a valid message for this long the energy-management system counts as offline.
+    std::chrono::milliseconds emsGeneralTimeout{std::chrono::seconds(15)};
+    std::chrono::milliseconds emsHubTimeout{std::chrono::seconds(30)};
+    // Home automation's client connects again this long after losing its broker.
+    std::chrono::milliseconds haReconnect{std::chrono::seconds(5)};
 
     // The values in force; tests change them before they build the objects.
     static SiteLinkTimings& current();

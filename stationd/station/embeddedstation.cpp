@@ -191,14 +191,12 @@ void EmbeddedStation::_initOutlets()
                 &EmbeddedStation::_handleOutletsStateChange);
         if (m_homeAutomation) {
             m_homeAutomation->addOutlet(created);
-            // Only the first outlet's changes trigger a report; each report covers both.
-            if (port == 1) {
-                connect(created, &EmbeddedOutlet::outletStateChanged, this,
-                        [this](int changedPort, EvseManagerTypes::ChargeState state) {
-                            if (m_homeAutomation)
-                                m_homeAutomation->reportEVSEs(changedPort, state);
-                        });
-            }
+            // Each outlet's change is reported at once; the report covers that outlet.
+            connect(created, &EmbeddedOutlet::outletStateChanged, this,
+                    [this](int changedPort, EvseManagerTypes::ChargeState state) {
+                        if (m_homeAutomation)
+                            m_homeAutomation->reportEVSEs(changedPort, state);
+                    });
         }
         if (port == 1) {
             m_outletsUpdateTimer = makeTimer(this, StationTimings::current().outletsUpdate);

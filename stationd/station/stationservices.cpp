@@ -107,9 +107,18 @@ StationServices::createPowerController(KirnetType mode, int fuse, const QList<Ou
     return std::make_unique<SimplePowerController>(fuse, outlets);
 }
 
+namespace {
+StationServices::HomeAutomationFactory g_homeAutomationFactory = nullptr;
+} // namespace
+
+void StationServices::setHomeAutomationFactory(HomeAutomationFactory factory)
+{
+    g_homeAutomationFactory = factory;
+}
+
 std::unique_ptr<HomeAutomation> StationServices::createHomeAutomation()
 {
-    return nullptr;
+    return g_homeAutomationFactory ? g_homeAutomationFactory() : nullptr;
 }
 
 std::unique_ptr<QrHandler> StationServices::createQrHandler(int outlets)

@@ -63,7 +63,10 @@ public:
     virtual std::unique_ptr<LocalPowerController>
     createPowerController(KirnetType mode, int fuse, const QList<Outlet*>& outlets,
                           QObject* station);
+    // None unless the daemon installed a factory.
     virtual std::unique_ptr<HomeAutomation> createHomeAutomation();
+    using HomeAutomationFactory = std::unique_ptr<HomeAutomation> (*)();
+    static void setHomeAutomationFactory(HomeAutomationFactory factory);
     // The web-payment QR codes of the outlets.
     virtual std::unique_ptr<QrHandler> createQrHandler(int outlets);
 

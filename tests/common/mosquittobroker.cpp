@@ -29,6 +29,22 @@ bool MosquittoBroker::start(const QList<Key>& keys, bool pinTls12)
                                     "persistence false\n"
                                     "listener %1 127.0.0.1\nallow_anonymous true\n")
                          .arg(m_plainPort);
+    if (!m_users.isEmpty()) {
+        QFile passwords(m_dir.filePath(QStringLiteral("passwords")));
+        if (!passwords.open(QIODevice::WriteOnly))
+            return false;
+        for (auto it = m_users.cbegin(); it != m_users.cend(); ++it)
+            passwords.write(QStringLiteral("%1:%2\n").arg(it.key(), it.value()).toUtf8());
+        passwords.close();
+        // The broker reads hashed passwords only.
+        if (QProcess::execute(QStringLiteral("mosquitto_passwd"),
+                              {QStringLiteral("-U"), passwords.fileName()}) != 0)
+            return false;
+        passwords.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        config.replace(
+            QStringLiteral("allow_anonymous true\n"),
+            QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords.fileName()));
+    }
     if (!keys.isEmpty()) {
         QFile psk(m_dir.filePath(QStringLiteral("psk")));
         if (!psk.open(QIODevice::WriteOnly))

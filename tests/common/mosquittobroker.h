@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -17,6 +18,8 @@ public:
     MosquittoBroker() = default;
     ~MosquittoBroker();
 
+    // Before start: the plain listener then admits only these users (name to password).
+    void setUsers(const QMap<QString, QString>& users) { m_users = users; }
     bool start(const QList<Key>& keys = {}, bool pinTls12 = false);
     bool restart();
     void stop();
@@ -34,4 +37,5 @@ private:
     QProcess m_process;
     int m_plainPort = 0;
     int m_pskPort = 0;
+    QMap<QString, QString> m_users;
 };

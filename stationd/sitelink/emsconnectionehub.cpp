@@ -1,0 +1,164 @@
+#include "emsconnectionehub.h"
+
+#include "configurationmanager.h"
+#include "externallimit.h"
+#include "knnode.h"
+#include "logging.h"
+#include "mqttclient.h"
+#include "sitelinktimings.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr auto kHubTopic = "extapi/data/ehub";
+constexpr auto kHubUser = "extapi";
+constexpr int kMaxSamples = 60;
+
+QString& hubPassword()
+{
+    static QString password = EmsConnectionEhub::defaultPassword();
+    return password;
+}
+
+std::int64_t filterWindowFrom(const QVariantMap& settings)
+{
+    const auto found = settings.constFind(QStringLiteral("emsfilterwindow"));
+    if (found == settings.constEnd())
+        return 10000;
+    const qint64 seconds = found->toString().trimmed().toLongLong();
+    return std::clamp<qint64>(seconds, 2, 60) * 1000;
+}
+
+bool debugEms()
+{
+    ConfigurationManager* configuration = ConfigurationManager::instance();
+    return configuration && configuration->valueBool(Setting::DevelopmentDebugEMS);
+}
+} // namespace
+
+EmsConnectionEhub::EmsConnectionEhub(const QString& address, ExternalLimit* limit,
+                                     const QVariantMap& settings)
+    : EmsConnection(limit)
+{
+    limit->setKind(ExternalLimit::Kind::EnergyHub);
+    if (QHostAddress(address).isNull()) {
+        qCCritical(lcKnEmsMqtt) << "EmsConnectionEhub"
+                                << "could not determine ip-address for ems ehub endpoint";
+        return;
+    }
+    _setupClient(address);
+    m_filterWindowMs = filterWindowFrom(settings);
+    qCDebug(lcKnEmsMqtt) << "EmsConnectionEhub"
+                         << "Filter window:" << m_filterWindowMs << "ms";
+}
+
+void EmsConnectionEhub::setPassword(const QString& password)
+{
+    hubPassword() = password;
+}
+
+QString EmsConnectionEhub::defaultPassword()
+{
+    return QStringLiteral("Kp4vRw8nQz2tYb");
+}
+
+void EmsConnectionEhub::_setupClient(const QString& address)
+{
+    _createClient(address, int(SiteLinkTimings::current().emsHubTimeout.count()));
+    m_client->setUsername(QLatin1String(kHubUser));
+    m_client->setPassword(hubPassword());
+    _connectToBroker();
+}
+
+void EmsConnectionEhub::_onConnected()
+{
+    qCDebug(lcKnEmsMqtt) << "_onConnected"
+                         << "Connected to E-Hub";
+    m_client->subscribe(QLatin1String(kHubTopic), 1);
+    EmsConnection::_onConnected();
+}
+
+void EmsConnectionEhub::_rejectMessage(const char* warning)
+{
+    // Once per run of bad messages.
+    if (m_dataValid)
+        qCWarning(lcKnEmsMqtt) << "_onReceived" << warning;
+    m_dataValid = false;
+}
+
+void EmsConnectionEhub::_onReceived(const QByteArray& message, const QString& topic)
+{
+    Q_UNUSED(topic)
+    const QJsonDocument document = QJsonDocument::fromJson(message);
+    if (document.isNull() || document.isEmpty())
+        return;
+    const QJsonObject top = document.object();
+    const QLatin1String current("iavbl");
+    const QLatin1String fallback("iavblq");
+    if (!top.contains(current) && !top.contains(fallback)) {
+        _rejectMessage("recieved json does not contain correct data");
+        return;
+    }
+    const QJsonObject values = top.value(top.contains(current) ? current : fallback).toObject();
+    PhaseCurrents available;
+    for (Phase phase : allPhases()) {
+        const QJsonValue value = values.value(phaseToString(phase));
+        bool ok = false;
+        const double amps = value.isString() ? value.toString().toDouble(&ok) : 0.0;
+        if (!ok || !std::isfinite(amps)) {
+            _rejectMessage("could not parse json data");
+            return;
+        }
+        available.set(phase, amps);
+    }
+    if (debugEms())
+        qCDebug(lcKnEmsMqtt) << "_onReceived"
+                             << "EMS data:" << top;
+    qCDebug(lcKnEmsMqtt) << "_onReceived"
+                         << "From EHUB:" << available.toString();
+    _updateLimit(available);
+    _confirmOnline();
+    m_dataValid = true;
+}
+
+void EmsConnectionEhub::_updateLimit(const PhaseCurrents& available)
+{
+    PhaseCurrents measured(std::nan(""), std::nan(""), std::nan(""));
+    if (KnNode* node = m_limit->node())
+        measured = node->measuredCurrents();
+    m_samples.append(available + measured);
+    while (m_samples.size() > 1 &&
+           (m_samples.size() > kMaxSamples || m_samples.first().ageMs() > m_filterWindowMs))
+        m_samples.removeFirst();
+
+    for (Phase phase : allPhases()) {
+        const int limit = m_limit->phaseLimit(phase);
+        bool allAbove = true;
+        bool allBelow = true;
+        double sum = 0;
+        for (const PhaseCurrents& sample : std::as_const(m_samples)) {
+            const double value = sample.value(phase);
+            const double rounded = std::floor(value);
+            allAbove = allAbove && rounded > limit;
+            allBelow = allBelow && rounded < limit;
+            sum += value;
+        }
+        if (allAbove) {
+            m_limit->setPhaseLimit(int(phase), limit + 1);
+            qCDebug(lcKnEmsMqtt) << "_updateLimit"
+                                 << "Phase:" << int(phase) << "New limit:" << limit + 1
+                                 << "Increase";
+        } else if (allBelow) {
+            const int mean = int(std::floor(sum / m_samples.size()));
+            m_limit->setPhaseLimit(int(phase), mean);
+            qCDebug(lcKnEmsMqtt) << "_updateLimit"
+                                 << "Phase:" << int(phase) << "New limit:" << mean << "Decrease";
+        }
+    }
+}
