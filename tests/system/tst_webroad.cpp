@@ -61,6 +61,8 @@ private Q_SLOTS:
     void settingReachesFileAndBus();
     void tagReachesListAndBus();
     void sessionFollowedAndCleared();
+    void daemonKilledAndBack_data();
+    void daemonKilledAndBack();
     void logoutClosesTheSession();
 
 private:
@@ -79,6 +81,10 @@ private:
         return jsonOf(_get(QStringLiteral("status/getoutletstates"))).value(key).toArray();
     }
     int _storedSessions();
+    std::unique_ptr<ProgramRunner>& _program(const QString& name)
+    {
+        return name == QLatin1String("Vantrel") ? m_vantrel : m_portvane;
+    }
 
     TestBus m_bus;
     NotifyListener m_notify;
@@ -291,6 +297,45 @@ void TestWebRoad::sessionFollowedAndCleared()
     QVERIFY(SessionSteps::setCp(*m_ocu, Port, SessionSteps::CpA));
     QTRY_COMPARE_WITH_TIMEOUT(_outletStates("outletstates").at(0).toString(),
                               QStringLiteral("Available"), StepTimeoutMs);
+}
+
+void TestWebRoad::daemonKilledAndBack_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("station controller") << "Vantrel"
+                                        << "config/userLimits";
+    QTest::newRow("outlet daemon, outlet states") << "Portvane"
+                                                  << "status/getoutletstates";
+    QTest::newRow("outlet daemon, energy") << "Portvane"
+                                           << "energy/outlets";
+}
+
+void TestWebRoad::daemonKilledAndBack()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, path);
+    std::unique_ptr<ProgramRunner>& runner = _program(program);
+    QCOMPARE(_get(path).status, 200);
+    runner->process().kill();
+    QVERIFY(runner->process().waitForFinished(5000));
+    runner.reset();
+
+    const CurlAnswer gone = _get(path);
+    QCOMPARE(gone.status, 500);
+    QCOMPARE(messageOf(gone), QByteArray("DBus error"));
+    // What needs no daemon answers as before, and so does the one still running.
+    QCOMPARE(_get(QStringLiteral("status/isalive")).status, 200);
+    QCOMPARE(_get(QStringLiteral("tags/getlist")).status,
+             program == QLatin1String("Vantrel") ? 500 : 200);
+
+    runner = std::make_unique<ProgramRunner>(program, m_root, &m_notify);
+    if (program == QLatin1String("Portvane"))
+        runner->setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"),
+                                    QStringLiteral("modbus.debug=false"));
+    runner->start();
+    QVERIFY2(runner->waitForReady(), qPrintable(runner->errorOutput()));
+    QTRY_COMPARE_WITH_TIMEOUT(_get(path).status, 200, StepTimeoutMs);
 }
 
 void TestWebRoad::logoutClosesTheSession()
