@@ -18,6 +18,7 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,6 +34,8 @@ namespace {
 const QString Tag = QStringLiteral("04A1B2C3");
 constexpr int Port = 1;
 constexpr int StepTimeoutMs = 15000;
+// Kestrand's bus call time-out in this test.
+constexpr int CallTimeoutMs = 2000;
 
 quint16 freePort()
 {
@@ -61,6 +64,7 @@ private Q_SLOTS:
     void settingReachesFileAndBus();
     void tagReachesListAndBus();
     void sessionFollowedAndCleared();
+    void systemManagerHung();
     void daemonKilledAndBack_data();
     void daemonKilledAndBack();
     void logoutClosesTheSession();
@@ -156,6 +160,7 @@ void TestWebRoad::initTestCase()
     QVERIFY(writeBytes(configFile, config));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VT_ROOT"), m_root);
+    environment.insert(QStringLiteral("VT_WEB_DBUS_TIMEOUTS"), QString::number(CallTimeoutMs));
     m_kestrand.setProcessEnvironment(environment);
     m_kestrand.start(TestPaths::program(QStringLiteral("Kestrand")), {"--config", configFile});
     QByteArray output;
@@ -297,6 +302,35 @@ void TestWebRoad::sessionFollowedAndCleared()
     QVERIFY(SessionSteps::setCp(*m_ocu, Port, SessionSteps::CpA));
     QTRY_COMPARE_WITH_TIMEOUT(_outletStates("outletstates").at(0).toString(),
                               QStringLiteral("Available"), StepTimeoutMs);
+}
+
+void TestWebRoad::systemManagerHung()
+{
+    const QString hungPath = QStringLiteral("networking/haswanconnection");
+    QCOMPARE(_get(hungPath).status, 200);
+    QVERIFY(succeeded(m_sysManager->control().SetHung(true)));
+    QElapsedTimer clock;
+    clock.start();
+    QProcess waiting;
+    waiting.start(QStringLiteral("curl"),
+                  {"-sk", "-b", m_jar, "-o", "/dev/null", "-w", "%{http_code}", _url(hungPath)});
+    QVERIFY(waiting.waitForStarted());
+    QTest::qWait(200);
+    // Sent while the call above waits: none of them waits with it.
+    for (const char* path : {"status/isalive", "config/get", "tags/getlist", "energy/outlets"}) {
+        QElapsedTimer one;
+        one.start();
+        QCOMPARE(_get(QString::fromLatin1(path)).status, 200);
+        QVERIFY2(one.elapsed() < CallTimeoutMs / 2, path);
+    }
+    QVERIFY(waiting.waitForFinished(3 * CallTimeoutMs));
+    const qint64 waited = clock.elapsed();
+    QVERIFY(succeeded(m_sysManager->control().SetHung(false)));
+    QCOMPARE(waiting.readAllStandardOutput(), QByteArray("500"));
+    // Coarse timers may end the bus call a little early.
+    QVERIFY2(waited >= CallTimeoutMs * 9 / 10 && waited < 2 * CallTimeoutMs,
+             qPrintable(QString::number(waited)));
+    QTRY_COMPARE_WITH_TIMEOUT(_get(hungPath).status, 200, StepTimeoutMs);
 }
 
 void TestWebRoad::daemonKilledAndBack_data()
