@@ -85,6 +85,7 @@ private:
         return jsonOf(_get(QStringLiteral("status/getoutletstates"))).value(key).toArray();
     }
     int _storedSessions();
+    void _start(const QString& program);
     std::unique_ptr<ProgramRunner>& _program(const QString& name)
     {
         return name == QLatin1String("Vantrel") ? m_vantrel : m_portvane;
@@ -130,13 +131,10 @@ void TestWebRoad::initTestCase()
     settings.replace("[General]\n", "[General]\nDelayedChargingRandomRange=0\n");
     QVERIFY(writeBytes(ini, settings));
 
-    for (auto [slot, program] : {std::pair{&m_portvane, "Portvane"}, {&m_vantrel, "Vantrel"}}) {
-        *slot = std::make_unique<ProgramRunner>(QString::fromLatin1(program), m_root, &m_notify);
-        if (QLatin1String(program) == QLatin1String("Portvane"))
-            (*slot)->setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"),
-                                         QStringLiteral("modbus.debug=false"));
-        (*slot)->start();
-        QVERIFY2((*slot)->waitForReady(), qPrintable((*slot)->errorOutput()));
+    for (const char* program : {"Portvane", "Vantrel"}) {
+        _start(QString::fromLatin1(program));
+        if (QTest::currentTestFailed())
+            return;
     }
 
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -168,6 +166,17 @@ void TestWebRoad::initTestCase()
                                   .contains("[ServerThread] Running OATPP server"),
                               output.constData(), 10000);
     m_jar = m_root + QStringLiteral("/cookies");
+}
+
+void TestWebRoad::_start(const QString& program)
+{
+    std::unique_ptr<ProgramRunner>& runner = _program(program);
+    runner = std::make_unique<ProgramRunner>(program, m_root, &m_notify);
+    if (program == QLatin1String("Portvane"))
+        runner->setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"),
+                                    QStringLiteral("modbus.debug=false"));
+    runner->start();
+    QVERIFY2(runner->waitForReady(), qPrintable(runner->errorOutput()));
 }
 
 void TestWebRoad::cleanupTestCase()
@@ -363,12 +372,7 @@ void TestWebRoad::daemonKilledAndBack()
     QCOMPARE(_get(QStringLiteral("tags/getlist")).status,
              program == QLatin1String("Vantrel") ? 500 : 200);
 
-    runner = std::make_unique<ProgramRunner>(program, m_root, &m_notify);
-    if (program == QLatin1String("Portvane"))
-        runner->setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"),
-                                    QStringLiteral("modbus.debug=false"));
-    runner->start();
-    QVERIFY2(runner->waitForReady(), qPrintable(runner->errorOutput()));
+    _start(program);
     QTRY_COMPARE_WITH_TIMEOUT(_get(path).status, 200, StepTimeoutMs);
 }
 
