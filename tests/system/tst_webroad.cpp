@@ -12,6 +12,7 @@
 #include "testbus.h"
 #include "testpaths.h"
 #include "webapptestsupport.h"
+#include "webdbustestsupport.h"
 #include "webtestsupport.h"
 
 #include <QDBusConnection>
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void loginAndRead();
+    void belowItsLevelTouchesNothing();
     void settingReachesFileAndBus();
     void tagReachesListAndBus();
     void sessionFollowedAndCleared();
@@ -221,6 +223,31 @@ void TestWebRoad::loginAndRead()
     QTRY_COMPARE_WITH_TIMEOUT(_outletStates("outletstates"), QJsonArray({"Available", "Available"}),
                               StepTimeoutMs);
     QCOMPARE(_outletStates("outletmodes"), QJsonArray({"State A", "State A"}));
+}
+
+void TestWebRoad::belowItsLevelTouchesNothing()
+{
+    // The development user is no OEM: the factory's endpoints refuse it before any bus call.
+    const QString etc = m_root + QStringLiteral("/mnt/data/etc/");
+    const QByteArray settings = readBytes(etc + QStringLiteral("vantrel.ini"));
+    const QByteArray platform = readBytes(etc + QStringLiteral("platform.ini"));
+    BusMonitor monitor;
+    QVERIFY(monitor.start(m_bus.address(), BusNames::SysManager));
+    for (const char* path : {"sysutils/factoryreset", "sysutils/factorysnapshot",
+                             "sysutils/forceenableevses", "ptm/test/rfid"})
+        QCOMPARE(_get(QString::fromLatin1(path)).status, 403);
+    const QList<QPair<const char*, QByteArray>> posts{
+        {"platformcfg/setvendor", R"({"vendor":"other"})"},
+        {"platformcfg/update", R"({"hwfeatures":{"rfid_devices":"0"}})"},
+        {"sysutils/writemodbusregister", R"({"address":1,"register":1,"value":1})"},
+        {"kirnet/mil/resetpermanentlock", "{}"},
+    };
+    for (const auto& [path, body] : posts)
+        QCOMPARE(_post(QString::fromLatin1(path), body).status, 403);
+    for (const QString& call : monitor.calls())
+        QVERIFY2(!call.contains(QLatin1String("Factory")), qPrintable(call));
+    QCOMPARE(readBytes(etc + QStringLiteral("vantrel.ini")), settings);
+    QCOMPARE(readBytes(etc + QStringLiteral("platform.ini")), platform);
 }
 
 void TestWebRoad::settingReachesFileAndBus()
