@@ -1,0 +1,416 @@
+// The web road with the real programs: Kestrand over HTTPS on loopback beside Vantrel and
+// Portvane on the control-unit simulator, walked with curl as the README does it, from login to
+// logout, with a charging session followed through the API on the way.
+
+#include "busnames.h"
+#include "exampleroot.h"
+#include "notifylistener.h"
+#include "ocusimnames.h"
+#include "programrunner.h"
+#include "sessionsteps.h"
+#include "standin.h"
+#include "testbus.h"
+#include "testpaths.h"
+#include "webapptestsupport.h"
+#include "webdbustestsupport.h"
+#include "webtestsupport.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+const QString Tag = QStringLiteral("04A1B2C3");
+constexpr int Port = 1;
+constexpr int StepTimeoutMs = 15000;
+// Kestrand's bus call time-out in this test.
+constexpr int CallTimeoutMs = 2000;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QString iniValue(const QString& file, const QString& line)
+{
+    const QByteArray text = readBytes(file);
+    for (const QByteArray& row : text.split('\n')) {
+        if (row.startsWith(line.toLatin1() + '='))
+            return QString::fromLatin1(row.mid(line.size() + 1)).trimmed();
+    }
+    return QStringLiteral("<none>");
+}
+} // namespace
+
+class TestWebRoad : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void loginAndRead();
+    void belowItsLevelTouchesNothing();
+    void settingReachesFileAndBus();
+    void tagReachesListAndBus();
+    void sessionFollowedAndCleared();
+    void systemManagerHung();
+    void daemonKilledAndBack_data();
+    void daemonKilledAndBack();
+    void logoutClosesTheSession();
+
+private:
+    QString _url(const QString& path) const
+    {
+        return QStringLiteral("https://127.0.0.1:%1/api/%2").arg(m_httpsPort).arg(path);
+    }
+    CurlAnswer _get(const QString& path) { return curl({"-b", m_jar, _url(path)}); }
+    CurlAnswer _post(const QString& path, const QByteArray& body)
+    {
+        return curl(
+            {"-b", m_jar, "-c", m_jar, "--data-binary", QString::fromUtf8(body), _url(path)});
+    }
+    QJsonArray _outletStates(const char* key)
+    {
+        return jsonOf(_get(QStringLiteral("status/getoutletstates"))).value(key).toArray();
+    }
+    int _storedSessions();
+    void _start(const QString& program);
+    std::unique_ptr<ProgramRunner>& _program(const QString& name)
+    {
+        return name == QLatin1String("Vantrel") ? m_vantrel : m_portvane;
+    }
+
+    TestBus m_bus;
+    NotifyListener m_notify;
+    TestCertificate m_certificate;
+    std::unique_ptr<StandIn> m_sysManager;
+    std::unique_ptr<StandIn> m_rfidd;
+    std::unique_ptr<StandIn> m_leds;
+    std::unique_ptr<StandIn> m_ocu;
+    std::unique_ptr<ProgramRunner> m_portvane;
+    std::unique_ptr<ProgramRunner> m_vantrel;
+    QProcess m_kestrand;
+    QString m_root;
+    QString m_jar;
+    quint16 m_httpsPort = 0;
+};
+
+void TestWebRoad::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    QVERIFY(m_notify.isValid());
+    QVERIFY(m_certificate.isValid());
+    QString error;
+    QVERIFY2(startStandIns(
+                 {
+                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
+                     {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
+                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
+                     {&m_ocu, "vt-sim-ocu", OcuSimNames::Service},
+                 },
+                 &error),
+             qPrintable(error));
+    m_root = m_ocu->root();
+    QVERIFY(seedExampleRoot(m_root));
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/mnt/data/etc/db")));
+    // No random wait before the first charge of a just-started station.
+    const QString ini = m_root + QStringLiteral("/mnt/data/etc/vantrel.ini");
+    QByteArray settings = readBytes(ini);
+    QVERIFY(settings.contains("[General]\n"));
+    settings.replace("[General]\n", "[General]\nDelayedChargingRandomRange=0\n");
+    QVERIFY(writeBytes(ini, settings));
+
+    for (const char* program : {"Portvane", "Vantrel"}) {
+        _start(QString::fromLatin1(program));
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_vantrel->errorLines().filter(QStringLiteral("Enabling charging after reset")).isEmpty(),
+        StepTimeoutMs);
+
+    // Kestrand as the development run starts it: the shipped config on loopback ports, its
+    // absolute paths below VT_ROOT.
+    const QString web = m_root + QStringLiteral("/etc/kestrand");
+    QVERIFY(QDir().mkpath(web));
+    QVERIFY(QFile::copy(m_certificate.certificateFile(), web + QStringLiteral("/certificate.crt")));
+    QVERIFY(QFile::copy(m_certificate.keyFile(), web + QStringLiteral("/private-key.pem")));
+    QVERIFY(writeUsersFile(m_root + QStringLiteral("/mnt/data/etc/zadevivezava.auth"),
+                           {{"admin", "vantrel-web"}}));
+    m_httpsPort = freePort();
+    QByteArray config = readBytes(TestPaths::source(QStringLiteral("webbackend/config.json")));
+    config.replace("\"192.168.7.2\"", "\"127.0.0.1\"")
+        .replace("\"8080\"", "\"" + QByteArray::number(freePort()) + "\"")
+        .replace("\"8443\"", "\"" + QByteArray::number(m_httpsPort) + "\"");
+    const QString configFile = m_root + QStringLiteral("/kestrand.json");
+    QVERIFY(writeBytes(configFile, config));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VT_ROOT"), m_root);
+    environment.insert(QStringLiteral("VT_WEB_DBUS_TIMEOUTS"), QString::number(CallTimeoutMs));
+    m_kestrand.setProcessEnvironment(environment);
+    m_kestrand.start(TestPaths::program(QStringLiteral("Kestrand")), {"--config", configFile});
+    QByteArray output;
+    QTRY_VERIFY2_WITH_TIMEOUT((output += m_kestrand.readAllStandardOutput())
+                                  .contains("[ServerThread] Running OATPP server"),
+                              output.constData(), 10000);
+    m_jar = m_root + QStringLiteral("/cookies");
+}
+
+void TestWebRoad::_start(const QString& program)
+{
+    std::unique_ptr<ProgramRunner>& runner = _program(program);
+    runner = std::make_unique<ProgramRunner>(program, m_root, &m_notify);
+    if (program == QLatin1String("Portvane"))
+        runner->setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"),
+                                    QStringLiteral("modbus.debug=false"));
+    runner->start();
+    QVERIFY2(runner->waitForReady(), qPrintable(runner->errorOutput()));
+}
+
+void TestWebRoad::cleanupTestCase()
+{
+    m_kestrand.kill();
+    m_kestrand.waitForFinished();
+    m_vantrel.reset();
+    m_portvane.reset();
+}
+
+int TestWebRoad::_storedSessions()
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("road"));
+    db.setDatabaseName(m_root + QStringLiteral("/mnt/data/etc/db/vantrel.db"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    int count = -1;
+    if (db.open()) {
+        QSqlQuery query(QStringLiteral("SELECT count(*) FROM accounting"), db);
+        if (query.next())
+            count = query.value(0).toInt();
+    }
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("road"));
+    return count;
+}
+
+void TestWebRoad::loginAndRead()
+{
+    // Nothing opens before the login, and a wrong password gets no cookie.
+    QCOMPARE(_get(QStringLiteral("status/isalive")).status, 401);
+    const CurlAnswer wrong =
+        _post(QStringLiteral("status/login"), R"({"username":"admin","password":"nope"})");
+    QCOMPARE(wrong.status, 401);
+    QVERIFY(!wrong.headers.contains(QStringLiteral("set-cookie")));
+
+    const CurlAnswer login =
+        _post(QStringLiteral("status/login"), R"({"username":"admin","password":"vantrel-web"})");
+    QCOMPARE(login.status, 200);
+    QVERIFY(login.headers.value(QStringLiteral("set-cookie")).startsWith("session="));
+    QCOMPARE(_get(QStringLiteral("status/isalive")).body,
+             QByteArray(R"({"status":"OK","securityStatus":"OK"})"));
+    QTRY_COMPARE_WITH_TIMEOUT(_outletStates("outletstates"), QJsonArray({"Available", "Available"}),
+                              StepTimeoutMs);
+    QCOMPARE(_outletStates("outletmodes"), QJsonArray({"State A", "State A"}));
+}
+
+void TestWebRoad::belowItsLevelTouchesNothing()
+{
+    // The development user is no OEM: the factory's endpoints refuse it before any bus call.
+    const QString etc = m_root + QStringLiteral("/mnt/data/etc/");
+    const QByteArray settings = readBytes(etc + QStringLiteral("vantrel.ini"));
+    const QByteArray platform = readBytes(etc + QStringLiteral("platform.ini"));
+    BusMonitor monitor;
+    QVERIFY(monitor.start(m_bus.address(), BusNames::SysManager));
+    for (const char* path : {"sysutils/factoryreset", "sysutils/factorysnapshot",
+                             "sysutils/forceenableevses", "ptm/test/rfid"})
+        QCOMPARE(_get(QString::fromLatin1(path)).status, 403);
+    const QList<QPair<const char*, QByteArray>> posts{
+        {"platformcfg/setvendor", R"({"vendor":"other"})"},
+        {"platformcfg/update", R"({"hwfeatures":{"rfid_devices":"0"}})"},
+        {"sysutils/writemodbusregister", R"({"address":1,"register":1,"value":1})"},
+        {"kirnet/mil/resetpermanentlock", "{}"},
+    };
+    for (const auto& [path, body] : posts)
+        QCOMPARE(_post(QString::fromLatin1(path), body).status, 403);
+    for (const QString& call : monitor.calls())
+        QVERIFY2(!call.contains(QLatin1String("Factory")), qPrintable(call));
+    QCOMPARE(readBytes(etc + QStringLiteral("vantrel.ini")), settings);
+    QCOMPARE(readBytes(etc + QStringLiteral("platform.ini")), platform);
+}
+
+void TestWebRoad::settingReachesFileAndBus()
+{
+    const QString ini = m_root + QStringLiteral("/mnt/data/etc/vantrel.ini");
+    const CurlAnswer set =
+        _post(QStringLiteral("config/userLimits"), R"({"outlet1":{"min":"6","max":"16"}})");
+    QCOMPARE(set.status, 200);
+    QCOMPARE(jsonOf(set).value("status").toString(), QStringLiteral("OK"));
+    QCOMPARE(jsonOf(_get(QStringLiteral("config/userLimits"))).value("outlet1").toObject(),
+             QJsonObject({{"min", "6"}, {"max", "16"}}));
+    QCOMPARE(iniValue(ini, QStringLiteral("1\\UserMaxAssignment")), QStringLiteral("16"));
+    QDBusInterface config(BusNames::StationCore, StationCorePaths::ConfigurationManager,
+                          StationCoreInterfaces::ConfigurationManager,
+                          QDBusConnection::systemBus());
+    const QDBusReply<QString> value =
+        config.call(QStringLiteral("valueString"), QStringLiteral("outlet/1/UserMinAssignment"));
+    QCOMPARE(value.value(), QStringLiteral("6"));
+
+    // A negative limit is refused whole: the other outlet's value is not sent either.
+    QCOMPARE(
+        _post(QStringLiteral("config/userLimits"), R"({"outlet1":{"min":5},"outlet2":{"max":-1}})")
+            .status,
+        400);
+    QCOMPARE(iniValue(ini, QStringLiteral("1\\UserMinAssignment")), QStringLiteral("6"));
+
+    const CurlAnswer update =
+        _post(QStringLiteral("config/update"), R"({"General":{"LogLevel":"debug"}})");
+    QCOMPARE(update.status, 200);
+    QCOMPARE(jsonOf(update).value("General").toObject().value("LogLevel").toString(),
+             QStringLiteral("debug"));
+    QCOMPARE(iniValue(ini, QStringLiteral("LogLevel")), QStringLiteral("debug"));
+}
+
+void TestWebRoad::tagReachesListAndBus()
+{
+    const CurlAnswer added =
+        _post(QStringLiteral("tags/addtag"), R"({"tag":"0x)" + Tag.toLatin1() + R"(","evseid":0})");
+    QCOMPARE(added.body, QByteArray(R"({"status":"OK"})"));
+    QCOMPARE(jsonOf(_get(QStringLiteral("tags/getlist"))).value("tags").toArray(),
+             QJsonArray({QJsonObject({{"uid", "0x" + Tag}, {"evseid", "0"}})}));
+    QDBusInterface tokens(BusNames::StationCore, StationCorePaths::DatabaseManagerTokens,
+                          StationCoreInterfaces::DatabaseManagerTokens,
+                          QDBusConnection::systemBus());
+    const QDBusMessage listed = tokens.call(QStringLiteral("getTags"));
+    QCOMPARE(listed.type(), QDBusMessage::ReplyMessage);
+    const QVariantList entries = qdbus_cast<QVariantList>(listed.arguments().value(0));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(qdbus_cast<QVariantMap>(entries.first()).value(QStringLiteral("uid")).toString(), Tag);
+}
+
+void TestWebRoad::sessionFollowedAndCleared()
+{
+    QVERIFY(SessionSteps::presentTag(*m_rfidd, Tag));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        SessionSteps::reached(m_vantrel->errorLines(), Port, QStringLiteral("Authorized")),
+        StepTimeoutMs);
+    QVERIFY(SessionSteps::setCp(*m_ocu, Port, SessionSteps::CpB));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        SessionSteps::reached(m_vantrel->errorLines(), Port, QStringLiteral("EvseReady")),
+        StepTimeoutMs);
+    QVERIFY(SessionSteps::setCp(*m_ocu, Port, SessionSteps::CpC));
+    QTRY_COMPARE_WITH_TIMEOUT(_outletStates("outletstates").at(0).toString(),
+                              QStringLiteral("Charging"), StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(_outletStates("outletassignments").at(0).toInt() > 0, StepTimeoutMs);
+    const QJsonObject energy = jsonOf(_get(QStringLiteral("energy/outlets")));
+    QCOMPARE(energy.value("1").toObject().value("outlet").toObject().value("state_v").toString(),
+             QStringLiteral("Charging"));
+
+    // The running session is on the bus and its row is stored.
+    QDBusInterface sessions(BusNames::StationCore, StationCorePaths::SessionManager,
+                            StationCoreInterfaces::SessionManager, QDBusConnection::systemBus());
+    const QDBusReply<QStringList> running = sessions.call(QStringLiteral("sessions"));
+    QCOMPARE(running.value().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(_storedSessions(), 1, StepTimeoutMs);
+
+    // The same tag ends it; the outlet waits for the vehicle to leave.
+    QVERIFY(SessionSteps::presentTag(*m_rfidd, Tag));
+    QTRY_COMPARE_WITH_TIMEOUT(_outletStates("outletstates").at(0).toString(),
+                              QStringLiteral("Finished"), StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        qvariant_cast<QStringList>(sessions.call(QStringLiteral("sessions")).arguments().value(0))
+            .isEmpty(),
+        StepTimeoutMs);
+    QCOMPARE(_get(QStringLiteral("sysutils/clearcachedtransactions")).body,
+             QByteArray(R"({"status":"OK"})"));
+    QCOMPARE(_storedSessions(), 0);
+    QVERIFY(SessionSteps::setCp(*m_ocu, Port, SessionSteps::CpA));
+    QTRY_COMPARE_WITH_TIMEOUT(_outletStates("outletstates").at(0).toString(),
+                              QStringLiteral("Available"), StepTimeoutMs);
+}
+
+void TestWebRoad::systemManagerHung()
+{
+    const QString hungPath = QStringLiteral("networking/haswanconnection");
+    QCOMPARE(_get(hungPath).status, 200);
+    QVERIFY(succeeded(m_sysManager->control().SetHung(true)));
+    QElapsedTimer clock;
+    clock.start();
+    QProcess waiting;
+    waiting.start(QStringLiteral("curl"),
+                  {"-sk", "-b", m_jar, "-o", "/dev/null", "-w", "%{http_code}", _url(hungPath)});
+    QVERIFY(waiting.waitForStarted());
+    QTest::qWait(200);
+    // Sent while the call above waits: none of them waits with it.
+    for (const char* path : {"status/isalive", "config/get", "tags/getlist", "energy/outlets"}) {
+        QElapsedTimer one;
+        one.start();
+        QCOMPARE(_get(QString::fromLatin1(path)).status, 200);
+        QVERIFY2(one.elapsed() < CallTimeoutMs / 2, path);
+    }
+    QVERIFY(waiting.waitForFinished(3 * CallTimeoutMs));
+    const qint64 waited = clock.elapsed();
+    QVERIFY(succeeded(m_sysManager->control().SetHung(false)));
+    QCOMPARE(waiting.readAllStandardOutput(), QByteArray("500"));
+    // Coarse timers may end the bus call a little early.
+    QVERIFY2(waited >= CallTimeoutMs * 9 / 10 && waited < 2 * CallTimeoutMs,
+             qPrintable(QString::number(waited)));
+    QTRY_COMPARE_WITH_TIMEOUT(_get(hungPath).status, 200, StepTimeoutMs);
+}
+
+void TestWebRoad::daemonKilledAndBack_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("station controller") << "Vantrel"
+                                        << "config/userLimits";
+    QTest::newRow("outlet daemon, outlet states") << "Portvane"
+                                                  << "status/getoutletstates";
+    QTest::newRow("outlet daemon, energy") << "Portvane"
+                                           << "energy/outlets";
+}
+
+void TestWebRoad::daemonKilledAndBack()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, path);
+    std::unique_ptr<ProgramRunner>& runner = _program(program);
+    QCOMPARE(_get(path).status, 200);
+    runner->process().kill();
+    QVERIFY(runner->process().waitForFinished(5000));
+    runner.reset();
+
+    const CurlAnswer gone = _get(path);
+    QCOMPARE(gone.status, 500);
+    QCOMPARE(messageOf(gone), QByteArray("DBus error"));
+    // What needs no daemon answers as before, and so does the one still running.
+    QCOMPARE(_get(QStringLiteral("status/isalive")).status, 200);
+    QCOMPARE(_get(QStringLiteral("tags/getlist")).status,
+             program == QLatin1String("Vantrel") ? 500 : 200);
+
+    _start(program);
+    QTRY_COMPARE_WITH_TIMEOUT(_get(path).status, 200, StepTimeoutMs);
+}
+
+void TestWebRoad::logoutClosesTheSession()
+{
+    QCOMPARE(_get(QStringLiteral("status/isalive")).status, 200);
+    QCOMPARE(_post(QStringLiteral("status/logout"), "").status, 200);
+    const CurlAnswer after = _get(QStringLiteral("status/isalive"));
+    QCOMPARE(after.status, 401);
+    QCOMPARE(messageOf(after), QByteArray("Invalid session"));
+}
+
+QTEST_GUILESS_MAIN(TestWebRoad)
+#include "tst_webroad.moc"
