@@ -14,6 +14,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -439,14 +440,20 @@ void TestSessionManagerDBus::costSignalsOnTheBus()
     CostInformationTypes::FinalCost cost;
     cost.setCost(QStringLiteral("6.10"));
     cost.setCurrency(QStringLiteral("EUR"));
-    m_fixture->manager->reportFinalCost(2, cost);
-    m_fixture->manager->clearRunningCost(1);
+    // The monitor may print its banner before its match rule is in place: the signals go
+    // out again until it has seen both.
+    QElapsedTimer sent;
     QVERIFY(QTest::qWaitFor(
         [&] {
+            if (!sent.isValid() || sent.elapsed() > 500) {
+                m_fixture->manager->reportFinalCost(2, cost);
+                m_fixture->manager->clearRunningCost(1);
+                sent.start();
+            }
             out += monitor.readAllStandardOutput();
-            return out.contains("RunningCostDataChanged");
+            return out.contains("RunningCostDataChanged") && out.contains("FinalCostDataChanged");
         },
-        5000));
+        10000));
     monitor.kill();
     monitor.waitForFinished();
     QVERIFY2(out.contains("FinalCostDataChanged (byte 0x02, ('6.10', '', '', 'EUR'))"),
