@@ -110,10 +110,6 @@ QString RtuSlave::describe(const QByteArray& frame)
         return recorded("WriteSingleRegister",
                         {unit, QString::number(wordAt(pdu, 1)), QString::number(wordAt(pdu, 3))});
     }
-    if (function == 4 && pdu.size() == 5) {
-        return recorded("ReadInputRegisters",
-                        {unit, QString::number(wordAt(pdu, 1)), QString::number(wordAt(pdu, 3))});
-    }
     if (function == 16 && pdu.size() >= 6 && quint8(pdu.at(5)) == pdu.size() - 6 &&
         pdu.size() % 2 == 0) {
         QVariantList words;
