@@ -1,6 +1,7 @@
 #include "em580unit.h"
 
 #include "ocusimnames.h"
+#include "rtupdu.h"
 
 #include <QDebug>
 #include <QFile>
@@ -11,16 +12,10 @@
 
 #include <algorithm>
 
+using namespace RtuPdu;
+
 namespace {
-constexpr quint8 ReadHoldingRegisters = 0x03;
-constexpr quint8 WriteSingleRegister = 0x06;
 constexpr quint8 WriteMultipleRegisters = 0x10;
-
-constexpr quint8 IllegalFunction = 1;
-constexpr quint8 IllegalDataAddress = 2;
-constexpr quint8 IllegalDataValue = 3;
-
-constexpr int MaxReadCount = 125;
 constexpr int MaxWriteCount = 123;
 
 // The session registers.
@@ -34,25 +29,6 @@ constexpr quint16 EndCommand = 'E';
 constexpr quint16 Charging = 1;
 constexpr quint16 Running = 1;
 constexpr quint16 Ready = 2;
-
-QByteArray exception(quint8 function, quint8 code)
-{
-    QByteArray answer;
-    answer.append(char(function | 0x80));
-    answer.append(char(code));
-    return answer;
-}
-
-quint16 wordAt(const QByteArray& bytes, int index)
-{
-    return quint16(quint8(bytes.at(index)) << 8 | quint8(bytes.at(index + 1)));
-}
-
-void appendWord(QByteArray& bytes, quint16 word)
-{
-    bytes.append(char(word >> 8));
-    bytes.append(char(word & 0xff));
-}
 
 // The holding registers of the meter's image: blocks of values by their first register.
 QHash<int, quint16> loadImage()
@@ -172,22 +148,12 @@ std::optional<QByteArray> Em580Unit::answer(const QByteArray& request)
 
 QByteArray Em580Unit::_readRegisters(const QByteArray& request) const
 {
-    if (request.size() != 5)
-        return exception(ReadHoldingRegisters, IllegalDataValue);
-    const int start = wordAt(request, 1);
-    const int count = wordAt(request, 3);
-    if (count < 1 || count > MaxReadCount)
-        return exception(ReadHoldingRegisters, IllegalDataValue);
-    QByteArray answer;
-    answer.append(char(ReadHoldingRegisters));
-    answer.append(char(2 * count));
-    for (int reg = start; reg < start + count; ++reg) {
+    return readHoldingRegisters(request, [this](int reg) -> std::optional<quint16> {
         const auto it = m_holding.constFind(reg);
         if (it == m_holding.constEnd())
-            return exception(ReadHoldingRegisters, IllegalDataAddress);
-        appendWord(answer, *it);
-    }
-    return answer;
+            return std::nullopt;
+        return *it;
+    });
 }
 
 QByteArray Em580Unit::_writeRegister(const QByteArray& request)
