@@ -1,3 +1,4 @@
+#include "em580unit.h"
 #include "ocubusobject.h"
 #include "ocusimmap.h"
 #include "ocusimnames.h"
@@ -12,6 +13,7 @@
 #include <QDebug>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,7 +81,11 @@ int main(int argc, char* argv[])
                        "%1; 0 keeps all).")
             .arg(DefaultLogSize),
         QStringLiteral("entries"), QString::number(DefaultLogSize));
-    parser.addOptions({deviceOption, portsOption, logSizeOption});
+    const QCommandLineOption metersOption(
+        QStringLiteral("em580"),
+        QStringLiteral("Unit addresses of signing meters on the line (default none)."),
+        QStringLiteral("list"));
+    parser.addOptions({deviceOption, portsOption, logSizeOption, metersOption});
     parser.process(app);
 
     const QList<int> ports = parsePorts(parser.value(portsOption));
@@ -119,8 +125,28 @@ int main(int argc, char* argv[])
             return 1;
     }
 
+    QList<Em580Unit*> meters;
+    for (const QString& item :
+         parser.value(metersOption).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int address = item.trimmed().toInt(&ok);
+        if (!ok || address < 1 || address > 247 || units.contains(quint8(address)) ||
+            std::any_of(meters.begin(), meters.end(), [address](const Em580Unit* meter) {
+                return meter->address() == address;
+            })) {
+            qCritical() << "invalid meter address" << item;
+            return 2;
+        }
+        auto* meter = new Em580Unit(address);
+        meters << meter;
+        if (!host.addObject(OcuSimNames::meterPath(address), meter))
+            return 1;
+    }
+
     // Declared after the host: it stops before the units it talks to are deleted.
     RtuSlave slave(line.masterFd(), bus, units);
+    for (Em580Unit* meter : std::as_const(meters))
+        slave.addUnit(quint8(meter->address()), meter);
     slave.start();
     qInfo() << "control units at" << device << "->" << line.terminalName();
     return host.exec();

@@ -12,6 +12,12 @@ inline QString unitPath(int port)
 {
     return BusPath + QLatin1Char('/') + QString::number(port);
 }
+// A meter on the same line, at its unit address.
+inline const QString MeterInterface = QStringLiteral("org.vantrel.sim.Em580");
+inline QString meterPath(int address)
+{
+    return BusPath + QStringLiteral("/meter/") + QString::number(address);
+}
 // The control-unit line of the outlet daemon, below VT_ROOT.
 inline const QString DefaultDevice = QStringLiteral("/dev/ttyModbusOcu");
 } // namespace OcuSimNames

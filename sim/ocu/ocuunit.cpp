@@ -1,47 +1,21 @@
 #include "ocuunit.h"
 
 #include "ocusimnames.h"
+#include "rtupdu.h"
 
 #include <QStringList>
 #include <QThread>
 
 using namespace OcuSimMap;
+using namespace RtuPdu;
 
 namespace {
-constexpr quint8 ReadHoldingRegisters = 0x03;
-constexpr quint8 WriteSingleRegister = 0x06;
 constexpr quint8 ReadExceptionStatus = 0x07;
 constexpr quint8 WriteFileRecord = 0x15;
-
-constexpr quint8 IllegalFunction = 1;
-constexpr quint8 IllegalDataAddress = 2;
-constexpr quint8 IllegalDataValue = 3;
-constexpr quint8 DeviceFailure = 4;
-
-constexpr int MaxReadCount = 125;
 
 // Both report the reset; the reason of a commanded restart and the one at start.
 const quint16 PowerOnReason = resetBit(0);
 const quint16 ExternalReason = resetBit(1);
-
-QByteArray exception(quint8 function, quint8 code)
-{
-    QByteArray answer;
-    answer.append(char(function | 0x80));
-    answer.append(char(code));
-    return answer;
-}
-
-quint16 wordAt(const QByteArray& bytes, int index)
-{
-    return quint16(quint8(bytes.at(index)) << 8 | quint8(bytes.at(index + 1)));
-}
-
-void appendWord(QByteArray& bytes, quint16 word)
-{
-    bytes.append(char(word >> 8));
-    bytes.append(char(word & 0xff));
-}
 
 bool inRange(int value, Register first, Register last)
 {
@@ -448,22 +422,7 @@ double OcuUnit::_controlPilotVoltage() const
 
 QByteArray OcuUnit::_readRegisters(const QByteArray& request) const
 {
-    if (request.size() != 5)
-        return exception(ReadHoldingRegisters, IllegalDataValue);
-    const int start = wordAt(request, 1);
-    const int count = wordAt(request, 3);
-    if (count < 1 || count > MaxReadCount)
-        return exception(ReadHoldingRegisters, IllegalDataValue);
-    QByteArray answer;
-    answer.append(char(ReadHoldingRegisters));
-    answer.append(char(2 * count));
-    for (int reg = start; reg < start + count; ++reg) {
-        const std::optional<quint16> value = _registerValue(reg);
-        if (!value)
-            return exception(ReadHoldingRegisters, IllegalDataAddress);
-        appendWord(answer, *value);
-    }
-    return answer;
+    return readHoldingRegisters(request, [this](int reg) { return _registerValue(reg); });
 }
 
 QByteArray OcuUnit::_writeRegister(const QByteArray& request)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ocusimmap.h"
+#include "rtuunit.h"
 #include "simobject.h"
 
 #include <QByteArray>
@@ -16,16 +17,14 @@
 // request; a unit changes only while it answers, so whatever a test sets is in force by the
 // next request. Properties that the master changes too (lock, currents, counters, running
 // version, mode) act when they are set to a new value; the others are read at every request.
-class OcuUnit : public SimObject {
+class OcuUnit : public SimObject, public RtuUnit {
     Q_OBJECT
 public:
     explicit OcuUnit(int port, QObject* parent = nullptr);
 
     int port() const { return m_port; }
     quint8 unitAddress() const { return quint8(OcuSimMap::UnitBase + m_port); }
-    // The answer (function code and data, without address and CRC) to a request given the
-    // same way; nothing while the unit is silent. Called on the line's thread only.
-    std::optional<QByteArray> answer(const QByteArray& request);
+    std::optional<QByteArray> answer(const QByteArray& request) override;
 
 private:
     enum class Mode { Application, Bootloader };

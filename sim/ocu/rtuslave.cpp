@@ -41,8 +41,9 @@ RtuSlave::RtuSlave(int lineFd, OcuBusObject* bus, const QMap<quint8, OcuUnit*>& 
     , m_lineFd(lineFd)
     , m_wakeFd(::eventfd(0, EFD_CLOEXEC))
     , m_bus(bus)
-    , m_units(units)
 {
+    for (auto it = units.constBegin(); it != units.constEnd(); ++it)
+        m_units.insert(it.key(), it.value());
     setObjectName(QStringLiteral("rtu"));
 }
 
@@ -108,6 +109,14 @@ QString RtuSlave::describe(const QByteArray& frame)
     if (function == 6 && pdu.size() == 5) {
         return recorded("WriteSingleRegister",
                         {unit, QString::number(wordAt(pdu, 1)), QString::number(wordAt(pdu, 3))});
+    }
+    if (function == 16 && pdu.size() >= 6 && quint8(pdu.at(5)) == pdu.size() - 6 &&
+        pdu.size() % 2 == 0) {
+        QVariantList words;
+        for (int at = 6; at < pdu.size(); at += 2)
+            words << int(wordAt(pdu, at));
+        return recorded("WriteMultipleRegisters",
+                        {unit, QString::number(wordAt(pdu, 1)), CallFormat::value(words)});
     }
     if (function == 7 && pdu.size() == 1)
         return recorded("ReadExceptionStatus", {unit});
@@ -202,7 +211,7 @@ void RtuSlave::_takeAtSilence(const QByteArray& buffer)
 void RtuSlave::_handleFrame(const QByteArray& frame)
 {
     m_bus->recordFrame(describe(frame));
-    OcuUnit* unit = m_units.value(quint8(frame.at(0)));
+    RtuUnit* unit = m_units.value(quint8(frame.at(0)));
     if (!unit)
         return;
     const std::optional<QByteArray> answer =

@@ -6,6 +6,7 @@
 
 class OcuBusObject;
 class OcuUnit;
+class RtuUnit;
 
 // The slave side of a Modbus RTU line on a thread of its own, so that the line keeps its
 // timing whatever the bus side does. Frames are cut by the length their function code gives,
@@ -18,6 +19,9 @@ public:
     RtuSlave(int lineFd, OcuBusObject* bus, const QMap<quint8, OcuUnit*>& units,
              QObject* parent = nullptr);
     ~RtuSlave() override;
+
+    // Another unit on the line, such as a meter; before the thread starts.
+    void addUnit(quint8 address, RtuUnit* unit) { m_units.insert(address, unit); }
 
     // Ends the thread; safe from any thread.
     void stop();
@@ -40,5 +44,5 @@ private:
     const int m_lineFd;
     int m_wakeFd = -1;
     OcuBusObject* m_bus;
-    QMap<quint8, OcuUnit*> m_units;
+    QMap<quint8, RtuUnit*> m_units;
 };

@@ -23,6 +23,8 @@ using Words = QList<quint16>;
 namespace {
 constexpr int Unit1 = 81;
 constexpr int Unit2 = 82;
+// The signing meter on the same line.
+constexpr int Meter = 1;
 // Short, so that the cases without an answer stay quick.
 constexpr int ResponseTimeoutMs = 200;
 // Longer than the silence after which the simulator takes up the line again.
@@ -59,9 +61,14 @@ private Q_SLOTS:
     void firmwareTransferInBootloader();
     void bootloaderRefusals();
     void unansweredFrames();
+    void meterRegisters_data();
+    void meterRegisters();
+    void meterSession();
+    void meterFaults();
 
 private:
     bool set(int port, const char* name, const QVariant& value);
+    bool setMeter(const char* name, const QVariant& value);
     std::optional<Words> read(int unit, int address, int count);
     bool write(int unit, int address, quint16 value);
     // Sends the frame (with its CRC appended unless told otherwise) and collects the answer
@@ -80,7 +87,8 @@ private:
 void TestSimOcu::initTestCase()
 {
     QVERIFY(m_bus.start());
-    QVERIFY2(m_standIn.start(), qPrintable(m_standIn.errorOutput()));
+    QVERIFY2(m_standIn.start({QStringLiteral("--em580"), QString::number(Meter)}),
+             qPrintable(m_standIn.errorOutput()));
     m_device = m_standIn.root() + OcuSimNames::DefaultDevice;
     m_modbus = modbus_new_rtu(m_device.toLocal8Bit().constData(), 9600, 'N', 8, 1);
     QVERIFY(m_modbus);
@@ -105,6 +113,13 @@ bool TestSimOcu::set(int port, const char* name, const QVariant& value)
 {
     return succeeded(
         m_standIn.control().SetProperty(OcuSimNames::unitPath(port), OcuSimNames::UnitInterface,
+                                        QString::fromLatin1(name), QDBusVariant(value)));
+}
+
+bool TestSimOcu::setMeter(const char* name, const QVariant& value)
+{
+    return succeeded(
+        m_standIn.control().SetProperty(OcuSimNames::meterPath(Meter), OcuSimNames::MeterInterface,
                                         QString::fromLatin1(name), QDBusVariant(value)));
 }
 
@@ -542,6 +557,106 @@ void TestSimOcu::unansweredFrames()
             QStringLiteral("modbus.ReadHoldingRegisters(81, 2, 1)"),
             QStringLiteral("modbus.Request(81, 4, \"00 02 00 01\")"),
         }));
+}
+
+void TestSimOcu::meterRegisters_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<Words>("expected");
+    QTest::addColumn<int>("error"); // 0: read
+
+    QTest::newRow("identification code") << 0x0b << 1 << Words{1843} << 0;
+    QTest::newRow("firmware") << 0x302 << 1 << Words{0x1234} << 0;
+    QTest::newRow("temperature") << 0x307 << 1 << Words{0xff38} << 0;
+    QTest::newRow("session idle") << 0x7100 << 2 << Words{0, 0} << 0;
+    QTest::newRow("key type") << 0x24ff << 1 << Words{1} << 0;
+    QTest::newRow("whole record block") << 0x7110 + 2032 - 125 << 125 << Words(125, 0) << 0;
+    QTest::newRow("past the record block") << 0x7110 + 2032 - 1 << 2 << Words{} << int(EMBXILADD);
+    QTest::newRow("no such register") << 0x9000 << 1 << Words{} << int(EMBXILADD);
+    QTest::newRow("too many") << 0x7110 << 126 << Words{} << int(EMBXILVAL);
+}
+
+// The meter's image, read as the daemon reads it.
+void TestSimOcu::meterRegisters()
+{
+    QFETCH(int, address);
+    QFETCH(int, count);
+    QFETCH(Words, expected);
+    QFETCH(int, error);
+    if (count > MODBUS_MAX_READ_REGISTERS) {
+        // libmodbus refuses it itself: the raw request.
+        QByteArray frame = bytes("0103");
+        frame.append(char(address >> 8)).append(char(address & 0xff));
+        frame.append(char(count >> 8)).append(char(count & 0xff));
+        QCOMPARE(exchange(frame, 5).left(3), bytes("018303"));
+        return;
+    }
+    const std::optional<Words> values = read(Meter, address, count);
+    if (error == 0) {
+        QVERIFY(values);
+        QCOMPARE(*values, expected);
+    } else {
+        QVERIFY(!values);
+        QCOMPARE(m_lastError, error);
+    }
+}
+
+// 'B' and 'E' answered after their delays, the record from 0x7110, the acknowledgement, and the
+// meter's frames in the line's record.
+void TestSimOcu::meterSession()
+{
+    QVERIFY(setMeter("BeginDelayMs", 50));
+    QVERIFY(setMeter("EndDelayMs", 50));
+    QVERIFY(setMeter("RecordDelayMs", 100));
+    QVERIFY(setMeter("Record", QStringLiteral("abc")));
+    const Words clock{0x6767, 0x1234, 0xffc4, 0, 1};
+    modbus_set_slave(m_modbus, Meter);
+    QCOMPARE(modbus_write_registers(m_modbus, 0x7031, int(clock.size()), clock.data()), 5);
+    QCOMPARE(read(Meter, 0x7031, 5), std::optional<Words>(clock));
+
+    QVERIFY(write(Meter, 0x7040, 'B'));
+    QCOMPARE(read(Meter, 0x7045, 1), std::optional<Words>(Words{0}));
+    QTRY_COMPARE(read(Meter, 0x7045, 1), std::optional<Words>(Words{1}));
+    QCOMPARE(read(Meter, 0x7100, 1), std::optional<Words>(Words{1}));
+
+    QVERIFY(write(Meter, 0x7040, 'E'));
+    QTRY_COMPARE(read(Meter, 0x7045, 1), std::optional<Words>(Words{0}));
+    QCOMPARE(read(Meter, 0x7100, 1), std::optional<Words>(Words{1}));
+    QTRY_COMPARE(read(Meter, 0x7100, 2), std::optional<Words>(Words{2, 2}));
+    QCOMPARE(read(Meter, 0x7110, 2), std::optional<Words>(Words{0x6162, 0x6300}));
+    QVERIFY(write(Meter, 0x7100, 0));
+    QCOMPARE(read(Meter, 0x7100, 1), std::optional<Words>(Words{0}));
+
+    const QStringList frames = calls();
+    QVERIFY(frames.contains(
+        QStringLiteral("modbus.WriteMultipleRegisters(1, 28721, [26471, 4660, 65476, 0, 1])")));
+    QVERIFY(frames.contains(QStringLiteral("modbus.WriteSingleRegister(1, 28736, 69)")));
+    QVERIFY(frames.contains(QStringLiteral("modbus.ReadHoldingRegisters(1, 28944, 2)")));
+    QVERIFY(frames.contains(QStringLiteral("modbus.WriteSingleRegister(1, 28928, 0)")));
+}
+
+// Register values set from outside, exceptions and silence.
+void TestSimOcu::meterFaults()
+{
+    QVERIFY(setMeter("Registers", QStringLiteral("0x7100=4,0x7101=2033,0x24ff=2")));
+    QCOMPARE(read(Meter, 0x7100, 2), std::optional<Words>(Words{4, 2033}));
+    QCOMPARE(read(Meter, 0x24ff, 1), std::optional<Words>(Words{2}));
+    QVERIFY(setMeter("Registers", QStringLiteral("0x7100=0,0x7101=0,0x24ff=1")));
+
+    QVERIFY(setMeter("ExceptionCode", 4));
+    QVERIFY(!read(Meter, 0x0b, 1));
+    QCOMPARE(m_lastError, int(EMBXSFAIL));
+    QVERIFY(setMeter("ExceptionCode", 0));
+
+    QVERIFY(setMeter("Answering", false));
+    QVERIFY(!read(Meter, 0x0b, 1));
+    QCOMPARE(m_lastError, int(ETIMEDOUT));
+    // The control units on the line answer meanwhile.
+    QVERIFY(read(Unit1, 2, 1));
+    QVERIFY(setMeter("Answering", true));
+    QTest::qWait(LineSettleMs);
+    QCOMPARE(read(Meter, 0x0b, 1), std::optional<Words>(Words{1843}));
 }
 
 QTEST_GUILESS_MAIN(TestSimOcu)

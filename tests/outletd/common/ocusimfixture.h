@@ -24,9 +24,9 @@ public:
         ChargeDurations::set(ChargeDurations());
     }
 
-    bool start()
+    bool start(const QStringList& arguments = {})
     {
-        if (!m_sim.start())
+        if (!m_sim.start(arguments))
             return false;
         qputenv("VT_ROOT", m_sim.root().toLocal8Bit());
         qunsetenv("VT_VANTRELCONFIG");
@@ -74,6 +74,13 @@ public:
         return succeeded(
             m_sim.control().SetProperty(OcuSimNames::unitPath(port), OcuSimNames::UnitInterface,
                                         QString::fromLatin1(name), QDBusVariant(value)));
+    }
+    // Changes a property of the simulated meter at the unit address.
+    bool setMeter(int address, const char* name, const QVariant& value)
+    {
+        return succeeded(m_sim.control().SetProperty(
+            OcuSimNames::meterPath(address), OcuSimNames::MeterInterface, QString::fromLatin1(name),
+            QDBusVariant(value)));
     }
     // The frames of the line so far.
     QStringList calls() { return m_sim.control().Calls().value(); }

@@ -333,8 +333,9 @@ void TestMeteringSession::completeFromStarted()
     QCOMPARE(ran.at(0).command, QStringLiteral("end"));
     QCOMPARE(ran.at(1).command, QStringLiteral("acknowledge"));
     QCOMPARE(ran.at(1).cycle, ran.at(0).cycle + 1);
-    QCOMPARE(m_peer->written(), (QStringList{QStringLiteral("%1 100 69").arg(Signing),
-                                             QStringLiteral("%1 101 0").arg(Signing)}));
+    // The peer reports its writes on its own output, a moment after it answered them.
+    QTRY_COMPARE(m_peer->written(), (QStringList{QStringLiteral("%1 100 69").arg(Signing),
+                                                 QStringLiteral("%1 101 0").arg(Signing)}));
     QTRY_COMPARE(ready.size(), 1);
     QCOMPARE(textAtSignal, OcmfText);
     QCOMPARE(meter->openChargeMeterFile(), OcmfText);
