@@ -2,6 +2,7 @@
 // against the peak during a 1 MiB one, in one run of the program. The image is streamed to
 // storage, so the two peaks stay within 1.2 of each other; exit status 1 when they do not.
 #include "authfilehandler.h"
+#include "kestrandprocess.h"
 #include "testbus.h"
 #include "testpaths.h"
 #include "webapptestsupport.h"
@@ -11,9 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 
@@ -29,13 +28,6 @@ double peakResidentKiB(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toDouble();
     }
     return 0;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 bool sparseFile(const QString& path, qint64 size)
@@ -65,32 +57,10 @@ int main(int argc, char** argv)
     writeBytes(top + "/etc/build", "MACHINE = imx6ul-gui\n");
     writeUsersFile(top + "/mnt/data/etc/zadevivezava.auth", {{"admin", "adminpass1"}});
     const quint16 port = freePort();
-    writeBytes(
-        top + "/config.json",
-        QStringLiteral(R"({"server":{"address":"127.0.0.1","httpsPort":"%1",)"
-                       R"("httpPort":"%2","https":true,"httpsCertificatCrtFile":"/cert.pem",)"
-                       R"("httpsPrivateKeyPemFile":"/key.pem"}})")
-            .arg(port)
-            .arg(freePort())
-            .toUtf8());
-
     QProcess kestrand;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("VT_ROOT", top);
-    kestrand.setProcessEnvironment(environment);
-    kestrand.setProcessChannelMode(QProcess::MergedChannels);
-    kestrand.start(TestPaths::program("Kestrand"), {"--config", top + "/config.json"});
-    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(port);
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        up = curl({base + "/api/open/ready"}).status == 200;
-        if (!up)
-            QThread::msleep(50);
-    }
-    if (!up) {
-        std::fprintf(stderr, "Kestrand did not start: %s\n", kestrand.readAll().constData());
+    if (!startKestrand(kestrand, top, port, QProcessEnvironment::systemEnvironment()))
         return 2;
-    }
+    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(port);
     writeBytes(top + "/login", R"({"username":"admin","password":"adminpass1"})");
     const QString session =
         curl({"--data-binary", "@" + top + "/login", base + "/api/status/login"})

@@ -4,6 +4,7 @@
 // status 1 when it does not.
 #include "authfilehandler.h"
 #include "busnames.h"
+#include "kestrandprocess.h"
 #include "standin.h"
 #include "testbus.h"
 #include "testpaths.h"
@@ -15,7 +16,6 @@
 #include <QDBusVariant>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QThread>
 
 #include <atomic>
@@ -29,13 +29,6 @@ namespace {
 
 constexpr int Parked = 16;
 constexpr auto Window = std::chrono::seconds(2);
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 std::unique_ptr<httplib::SSLClient> client(quint16 port)
 {
@@ -96,33 +89,12 @@ int main(int argc, char** argv)
     QFile::copy(certificate.keyFile(), top + "/key.pem");
     writeUsersFile(top + "/mnt/data/etc/zadevivezava.auth", {{"admin", "adminpass1"}});
     const quint16 port = freePort();
-    writeBytes(
-        top + "/config.json",
-        QStringLiteral(R"({"server":{"address":"127.0.0.1","httpsPort":"%1",)"
-                       R"("httpPort":"%2","https":true,"httpsCertificatCrtFile":"/cert.pem",)"
-                       R"("httpsPrivateKeyPemFile":"/key.pem"}})")
-            .arg(port)
-            .arg(freePort())
-            .toUtf8());
-
     QProcess kestrand;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("VT_ROOT", top);
     // Soft resets wait 20 s for the station, polling every 0.5 s; the run ends before that.
     environment.insert("VT_WEB_DBUS_TIMEOUTS", "2000,60000,300000,20000,500");
-    kestrand.setProcessEnvironment(environment);
-    kestrand.setProcessChannelMode(QProcess::MergedChannels);
-    kestrand.start(TestPaths::program("Kestrand"), {"--config", top + "/config.json"});
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        up = bool(client(port)->Get("/api/open/ready"));
-        if (!up)
-            QThread::msleep(50);
-    }
-    if (!up) {
-        std::fprintf(stderr, "Kestrand did not start: %s\n", kestrand.readAll().constData());
+    if (!startKestrand(kestrand, top, port, environment))
         return 2;
-    }
     const auto login = client(port)->Post(
         "/api/status/login", R"({"username":"admin","password":"adminpass1"})", "application/json");
     const std::string session =

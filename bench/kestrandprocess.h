@@ -1,0 +1,45 @@
+#pragma once
+
+#include "testpaths.h"
+#include "webtestsupport.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QThread>
+
+#include <cstdio>
+
+// A free loopback port at the time of asking.
+inline quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Starts Kestrand on VT_ROOT top over HTTPS on port, with cert.pem and key.pem in top, and waits
+// until it answers; false (with its output on stderr) when it does not.
+inline bool startKestrand(QProcess& kestrand, const QString& top, quint16 port,
+                          QProcessEnvironment environment)
+{
+    writeBytes(
+        top + "/config.json",
+        QStringLiteral(R"({"server":{"address":"127.0.0.1","httpsPort":"%1",)"
+                       R"("httpPort":"%2","https":true,"httpsCertificatCrtFile":"/cert.pem",)"
+                       R"("httpsPrivateKeyPemFile":"/key.pem"}})")
+            .arg(port)
+            .arg(freePort())
+            .toUtf8());
+    environment.insert("VT_ROOT", top);
+    kestrand.setProcessEnvironment(environment);
+    kestrand.setProcessChannelMode(QProcess::MergedChannels);
+    kestrand.start(TestPaths::program("Kestrand"), {"--config", top + "/config.json"});
+    const QString ready = QStringLiteral("https://127.0.0.1:%1/api/open/ready").arg(port);
+    for (int i = 0; i < 200; ++i) {
+        if (curl({ready}).status == 200)
+            return true;
+        QThread::msleep(50);
+    }
+    std::fprintf(stderr, "Kestrand did not start: %s\n", kestrand.readAll().constData());
+    return false;
+}
