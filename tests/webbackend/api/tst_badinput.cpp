@@ -100,8 +100,8 @@ void TestBadInput::refused_data()
     QTest::addColumn<QStringList>("body");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("text");
-    const auto json = [](const char* text) {
-        return QStringList{"--data-binary", text};
+    const auto json = [](const QByteArray& text) {
+        return QStringList{"--data-binary", QString::fromUtf8(text)};
     };
     const auto row = [](const char* name, const char* path, const QStringList& body, int status,
                         const char* text) {
@@ -115,9 +115,16 @@ void TestBadInput::refused_data()
     row("password, malformed", "/api/sysutils/updatepassword", json("[1,"), 500,
         "unterminated array at offset 3");
     row("password, wrong types", "/api/sysutils/updatepassword",
-        json(R"({"oldPassword":5,"newPassword":true})"), 200, R"("status":"INCORRECT DATA")");
-    row("date, out of range", "/api/sysutils/syncdatetime",
-        json(R"({"timestamp":-99999999999999})"), 200, R"({"status":"FAILED"})");
+        json(R"({"user":"admin","old":5,"newPassword":true,"newRepeat":[]})"), 500,
+        "old: expected a string");
+    row("password, fields missing", "/api/sysutils/updatepassword",
+        json(R"({"user":"admin","newPassword":"Newpass-12"})"), 200,
+        R"("status":"INCORRECT DATA")");
+    row("date, too long", "/api/sysutils/syncdatetime",
+        json(QByteArray(R"({"datetime":")" + QByteArray(65, '1') + R"("})")), 200,
+        R"({"status":"FAILED"})");
+    row("date, control character", "/api/sysutils/syncdatetime",
+        json(R"({"datetime":"2026-12-19\n15:00:00"})"), 200, R"({"status":"FAILED"})");
     row("date, malformed", "/api/sysutils/syncdatetime", json("{"), 500,
         "unterminated object at offset 1");
     row("wifi, malformed", "/api/networking/wifi/connect", json("{"), 500,
