@@ -4,6 +4,7 @@
 #include "busnames.h"
 #include "evsemanagertypes.h"
 #include "fakenode.h"
+#include "firmwarefixture.h"
 #include "mosquittobroker.h"
 #include "notifylistener.h"
 #include "programrunner.h"
@@ -12,7 +13,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QSettings>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,6 +53,8 @@ private:
     QTemporaryDir m_root;
     std::unique_ptr<ProgramRunner> m_vantrel;
     int m_port = 0;
+    int m_firmwarePort = 0;
+    QByteArray m_image;
 };
 
 void TestSiteLinkStation::initTestCase()
@@ -72,13 +77,25 @@ void TestSiteLinkStation::initTestCase()
     QVERIFY(write(etc + "/platform.ini", "[outlet]\nsize=0\n"));
     QVERIFY(write(m_root.filePath("var/tmp/platform.conf"), "serialno=SN-1\nvendor=Halvern\n"));
     QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("var/volatile/tmp"))));
+    // The image the controller serves its nodes.
+    QTemporaryDir images;
+    QVERIFY(makePackages(
+        images.path(),
+        QJsonObject{
+            {"image.bin", QJsonObject{{"meta", R"({"platform": "zev", "version": "2.4.1"})"},
+                                      {"rootfs", 4096}}}}));
+    QFile image(images.filePath("image.bin"));
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    m_image = image.readAll();
+    QVERIFY(write(m_root.filePath("mnt/data/sw/upgrade.bin"), m_image));
+    m_firmwarePort = MosquittoBroker::freePort();
 
     m_vantrel =
         std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
     m_vantrel->setEnvironmentValue(QStringLiteral("LANG"), QStringLiteral("C"));
     m_vantrel->setEnvironmentValue(QStringLiteral("VT_MQTT_PORT"), QString::number(m_port));
     m_vantrel->setEnvironmentValue(QStringLiteral("VT_FIRMWARE_PORT"),
-                                   QString::number(MosquittoBroker::freePort()));
+                                   QString::number(m_firmwarePort));
     m_vantrel->start();
     QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
 }
@@ -98,7 +115,8 @@ QStringList TestSiteLinkStation::_sysCalls(const QString& member)
 
 // The daemon asks for the plain broker once; the node hears its station information first,
 // its reports start a pass whose assignment and fallback come back on its topics, and its
-// configuration lands in the daemon's node configuration file.
+// configuration lands in the daemon's node configuration file; an older firmware gets the
+// upgrade command and the served image comes whole from the firmware port.
 void TestSiteLinkStation::nodeReportsAndAssignment()
 {
     QTRY_COMPARE_WITH_TIMEOUT(_sysCalls(QStringLiteral("StartService")).size(), 1, StepTimeoutMs);
@@ -133,6 +151,23 @@ void TestSiteLinkStation::nodeReportsAndAssignment()
     QTRY_VERIFY_WITH_TIMEOUT((file.sync(), file.value("NODE-1/outlet/1/rating").toInt() == 20),
                              StepTimeoutMs);
     QCOMPARE(file.value("NODE-1/outlet/1/min_allowed").toInt(), 6);
+
+    node.send(QStringLiteral("Version"), "2.3.0");
+    QTRY_VERIFY_WITH_TIMEOUT(node.received.contains(u"Command=FirmwareUpgrade,127.0.0.1"),
+                             StepTimeoutMs);
+    QTcpSocket download;
+    download.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_firmwarePort));
+    QByteArray fetched;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            fetched += download.readAll();
+            return fetched.size() >= m_image.size() ||
+                   download.state() == QAbstractSocket::UnconnectedState;
+        },
+        StepTimeoutMs));
+    fetched += download.readAll();
+    QCOMPARE(fetched.size(), m_image.size());
+    QVERIFY(fetched == m_image);
 }
 
 QTEST_GUILESS_MAIN(TestSiteLinkStation)
