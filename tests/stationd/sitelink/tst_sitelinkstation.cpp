@@ -43,9 +43,11 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void nodeReportsAndAssignment();
+    void restartWithRetainedReports();
 
 private:
     QStringList _sysCalls(const QString& member);
+    bool _startVantrel();
 
     TestBus m_bus;
     NotifyListener m_notify;
@@ -90,6 +92,17 @@ void TestSiteLinkStation::initTestCase()
     QVERIFY(write(m_root.filePath("mnt/data/sw/upgrade.bin"), m_image));
     m_firmwarePort = MosquittoBroker::freePort();
 
+    QVERIFY2(_startVantrel(), qPrintable(m_vantrel->errorOutput()));
+}
+
+void TestSiteLinkStation::cleanupTestCase()
+{
+    if (m_vantrel)
+        m_vantrel->stop();
+}
+
+bool TestSiteLinkStation::_startVantrel()
+{
     m_vantrel =
         std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
     m_vantrel->setEnvironmentValue(QStringLiteral("LANG"), QStringLiteral("C"));
@@ -97,13 +110,7 @@ void TestSiteLinkStation::initTestCase()
     m_vantrel->setEnvironmentValue(QStringLiteral("VT_FIRMWARE_PORT"),
                                    QString::number(m_firmwarePort));
     m_vantrel->start();
-    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
-}
-
-void TestSiteLinkStation::cleanupTestCase()
-{
-    if (m_vantrel)
-        m_vantrel->stop();
+    return m_vantrel->waitForReady();
 }
 
 QStringList TestSiteLinkStation::_sysCalls(const QString& member)
@@ -168,6 +175,31 @@ void TestSiteLinkStation::nodeReportsAndAssignment()
     fetched += download.readAll();
     QCOMPARE(fetched.size(), m_image.size());
     QVERIFY(fetched == m_image);
+}
+
+// A controller that starts again takes the node's retained Version and Configuration right
+// after it subscribes: the configuration is applied and the older firmware is answered.
+void TestSiteLinkStation::restartWithRetainedReports()
+{
+    m_vantrel->stop();
+    FakeNode node(m_port, QStringLiteral("NODE-1"));
+    QVERIFY(node.start());
+    node.send(QStringLiteral("1/Configuration"),
+              R"({"FuseRating": 18, "MinAllowedCurrent": 8, "PhaseConnectedL1": true,
+                  "PhaseConnectedL2": true, "PhaseConnectedL3": true, "PrimaryPhase": 1,
+                  "PhaseSwitching": false, "OutletType": "socket"})",
+              true);
+    node.send(QStringLiteral("Version"), "2.3.0", true);
+    QTest::qWait(100);
+    QVERIFY2(_startVantrel(), qPrintable(m_vantrel->errorOutput()));
+
+    QTRY_VERIFY_WITH_TIMEOUT(node.received.contains(u"Command=FirmwareUpgrade,127.0.0.1"),
+                             StepTimeoutMs);
+    QSettings file(m_root.filePath(QStringLiteral("mnt/data/etc/kirnet_node_config.ini")),
+                   QSettings::IniFormat);
+    QTRY_VERIFY_WITH_TIMEOUT((file.sync(), file.value("NODE-1/outlet/1/rating").toInt() == 18),
+                             StepTimeoutMs);
+    QCOMPARE(file.value("NODE-1/outlet/1/min_allowed").toInt(), 8);
 }
 
 QTEST_GUILESS_MAIN(TestSiteLinkStation)
