@@ -7,7 +7,7 @@ enum class Port { MqttPlain, MqttPsk, Firmware, ModbusTcp, EmsBroker };
 int port(Port which);
 // For tests and the development run; set before anything reads the port.
 void setPort(Port which, int value);
-// The development run and the daemon tests move the daemon's ports through VT_MQTT_PORT and
+// Daemon tests move the running daemon's ports to free ones through VT_MQTT_PORT and
 // VT_FIRMWARE_PORT.
 void takeFromEnvironment();
 
