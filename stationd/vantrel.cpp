@@ -21,6 +21,7 @@
 #include "sessionmanager.h"
 #include "sessionsettings.h"
 #include "startoptions.h"
+#include "stationports.h"
 #include "sysmanagercalls.h"
 #include "tokendbmanager.h"
 
@@ -50,6 +51,7 @@ int Vantrel::main(const QStringList& arguments)
     const StartOptions options = StartOptions::parse(arguments);
 
     printBanner();
+    StationPorts::takeFromEnvironment();
 
     const DatabaseDir databaseDir = resolveDatabaseDir(options);
     if (databaseDir.fallback) {

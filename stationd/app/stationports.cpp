@@ -1,5 +1,7 @@
 #include "stationports.h"
 
+#include <QtGlobal>
+
 #include <array>
 #include <atomic>
 
@@ -20,4 +22,14 @@ int StationPorts::port(Port which)
 void StationPorts::setPort(Port which, int value)
 {
     slot(which).store(value);
+}
+
+void StationPorts::takeFromEnvironment()
+{
+    bool ok = false;
+    if (const int mqtt = qEnvironmentVariableIntValue("VT_MQTT_PORT", &ok); ok && mqtt > 0)
+        setPort(Port::MqttPlain, mqtt);
+    if (const int firmware = qEnvironmentVariableIntValue("VT_FIRMWARE_PORT", &ok);
+        ok && firmware > 0)
+        setPort(Port::Firmware, firmware);
 }

@@ -1,0 +1,206 @@
+// The running station controller as its site's controller: Vantrel on a small tree, the broker
+// started for it by the system-manager stand-in on a free loopback port, and a node as an MQTT
+// client whose reports reach the controller and whose assignment comes back on its topics.
+#include "busnames.h"
+#include "evsemanagertypes.h"
+#include "fakenode.h"
+#include "firmwarefixture.h"
+#include "mosquittobroker.h"
+#include "notifylistener.h"
+#include "programrunner.h"
+#include "standin.h"
+#include "testbus.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+constexpr int StepTimeoutMs = 15000;
+
+const QByteArray Tree = "scheduler=equal\ncommunication_timeout=30\n"
+                        "[main]\ntype=fuse\nrating=32\nparent=main\n"
+                        "[NODE-1]\ntype=station\nparent=main\nrating=25\nPhaseRotation=RST\n"
+                        "outlet\\size=1\n";
+
+bool write(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+} // namespace
+
+class TestSiteLinkStation : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void nodeReportsAndAssignment();
+    void restartWithRetainedReports();
+
+private:
+    QStringList _sysCalls(const QString& member);
+    bool _startVantrel();
+
+    TestBus m_bus;
+    NotifyListener m_notify;
+    std::unique_ptr<StandIn> m_sysManager;
+    QTemporaryDir m_root;
+    std::unique_ptr<ProgramRunner> m_vantrel;
+    int m_port = 0;
+    int m_firmwarePort = 0;
+    QByteArray m_image;
+};
+
+void TestSiteLinkStation::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    QVERIFY(m_notify.isValid());
+    QString error;
+    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager}}, &error),
+             qPrintable(error));
+    // The broker the controller asks for listens on a free port, and the daemon connects there.
+    m_port = MosquittoBroker::freePort();
+    QVERIFY(succeeded(m_sysManager->control().SetProperty(
+        SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
+        QStringLiteral("MqttPort"), QDBusVariant(m_port))));
+
+    const QString etc = m_root.filePath(QStringLiteral("mnt/data/etc"));
+    QVERIFY(write(etc + "/kirnet.ini", Tree));
+    QVERIFY(write(etc + "/vantrel.ini", "[General]\nchargeboxidentity=CTRL\nlocalcontroller=1\n"
+                                        "KirnetControllerSecurity=none\n[ocpp]\nTimeSource=ntp\n"));
+    QVERIFY(write(etc + "/platform.ini", "[outlet]\nsize=0\n"));
+    QVERIFY(write(m_root.filePath("var/tmp/platform.conf"), "serialno=SN-1\nvendor=Halvern\n"));
+    QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("var/volatile/tmp"))));
+    // The image the controller serves its nodes.
+    QTemporaryDir images;
+    QVERIFY(makePackages(
+        images.path(),
+        QJsonObject{
+            {"image.bin", QJsonObject{{"meta", R"({"platform": "zev", "version": "2.4.1"})"},
+                                      {"rootfs", 4096}}}}));
+    QFile image(images.filePath("image.bin"));
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    m_image = image.readAll();
+    QVERIFY(write(m_root.filePath("mnt/data/sw/upgrade.bin"), m_image));
+    m_firmwarePort = MosquittoBroker::freePort();
+
+    QVERIFY2(_startVantrel(), qPrintable(m_vantrel->errorOutput()));
+}
+
+void TestSiteLinkStation::cleanupTestCase()
+{
+    if (m_vantrel)
+        m_vantrel->stop();
+}
+
+bool TestSiteLinkStation::_startVantrel()
+{
+    m_vantrel =
+        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
+    m_vantrel->setEnvironmentValue(QStringLiteral("LANG"), QStringLiteral("C"));
+    m_vantrel->setEnvironmentValue(QStringLiteral("VT_MQTT_PORT"), QString::number(m_port));
+    m_vantrel->setEnvironmentValue(QStringLiteral("VT_FIRMWARE_PORT"),
+                                   QString::number(m_firmwarePort));
+    m_vantrel->start();
+    return m_vantrel->waitForReady();
+}
+
+QStringList TestSiteLinkStation::_sysCalls(const QString& member)
+{
+    QDBusPendingReply<QStringList> reply = m_sysManager->control().Calls();
+    reply.waitForFinished();
+    return reply.value().filter(member);
+}
+
+// The daemon asks for the plain broker once; the node hears its station information first,
+// its reports start a pass whose assignment and fallback come back on its topics, and its
+// configuration lands in the daemon's node configuration file; an older firmware gets the
+// upgrade command and the served image comes whole from the firmware port.
+void TestSiteLinkStation::nodeReportsAndAssignment()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(_sysCalls(QStringLiteral("StartService")).size(), 1, StepTimeoutMs);
+    QVERIFY(_sysCalls(QStringLiteral("StartService")).first().contains(u"MqttBrokerNone"));
+
+    FakeNode node(m_port, QStringLiteral("NODE-1"));
+    QVERIFY(QTest::qWaitFor([&node] { return node.start(); }, StepTimeoutMs));
+    // The controller's own subscription may come a reconnect later than the broker.
+    QVERIFY(QTest::qWaitFor(
+        [&node] {
+            node.send(QStringLiteral("1/MaxAllowedCurrent"), "16");
+            return QTest::qWaitFor([&node] { return !node.received.isEmpty(); }, 500);
+        },
+        StepTimeoutMs));
+    QTRY_VERIFY(node.received.size() >= 2);
+    QCOMPARE(node.received.mid(0, 2), (QStringList{"StationFuse=32", "StationPhaseRotation=1"}));
+
+    for (int phase = 1; phase <= 3; ++phase)
+        node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
+    node.send(QStringLiteral("1/State"),
+              QByteArray::number(int(EvseManagerTypes::ChargeState::ActiveCharging)));
+    QTRY_VERIFY_WITH_TIMEOUT(node.received.contains(u"1/AssignedCurrent=16"), StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(node.received.contains(u"CommunicationTimeout=30"), StepTimeoutMs);
+    QVERIFY(!node.received.filter(QStringLiteral("1/FallbackCurrent=")).isEmpty());
+
+    node.send(QStringLiteral("1/Configuration"),
+              R"({"FuseRating": 20, "MinAllowedCurrent": 6, "PhaseConnectedL1": true,
+                  "PhaseConnectedL2": true, "PhaseConnectedL3": true, "PrimaryPhase": 1,
+                  "PhaseSwitching": false, "OutletType": "socket"})");
+    QSettings file(m_root.filePath(QStringLiteral("mnt/data/etc/kirnet_node_config.ini")),
+                   QSettings::IniFormat);
+    QTRY_VERIFY_WITH_TIMEOUT((file.sync(), file.value("NODE-1/outlet/1/rating").toInt() == 20),
+                             StepTimeoutMs);
+    QCOMPARE(file.value("NODE-1/outlet/1/min_allowed").toInt(), 6);
+
+    node.send(QStringLiteral("Version"), "2.3.0");
+    QTRY_VERIFY_WITH_TIMEOUT(node.received.contains(u"Command=FirmwareUpgrade,127.0.0.1"),
+                             StepTimeoutMs);
+    QTcpSocket download;
+    download.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_firmwarePort));
+    QByteArray fetched;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            fetched += download.readAll();
+            return fetched.size() >= m_image.size() ||
+                   download.state() == QAbstractSocket::UnconnectedState;
+        },
+        StepTimeoutMs));
+    fetched += download.readAll();
+    QCOMPARE(fetched.size(), m_image.size());
+    QVERIFY(fetched == m_image);
+}
+
+// A controller that starts again takes the node's retained Version and Configuration right
+// after it subscribes: the configuration is applied and the older firmware is answered.
+void TestSiteLinkStation::restartWithRetainedReports()
+{
+    m_vantrel->stop();
+    FakeNode node(m_port, QStringLiteral("NODE-1"));
+    QVERIFY(node.start());
+    node.send(QStringLiteral("1/Configuration"),
+              R"({"FuseRating": 18, "MinAllowedCurrent": 8, "PhaseConnectedL1": true,
+                  "PhaseConnectedL2": true, "PhaseConnectedL3": true, "PrimaryPhase": 1,
+                  "PhaseSwitching": false, "OutletType": "socket"})",
+              true);
+    node.send(QStringLiteral("Version"), "2.3.0", true);
+    QTest::qWait(100);
+    QVERIFY2(_startVantrel(), qPrintable(m_vantrel->errorOutput()));
+
+    QTRY_VERIFY_WITH_TIMEOUT(node.received.contains(u"Command=FirmwareUpgrade,127.0.0.1"),
+                             StepTimeoutMs);
+    QSettings file(m_root.filePath(QStringLiteral("mnt/data/etc/kirnet_node_config.ini")),
+                   QSettings::IniFormat);
+    QTRY_VERIFY_WITH_TIMEOUT((file.sync(), file.value("NODE-1/outlet/1/rating").toInt() == 18),
+                             StepTimeoutMs);
+    QCOMPARE(file.value("NODE-1/outlet/1/min_allowed").toInt(), 8);
+}
+
+QTEST_GUILESS_MAIN(TestSiteLinkStation)
+#include "tst_sitelinkstation.moc"
