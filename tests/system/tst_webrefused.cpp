@@ -6,6 +6,7 @@
 #include "apiendpoints.h"
 #include "busnames.h"
 #include "exampleroot.h"
+#include "kestrandrun.h"
 #include "loginsupport.h"
 #include "standin.h"
 #include "testbus.h"
@@ -20,9 +21,6 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
-#include <QProcess>
-#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -35,13 +33,6 @@ const TestUser Plain{"plain", "plainpass1"};
 
 enum class Route { Lan, ConfigPort };
 enum class Credential { None, UserSession };
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // The refusal the interceptor owes, written from the rules of the levels; status 0 when the
 // credential is enough on that route, so there is nothing to refuse.
@@ -84,7 +75,6 @@ class TestWebRefused : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
-    void cleanupTestCase();
     void belowItsLevel_data();
     void belowItsLevel();
     void monitorSeesAnAcceptedCall();
@@ -95,7 +85,7 @@ private:
         return QStringLiteral("https://%1:%2%3")
             .arg(route == Route::Lan ? QStringLiteral("127.0.0.1")
                                      : QString::fromStdString(ConfigPort::stationAddress))
-            .arg(m_httpsPort)
+            .arg(m_kestrand.httpsPort())
             .arg(path);
     }
     static QStringList _routeOptions(Route route)
@@ -109,7 +99,6 @@ private:
     QStringList _tree() const;
 
     TestBus m_bus;
-    TestCertificate m_certificate;
     QTemporaryDir m_work;
     std::unique_ptr<StandIn> m_sysManager;
     std::unique_ptr<StandIn> m_stationCore;
@@ -117,19 +106,17 @@ private:
     std::unique_ptr<StandIn> m_leds;
     std::unique_ptr<StandIn> m_hwmon;
     std::unique_ptr<StandIn> m_rfidd;
-    QProcess m_kestrand;
+    KestrandRun m_kestrand;
     BusMonitor m_monitor;
     QString m_root;
     QString m_upload;
     QMap<Route, QString> m_sessions;
-    quint16 m_httpsPort = 0;
     int m_callsSeen = 0;
 };
 
 void TestWebRefused::initTestCase()
 {
     QVERIFY(m_bus.start());
-    QVERIFY(m_certificate.isValid());
     QString error;
     QVERIFY2(startStandIns(
                  {
@@ -149,30 +136,12 @@ void TestWebRefused::initTestCase()
         QVERIFY(QDir().mkpath(m_root + QLatin1String(folder)));
     QVERIFY(writeBytes(m_root + QStringLiteral("/etc/build"), "MACHINE = imx6ul-gui\n"));
     QVERIFY(writeUsersFile(m_root + QStringLiteral("/mnt/data/etc/zadevivezava.auth"), {Plain}));
-    const QString web = m_root + QStringLiteral("/etc/kestrand");
-    QVERIFY(QDir().mkpath(web));
-    QVERIFY(QFile::copy(m_certificate.certificateFile(), web + QStringLiteral("/certificate.crt")));
-    QVERIFY(QFile::copy(m_certificate.keyFile(), web + QStringLiteral("/private-key.pem")));
     // Each upload sends this one small file, kept outside the root.
     m_upload = m_work.filePath(QStringLiteral("upload.bin"));
     QVERIFY(writeBytes(m_upload, "[General]\nHostName=refused\n"));
 
-    // The shipped config on every address of free ports, its absolute paths below VT_ROOT.
-    m_httpsPort = freePort();
-    QByteArray config = readBytes(TestPaths::source(QStringLiteral("webbackend/config.json")));
-    config.replace("\"192.168.7.2\"", "\"0.0.0.0\"")
-        .replace("\"8080\"", "\"" + QByteArray::number(freePort()) + "\"")
-        .replace("\"8443\"", "\"" + QByteArray::number(m_httpsPort) + "\"");
-    const QString configFile = m_work.filePath(QStringLiteral("kestrand.json"));
-    QVERIFY(writeBytes(configFile, config));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VT_ROOT"), m_root);
-    m_kestrand.setProcessEnvironment(environment);
-    m_kestrand.start(TestPaths::program(QStringLiteral("Kestrand")), {"--config", configFile});
-    QByteArray output;
-    QTRY_VERIFY2_WITH_TIMEOUT((output += m_kestrand.readAllStandardOutput())
-                                  .contains("[ServerThread] Running OATPP server"),
-                              output.constData(), 10000);
+    // On every address, so the config port reaches it too.
+    QVERIFY2(m_kestrand.start(m_root, QStringLiteral("0.0.0.0"), &error), qPrintable(error));
 
     m_sessions[Route::Lan] = _login(Route::Lan);
     QVERIFY(!m_sessions[Route::Lan].isEmpty());
@@ -187,12 +156,6 @@ void TestWebRefused::initTestCase()
     QVERIFY(!kestrand.isEmpty());
     QVERIFY(m_monitor.startWithRule(
         m_bus.address(), QStringLiteral("type='method_call',sender='%1'").arg(kestrand)));
-}
-
-void TestWebRefused::cleanupTestCase()
-{
-    m_kestrand.kill();
-    m_kestrand.waitForFinished();
 }
 
 QString TestWebRefused::_login(Route route)
