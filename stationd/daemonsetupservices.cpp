@@ -6,8 +6,6 @@
 #include "diagnosticshandler.h"
 #include "embeddedstation.h"
 #include "embeddedstationlink.h"
-#include "externalcontrolmodbustcpregister.h"
-#include "externallimit.h"
 #include "firmwareupgrade.h"
 #include "kirnethandler.h"
 #include "kncontroller.h"
@@ -46,17 +44,6 @@ public:
     }
 };
 
-// The root's limit that Modbus TCP clients write through the station's server.
-void attachModbusControl(ExternalLimit* limit)
-{
-    auto* block = new ExternalControlModbusTCPRegister();
-    QObject::connect(
-        block, &ExternalControlModbusTCPRegister::gotNewCurrentLimit, block,
-        [limit](Phase phase, uint16_t amps) { limit->setPhaseLimit(int(phase), amps); });
-    QObject::connect(block, &ExternalControlModbusTCPRegister::gotNewPowerLimitTotal, block,
-                     [limit](uint16_t kilowatts) { limit->setPowerLimit(kilowatts * 1000.0); });
-    StationServices::instance().addModbusTcpRegisters(block);
-}
 // The tree and the client-status request of the controller for KnStatus and KnClientStatus.
 class CentralSystemControllerView : public Ocpp::LoadBalancingController {
 public:
@@ -79,13 +66,11 @@ DaemonSetupServices::DaemonSetupServices()
     : m_loadBalancing(std::make_unique<StationKnControllerServices>())
 {
     KnControllerServices::setInstance(m_loadBalancing.get());
-    ExternalLimit::setModbusControlHook(&attachModbusControl);
 }
 
 DaemonSetupServices::~DaemonSetupServices()
 {
     Ocpp::LoadBalancingController::setInstance(nullptr);
-    ExternalLimit::setModbusControlHook(nullptr);
     KnControllerServices::setInstance(nullptr);
 }
 

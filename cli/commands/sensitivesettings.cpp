@@ -39,6 +39,7 @@ const QStringList& keys()
         QStringLiteral("interface/modem/pin"),
         QStringLiteral("interface/modem/apn/password"),
         QStringLiteral("interface/wlan0/passphrase"),
+        QStringLiteral("ems/EhubPassword"),
     };
     return Keys;
 }

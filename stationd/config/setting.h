@@ -278,8 +278,9 @@ public:
         SystemProductSerial = 264,
         ModbusBaudRate = 265,
         ModbusDebug = 266,
-        KeyRangeEnd = 267,
-        Invalid = 268,
+        EmsHubPassword = 267,
+        KeyRangeEnd = 268,
+        Invalid = 269,
     };
 
     enum Storage {
@@ -306,7 +307,7 @@ public:
     constexpr bool operator<(Setting other) const { return m_type < other.m_type; }
     constexpr bool operator==(Setting other) const { return m_type == other.m_type; }
 
-    // True for the numbers that name a key (0 to 266 without 55).
+    // True for the numbers that name a key (0 to 267 without 55).
     static bool isKey(Type type);
     bool isKey() const { return isKey(m_type); }
 

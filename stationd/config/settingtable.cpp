@@ -308,6 +308,7 @@ constexpr std::array<Row, KeyCount> Rows{{
     {SystemProductSerial, "system/ProductSerial", Str, Platform, RO, T(""), Rule::None},
     {ModbusBaudRate, "modbus/baudrate", Int, Platform, RO, I(9600), Rule::None},
     {ModbusDebug, "modbus/debug", Bool, Platform, RO, I(0), Rule::Boolean},
+    {EmsHubPassword, "ems/EhubPassword", Str, WriteOnly, Secret, T("Kp4vRw8nQz2tYb"), Rule::NonEmpty},
 }};
 // clang-format on
 

@@ -52,6 +52,7 @@ enum class Rule : quint8 {
     Measurands,
     Customizations,
     Protocols,
+    NonEmpty,
 };
 
 struct DefaultValue {
@@ -71,7 +72,7 @@ struct Row {
     Rule rule;
 };
 
-inline constexpr int KeyCount = 266;
+inline constexpr int KeyCount = 267;
 
 // The row of a key; nullptr for a number that is no key.
 const Row* row(Setting::Type type);

@@ -143,6 +143,8 @@ bool validateValue(Setting setting, const QVariant& value, ConfigurationManager*
         return validCustomizations(value, manager);
     case Rule::Protocols:
         return validProtocols(value);
+    case Rule::NonEmpty:
+        return !text.isEmpty();
     default:
         return patternOf(row->rule).match(text).hasMatch();
     }

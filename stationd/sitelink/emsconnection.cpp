@@ -99,6 +99,7 @@ void EmsConnection::_connectToBroker()
 {
     qCInfo(lcKnEmsMqtt) << "_setupClient"
                         << "Connecting to" << m_client->hostname() << "port" << m_client->port();
+    _prepareConnect();
     m_client->connectToHost();
 }
 
@@ -117,8 +118,10 @@ void EmsConnection::_onDisconnected()
     _raiseAlarm();
     // A failed attempt ends here too, so attempts follow each other at this pace.
     QTimer::singleShot(SiteLinkTimings::current().emsReconnect, this, [this] {
-        if (m_client)
-            m_client->connectToHost();
+        if (!m_client)
+            return;
+        _prepareConnect();
+        m_client->connectToHost();
     });
 }
 

@@ -44,6 +44,8 @@ protected:
     // Builds the client towards the address and the time-out timer, and wires both.
     void _createClient(const QString& address, int timeoutMs);
     void _connectToBroker();
+    // Called before every attempt, the first and each reconnect.
+    virtual void _prepareConnect() {}
     // A valid message arrived: the limit is online and the time-out starts again.
     void _confirmOnline();
     void _raiseAlarm();

@@ -20,12 +20,6 @@ constexpr auto kHubTopic = "extapi/data/ehub";
 constexpr auto kHubUser = "extapi";
 constexpr int kMaxSamples = 60;
 
-QString& hubPassword()
-{
-    static QString password = EmsConnectionEhub::defaultPassword();
-    return password;
-}
-
 std::int64_t filterWindowFrom(const QVariantMap& settings)
 {
     const auto found = settings.constFind(QStringLiteral("emsfilterwindow"));
@@ -58,22 +52,24 @@ EmsConnectionEhub::EmsConnectionEhub(const QString& address, ExternalLimit* limi
                          << "Filter window:" << m_filterWindowMs << "ms";
 }
 
-void EmsConnectionEhub::setPassword(const QString& password)
-{
-    hubPassword() = password;
-}
-
 QString EmsConnectionEhub::defaultPassword()
 {
-    return QStringLiteral("Kp4vRw8nQz2tYb");
+    return Setting::defaultValue(Setting::EmsHubPassword).toString();
 }
 
 void EmsConnectionEhub::_setupClient(const QString& address)
 {
     _createClient(address, int(SiteLinkTimings::current().emsHubTimeout.count()));
     m_client->setUsername(QLatin1String(kHubUser));
-    m_client->setPassword(hubPassword());
     _connectToBroker();
+}
+
+void EmsConnectionEhub::_prepareConnect()
+{
+    // Read at each attempt, so that a changed password counts from the next connection on.
+    ConfigurationManager* configuration = ConfigurationManager::instance();
+    m_client->setPassword(configuration ? configuration->valueString(Setting::EmsHubPassword)
+                                        : defaultPassword());
 }
 
 void EmsConnectionEhub::_onConnected()

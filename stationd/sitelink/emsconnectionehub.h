@@ -20,12 +20,12 @@ public:
     std::int64_t filterWindowMs() const { return m_filterWindowMs; }
     int sampleCount() const { return int(m_samples.size()); }
 
-    // The hub's password; a secret, never logged.
-    static void setPassword(const QString& password);
+    // The password the hub takes when none is configured.
     static QString defaultPassword();
 
 protected:
     void _onConnected() override;
+    void _prepareConnect() override;
     void _onReceived(const QByteArray& message, const QString& topic) override;
 
 private:

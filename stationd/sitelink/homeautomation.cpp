@@ -120,7 +120,9 @@ void HomeAutomationReporter::_reportMainMeter()
     m_mqtt.publishMainMeterValues(
         currents, voltages, energy ? std::optional<int>(*energy) : std::nullopt, meter->power(),
         meter->frequency(), QDateTime::currentDateTimeUtc());
-    const QString serial = meter->meterId();
+    // The device's identification is its serial: for a meter of the outlet daemon the part of
+    // its info text after the colon; the part before names the model.
+    const QString serial = meter->deviceId();
     if (serial != m_lastMainMeterSerial && m_mqtt.publishMainMeterInfo(serial))
         m_lastMainMeterSerial = serial;
 }

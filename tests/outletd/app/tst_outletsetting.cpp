@@ -55,11 +55,12 @@ void TestSetting::sameKeysAsStationController()
     QStringList stationKeys;
     for (auto match = row.globalMatch(QString::fromUtf8(table.readAll())); match.hasNext();)
         stationKeys << match.next().captured(1);
-    QCOMPARE(stationKeys.size(), 266);
+    QCOMPARE(stationKeys.size(), 267);
 
     const QStringList onlyInStation{
         "ocpp/AuthorizationKey",   "adhoc/WebPaymentsSharedSecret", "KirnetClientPresharedKey",
         "Automation/MqttPassword", "interface/wlan0/passphrase",    "development/derating_minimum",
+        "ems/EhubPassword",
     };
     QStringList expected;
     for (const QString& key : stationKeys) {

@@ -46,7 +46,7 @@ void TestConfigCrashSafety::killedWhileSaving()
                           "[outlet]\nsize=2\n[system]\nProductSerial=g0\n");
     ConfigFixture::write(station.writeOnlyPath,
                          "[Automation]\nMqttPassword=g0\n[interface]\nwlan0\\passphrase=g0\n"
-                         "[ocpp]\nAuthorizationKey=\n",
+                         "[ocpp]\nAuthorizationKey=\n[ems]\nEhubPassword=g0\n",
                          0600);
 
     const quint32 seed = QRandomGenerator::global()->generate();
@@ -100,7 +100,7 @@ void TestConfigCrashSafety::killedWhileSaving()
         // Each of its saves changes one secret, the passphrase first.
         const QSettings::SettingsMap secrets = ConfigFixture::parse(station.writeOnlyPath, &parsed);
         QVERIFY(parsed);
-        QCOMPARE(secrets.size(), 3);
+        QCOMPARE(secrets.size(), 4);
         const int passphrase =
             generation(secrets.value(QStringLiteral("interface/wlan0/passphrase")));
         const int password = generation(secrets.value(QStringLiteral("Automation/MqttPassword")));

@@ -392,6 +392,9 @@ void TestConfigDBus::refusalsStoreNothing_data()
         << "setWriteOnly"
         << "ss" << QStringList{"ocpp/AuthorizationKey", ""} << ""
         << "Setting ocpp/AuthorizationKey didn't validate!";
+    QTest::newRow("empty hub password") << "setWriteOnly"
+                                        << "ss" << QStringList{"ems/EhubPassword", ""} << ""
+                                        << "Setting ems/EhubPassword didn't validate!";
     QTest::newRow("modem type") << "changeModemWanType"
                                 << "ss" << QStringList{"wifi", "apn"} << "false"
                                 << "";
@@ -432,10 +435,17 @@ void TestConfigDBus::secretsReadEmpty()
     QVERIFY2(set.exitCode == 0, set.err.constData());
     QCOMPARE(ConfigFixture::stored(m_files->writeOnlyPath, QStringLiteral("ocpp/AuthorizationKey")),
              key);
+    // The hub's password reads empty at its built-in default and once set.
+    QCOMPARE(text(QStringLiteral("ems/EhubPassword")), QString());
+    const BusctlResult hub =
+        call(QStringLiteral("setWriteOnly"), "ss",
+             {QStringLiteral("ems/EhubPassword"), QStringLiteral("h1-secret")});
+    QVERIFY2(hub.exitCode == 0, hub.err.constData());
+    QCOMPARE(m_manager->valueString(Setting::EmsHubPassword), QStringLiteral("h1-secret"));
 
     for (const QString& secret :
          {QStringLiteral("ocpp/AuthorizationKey"), QStringLiteral("AuthorizationKey"),
-          QStringLiteral("KirnetClientPresharedKey")}) {
+          QStringLiteral("KirnetClientPresharedKey"), QStringLiteral("ems/EhubPassword")}) {
         QCOMPARE(text(secret), QString());
         QCOMPARE(call(QStringLiteral("valueInt"), "s", {secret}).value, QVariant(0));
         QCOMPARE(call(QStringLiteral("valueBool"), "s", {secret}).value, QVariant(false));
@@ -558,7 +568,7 @@ void TestConfigDBus::computedSettings_data()
     const QByteArray two = "[outlet]\nsize=2\n";
     QTest::newRow("max keys, whatever the file holds")
         << QByteArray("GetConfigurationMaxKeys=5\n") << two << false << "GetConfigurationMaxKeys"
-        << "267";
+        << "268";
     QTest::newRow("profiles of two outlets")
         << QByteArray() << two << false << "ocpp/MaxChargingProfilesInstalled"
         << "80";
@@ -758,7 +768,7 @@ void TestConfigDBus::absentDaemon()
     for (const char* key : {"outlet/1/meter_serialno", "outlet/1/meter_totalenergy",
                             "knhome/meter_current", "outlet/2/meter_serialno"})
         QCOMPARE(text(QString::fromLatin1(key)), QString());
-    QCOMPARE(text(QStringLiteral("GetConfigurationMaxKeys")), QStringLiteral("267"));
+    QCOMPARE(text(QStringLiteral("GetConfigurationMaxKeys")), QStringLiteral("268"));
 }
 
 QTEST_GUILESS_MAIN(TestConfigDBus)

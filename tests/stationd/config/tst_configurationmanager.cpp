@@ -461,13 +461,15 @@ void TestConfigurationManager::writeOnlyFileIsPrivate()
         ConfigFixture::write(station.writeOnlyPath, "[ocpp]\nAuthorizationKey=\n", initialMode);
 
     const auto manager = loaded();
-    // Completed with the three secrets, all empty, and readable by its owner only.
+    // Completed with the four secrets at their defaults, readable by its owner only.
     QCOMPARE(ConfigFixture::mode(station.writeOnlyPath), 0600);
     const QSettings::SettingsMap stored = ConfigFixture::parse(station.writeOnlyPath);
-    QCOMPARE(stored.size(), 3);
+    QCOMPARE(stored.size(), 4);
     for (const char* key :
          {"ocpp/AuthorizationKey", "Automation/MqttPassword", "interface/wlan0/passphrase"})
         QCOMPARE(stored.value(QString::fromLatin1(key)).toString(), QString());
+    QCOMPARE(stored.value(QStringLiteral("ems/EhubPassword")).toString(),
+             QStringLiteral("Kp4vRw8nQz2tYb"));
 
     manager->setWriteOnly(QStringLiteral("ocpp/AuthorizationKey"),
                           QString::fromLatin1(AuthorizationKey));

@@ -369,7 +369,7 @@ void TestOcppConfiguration::getEverything()
              QStringList({"modbus/2/1=12345 ro", "modbus/2/1/error_rate=0.00123 ro",
                           "modbus/1/222=12345 ro", "modbus/1/222/error_rate=0.00123 ro"}));
     QVERIFY(texts(entries).contains("NumberOfConnectors=2 ro"));
-    QVERIFY(texts(entries).contains("GetConfigurationMaxKeys=267 ro"));
+    QVERIFY(texts(entries).contains("GetConfigurationMaxKeys=268 ro"));
     for (const KeyValue& entry : entries)
         QVERIFY2(!entry.value().contains(AuthorizationKey), qPrintable(entry.key()));
 }

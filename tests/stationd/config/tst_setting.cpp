@@ -67,7 +67,7 @@ void TestSetting::columns_data()
     QTest::addColumn<QString>("keys");
     QTest::newRow("platform") << storageIs(Setting::Platform)
                               << "24, 76, 208, 214-218, 224-230, 232-244, 251-262, 264-266";
-    QTest::newRow("write-only") << storageIs(Setting::WriteOnly) << "2, 143, 196";
+    QTest::newRow("write-only") << storageIs(Setting::WriteOnly) << "2, 143, 196, 267";
     QTest::newRow("environment map") << storageIs(Setting::EnvironmentMap) << "223, 231, 263";
     QTest::newRow("virtual") << storageIs(Setting::Virtual)
                              << "6-8, 11-13, 15, 18, 25-27, 30-35, 45, 54, 72, 73, 77, 81-83, 89, "
@@ -98,9 +98,9 @@ void TestSetting::columns_data()
     // the three old home-automation keys.
     QTest::newRow("deprecated") << Predicate([](Setting s) { return s.isDeprecated(); })
                                 << "90, 103, 172-180, 199, 200, 210-212";
-    // The five secrets, plus the modem and PPP PINs and passwords.
+    // The six secrets, plus the modem and PPP PINs and passwords.
     QTest::newRow("sensitive") << Predicate([](Setting s) { return s.isSensitive(); })
-                               << "2, 64, 80, 143, 173, 178, 183, 186, 196";
+                               << "2, 64, 80, 143, 173, 178, 183, 186, 196, 267";
 }
 
 void TestSetting::columns()
@@ -116,10 +116,10 @@ void TestSetting::columnCounts_data()
     QTest::addColumn<int>("count");
     QTest::newRow("main") << storageIs(Setting::Main) << 180;
     QTest::newRow("platform") << storageIs(Setting::Platform) << 43;
-    QTest::newRow("write-only") << storageIs(Setting::WriteOnly) << 3;
+    QTest::newRow("write-only") << storageIs(Setting::WriteOnly) << 4;
     QTest::newRow("environment map") << storageIs(Setting::EnvironmentMap) << 3;
     QTest::newRow("virtual") << storageIs(Setting::Virtual) << 37;
-    QTest::newRow("string") << typeIs("string") << 76;
+    QTest::newRow("string") << typeIs("string") << 77;
     QTest::newRow("boolean") << typeIs("boolean") << 76;
     QTest::newRow("integer") << typeIs("integer") << 68;
     QTest::newRow("CSL") << typeIs("CSL") << 21;
@@ -127,7 +127,7 @@ void TestSetting::columnCounts_data()
     QTest::newRow("number") << typeIs("number") << 2;
     QTest::newRow("read-only") << Predicate([](Setting s) { return s.isReadOnly(); }) << 78;
     QTest::newRow("deprecated") << Predicate([](Setting s) { return s.isDeprecated(); }) << 16;
-    QTest::newRow("sensitive") << Predicate([](Setting s) { return s.isSensitive(); }) << 9;
+    QTest::newRow("sensitive") << Predicate([](Setting s) { return s.isSensitive(); }) << 10;
 }
 
 void TestSetting::columnCounts()
@@ -145,7 +145,7 @@ void TestSetting::readOnlyByStorageClass()
     QCOMPARE(writable(Setting::EnvironmentMap), QList<int>());
     QCOMPARE(writable(Setting::Platform), keyRanges("76, 208, 214-218"));
     QCOMPARE(writable(Setting::Virtual), keyRanges("11, 12, 26, 30, 32"));
-    QCOMPARE(writable(Setting::WriteOnly), keyRanges("2, 143, 196"));
+    QCOMPARE(writable(Setting::WriteOnly), keyRanges("2, 143, 196, 267"));
     QCOMPARE(keysWhere([](Setting s) { return s.storage() == Setting::Main && s.isReadOnly(); }),
              keyRanges("66, 70, 71, 87, 90, 103, 135"));
     QCOMPARE(keysWhere([](Setting s) {
@@ -157,9 +157,9 @@ void TestSetting::readOnlyByStorageClass()
 void TestSetting::keyOrder()
 {
     const QList<Setting> all = Setting::all();
-    QCOMPARE(all.size(), 266);
+    QCOMPARE(all.size(), 267);
     QCOMPARE(all.first().keyName(), QStringLiteral("ocpp/AllowOfflineTxForUnknownId"));
-    QCOMPARE(all.last().keyName(), QStringLiteral("modbus/debug"));
+    QCOMPARE(all.last().keyName(), QStringLiteral("ems/EhubPassword"));
     for (int i = 1; i < all.size(); ++i)
         QVERIFY(all[i - 1] < all[i]);
     QVERIFY(!Setting::isKey(Setting::Type(55)));
@@ -171,10 +171,11 @@ void TestSetting::keyOrder()
     QCOMPARE(Setting::keyName(Setting::ChargeBoxIdentity), QStringLiteral("chargeboxidentity"));
     QCOMPARE(int(Setting::HeartbeatInterval), 12);
     QCOMPARE(int(Setting::ModbusDebug), 266);
+    QCOMPARE(int(Setting::EmsHubPassword), 267);
     QSet<QString> texts;
     for (const Setting setting : all)
         texts.insert(setting.keyName());
-    QCOMPARE(texts.size(), 266);
+    QCOMPARE(texts.size(), 267);
 }
 
 void TestSetting::fromKey_data()
@@ -191,7 +192,8 @@ void TestSetting::fromKey_data()
     QTest::newRow("two more prefixes")
         << "ocpp/ocpp/ocpp/AllowOfflineTxForUnknownId" << int(Setting::Invalid);
     QTest::newRow("group key") << "outlet/1/connector" << 232;
-    QTest::newRow("last key") << "modbus/debug" << 266;
+    QTest::newRow("last platform key") << "modbus/debug" << 266;
+    QTest::newRow("last key") << "ems/EhubPassword" << 267;
     QTest::newRow("OCPP name is no key text") << "NumberOfConnectors" << int(Setting::Invalid);
     QTest::newRow("empty") << "" << int(Setting::Invalid);
     QTest::newRow("prefix only") << "ocpp/" << int(Setting::Invalid);
@@ -256,13 +258,13 @@ void TestSetting::lookupsRoundTrip()
         QCOMPARE(Setting::fromOcppKey(setting.ocppKey().toUpper()), setting.type());
         folded.insert(setting.ocppKey().toCaseFolded());
     }
-    QCOMPARE(folded.size(), 266);
+    QCOMPARE(folded.size(), 267);
 }
 
 void TestSetting::nonKeys_data()
 {
     QTest::addColumn<int>("number");
-    QTest::newRow("end of range") << 267;
+    QTest::newRow("end of range") << 268;
     QTest::newRow("invalid") << int(Setting::Invalid);
     QTest::newRow("gap") << 55;
     QTest::newRow("negative") << -1;

@@ -31,7 +31,7 @@ void TestSettingDefaults::commonDefaults_data()
     QTest::newRow("1") << "0, 1, 5, 16, 17, 28, 38, 67, 70, 93, 106, 125, 127, 146, 147, 156, "
                           "166, 215, 216, 239-241, 258-260"
                        << QVariant(1);
-    // Every secret is among them: none has a built-in value.
+    // Every secret but the energy hub's password is among them: none has a built-in value.
     QTest::newRow("empty text")
         << "2, 11, 30, 32, 44, 59-62, 64, 68, 69, 72, 73, 78, 80, 89, 90, 99, 100, 102, 103, "
            "112, 113, 118, 140, 142-144, 149, 158, 160, 163-165, 168, 170, 173-175, 177, 178, "
@@ -143,6 +143,7 @@ void TestSettingDefaults::keyDefaults_data()
     QTest::newRow("outlet 2 charge_mode_priority") << 250 << text("only_basic");
     QTest::newRow("rfid_format is a text") << 262 << text("true");
     QTest::newRow("baudrate") << 265 << QVariant(9600);
+    QTest::newRow("energy hub password") << 267 << text("Kp4vRw8nQz2tYb");
 }
 
 void TestSettingDefaults::keyDefaults()

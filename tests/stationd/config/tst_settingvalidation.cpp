@@ -106,6 +106,11 @@ void TestSettingValidation::validate_data()
     row("auth key not hex", Setting::AuthorizationKey, hex(32, 'g'), false);
     row("auth key empty", Setting::AuthorizationKey, text(""), false);
 
+    // A hub that takes a password takes any text but none.
+    row("hub password", Setting::EmsHubPassword, text("any \u00e9 text"), true);
+    row("hub password space", Setting::EmsHubPassword, text(" "), true);
+    row("hub password empty", Setting::EmsHubPassword, text(""), false);
+
     row("light 0", Setting::LightIntensity, text("0"), true);
     row("light 7", Setting::LightIntensity, text("7"), true);
     row("light 99", Setting::LightIntensity, text("99"), true);
@@ -272,7 +277,7 @@ void TestSettingValidation::nonKeys_data()
 {
     QTest::addColumn<int>("number");
     QTest::addColumn<bool>("logs");
-    QTest::newRow("end of range") << 267 << false;
+    QTest::newRow("end of range") << 268 << false;
     QTest::newRow("invalid") << int(Setting::Invalid) << false;
     QTest::newRow("300") << 300 << true;
     QTest::newRow("gap") << 55 << true;
