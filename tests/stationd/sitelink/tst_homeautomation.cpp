@@ -1,11 +1,13 @@
-// Home automation's publisher against a real mosquitto: the topics, the compact payloads and
-// their retain flags, the broker address taken from the settings, and the report interval.
+// Home automation's publisher against a real mosquitto, heard by a third-party client (MQTT.js)
+// on the base topic: the topics, the compact payloads and their retain flags, the broker
+// address taken from the settings, and the report interval.
 #include "busnames.h"
 #include "configstore.h"
 #include "embeddedoutlet.h"
 #include "homeautomation.h"
 #include "mosquittobroker.h"
 #include "mqttclient.h"
+#include "mqttjspeer.h"
 #include "outletconnection.h"
 #include "sitelinktimings.h"
 #include "standin.h"
@@ -97,17 +99,15 @@ void TestHomeAutomation::payloads()
         mainFile(
             QStringLiteral("MqttServer=mqtt://127.0.0.1\nMqttPort=%1\n").arg(m_broker.plainPort())),
         "[outlet]\nsize=0\n");
-    MqttClient listener;
+    MqttJsPeer listener;
     listener.setPort(m_broker.plainPort());
     QList<Received> received;
-    connect(&listener, &MqttClient::messageReceived, this,
+    connect(&listener, &MqttJsPeer::messageReceived, this,
             [&](const QByteArray& payload, const QString& topic, bool retained) {
                 received.append({topic, payload, retained});
             });
-    listener.connectToHost();
-    QTRY_COMPARE(listener.state(), MqttClient::Connected);
-    MqttSubscription* subscription = listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0);
-    QTRY_COMPARE(subscription->state(), MqttSubscription::Subscribed);
+    QVERIFY(listener.connectAndWait());
+    QVERIFY(listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0));
 
     HAMqtt mqtt;
     // Not connected yet: dropped, not queued.
@@ -152,17 +152,16 @@ void TestHomeAutomation::payloads()
     }
 
     // The broker keeps the meter information: a newcomer gets it retained.
-    MqttClient late;
+    MqttJsPeer late;
     late.setPort(m_broker.plainPort());
     QStringList kept;
-    connect(&late, &MqttClient::messageReceived, this,
+    connect(&late, &MqttJsPeer::messageReceived, this,
             [&](const QByteArray& payload, const QString& topic, bool retained) {
                 if (retained)
                     kept << topic + '=' + QString::fromUtf8(payload);
             });
-    late.connectToHost();
-    QTRY_COMPARE(late.state(), MqttClient::Connected);
-    late.subscribe(QStringLiteral("Orvex/ST1/#"), 0);
+    QVERIFY(late.connectAndWait());
+    QVERIFY(late.subscribe(QStringLiteral("Orvex/ST1/#"), 0));
     QTRY_COMPARE(kept.size(), 2);
     QVERIFY(kept.contains(R"(Orvex/ST1/evse1/meterinfo={"serialno":"N/A"})"));
     listener.publish(QStringLiteral("Orvex/ST1/evse1/meterinfo"), QByteArray(), 0, true);
@@ -199,10 +198,10 @@ void TestHomeAutomation::outletReports()
     ConfigStore store(
         mainFile(QStringLiteral("MqttPort=%1\nUpdateInterval=1\n").arg(m_broker.plainPort())),
         "[outlet]\nsize=2\n");
-    MqttClient listener;
+    MqttJsPeer listener;
     listener.setPort(m_broker.plainPort());
     QStringList received;
-    connect(&listener, &MqttClient::messageReceived, this,
+    connect(&listener, &MqttJsPeer::messageReceived, this,
             [&](const QByteArray& payload, const QString& topic) {
                 const QJsonObject object = QJsonDocument::fromJson(payload).object();
                 received << topic.section('/', 2) + ' ' +
@@ -210,10 +209,8 @@ void TestHomeAutomation::outletReports()
                                  : object.contains("state")  ? object.value("state").toString()
                                                              : QString::fromUtf8(payload).left(27));
             });
-    listener.connectToHost();
-    QTRY_COMPARE(listener.state(), MqttClient::Connected);
-    MqttSubscription* subscription = listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0);
-    QTRY_COMPARE(subscription->state(), MqttSubscription::Subscribed);
+    QVERIFY(listener.connectAndWait());
+    QVERIFY(listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0));
 
     QObject parent;
     HomeAutomationReporter reporter;
@@ -226,7 +223,6 @@ void TestHomeAutomation::outletReports()
     const QStringList outlet2{"evse2/em {\"current\":[null,null,null]", "evse2/status AVAL",
                               "evse2/meterinfo N/A"};
     QTRY_COMPARE_WITH_TIMEOUT(received, outlet2, 1000);
-    qDebug() << "RECV2" << received;
 
     // Outlet 1's serial is what the outlet daemon's stand-in reports; outlet 2 has none.
     const QString serial1 = store.manager->valueString(Setting::Outlet1MeterSerialNo);
@@ -245,11 +241,9 @@ void TestHomeAutomation::outletReports()
     m_broker.stop();
     QTRY_COMPARE(reporter.publisher().client()->state(), MqttClient::Disconnected);
     QVERIFY(m_broker.restart());
-    QTRY_COMPARE(listener.state(), MqttClient::Disconnected);
-    listener.connectToHost();
-    QTRY_COMPARE(listener.state(), MqttClient::Connected);
-    subscription = listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0);
-    QTRY_COMPARE(subscription->state(), MqttSubscription::Subscribed);
+    QTRY_COMPARE(listener.state(), MqttJsPeer::Disconnected);
+    QVERIFY(listener.connectAndWait());
+    QVERIFY(listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0));
     received.clear();
     QTRY_VERIFY_WITH_TIMEOUT(received.contains("evse1/meterinfo " + serial1) &&
                                  received.contains("evse2/meterinfo N/A"),
