@@ -20,6 +20,9 @@ MqttJsPeer::MqttJsPeer(QObject* parent)
 
 MqttJsPeer::~MqttJsPeer()
 {
+    // Output read while waiting below must not reach receivers that are already gone.
+    m_process.disconnect(this);
+    blockSignals(true);
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.closeWriteChannel();
@@ -74,6 +77,7 @@ bool MqttJsPeer::connectToHost()
     if (!m_pskIdentity.isEmpty())
         command.insert(QStringLiteral("psk"),
                        QJsonObject{{"identity", m_pskIdentity}, {"key", m_pskKey}});
+    m_lastError.clear();
     _setState(Connecting);
     m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
     return true;
@@ -85,7 +89,11 @@ bool MqttJsPeer::connectAndWait(int timeoutMs)
         return true;
     if (m_state == Disconnected && !connectToHost())
         return false;
-    return waitFor([this] { return m_state != Connecting; }, timeoutMs) && m_state == Connected;
+    if (waitFor([this] { return m_state != Connecting; }, timeoutMs) && m_state == Connected)
+        return true;
+    qWarning("MQTT.js peer: no connection to %s:%d: %s", qPrintable(m_host), m_port,
+             m_lastError.isEmpty() ? "no answer" : qPrintable(m_lastError));
+    return false;
 }
 
 void MqttJsPeer::disconnectFromHost()
@@ -162,6 +170,8 @@ void MqttJsPeer::_readOutput()
             _setState(Connected);
         } else if (name == QLatin1String("closed")) {
             _setState(Disconnected);
+        } else if (name == QLatin1String("error")) {
+            m_lastError = event.value(QLatin1String("message")).toString();
         } else if (name == QLatin1String("ready")) {
             m_ready = true;
         }

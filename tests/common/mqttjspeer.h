@@ -44,6 +44,8 @@ public:
     bool start();
     QString error() const { return m_error; }
     State state() const { return m_state; }
+    // What the client last reported going wrong (a refused connection, a TLS failure).
+    QString lastError() const { return m_lastError; }
 
     // Starts the attempt; connected() or disconnected() tells how it ended.
     bool connectToHost();
@@ -82,6 +84,7 @@ private:
     QProcess m_process;
     QByteArray m_buffer;
     QString m_error;
+    QString m_lastError;
     QString m_host = QStringLiteral("127.0.0.1");
     int m_port = 1883;
     QString m_clientId;

@@ -145,6 +145,8 @@ const handlers = { connect, subscribe, publish, disconnect };
 
 const input = readline.createInterface({ input: process.stdin });
 input.on('line', line => {
+    if (line.trim() === '')
+        return;
     let command;
     try {
         command = JSON.parse(line);
