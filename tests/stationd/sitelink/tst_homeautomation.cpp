@@ -15,6 +15,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
 
@@ -45,10 +46,13 @@ private Q_SLOTS:
     void payloads();
     void interval_data();
     void interval();
+    void credentials_data();
+    void credentials();
     void outletReports();
 
 private:
     MosquittoBroker m_broker;
+    MosquittoBroker m_lockedBroker;
     TestBus m_bus;
     std::unique_ptr<StandIn> m_outletd;
 };
@@ -56,6 +60,9 @@ private:
 void TestHomeAutomation::initTestCase()
 {
     QVERIFY(m_broker.start());
+    m_lockedBroker.setUsers({{QStringLiteral("ha"), QStringLiteral("Zähler€✓")},
+                             {QStringLiteral("home"), QStringLiteral("home")}});
+    QVERIFY(m_lockedBroker.start());
     QVERIFY(m_bus.start());
     m_outletd =
         std::make_unique<StandIn>(QStringLiteral("vt-sim-outletd"), BusNames::SlaveController);
@@ -190,6 +197,42 @@ void TestHomeAutomation::interval()
                              "HomeAutomation Update interval 0 s is too short, using 10 s");
     HomeAutomationReporter reporter;
     QCOMPARE(reporter.intervalMs(), intervalMs);
+}
+
+void TestHomeAutomation::credentials_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("admitted");
+
+    // Characters outside Latin-1: the broker compares the UTF-8 bytes.
+    QTest::newRow("UTF-8 password") << QStringLiteral("Zähler€✓") << true;
+    QTest::newRow("wrong password") << QStringLiteral("Zahler") << false;
+}
+
+void TestHomeAutomation::credentials()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, admitted);
+    ConfigStore store(
+        mainFile(QStringLiteral("MqttLogin=ha\nMqttPort=%1\n").arg(m_lockedBroker.plainPort())),
+        "[outlet]\nsize=0\n");
+    QVERIFY(store.manager->setValue(Setting::AutomationMqttPassword, password));
+    MqttJsPeer listener;
+    listener.setPort(m_lockedBroker.plainPort());
+    listener.setUsername(QStringLiteral("home"));
+    listener.setPassword(QStringLiteral("home"));
+    QVERIFY(listener.connectAndWait());
+    QVERIFY(listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0));
+
+    HAMqtt mqtt;
+    QSignalSpy ended(mqtt.client(), &MqttClient::disconnected);
+    QTRY_VERIFY(mqtt.client()->state() == MqttClient::Connected || !ended.isEmpty());
+    QCOMPARE(mqtt.client()->state() == MqttClient::Connected, admitted);
+    if (!admitted)
+        return;
+    QVERIFY(mqtt.publishEvseStatus(1, EvseManagerTypes::ChargeState::Available, 6, kTime));
+    QTRY_COMPARE(listener.messages().size(), 1);
+    QCOMPARE(listener.messages().first().topic, QStringLiteral("Orvex/ST1/evse1/status"));
 }
 
 void TestHomeAutomation::outletReports()
