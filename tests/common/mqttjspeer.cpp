@@ -1,11 +1,10 @@
 #include "mqttjspeer.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "waitfor.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QStandardPaths>
-#include <QTest>
 
 namespace {
 const QString kFolder = QStringLiteral(VT_SOURCE_DIR "/tests/common/mqttjs");
@@ -125,14 +124,7 @@ bool MqttJsPeer::publish(const QString& topic, const QByteArray& payload, int qo
 
 bool MqttJsPeer::waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qSleep(1);
-    }
-    return true;
+    return waitForCondition(condition, timeoutMs);
 }
 
 MqttJsPeer::Done MqttJsPeer::_command(QJsonObject command, int timeoutMs)
