@@ -44,3 +44,18 @@ vt_install_centralsystem() {
     fi
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
 }
+
+# npm ci in a folder of the tree, unless its installed modules are newer than its lock file.
+vt_npm_ci() {
+    local dir=$1
+    if [ -f "$dir/node_modules/.package-lock.json" ] &&
+        [ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ]; then
+        return 0
+    fi
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+}
+
+# The tests' third-party MQTT client (MQTT.js), pinned by its lock file.
+vt_install_mqttpeer() {
+    vt_npm_ci "$VT_TOP/tests/common/mqttjs"
+}

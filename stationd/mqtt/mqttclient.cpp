@@ -9,10 +9,26 @@
 #include <mqtt_protocol.h>
 #include <openssl/ssl.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstring>
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcMqtt, "mqtt")
+
+namespace {
+// The library takes a TLS handshake on a connection that was refused for one still going, until
+// the attempt times out; the socket's own state tells.
+bool connectionFailed(int socket)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return socket >= 0 && getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_CLOSE;
+}
+} // namespace
 
 MqttSubscription::MqttSubscription(const QString& filter, int qos, QObject* parent)
     : QObject(parent)
@@ -246,6 +262,8 @@ void MqttClient::_service()
     const int rc = mosquitto_loop(m_mosq, 0, 1);
     if (rc != MOSQ_ERR_SUCCESS)
         _push({Event::Lost, m_generation, rc});
+    else if (m_sslCtx && m_state != Connected && connectionFailed(mosquitto_socket(m_mosq)))
+        _push({Event::Lost, m_generation, MOSQ_ERR_CONN_LOST});
     _updateNotifiers();
 }
 

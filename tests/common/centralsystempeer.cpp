@@ -1,4 +1,5 @@
 #include "centralsystempeer.h"
+#include "waitfor.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -242,14 +243,7 @@ QStringList CentralSystemPeer::stationFrames() const
 
 bool CentralSystemPeer::waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qSleep(1);
-    }
-    return true;
+    return waitForCondition(condition, timeoutMs);
 }
 
 // Returns once the script has taken the command, so that an answer set is in force before the

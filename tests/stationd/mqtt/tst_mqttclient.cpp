@@ -4,6 +4,8 @@
 
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace {
@@ -27,6 +29,8 @@ private slots:
     void preSharedKey_data();
     void preSharedKey();
     void refusedAndBrokerRestart();
+    void tlsAttemptEnds_data();
+    void tlsAttemptEnds();
     void hostNames();
     void stationPorts();
 
@@ -267,6 +271,38 @@ void TestMqttClient::refusedAndBrokerRestart()
     QCOMPARE(got.count(), 1); // "old" never arrives
     QCOMPARE(got.at(0).at(0).toByteArray(), QByteArray("new"));
     QCOMPARE(down.count(), 1);
+}
+
+void TestMqttClient::tlsAttemptEnds_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("nobody listens") << false;
+    QTest::newRow("closed during the handshake") << true;
+}
+
+// A TLS attempt whose socket fails or closes before the handshake ends is over at once, not
+// only at the connect timeout: the library takes such a failure for a handshake still going.
+void TestMqttClient::tlsAttemptEnds()
+{
+    QFETCH(bool, listening);
+    QTcpServer closer;
+    QVERIFY(closer.listen(QHostAddress::LocalHost));
+    connect(&closer, &QTcpServer::newConnection, &closer, [&closer] {
+        while (QTcpSocket* socket = closer.nextPendingConnection()) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    const int port = listening ? closer.serverPort() : MosquittoBroker::freePort();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto client = _client(port, MqttClient::Mqtt5);
+        client->setPsk(kIdentity, kKey);
+        client->setConnectTimeout(10000);
+        QSignalSpy down(client.get(), &MqttClient::disconnected);
+        QVERIFY(client->connectToHost());
+        QVERIFY2(down.wait(2000), qPrintable(QStringLiteral("attempt %1").arg(attempt)));
+        QCOMPARE(client->state(), MqttClient::Disconnected);
+    }
 }
 
 void TestMqttClient::hostNames()

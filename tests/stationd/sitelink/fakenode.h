@@ -1,19 +1,18 @@
 #pragma once
 
-#include "mqttclient.h"
+#include "mqttjspeer.h"
 
 #include <QSet>
-#include <QSignalSpy>
 #include <QStringList>
-#include <QTest>
 
-// A node of the site: publishes reports, records what the controller sends its station.
+// A node of the site, spoken by a third-party client (MQTT.js): publishes reports, records
+// what the controller sends its station.
 struct FakeNode {
     FakeNode(int port, const QString& identity)
     {
         client.setPort(port);
         client.setClientId(QStringLiteral("KN_") + identity);
-        QObject::connect(&client, &MqttClient::messageReceived,
+        QObject::connect(&client, &MqttJsPeer::messageReceived,
                          [this](const QByteArray& payload, const QString& topic) {
                              if (sent.contains(topic))
                                  return;
@@ -24,12 +23,8 @@ struct FakeNode {
     }
     bool start()
     {
-        QSignalSpy up(&client, &MqttClient::connected);
-        if (!client.connectToHost() || !up.wait(5000))
-            return false;
-        MqttSubscription* mine = client.subscribe(QStringLiteral("ZEV/%1/#").arg(station), 1);
-        return mine &&
-               QTest::qWaitFor([mine] { return mine->state() == MqttSubscription::Subscribed; });
+        return client.connectAndWait(5000) &&
+               client.subscribe(QStringLiteral("ZEV/%1/#").arg(station), 1);
     }
     void send(const QString& tail, const QByteArray& payload, bool retain = false)
     {
@@ -37,7 +32,7 @@ struct FakeNode {
         sent.insert(topic);
         client.publish(topic, payload, 0, retain);
     }
-    MqttClient client;
+    MqttJsPeer client;
     QString station;
     QSet<QString> sent;
     QStringList received;

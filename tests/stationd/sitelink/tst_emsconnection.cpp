@@ -1,6 +1,6 @@
 // A fuse's external limit fed by the site's energy-management system over MQTT: the kinds an
-// endpoint selects, the hub's filter, both kinds' messages through a real mosquitto, and the
-// offline alarm shared by all connections.
+// endpoint selects, the hub's filter, both kinds' messages from a third-party client (MQTT.js)
+// through a real mosquitto, and the offline alarm shared by all connections.
 #include "emsconnection.h"
 #include "emsconnectionehub.h"
 #include "emsconnectiongeneral.h"
@@ -9,6 +9,7 @@
 #include "knfuse.h"
 #include "mosquittobroker.h"
 #include "mqttclient.h"
+#include "mqttjspeer.h"
 #include "sitelinktimings.h"
 #include "stationports.h"
 
@@ -88,8 +89,8 @@ private Q_SLOTS:
     void timeout();
 
 private:
-    bool _hear(MqttClient& ems, const QString& node, ExternalLimit& limit);
-    bool _connect(MqttClient& client, bool toHub = false);
+    bool _hear(MqttJsPeer& ems, const QString& node, ExternalLimit& limit);
+    bool _connect(MqttJsPeer& client, bool toHub = false);
 
     MosquittoBroker m_hubBroker;
     MosquittoBroker m_broker;
@@ -123,16 +124,14 @@ void TestEmsConnection::cleanup()
     KnClock::install(nullptr);
 }
 
-bool TestEmsConnection::_connect(MqttClient& client, bool toHub)
+bool TestEmsConnection::_connect(MqttJsPeer& client, bool toHub)
 {
     client.setPort(toHub ? m_hubBroker.plainPort() : m_broker.plainPort());
     if (toHub) {
         client.setUsername(QStringLiteral("tester"));
         client.setPassword(QStringLiteral("tester"));
     }
-    client.connectToHost();
-    return QTest::qWaitFor([&] { return client.state() != MqttClient::Connecting; }, 5000) &&
-           client.state() == MqttClient::Connected;
+    return client.connectAndWait();
 }
 
 void TestEmsConnection::endpoints_data()
@@ -332,7 +331,7 @@ void TestEmsConnection::generalPayloads()
 void TestEmsConnection::hubOverBroker()
 {
     StationPorts::setPort(StationPorts::Port::EmsBroker, m_hubBroker.plainPort());
-    MqttClient hub;
+    MqttJsPeer hub;
     QVERIFY(_connect(hub, true));
     // Retained, so the connection finds it when it subscribes.
     hub.publish(QStringLiteral("extapi/data/ehub"), hubMessage("iavblq", "6"), 1, true);
@@ -372,10 +371,10 @@ void TestEmsConnection::hubOverBroker()
 
 void TestEmsConnection::generalOverBroker()
 {
-    MqttClient ems;
+    MqttJsPeer ems;
     QVERIFY(_connect(ems));
     QStringList received;
-    connect(&ems, &MqttClient::messageReceived, this,
+    connect(&ems, &MqttJsPeer::messageReceived, this,
             [&received](const QByteArray& payload, const QString& topic) {
                 received << topic + QLatin1Char('=') + QString::fromUtf8(payload);
             });
@@ -406,7 +405,7 @@ void TestEmsConnection::generalOverBroker()
     ems.publish(QStringLiteral("ORVEX/garage/CurrentLimit"), QByteArray(), 1, true);
 }
 
-bool TestEmsConnection::_hear(MqttClient& ems, const QString& node, ExternalLimit& limit)
+bool TestEmsConnection::_hear(MqttJsPeer& ems, const QString& node, ExternalLimit& limit)
 {
     // Sent until it arrives: the connection's subscription is not visible from here.
     return QTest::qWaitFor(
@@ -419,7 +418,7 @@ bool TestEmsConnection::_hear(MqttClient& ems, const QString& node, ExternalLimi
 
 void TestEmsConnection::brokerLossAndAlarm()
 {
-    MqttClient ems;
+    MqttJsPeer ems;
     QVERIFY(_connect(ems));
 
     ExternalLimit reachable(10);
@@ -439,7 +438,7 @@ void TestEmsConnection::brokerLossAndAlarm()
     // Losing the broker: offline at once, attempts every 200 ms until it is back.
     m_broker.stop();
     QTRY_VERIFY(reachable.isOffline());
-    QTRY_COMPARE(ems.state(), MqttClient::Disconnected);
+    QTRY_COMPARE(ems.state(), MqttJsPeer::Disconnected);
     QVERIFY(m_broker.restart());
     QTRY_COMPARE(connection->client()->state(), MqttClient::Connected);
     // Back on the broker but not yet heard: still offline, and the other fuse keeps the alarm.
@@ -457,7 +456,7 @@ void TestEmsConnection::brokerLossAndAlarm()
 void TestEmsConnection::timeout()
 {
     SiteLinkTimings::current().emsGeneralTimeout = std::chrono::milliseconds(400);
-    MqttClient ems;
+    MqttJsPeer ems;
     QVERIFY(_connect(ems));
     ExternalLimit limit(10);
     limit.setNodeName(QStringLiteral("t"));

@@ -1,11 +1,13 @@
-// Home automation's publisher against a real mosquitto: the topics, the compact payloads and
-// their retain flags, the broker address taken from the settings, and the report interval.
+// Home automation's publisher against a real mosquitto, heard by a third-party client (MQTT.js)
+// on the base topic: the topics, the compact payloads and their retain flags, the broker
+// address taken from the settings, and the report interval.
 #include "busnames.h"
 #include "configstore.h"
 #include "embeddedoutlet.h"
 #include "homeautomation.h"
 #include "mosquittobroker.h"
 #include "mqttclient.h"
+#include "mqttjspeer.h"
 #include "outletconnection.h"
 #include "sitelinktimings.h"
 #include "standin.h"
@@ -13,6 +15,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
 
@@ -43,10 +46,13 @@ private Q_SLOTS:
     void payloads();
     void interval_data();
     void interval();
+    void credentials_data();
+    void credentials();
     void outletReports();
 
 private:
     MosquittoBroker m_broker;
+    MosquittoBroker m_lockedBroker;
     TestBus m_bus;
     std::unique_ptr<StandIn> m_outletd;
 };
@@ -54,6 +60,9 @@ private:
 void TestHomeAutomation::initTestCase()
 {
     QVERIFY(m_broker.start());
+    m_lockedBroker.setUsers({{QStringLiteral("ha"), QStringLiteral("Zähler€✓")},
+                             {QStringLiteral("home"), QStringLiteral("home")}});
+    QVERIFY(m_lockedBroker.start());
     QVERIFY(m_bus.start());
     m_outletd =
         std::make_unique<StandIn>(QStringLiteral("vt-sim-outletd"), BusNames::SlaveController);
@@ -97,17 +106,15 @@ void TestHomeAutomation::payloads()
         mainFile(
             QStringLiteral("MqttServer=mqtt://127.0.0.1\nMqttPort=%1\n").arg(m_broker.plainPort())),
         "[outlet]\nsize=0\n");
-    MqttClient listener;
+    MqttJsPeer listener;
     listener.setPort(m_broker.plainPort());
     QList<Received> received;
-    connect(&listener, &MqttClient::messageReceived, this,
+    connect(&listener, &MqttJsPeer::messageReceived, this,
             [&](const QByteArray& payload, const QString& topic, bool retained) {
                 received.append({topic, payload, retained});
             });
-    listener.connectToHost();
-    QTRY_COMPARE(listener.state(), MqttClient::Connected);
-    MqttSubscription* subscription = listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0);
-    QTRY_COMPARE(subscription->state(), MqttSubscription::Subscribed);
+    QVERIFY(listener.connectAndWait());
+    QVERIFY(listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0));
 
     HAMqtt mqtt;
     // Not connected yet: dropped, not queued.
@@ -152,17 +159,16 @@ void TestHomeAutomation::payloads()
     }
 
     // The broker keeps the meter information: a newcomer gets it retained.
-    MqttClient late;
+    MqttJsPeer late;
     late.setPort(m_broker.plainPort());
     QStringList kept;
-    connect(&late, &MqttClient::messageReceived, this,
+    connect(&late, &MqttJsPeer::messageReceived, this,
             [&](const QByteArray& payload, const QString& topic, bool retained) {
                 if (retained)
                     kept << topic + '=' + QString::fromUtf8(payload);
             });
-    late.connectToHost();
-    QTRY_COMPARE(late.state(), MqttClient::Connected);
-    late.subscribe(QStringLiteral("Orvex/ST1/#"), 0);
+    QVERIFY(late.connectAndWait());
+    QVERIFY(late.subscribe(QStringLiteral("Orvex/ST1/#"), 0));
     QTRY_COMPARE(kept.size(), 2);
     QVERIFY(kept.contains(R"(Orvex/ST1/evse1/meterinfo={"serialno":"N/A"})"));
     listener.publish(QStringLiteral("Orvex/ST1/evse1/meterinfo"), QByteArray(), 0, true);
@@ -193,16 +199,52 @@ void TestHomeAutomation::interval()
     QCOMPARE(reporter.intervalMs(), intervalMs);
 }
 
+void TestHomeAutomation::credentials_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("admitted");
+
+    // Characters outside Latin-1: the broker compares the UTF-8 bytes.
+    QTest::newRow("UTF-8 password") << QStringLiteral("Zähler€✓") << true;
+    QTest::newRow("wrong password") << QStringLiteral("Zahler") << false;
+}
+
+void TestHomeAutomation::credentials()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, admitted);
+    ConfigStore store(
+        mainFile(QStringLiteral("MqttLogin=ha\nMqttPort=%1\n").arg(m_lockedBroker.plainPort())),
+        "[outlet]\nsize=0\n");
+    QVERIFY(store.manager->setValue(Setting::AutomationMqttPassword, password));
+    MqttJsPeer listener;
+    listener.setPort(m_lockedBroker.plainPort());
+    listener.setUsername(QStringLiteral("home"));
+    listener.setPassword(QStringLiteral("home"));
+    QVERIFY(listener.connectAndWait());
+    QVERIFY(listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0));
+
+    HAMqtt mqtt;
+    QSignalSpy ended(mqtt.client(), &MqttClient::disconnected);
+    QTRY_VERIFY(mqtt.client()->state() == MqttClient::Connected || !ended.isEmpty());
+    QCOMPARE(mqtt.client()->state() == MqttClient::Connected, admitted);
+    if (!admitted)
+        return;
+    QVERIFY(mqtt.publishEvseStatus(1, EvseManagerTypes::ChargeState::Available, 6, kTime));
+    QTRY_COMPARE(listener.messages().size(), 1);
+    QCOMPARE(listener.messages().first().topic, QStringLiteral("Orvex/ST1/evse1/status"));
+}
+
 void TestHomeAutomation::outletReports()
 {
     SiteLinkTimings::current().haReconnect = std::chrono::milliseconds(200);
     ConfigStore store(
         mainFile(QStringLiteral("MqttPort=%1\nUpdateInterval=1\n").arg(m_broker.plainPort())),
         "[outlet]\nsize=2\n");
-    MqttClient listener;
+    MqttJsPeer listener;
     listener.setPort(m_broker.plainPort());
     QStringList received;
-    connect(&listener, &MqttClient::messageReceived, this,
+    connect(&listener, &MqttJsPeer::messageReceived, this,
             [&](const QByteArray& payload, const QString& topic) {
                 const QJsonObject object = QJsonDocument::fromJson(payload).object();
                 received << topic.section('/', 2) + ' ' +
@@ -210,10 +252,8 @@ void TestHomeAutomation::outletReports()
                                  : object.contains("state")  ? object.value("state").toString()
                                                              : QString::fromUtf8(payload).left(27));
             });
-    listener.connectToHost();
-    QTRY_COMPARE(listener.state(), MqttClient::Connected);
-    MqttSubscription* subscription = listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0);
-    QTRY_COMPARE(subscription->state(), MqttSubscription::Subscribed);
+    QVERIFY(listener.connectAndWait());
+    QVERIFY(listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0));
 
     QObject parent;
     HomeAutomationReporter reporter;
@@ -226,7 +266,6 @@ void TestHomeAutomation::outletReports()
     const QStringList outlet2{"evse2/em {\"current\":[null,null,null]", "evse2/status AVAL",
                               "evse2/meterinfo N/A"};
     QTRY_COMPARE_WITH_TIMEOUT(received, outlet2, 1000);
-    qDebug() << "RECV2" << received;
 
     // Outlet 1's serial is what the outlet daemon's stand-in reports; outlet 2 has none.
     const QString serial1 = store.manager->valueString(Setting::Outlet1MeterSerialNo);
@@ -245,11 +284,9 @@ void TestHomeAutomation::outletReports()
     m_broker.stop();
     QTRY_COMPARE(reporter.publisher().client()->state(), MqttClient::Disconnected);
     QVERIFY(m_broker.restart());
-    QTRY_COMPARE(listener.state(), MqttClient::Disconnected);
-    listener.connectToHost();
-    QTRY_COMPARE(listener.state(), MqttClient::Connected);
-    subscription = listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0);
-    QTRY_COMPARE(subscription->state(), MqttSubscription::Subscribed);
+    QTRY_COMPARE(listener.state(), MqttJsPeer::Disconnected);
+    QVERIFY(listener.connectAndWait());
+    QVERIFY(listener.subscribe(QStringLiteral("Orvex/ST1/#"), 0));
     received.clear();
     QTRY_VERIFY_WITH_TIMEOUT(received.contains("evse1/meterinfo " + serial1) &&
                                  received.contains("evse2/meterinfo N/A"),

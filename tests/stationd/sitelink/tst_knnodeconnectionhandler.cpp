@@ -1,6 +1,6 @@
-// The controller side of the site link against a real mosquitto, with fake nodes as MQTT
-// clients: station information, the topic table, configurations, firmware checks, the senders
-// and retained messages after a restart.
+// The controller side of the site link against a real mosquitto, with fake nodes on a
+// third-party client: station information, the topic table, configurations, firmware checks,
+// the senders and retained messages after a restart.
 #include "configstore.h"
 #include "fakenode.h"
 #include "knfuse.h"
@@ -8,7 +8,6 @@
 #include "knoutlet.h"
 #include "messagelog.h"
 #include "mosquittobroker.h"
-#include "mqttclient.h"
 #include "sitelinktimings.h"
 #include "stationports.h"
 
@@ -387,6 +386,10 @@ void TestKnNodeConnectionHandler::senders()
     QVERIFY(node.received.at(4).startsWith(u"1/PhaseOutput="));
     QVERIFY(node.received.at(5).startsWith(u"1/AssignedCurrent="));
     QVERIFY(node.received.at(6).startsWith(u"2/AssignedCurrent="));
+    // The node subscribes at QoS 1, so each arrives at the QoS it was sent with.
+    QCOMPARE(node.client.messages().size(), 7);
+    for (const MqttJsPeer::Message& message : node.client.messages())
+        QVERIFY2(message.qos == 1 && !message.retained, qPrintable(message.topic));
     QCOMPARE(handler->buildTopic(&plain, QStringLiteral("X"), true),
              QStringLiteral("ZEV/NODE-1/KN-V1/2/X"));
 }

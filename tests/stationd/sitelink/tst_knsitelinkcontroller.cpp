@@ -1,5 +1,6 @@
 // The controller station's site link as the daemon builds it: the load-balancing controller
-// from a small tree file, its MQTT handler on a real mosquitto and a node as an MQTT client.
+// from a small tree file, its MQTT handler on a real mosquitto and a node on a third-party
+// client (MQTT.js).
 #include "busnames.h"
 #include "configfixture.h"
 #include "configurationmanager.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,6 +61,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void reportsAndAssignments();
     void brokerRestart();
+    void loweredFirst();
     void pskBroker();
 
 private:
@@ -199,6 +202,65 @@ void TestKnSiteLinkController::brokerRestart()
         node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
     node.send(QStringLiteral("1/State"), QByteArray::number(int(ChargeState::ActiveCharging)));
     QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=10"));
+    controller.reset();
+    KnController::setInstance(nullptr);
+}
+
+// Two outlets of one node behind a 20 A fuse: when outlet 1 joins outlet 2, the pass lowers
+// outlet 2 before it raises outlet 1 (against the tree's order), and the phase-switching
+// outlet 1 hears its phase output before its current, all at QoS 1.
+void TestKnSiteLinkController::loweredFirst()
+{
+    ConfigFixture::write(StationPaths::kirnetTreeFile(),
+                         "scheduler=equal\ncommunication_timeout=30\n"
+                         "[main]\ntype=fuse\nrating=20\nparent=main\n"
+                         "[NODE-1]\ntype=station\nparent=main\nrating=25\nPhaseRotation=RST\n"
+                         "outlet\\size=2\n");
+    _settings("KirnetControllerSecurity=none\n");
+    FakeNode node(m_broker.plainPort(), QStringLiteral("NODE-1"));
+    QVERIFY(node.start());
+    auto controller = std::make_unique<KnController>();
+    KnController::setInstance(controller.get());
+    const QList<KnOutlet*> outlets = controller->root()->outlets();
+    QCOMPARE(outlets.size(), 2);
+    QTRY_COMPARE(outlets.first()->connectionHandler()->clientState(),
+                 int(KnConnectionHandler::Connected));
+    QTest::qWait(100);
+    node.send(QStringLiteral("1/Configuration"),
+              R"({"FuseRating": 16, "MinAllowedCurrent": 6, "PhaseConnectedL1": true,
+                  "PhaseConnectedL2": true, "PhaseConnectedL3": true, "PrimaryPhase": 1,
+                  "PhaseSwitching": true})");
+    QTRY_VERIFY(outlets.first()->phaseSwitching());
+    auto charge = [&node](int port) {
+        node.send(QStringLiteral("%1/MaxAllowedCurrent").arg(port), "16");
+        for (int phase = 1; phase <= 3; ++phase)
+            node.send(QStringLiteral("%1/EvUsesPhase/%2").arg(port).arg(phase), "1");
+        node.send(QStringLiteral("%1/State").arg(port),
+                  QByteArray::number(int(ChargeState::ActiveCharging)));
+    };
+    charge(2);
+    QTRY_VERIFY(node.received.contains(u"2/AssignedCurrent=16"));
+    const qsizetype mark = node.received.size();
+    charge(1);
+    const QRegularExpression commands(QStringLiteral("^[12]/(AssignedCurrent|PhaseOutput)="));
+    auto raised = [&] {
+        const QStringList sent = node.received.mid(mark).filter(commands);
+        for (qsizetype i = 0; i < sent.size(); ++i)
+            if (sent.at(i).startsWith(u"1/AssignedCurrent=") &&
+                sent.at(i).section(QLatin1Char('='), 1).toInt() > 0)
+                return std::make_pair(sent, i);
+        return std::make_pair(sent, qsizetype(-1));
+    };
+    QTRY_VERIFY(raised().second >= 0);
+    const auto [sent, at] = raised();
+    QVERIFY2(at >= 2, qPrintable(sent.join(u' ')));
+    QVERIFY2(sent.at(at - 1).startsWith(u"1/PhaseOutput="), qPrintable(sent.join(u' ')));
+    QVERIFY2(sent.at(at - 2).startsWith(u"2/AssignedCurrent="), qPrintable(sent.join(u' ')));
+    QVERIFY2(sent.at(at - 2).section(QLatin1Char('='), 1).toInt() < 16,
+             qPrintable(sent.join(u' ')));
+    for (const MqttJsPeer::Message& message : node.client.messages())
+        if (commands.match(message.topic.section(QLatin1Char('/'), 3)).hasMatch())
+            QVERIFY2(message.qos == 1, qPrintable(message.topic));
     controller.reset();
     KnController::setInstance(nullptr);
 }
