@@ -34,17 +34,6 @@ vt_build() {
     cmake --build "$dir" -j "$(nproc)"
 }
 
-# The tests' central system (ocpp-rpc) exactly as the lock file pins it; skipped when the
-# installed tree already matches the lock.
-vt_install_centralsystem() {
-    local dir="$VT_TOP/tests/centralsystem"
-    if [ -f "$dir/node_modules/.package-lock.json" ] &&
-        [ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ]; then
-        return 0
-    fi
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-}
-
 # npm ci in a folder of the tree, unless its installed modules are newer than its lock file.
 vt_npm_ci() {
     local dir=$1
@@ -53,6 +42,11 @@ vt_npm_ci() {
         return 0
     fi
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+}
+
+# The tests' central system (ocpp-rpc) exactly as the lock file pins it.
+vt_install_centralsystem() {
+    vt_npm_ci "$VT_TOP/tests/centralsystem"
 }
 
 # The tests' third-party MQTT client (MQTT.js), pinned by its lock file.
