@@ -19,7 +19,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -34,7 +33,6 @@
 
 namespace {
 bool g_namespace = false;
-const QByteArray Boundary = "vtbound";
 const TestUser User{"admin", "vantrel-web"};
 const TestUser Factory{"factory", "Factory-pass1", true};
 
@@ -43,14 +41,6 @@ quint16 freePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
-}
-
-// A form of one part as a browser sends it; the file name goes in as bytes, NUL and all.
-QByteArray formOf(const QByteArray& part, const QByteArray& fileName, const QByteArray& content)
-{
-    return "--" + Boundary + "\r\nContent-Disposition: form-data; name=\"" + part +
-           "\"; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
-           content + "\r\n--" + Boundary + "--\r\n";
 }
 
 // The method calls Kestrand makes on the bus, as dbus-monitor prints their first lines.
@@ -279,19 +269,7 @@ QString TestWebBadInput::_login(const TestUser& user, bool oem)
 
 QMap<QString, QString> TestWebBadInput::_tree() const
 {
-    QMap<QString, QString> files;
-    QDirIterator it(m_root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        const QString path = info.filePath().mid(m_root.size());
-        if (path.startsWith(QLatin1String("/mnt/data/etc/db/")) ||
-            path.startsWith(QLatin1String("/dev/")))
-            continue;
-        files.insert(
-            path,
-            QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch()));
-    }
-    return files;
+    return fileTree(m_root, {QStringLiteral("/mnt/data/etc/db/"), QStringLiteral("/dev/")});
 }
 
 void TestWebBadInput::refused_data()
@@ -310,8 +288,9 @@ void TestWebBadInput::refused_data()
         return QStringList{"--data-binary", QString::fromUtf8(text)};
     };
     const auto form = [](const char* fixture) {
-        return QStringList{"-H", "Content-Type: multipart/form-data; boundary=" + Boundary,
-                           "--data-binary", QStringLiteral("@F:") + QLatin1String(fixture)};
+        return QStringList{
+            "-H", QStringLiteral("Content-Type: multipart/form-data; boundary=") + formBoundary,
+            "--data-binary", QStringLiteral("@F:") + QLatin1String(fixture)};
     };
     const auto row = [](const char* name, const char* path, const QStringList& body, int status,
                         const char* text, const QStringList& calls = {},

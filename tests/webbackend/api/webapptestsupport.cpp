@@ -13,8 +13,13 @@
 #include "ubootenv.h"
 #include "webbackendadaptor.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
 
 bool writeUsersFile(const QString& path, std::initializer_list<TestUser> users)
 {
@@ -86,4 +91,29 @@ QString TestApp::session(const TestUser& user, const QStringList& route) const
     return login(user.name, user.password, route)
         .headers.value(QStringLiteral("set-cookie"))
         .section(QLatin1Char(';'), 0, 0);
+}
+
+QMap<QString, QString> fileTree(const QString& root, const QStringList& skip)
+{
+    QMap<QString, QString> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString path = info.filePath().mid(root.size());
+        if (std::any_of(skip.begin(), skip.end(),
+                        [&](const QString& prefix) { return path.startsWith(prefix); }))
+            continue;
+        files.insert(
+            path,
+            QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch()));
+    }
+    return files;
+}
+
+QByteArray formOf(const QByteArray& part, const QByteArray& fileName, const QByteArray& content)
+{
+    const QByteArray boundary(formBoundary);
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part +
+           "\"; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+           content + "\r\n--" + boundary + "--\r\n";
 }

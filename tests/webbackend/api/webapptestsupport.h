@@ -3,6 +3,7 @@
 #include "kestrand.h"
 #include "webtestsupport.h"
 
+#include <QMap>
 #include <QString>
 
 #include <memory>
@@ -43,3 +44,12 @@ private:
     ApiAssembly m_assembly;
     std::unique_ptr<TestServer> m_server;
 };
+
+// Every file below root, by path below it, with its size and time of change; paths that begin
+// with one of skip (files that change on their own) are left out.
+QMap<QString, QString> fileTree(const QString& root, const QStringList& skip = {});
+
+// A multipart form of one file part as a browser sends it, the file name as bytes (NUL and all);
+// formBoundary is its boundary.
+inline constexpr char formBoundary[] = "vtbound";
+QByteArray formOf(const QByteArray& part, const QByteArray& fileName, const QByteArray& content);
