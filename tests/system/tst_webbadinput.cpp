@@ -308,6 +308,12 @@ void TestWebBadInput::refused_data()
     row("update, section not an object", "/api/config/update", json(R"({"General":"x"})"), 500,
         "message=");
     row("update, null", "/api/config/update", json("null"), 400, "message=");
+    row("update, line break in value", "/api/config/update",
+        json(R"({"General":{"x":"1\n[Other]\ny=2"}})"), 400, "Invalid value for x");
+    row("update, bracket in section", "/api/config/update", json(R"({"Gen]eral":{"x":"1"}})"), 400,
+        "Invalid section name");
+    row("update, equals sign in key", "/api/config/update", json(R"({"General":{"x=y":"1"}})"), 400,
+        "Invalid key in the section General");
     row("update, oversized", "/api/config/update", big, 413, "Request body is too large");
     row("upload settings, no part", "/api/config/upload", form("config-nopart"), 400,
         "upload is null");
@@ -323,6 +329,8 @@ void TestWebBadInput::refused_data()
         200, R"("status":"InvalidCode")");
     row("profiles, absolute", "/api/config/getcfgprofiles", json(R"({"code":"/etc"})"), 200,
         R"("status":"InvalidCode")");
+    row("profiles, no code", "/api/config/getcfgprofiles", json("{}"), 200,
+        R"("status":"NoCfgCode")");
     row("profiles, number for text", "/api/config/getcfgprofiles", json(R"({"code":5})"), 500,
         "message=");
     row("profiles, no body", "/api/config/getcfgprofiles", json(""), 400,
@@ -345,6 +353,11 @@ void TestWebBadInput::refused_data()
         json(R"({"Backend":{"Password":{"changeValue":"yes","value":"x"}}})"), 500, "message=");
     row("write-only, key not an object", "/api/config/updatewriteonly",
         json(R"({"Backend":{"Password":"x"}})"), 500, "message=");
+    row("write-only, number for value", "/api/config/updatewriteonly",
+        json(R"({"Backend":{"Password":{"changeValue":true,"value":5}}})"), 500, "message=");
+    row("write-only, line break in value", "/api/config/updatewriteonly",
+        json(R"({"Backend":{"Password":{"changeValue":true,"value":"x\nUser=root"}}})"), 400,
+        R"({"status":"InvalidJSONPayload"})");
     row("write-only, oversized", "/api/config/updatewriteonly", big, 413,
         "Request body is too large");
     row("charging profiles, oversized", "/api/config/setChargingProfiles", json("@F:big.json"), 413,
@@ -361,6 +374,8 @@ void TestWebBadInput::refused_data()
         json(R"({"outlet1":{"max":"1e400"},"outlet2":{"min":1e300}})"), 200, R"("status":"OK")");
     row("user limits, negative", "/api/config/userLimits", json(R"({"outlet2":{"max":-1}})"), 400,
         R"("status":"FailedToSetUserLimits")");
+    row("user limits, nothing given", "/api/config/userLimits", json("{}"), 200,
+        R"("status":"OK")");
     row("user limits, oversized", "/api/config/userLimits", big, 413, "Request body is too large");
 
     row("add tag, malformed", "/api/tags/addtag", json(R"({"tag":)"), 500, "message=");
@@ -418,6 +433,8 @@ void TestWebBadInput::refused_data()
     row("logging, number for text", "/api/diagnostics/setpersistentlogging",
         json(R"({"persistentlogging":1})"), 500, "message=");
     row("logging, malformed", "/api/diagnostics/setpersistentlogging", json("{"), 500, "message=");
+    row("logging, oversized", "/api/diagnostics/setpersistentlogging", big, 413,
+        "Request body is too large");
     row("residual-current test, port 3", "/api/diagnostics/ocu_rcd_execute_selftest",
         json(R"({"port":3})"), 200, R"("reason":"InvalidPort")");
     row("residual-current test, no port", "/api/diagnostics/ocu_rcd_execute_selftest", json("{}"),

@@ -146,6 +146,8 @@ void TestBadInput::refused_data()
     row("login, oversized", "/api/status/login", big, 413, "Request body is too large");
     row("login, no body", "/api/status/login", json(""), 400,
         "Missing valid body parameter 'requestData'");
+    row("login, no password", "/api/status/login", json(R"({"username":"admin"})"), 500,
+        "Missing username or password");
     row("password, malformed", "/api/sysutils/updatepassword", json("[1,"), 500,
         "unterminated array at offset 3");
     row("password, wrong types", "/api/sysutils/updatepassword",
@@ -239,6 +241,10 @@ void TestBadInput::refused_data()
            R"("status":"Failed")");
     oemRow("fuses, text for number", "/api/production/fuses", json(R"({"bank":"4","word":6})"), 500,
            "bank: expected an integer");
+    oemRow("fuses, word beyond 7", "/api/production/fuses", json(R"({"bank":4,"word":8})"), 200,
+           R"("status":"Failed")");
+    oemRow("fuses, no word", "/api/production/fuses", json(R"({"bank":4})"), 200,
+           R"("status":"Failed")");
     oemRow("fuses, no body", "/api/production/fuses", json(""), 400,
            "Missing valid body parameter 'fusesDTO'");
     oemRow("production package, no part", "/api/production/upload", form("ppa-nopart"), 400,
