@@ -224,6 +224,7 @@ void TestWebBadInput::initTestCase()
         {"config-big", formOf("upload", "vantrel.ini", QByteArray(70000, '#'))},
         {"config-traversal", formOf("upload", "../../etc/x", settings)},
         {"config-absolute", formOf("upload", "/etc/x", settings)},
+        {"config-broken-section", formOf("upload", "vantrel.ini", settings + "[ocpp\n")},
         {"config-nul", formOf("upload", QByteArray("x\0/../../y", 10), settings)},
         {"tags-nopart", formOf("upload", "tags.txt", "0xAB12\n")},
         {"tags-big", formOf("tagfile", "tags.txt", QByteArray(70000, '1'))},
@@ -319,6 +320,9 @@ void TestWebBadInput::refused_data()
         "upload is null");
     row("upload settings, oversized", "/api/config/upload", form("config-big"), 400,
         "File is too large");
+    // Vantrel does not start on a settings file its reader refuses.
+    row("upload settings, broken section line", "/api/config/upload", form("config-broken-section"),
+        400, "Invalid settings file");
     row("upload settings, traversal", "/api/config/upload", form("config-traversal"), 200,
         R"({"status":"OK"})", {}, {settings});
     row("upload settings, absolute name", "/api/config/upload", form("config-absolute"), 200,

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QSettings>
 
 namespace api {
 
@@ -19,6 +20,13 @@ constexpr std::int32_t uploadLimit = 65536;
 bool isJsonNull(const std::string& body)
 {
     return QByteArray::fromStdString(body).trimmed() == "null";
+}
+
+// The station's programs read these files with QSettings and do not start on one it refuses.
+bool readableSettings(const std::string& path)
+{
+    const QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
+    return settings.status() == QSettings::NoError;
 }
 
 } // namespace
@@ -62,6 +70,11 @@ void replaceFromUpload(RequestContext& request, const std::string& path, const c
 {
     checkUploadSize(request, uploadLimit);
     const std::string temporary = saveMultipartToTempFile(request, "upload", uploadLimit);
+    if (!readableSettings(temporary)) {
+        logf(LogError, tag, "Uploaded file is not a settings file, %s kept", path.c_str());
+        removeFile(temporary);
+        throw HttpError(400, "Invalid settings file");
+    }
     try {
         const IniFileLock lock(path);
         copyFile(temporary, path);

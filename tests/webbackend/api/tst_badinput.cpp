@@ -82,6 +82,7 @@ void TestBadInput::initTestCase()
         {"fw-nul", formOf("fwfile", QByteArray("/etc/x\0.bin", 11), "image")},
         {"platform-nopart", formOf("file", "platform.ini", "[hwfeatures]\n")},
         {"platform-big", formOf("upload", "platform.ini", QByteArray(70000, '#'))},
+        {"platform-unreadable", formOf("upload", "platform.ini", "[hwfeatures\nrfid_devices=1\n")},
         {"platform-traversal", formOf("upload", "/etc/x", "[hwfeatures]\nrfid_devices=1\n")},
         {"ppa-nopart", formOf("upload", "ppa.bin", "package")},
         {"ppa-big", formOf("file", "ppa.bin", QByteArray(1100 * 1024, 'p'))},
@@ -235,6 +236,8 @@ void TestBadInput::refused_data()
            "upload is null");
     oemRow("platform upload, oversized", "/api/platformcfg/upload", form("platform-big"), 400,
            "File is too large");
+    oemRow("platform upload, not a settings file", "/api/platformcfg/upload",
+           form("platform-unreadable"), 400, "Invalid settings file");
     oemRow("platform upload, absolute name", "/api/platformcfg/upload", form("platform-traversal"),
            200, R"({"status":"OK"})", {}, {"/mnt/data/etc/platform.ini"});
     oemRow("fuses, bank beyond 5", "/api/production/fuses", json(R"({"bank":6,"word":0})"), 200,
