@@ -233,6 +233,7 @@ void TestWebBadInput::initTestCase()
         {"tags-nul", formOf("tagfile", QByteArray("a\0b", 3), "zz\n")},
         {"kirnet-nopart", formOf("tree", "kirnet.ini", "[General]\n")},
         {"kirnet-big", formOf("upload", "kirnet.ini", QByteArray(600 * 1024, '#'))},
+        {"kirnet-broken-section", formOf("upload", "kirnet.ini", "[General\nfuse=32\n")},
         {"kirnet-traversal", formOf("upload", "../../../etc/x", "[General]\n")},
     };
     for (const auto& [name, bytes] : files)
@@ -424,6 +425,8 @@ void TestWebBadInput::refused_data()
     row("upload tree, no part", "/api/kirnet/upload", form("kirnet-nopart"), 400, "upload is null");
     row("upload tree, oversized", "/api/kirnet/upload", form("kirnet-big"), 400,
         "File is too large");
+    row("upload tree, broken section line", "/api/kirnet/upload", form("kirnet-broken-section"),
+        400, "Invalid settings file");
     // The file is replaced either way; without the group it keeps its mode and says so.
     const bool configGroup = ::getgrnam("configfiles") != nullptr;
     row("upload tree, traversal", "/api/kirnet/upload", form("kirnet-traversal"),

@@ -22,13 +22,6 @@ bool isJsonNull(const std::string& body)
     return QByteArray::fromStdString(body).trimmed() == "null";
 }
 
-// The station's programs read these files with QSettings and do not start on one it refuses.
-bool readableSettings(const std::string& path)
-{
-    const QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
-    return settings.status() == QSettings::NoError;
-}
-
 } // namespace
 
 std::optional<std::string> loadFile(const std::string& path)
@@ -66,15 +59,21 @@ void answerFileDownload(RequestContext& request, const std::string& path)
     request.answerText(200, *content);
 }
 
+void checkUploadedSettings(const std::string& temporary, const std::string& path, const char* tag)
+{
+    const QSettings settings(QString::fromStdString(temporary), QSettings::IniFormat);
+    if (settings.status() == QSettings::NoError)
+        return;
+    logf(LogError, tag, "Uploaded file is not a settings file, %s kept", path.c_str());
+    removeFile(temporary);
+    throw HttpError(400, "Invalid settings file");
+}
+
 void replaceFromUpload(RequestContext& request, const std::string& path, const char* tag)
 {
     checkUploadSize(request, uploadLimit);
     const std::string temporary = saveMultipartToTempFile(request, "upload", uploadLimit);
-    if (!readableSettings(temporary)) {
-        logf(LogError, tag, "Uploaded file is not a settings file, %s kept", path.c_str());
-        removeFile(temporary);
-        throw HttpError(400, "Invalid settings file");
-    }
+    checkUploadedSettings(temporary, path, tag);
     try {
         const IniFileLock lock(path);
         copyFile(temporary, path);
