@@ -276,30 +276,8 @@ QMap<QString, QString> TestWebBadInput::_tree() const
 
 void TestWebBadInput::refused_data()
 {
-    QTest::addColumn<QString>("path");
-    // curl's options for the body; "@F:name" is a fixture file of initTestCase.
-    QTest::addColumn<QStringList>("body");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("text");
-    // The calls Kestrand makes beyond reads, "interface.member".
-    QTest::addColumn<QStringList>("calls");
-    // Files below the root the endpoint may rewrite (its own, at its fixed name).
-    QTest::addColumn<QStringList>("changed");
-    QTest::addColumn<bool>("oem");
-    const auto json = [](const QByteArray& text) {
-        return QStringList{"--data-binary", QString::fromUtf8(text)};
-    };
-    const auto form = [](const char* fixture) {
-        return QStringList{
-            "-H", QStringLiteral("Content-Type: multipart/form-data; boundary=") + formBoundary,
-            "--data-binary", QStringLiteral("@F:") + QLatin1String(fixture)};
-    };
-    const auto row = [](const char* name, const char* path, const QStringList& body, int status,
-                        const char* text, const QStringList& calls = {},
-                        const QStringList& changed = {}, bool oem = false) {
-        QTest::newRow(name) << QString::fromLatin1(path) << body << status << QByteArray(text)
-                            << calls << changed << oem;
-    };
+    using namespace BadBody;
+    addColumns();
     const QStringList big = json("@F:big.json");
     const QString settings = QStringLiteral("/mnt/data/etc/vantrel.ini");
 
@@ -497,16 +475,8 @@ void TestWebBadInput::refused()
              200);
     QCOMPARE(m_sent.takeUntil(QStringLiteral("getTags")), calls);
 
-    QMap<QString, QString> after = _tree();
-    for (const QString& file : changed) {
-        QVERIFY2(after.contains(file), qPrintable(file));
-        if (before.contains(file))
-            after.insert(file, before.value(file));
-        else
-            after.remove(file);
-    }
-    QCOMPARE(after.keys(), before.keys());
-    QCOMPARE(after, before);
+    const QStringList differences = BadBody::differences(before, _tree(), changed);
+    QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QStringLiteral("; "))));
     QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/x")));
     QVERIFY(m_kestrand.state() == QProcess::Running);
 }

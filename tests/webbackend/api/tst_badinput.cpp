@@ -109,33 +109,11 @@ QStringList TestBadInput::actions(StandIn& standIn)
 
 void TestBadInput::refused_data()
 {
-    QTest::addColumn<QString>("path");
-    // curl's options for the body; "@F:name" is a fixture file of initTestCase.
-    QTest::addColumn<QStringList>("body");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("text");
-    // The calls the stand-ins receive beyond property reads; "@ROOT" is the root folder.
-    QTest::addColumn<QStringList>("calls");
-    // Files below the root the endpoint may write (its own, at its fixed name).
-    QTest::addColumn<QStringList>("changed");
-    QTest::addColumn<bool>("oem");
-    const auto json = [](const QByteArray& text) {
-        return QStringList{"--data-binary", QString::fromUtf8(text)};
-    };
-    const auto form = [](const char* fixture) {
-        return QStringList{
-            "-H", QStringLiteral("Content-Type: multipart/form-data; boundary=") + formBoundary,
-            "--data-binary", QStringLiteral("@F:") + QLatin1String(fixture)};
-    };
-    const auto row = [](const char* name, const char* path, const QStringList& body, int status,
-                        const char* text, const QStringList& calls = {},
-                        const QStringList& changed = {}, bool oem = false) {
-        QTest::newRow(name) << QString::fromLatin1(path) << body << status << QByteArray(text)
-                            << calls << changed << oem;
-    };
-    const auto oemRow = [&](const char* name, const char* path, const QStringList& body, int status,
-                            const char* text, const QStringList& calls = {},
-                            const QStringList& changed = {}) {
+    using namespace BadBody;
+    addColumns();
+    const auto oemRow = [](const char* name, const char* path, const QStringList& body, int status,
+                           const char* text, const QStringList& calls = {},
+                           const QStringList& changed = {}) {
         row(name, path, body, status, text, calls, changed, true);
     };
     const QStringList big = json("@F:big.json");
@@ -284,15 +262,8 @@ void TestBadInput::refused()
     calls.replaceInStrings(QStringLiteral("@ROOT"), rootPath);
     QCOMPARE(actions(*m_sysManager) + actions(*m_stationCore), calls);
 
-    QMap<QString, QString> after = fileTree(rootPath);
-    for (const QString& file : changed) {
-        QVERIFY2(after.contains(file), qPrintable(file));
-        if (before.contains(file))
-            after.insert(file, before.value(file));
-        else
-            after.remove(file);
-    }
-    QCOMPARE(after, before);
+    const QStringList differences = BadBody::differences(before, fileTree(rootPath), changed);
+    QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QStringLiteral("; "))));
     QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/x")));
 }
 

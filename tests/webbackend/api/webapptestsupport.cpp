@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 
 #include <algorithm>
 
@@ -117,3 +118,59 @@ QByteArray formOf(const QByteArray& part, const QByteArray& fileName, const QByt
            "\"; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
            content + "\r\n--" + boundary + "--\r\n";
 }
+
+namespace BadBody {
+
+void addColumns()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QStringList>("changed");
+    QTest::addColumn<bool>("oem");
+}
+
+void row(const char* name, const char* path, const QStringList& body, int status, const char* text,
+         const QStringList& calls, const QStringList& changed, bool oem)
+{
+    QTest::newRow(name) << QString::fromLatin1(path) << body << status << QByteArray(text) << calls
+                        << changed << oem;
+}
+
+QStringList json(const QByteArray& text)
+{
+    return {QStringLiteral("--data-binary"), QString::fromUtf8(text)};
+}
+
+QStringList form(const char* fixture)
+{
+    return {QStringLiteral("-H"),
+            QStringLiteral("Content-Type: multipart/form-data; boundary=") + formBoundary,
+            QStringLiteral("--data-binary"), QStringLiteral("@F:") + QLatin1String(fixture)};
+}
+
+QStringList differences(const QMap<QString, QString>& before, QMap<QString, QString> after,
+                        const QStringList& changed)
+{
+    QStringList found;
+    for (const QString& file : changed) {
+        if (!after.contains(file))
+            found << file + QStringLiteral(": not written");
+        after.remove(file);
+    }
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (changed.contains(it.key()))
+            continue;
+        const QString now = after.take(it.key());
+        if (now != it.value())
+            found << it.key() + QStringLiteral(": ") + it.value() + QStringLiteral(" -> ") +
+                         (now.isEmpty() ? QStringLiteral("gone") : now);
+    }
+    for (auto it = after.begin(); it != after.end(); ++it)
+        found << it.key() + QStringLiteral(": new");
+    return found;
+}
+
+} // namespace BadBody
