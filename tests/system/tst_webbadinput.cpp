@@ -10,20 +10,18 @@
 #include "notifylistener.h"
 #include "ocusimnames.h"
 #include "programrunner.h"
+#include "shippedkestrand.h"
 #include "standin.h"
 #include "testbus.h"
-#include "testpaths.h"
 #include "webapptestsupport.h"
 #include "webtestsupport.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,13 +33,6 @@ namespace {
 bool g_namespace = false;
 const TestUser User{"admin", "vantrel-web"};
 const TestUser Factory{"factory", "Factory-pass1", true};
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // The method calls Kestrand makes on the bus, as dbus-monitor prints their first lines.
 class SentCalls {
@@ -183,27 +174,11 @@ void TestWebBadInput::initTestCase()
     _start(m_portvane, QStringLiteral("Portvane"));
     _start(m_vantrel, QStringLiteral("Vantrel"));
 
-    const QString web = m_root + QStringLiteral("/etc/kestrand");
-    QVERIFY(QDir().mkpath(web));
-    QVERIFY(QFile::copy(m_certificate.certificateFile(), web + QStringLiteral("/certificate.crt")));
-    QVERIFY(QFile::copy(m_certificate.keyFile(), web + QStringLiteral("/private-key.pem")));
     QVERIFY(writeUsersFile(etc + QStringLiteral("/zadevivezava.auth"), {User, Factory}));
     m_port = freePort();
-    QByteArray config = readBytes(TestPaths::source(QStringLiteral("webbackend/config.json")));
-    config.replace("\"192.168.7.2\"", "\"0.0.0.0\"")
-        .replace("\"8080\"", "\"" + QByteArray::number(freePort()) + "\"")
-        .replace("\"8443\"", "\"" + QByteArray::number(m_port) + "\"");
-    const QString configFile = m_work.filePath(QStringLiteral("kestrand.json"));
-    QVERIFY(writeBytes(configFile, config));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VT_ROOT"), m_root);
-    m_kestrand.setProcessEnvironment(environment);
-    m_kestrand.setProcessChannelMode(QProcess::MergedChannels);
-    m_kestrand.start(TestPaths::program(QStringLiteral("Kestrand")), {"--config", configFile});
-    QByteArray output;
-    QTRY_VERIFY2_WITH_TIMEOUT((output += m_kestrand.readAllStandardOutput())
-                                  .contains("[ServerThread] Running OATPP server"),
-                              output.constData(), 10000);
+    QVERIFY2(startShippedKestrand(m_kestrand, m_root, m_certificate, "0.0.0.0", m_port,
+                                  QProcessEnvironment::systemEnvironment(), &error),
+             qPrintable(error));
     QDBusConnectionInterface* bus = QDBusConnection::systemBus().interface();
     QTRY_VERIFY(bus->isServiceRegistered(BusNames::WebBackend));
     QVERIFY(m_sent.start(m_bus.address(), bus->serviceOwner(BusNames::WebBackend).value()));

@@ -8,6 +8,7 @@
 #include "ocusimnames.h"
 #include "programrunner.h"
 #include "sessionsteps.h"
+#include "shippedkestrand.h"
 #include "standin.h"
 #include "testbus.h"
 #include "testpaths.h"
@@ -26,7 +27,6 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -37,13 +37,6 @@ constexpr int Port = 1;
 constexpr int StepTimeoutMs = 15000;
 // Kestrand's bus call time-out in this test.
 constexpr int CallTimeoutMs = 2000;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 QString iniValue(const QString& file, const QString& line)
 {
@@ -145,28 +138,14 @@ void TestWebRoad::initTestCase()
 
     // Kestrand as the development run starts it: the shipped config on loopback ports, its
     // absolute paths below VT_ROOT.
-    const QString web = m_root + QStringLiteral("/etc/kestrand");
-    QVERIFY(QDir().mkpath(web));
-    QVERIFY(QFile::copy(m_certificate.certificateFile(), web + QStringLiteral("/certificate.crt")));
-    QVERIFY(QFile::copy(m_certificate.keyFile(), web + QStringLiteral("/private-key.pem")));
     QVERIFY(writeUsersFile(m_root + QStringLiteral("/mnt/data/etc/zadevivezava.auth"),
                            {{"admin", "vantrel-web"}}));
     m_httpsPort = freePort();
-    QByteArray config = readBytes(TestPaths::source(QStringLiteral("webbackend/config.json")));
-    config.replace("\"192.168.7.2\"", "\"127.0.0.1\"")
-        .replace("\"8080\"", "\"" + QByteArray::number(freePort()) + "\"")
-        .replace("\"8443\"", "\"" + QByteArray::number(m_httpsPort) + "\"");
-    const QString configFile = m_root + QStringLiteral("/kestrand.json");
-    QVERIFY(writeBytes(configFile, config));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VT_ROOT"), m_root);
     environment.insert(QStringLiteral("VT_WEB_DBUS_TIMEOUTS"), QString::number(CallTimeoutMs));
-    m_kestrand.setProcessEnvironment(environment);
-    m_kestrand.start(TestPaths::program(QStringLiteral("Kestrand")), {"--config", configFile});
-    QByteArray output;
-    QTRY_VERIFY2_WITH_TIMEOUT((output += m_kestrand.readAllStandardOutput())
-                                  .contains("[ServerThread] Running OATPP server"),
-                              output.constData(), 10000);
+    QVERIFY2(startShippedKestrand(m_kestrand, m_root, m_certificate, "127.0.0.1", m_httpsPort,
+                                  environment, &error),
+             qPrintable(error));
     m_jar = m_root + QStringLiteral("/cookies");
 }
 
