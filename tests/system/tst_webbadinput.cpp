@@ -287,6 +287,8 @@ void TestWebBadInput::refused_data()
         200, R"("status":"InvalidCode")");
     row("profiles, absolute", "/api/config/getcfgprofiles", json(R"({"code":"/etc"})"), 200,
         R"("status":"InvalidCode")");
+    row("profiles, NUL in code", "/api/config/getcfgprofiles",
+        json(R"({"code":"abc/metadata.json\u0000"})"), 200, R"("status":"InvalidCode")");
     row("profiles, no code", "/api/config/getcfgprofiles", json("{}"), 200,
         R"("status":"NoCfgCode")");
     row("profiles, number for text", "/api/config/getcfgprofiles", json(R"({"code":5})"), 500,
@@ -295,6 +297,8 @@ void TestWebBadInput::refused_data()
         "Missing valid body parameter 'requestData'");
     row("apply profile, traversal", "/api/config/applycfgprofile",
         json(R"({"code":"abc/../../../..","profile":"Home"})"), 200, R"("status":"InvalidCode")");
+    row("apply profile, NUL in code", "/api/config/applycfgprofile",
+        json(R"({"code":"abc\u0000","profile":"Home"})"), 200, R"("status":"InvalidCode")");
     row("apply profile, no profile", "/api/config/applycfgprofile", json(R"({"code":"abc"})"), 200,
         R"("status":"NoCfgCodeOrProfile")");
     row("apply profile, unknown profile", "/api/config/applycfgprofile",
