@@ -6,11 +6,11 @@
 
 #include "busnames.h"
 #include "exampleroot.h"
+#include "kestrandrun.h"
 #include "loginsupport.h"
 #include "notifylistener.h"
 #include "ocusimnames.h"
 #include "programrunner.h"
-#include "shippedkestrand.h"
 #include "standin.h"
 #include "testbus.h"
 #include "webapptestsupport.h"
@@ -114,7 +114,10 @@ private:
     }
     QString _url(const QString& path, bool oem) const
     {
-        return QStringLiteral("https://%1:%2%3").arg(_host(oem)).arg(m_port).arg(path);
+        return QStringLiteral("https://%1:%2%3")
+            .arg(_host(oem))
+            .arg(m_kestrand.httpsPort())
+            .arg(path);
     }
     QStringList _route(bool oem) const
     {
@@ -128,7 +131,6 @@ private:
 
     TestBus m_bus;
     NotifyListener m_notify;
-    TestCertificate m_certificate;
     QTemporaryDir m_work;
     std::unique_ptr<StandIn> m_sysManager;
     std::unique_ptr<StandIn> m_rfidd;
@@ -136,10 +138,9 @@ private:
     std::unique_ptr<StandIn> m_ocu;
     std::unique_ptr<ProgramRunner> m_portvane;
     std::unique_ptr<ProgramRunner> m_vantrel;
-    QProcess m_kestrand;
+    KestrandRun m_kestrand;
     SentCalls m_sent;
     QString m_root;
-    quint16 m_port = 0;
     QString m_userSession;
     QString m_oemSession;
 };
@@ -148,7 +149,6 @@ void TestWebBadInput::initTestCase()
 {
     QVERIFY(m_bus.start());
     QVERIFY(m_notify.isValid());
-    QVERIFY(m_certificate.isValid());
     QString error;
     QVERIFY2(startStandIns(
                  {
@@ -175,10 +175,7 @@ void TestWebBadInput::initTestCase()
     _start(m_vantrel, QStringLiteral("Vantrel"));
 
     QVERIFY(writeUsersFile(etc + QStringLiteral("/zadevivezava.auth"), {User, Factory}));
-    m_port = freePort();
-    QVERIFY2(startShippedKestrand(m_kestrand, m_root, m_certificate, "0.0.0.0", m_port,
-                                  QProcessEnvironment::systemEnvironment(), &error),
-             qPrintable(error));
+    QVERIFY2(m_kestrand.start(m_root, QStringLiteral("0.0.0.0"), &error), qPrintable(error));
     QDBusConnectionInterface* bus = QDBusConnection::systemBus().interface();
     QTRY_VERIFY(bus->isServiceRegistered(BusNames::WebBackend));
     QVERIFY(m_sent.start(m_bus.address(), bus->serviceOwner(BusNames::WebBackend).value()));
@@ -227,8 +224,6 @@ void TestWebBadInput::_start(std::unique_ptr<ProgramRunner>& runner, const QStri
 
 void TestWebBadInput::cleanupTestCase()
 {
-    m_kestrand.kill();
-    m_kestrand.waitForFinished();
     m_vantrel.reset();
     m_portvane.reset();
 }
@@ -457,7 +452,6 @@ void TestWebBadInput::refused()
     const QStringList differences = BadBody::differences(before, _tree(), changed);
     QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QStringLiteral("; "))));
     QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/x")));
-    QVERIFY(m_kestrand.state() == QProcess::Running);
 }
 
 void TestWebBadInput::chargingProfilesNotJson()

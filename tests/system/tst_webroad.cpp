@@ -4,11 +4,11 @@
 
 #include "busnames.h"
 #include "exampleroot.h"
+#include "kestrandrun.h"
 #include "notifylistener.h"
 #include "ocusimnames.h"
 #include "programrunner.h"
 #include "sessionsteps.h"
-#include "shippedkestrand.h"
 #include "standin.h"
 #include "testbus.h"
 #include "testpaths.h"
@@ -67,7 +67,7 @@ private Q_SLOTS:
 private:
     QString _url(const QString& path) const
     {
-        return QStringLiteral("https://127.0.0.1:%1/api/%2").arg(m_httpsPort).arg(path);
+        return QStringLiteral("https://127.0.0.1:%1/api/%2").arg(m_kestrand.httpsPort()).arg(path);
     }
     CurlAnswer _get(const QString& path) { return curl({"-b", m_jar, _url(path)}); }
     CurlAnswer _post(const QString& path, const QByteArray& body)
@@ -88,24 +88,21 @@ private:
 
     TestBus m_bus;
     NotifyListener m_notify;
-    TestCertificate m_certificate;
     std::unique_ptr<StandIn> m_sysManager;
     std::unique_ptr<StandIn> m_rfidd;
     std::unique_ptr<StandIn> m_leds;
     std::unique_ptr<StandIn> m_ocu;
     std::unique_ptr<ProgramRunner> m_portvane;
     std::unique_ptr<ProgramRunner> m_vantrel;
-    QProcess m_kestrand;
+    KestrandRun m_kestrand;
     QString m_root;
     QString m_jar;
-    quint16 m_httpsPort = 0;
 };
 
 void TestWebRoad::initTestCase()
 {
     QVERIFY(m_bus.start());
     QVERIFY(m_notify.isValid());
-    QVERIFY(m_certificate.isValid());
     QString error;
     QVERIFY2(startStandIns(
                  {
@@ -136,15 +133,11 @@ void TestWebRoad::initTestCase()
         !m_vantrel->errorLines().filter(QStringLiteral("Enabling charging after reset")).isEmpty(),
         StepTimeoutMs);
 
-    // Kestrand as the development run starts it: the shipped config on loopback ports, its
-    // absolute paths below VT_ROOT.
     QVERIFY(writeUsersFile(m_root + QStringLiteral("/mnt/data/etc/zadevivezava.auth"),
                            {{"admin", "vantrel-web"}}));
-    m_httpsPort = freePort();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment;
     environment.insert(QStringLiteral("VT_WEB_DBUS_TIMEOUTS"), QString::number(CallTimeoutMs));
-    QVERIFY2(startShippedKestrand(m_kestrand, m_root, m_certificate, "127.0.0.1", m_httpsPort,
-                                  environment, &error),
+    QVERIFY2(m_kestrand.start(m_root, QStringLiteral("127.0.0.1"), &error, environment),
              qPrintable(error));
     m_jar = m_root + QStringLiteral("/cookies");
 }
@@ -162,8 +155,6 @@ void TestWebRoad::_start(const QString& program)
 
 void TestWebRoad::cleanupTestCase()
 {
-    m_kestrand.kill();
-    m_kestrand.waitForFinished();
     m_vantrel.reset();
     m_portvane.reset();
 }
