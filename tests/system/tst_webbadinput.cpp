@@ -264,6 +264,7 @@ void TestWebBadInput::refused_data()
         "Invalid section name");
     row("update, equals sign in key", "/api/config/update", json(R"({"General":{"x=y":"1"}})"), 400,
         "Invalid key in the section General");
+    row("update, list", "/api/config/update", json("[]"), 500, "message=");
     row("update, oversized", "/api/config/update", big, 413, "Request body is too large");
     row("upload settings, no part", "/api/config/upload", form("config-nopart"), 400,
         "upload is null");
@@ -315,6 +316,7 @@ void TestWebBadInput::refused_data()
     row("write-only, line break in value", "/api/config/updatewriteonly",
         json(R"({"Backend":{"Password":{"changeValue":true,"value":"x\nUser=root"}}})"), 400,
         R"({"status":"InvalidJSONPayload"})");
+    row("write-only, list", "/api/config/updatewriteonly", json("[]"), 500, "message=");
     row("write-only, oversized", "/api/config/updatewriteonly", big, 413,
         "Request body is too large");
     row("charging profiles, oversized", "/api/config/setChargingProfiles", json("@F:big.json"), 413,
@@ -353,6 +355,7 @@ void TestWebBadInput::refused_data()
         R"({"status":"vid.invalid.length"})");
     row("add tag, outlet not a number", "/api/tags/addtag",
         json(R"({"tag":"0xAB12","evseid":true})"), 200, R"({"status":"FAILED"})");
+    row("add tag, list", "/api/tags/addtag", json("[]"), 500, "message=");
     row("add tag, oversized", "/api/tags/addtag", big, 413, "Request body is too large");
     row("remove tag, malformed", "/api/tags/removetag", json("{"), 500, "message=");
     row("remove tag, no tag", "/api/tags/removetag", json("{}"), 500, "message=");
