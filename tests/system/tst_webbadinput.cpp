@@ -192,6 +192,7 @@ void TestWebBadInput::initTestCase()
     const QByteArray settings = readBytes(etc + QStringLiteral("/vantrel.ini"));
     const QList<QPair<const char*, QByteArray>> files{
         {"big.json", big},
+        {"deep.json", QByteArray(30000, '[') + QByteArray(30000, ']')},
         {"config-nopart", formOf("file", "vantrel.ini", settings)},
         {"config-big", formOf("upload", "vantrel.ini", QByteArray(70000, '#'))},
         {"config-traversal", formOf("upload", "../../etc/x", settings)},
@@ -265,6 +266,7 @@ void TestWebBadInput::refused_data()
     row("update, equals sign in key", "/api/config/update", json(R"({"General":{"x=y":"1"}})"), 400,
         "Invalid key in the section General");
     row("update, list", "/api/config/update", json("[]"), 500, "message=");
+    row("update, nested deep", "/api/config/update", json("@F:deep.json"), 500, "message=");
     row("update, oversized", "/api/config/update", big, 413, "Request body is too large");
     row("upload settings, no part", "/api/config/upload", form("config-nopart"), 400,
         "upload is null");
@@ -317,6 +319,8 @@ void TestWebBadInput::refused_data()
         json(R"({"Backend":{"Password":{"changeValue":true,"value":"x\nUser=root"}}})"), 400,
         R"({"status":"InvalidJSONPayload"})");
     row("write-only, list", "/api/config/updatewriteonly", json("[]"), 500, "message=");
+    row("write-only, nested deep", "/api/config/updatewriteonly", json("@F:deep.json"), 500,
+        "message=");
     row("write-only, oversized", "/api/config/updatewriteonly", big, 413,
         "Request body is too large");
     row("charging profiles, oversized", "/api/config/setChargingProfiles", json("@F:big.json"), 413,
@@ -335,6 +339,8 @@ void TestWebBadInput::refused_data()
         R"("status":"FailedToSetUserLimits")");
     row("user limits, nothing given", "/api/config/userLimits", json("{}"), 200,
         R"("status":"OK")");
+    row("user limits, nested deep", "/api/config/userLimits", json("@F:deep.json"), 500,
+        "message=");
     row("user limits, oversized", "/api/config/userLimits", big, 413, "Request body is too large");
 
     row("add tag, malformed", "/api/tags/addtag", json(R"({"tag":)"), 500, "message=");
@@ -356,6 +362,7 @@ void TestWebBadInput::refused_data()
     row("add tag, outlet not a number", "/api/tags/addtag",
         json(R"({"tag":"0xAB12","evseid":true})"), 200, R"({"status":"FAILED"})");
     row("add tag, list", "/api/tags/addtag", json("[]"), 500, "message=");
+    row("add tag, nested deep", "/api/tags/addtag", json("@F:deep.json"), 500, "message=");
     row("add tag, oversized", "/api/tags/addtag", big, 413, "Request body is too large");
     row("remove tag, malformed", "/api/tags/removetag", json("{"), 500, "message=");
     row("remove tag, no tag", "/api/tags/removetag", json("{}"), 500, "message=");
