@@ -8,6 +8,7 @@
 #include "httperror.h"
 #include "kirnetdtos.h"
 #include "logger.h"
+#include "settingsfile.h"
 
 #include <QFile>
 
@@ -90,6 +91,8 @@ void KirnetController::upload(RequestContext& request)
     checkUploadSize(request, uploadLimit);
     const std::string temporary = saveMultipartToTempFile(request, "upload", uploadLimit);
     const std::string path = _treeFile();
+    // A tree file Vantrel cannot open leaves the site without load balancing.
+    api::checkUploadedSettings(temporary, path, "PostApiKirnetUpload");
     try {
         // One atomic replace: a failed copy leaves the old tree in place.
         copyFile(temporary, path);

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QSettings>
 
 namespace api {
 
@@ -58,10 +59,21 @@ void answerFileDownload(RequestContext& request, const std::string& path)
     request.answerText(200, *content);
 }
 
+void checkUploadedSettings(const std::string& temporary, const std::string& path, const char* tag)
+{
+    const QSettings settings(QString::fromStdString(temporary), QSettings::IniFormat);
+    if (settings.status() == QSettings::NoError)
+        return;
+    logf(LogError, tag, "Uploaded file is not a settings file, %s kept", path.c_str());
+    removeFile(temporary);
+    throw HttpError(400, "Invalid settings file");
+}
+
 void replaceFromUpload(RequestContext& request, const std::string& path, const char* tag)
 {
     checkUploadSize(request, uploadLimit);
     const std::string temporary = saveMultipartToTempFile(request, "upload", uploadLimit);
+    checkUploadedSettings(temporary, path, tag);
     try {
         const IniFileLock lock(path);
         copyFile(temporary, path);

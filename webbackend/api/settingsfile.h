@@ -18,8 +18,12 @@ void answerIniView(RequestContext& request, const std::string& path, const Hidde
 void mergeIniBody(RequestContext& request, const std::string& path, const HiddenKeys& hidden = {});
 // 200 with the file as stored, 404 "File not found.".
 void answerFileDownload(RequestContext& request, const std::string& path);
-// Replaces the file by the form's part "upload" under its lock; 500 "Failed to overwrite
-// existing file" when it cannot, the old file kept.
+// 400 "Invalid settings file", the temporary file removed, for an upload the station's
+// programs cannot read: they read these files with QSettings and do not start on one it refuses.
+void checkUploadedSettings(const std::string& temporary, const std::string& path, const char* tag);
+// Replaces the file by the form's part "upload" under its lock; 400 "Invalid settings file"
+// for content the station's programs cannot read, 500 "Failed to overwrite existing file" when
+// it cannot write, the old file kept either way.
 void replaceFromUpload(RequestContext& request, const std::string& path, const char* tag);
 
 } // namespace api

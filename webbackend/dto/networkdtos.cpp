@@ -76,7 +76,9 @@ std::optional<QString> pinProblem(const String& pin)
 {
     if (!pin || pin->isEmpty())
         return QStringLiteral("PIN not provided");
-    static const QRegularExpression pattern(QStringLiteral("^\\d{4,8}$"));
+    // Anchored on the whole text: "$" alone would also match before a final line feed.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\d{4,8}")));
     // Only ASCII digits: \d of QRegularExpression would take other scripts' digits too.
     bool ascii = true;
     for (QChar c : *pin)

@@ -13,8 +13,14 @@
 #include "ubootenv.h"
 #include "webbackendadaptor.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
+
+#include <algorithm>
 
 bool writeUsersFile(const QString& path, std::initializer_list<TestUser> users)
 {
@@ -87,3 +93,84 @@ QString TestApp::session(const TestUser& user, const QStringList& route) const
         .headers.value(QStringLiteral("set-cookie"))
         .section(QLatin1Char(';'), 0, 0);
 }
+
+QMap<QString, QString> fileTree(const QString& root, const QStringList& skip)
+{
+    QMap<QString, QString> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString path = info.filePath().mid(root.size());
+        if (std::any_of(skip.begin(), skip.end(),
+                        [&](const QString& prefix) { return path.startsWith(prefix); }))
+            continue;
+        files.insert(
+            path,
+            QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch()));
+    }
+    return files;
+}
+
+QByteArray formOf(const QByteArray& part, const QByteArray& fileName, const QByteArray& content)
+{
+    const QByteArray boundary(formBoundary);
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part +
+           "\"; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+           content + "\r\n--" + boundary + "--\r\n";
+}
+
+namespace BadBody {
+
+void addColumns()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QStringList>("changed");
+    QTest::addColumn<bool>("oem");
+}
+
+void row(const char* name, const char* path, const QStringList& body, int status, const char* text,
+         const QStringList& calls, const QStringList& changed, bool oem)
+{
+    QTest::newRow(name) << QString::fromLatin1(path) << body << status << QByteArray(text) << calls
+                        << changed << oem;
+}
+
+QStringList json(const QByteArray& text)
+{
+    return {QStringLiteral("--data-binary"), QString::fromUtf8(text)};
+}
+
+QStringList form(const char* fixture)
+{
+    return {QStringLiteral("-H"),
+            QStringLiteral("Content-Type: multipart/form-data; boundary=") + formBoundary,
+            QStringLiteral("--data-binary"), QStringLiteral("@F:") + QLatin1String(fixture)};
+}
+
+QStringList differences(const QMap<QString, QString>& before, QMap<QString, QString> after,
+                        const QStringList& changed)
+{
+    QStringList found;
+    for (const QString& file : changed) {
+        if (!after.contains(file))
+            found << file + QStringLiteral(": not written");
+        after.remove(file);
+    }
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (changed.contains(it.key()))
+            continue;
+        const QString now = after.take(it.key());
+        if (now != it.value())
+            found << it.key() + QStringLiteral(": ") + it.value() + QStringLiteral(" -> ") +
+                         (now.isEmpty() ? QStringLiteral("gone") : now);
+    }
+    for (auto it = after.begin(); it != after.end(); ++it)
+        found << it.key() + QStringLiteral(": new");
+    return found;
+}
+
+} // namespace BadBody

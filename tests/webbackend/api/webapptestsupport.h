@@ -3,6 +3,7 @@
 #include "kestrand.h"
 #include "webtestsupport.h"
 
+#include <QMap>
 #include <QString>
 
 #include <memory>
@@ -43,3 +44,28 @@ private:
     ApiAssembly m_assembly;
     std::unique_ptr<TestServer> m_server;
 };
+
+// Every file below root, by path below it, with its size and time of change; paths that begin
+// with one of skip (files that change on their own) are left out.
+QMap<QString, QString> fileTree(const QString& root, const QStringList& skip = {});
+
+// A table of refused bodies: its columns are path, body (curl's options; "@F:name" stands for
+// a fixture file), status, text (a piece of the answer), calls (beyond reads), changed (files
+// below the root the endpoint may write, at its fixed name) and oem (a row for an OEM user).
+namespace BadBody {
+void addColumns();
+void row(const char* name, const char* path, const QStringList& body, int status, const char* text,
+         const QStringList& calls = {}, const QStringList& changed = {}, bool oem = false);
+QStringList json(const QByteArray& text);
+// The fixture file as a form posted whole.
+QStringList form(const char* fixture);
+// "path: before -> after" for each file that differs between the trees, the changed files left
+// out; empty when none does.
+QStringList differences(const QMap<QString, QString>& before, QMap<QString, QString> after,
+                        const QStringList& changed);
+} // namespace BadBody
+
+// A multipart form of one file part as a browser sends it, the file name as bytes (NUL and all);
+// formBoundary is its boundary.
+inline constexpr char formBoundary[] = "vtbound";
+QByteArray formOf(const QByteArray& part, const QByteArray& fileName, const QByteArray& content);
