@@ -1,10 +1,12 @@
-// Isalive requests per second answered by Kestrand while 16 soft resets are parked in their wait
-// for the station to come back, beside the rate with none parked, in one run of the program.
-// A parked request holds one connection thread only, so the ratio stays at 0.8 or above; exit
-// status 1 when it does not.
+// Isalive requests per second answered by Kestrand while 16 requests are parked in its long
+// waits (soft resets waiting for the station, Wi-Fi joins, a firmware installation waiting for
+// its status file, RFID reader tests waiting for a tag), held there by the stand-ins, beside
+// the rate with none parked, in one run of the program. A parked request holds one connection
+// thread only, so the ratio stays at 0.8 or above; exit status 1 when it does not.
 #include "authfilehandler.h"
 #include "busnames.h"
 #include "kestrandprocess.h"
+#include "signallisteners.h"
 #include "standin.h"
 #include "testbus.h"
 #include "testpaths.h"
@@ -13,30 +15,63 @@
 #include <httplib.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDBusVariant>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int Parked = 16;
 constexpr auto Window = std::chrono::seconds(2);
+const QString RfidInterface = QStringLiteral("com.halvern.rfidd");
+// The station's address on its config port, and the service laptop's there: the reader test
+// is for OEM users, who are served on that port only.
+constexpr const char* Station = "192.168.7.2";
+constexpr const char* ServiceLaptop = "192.168.7.1";
 
-std::unique_ptr<httplib::SSLClient> client(quint16 port)
+// A client of the station; fromConfigPort: its connections come from the service laptop.
+std::unique_ptr<httplib::SSLClient> client(quint16 port, bool fromConfigPort = false)
 {
-    auto result = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+    auto result = std::make_unique<httplib::SSLClient>(Station, port);
     result->enable_server_certificate_verification(false);
-    result->set_read_timeout(60, 0);
+    result->set_read_timeout(120, 0);
     result->set_keep_alive(true);
+    if (fromConfigPort) {
+        result->set_socket_options([](socket_t socket) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, ServiceLaptop, &local.sin_addr);
+            ::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        });
+    }
     return result;
+}
+
+// "session=<id>" of a login, empty when it fails.
+std::string login(quint16 port, const char* user, const char* password, bool fromConfigPort)
+{
+    const std::string body =
+        std::string(R"({"username":")") + user + R"(","password":")" + password + R"("})";
+    const auto answer =
+        client(port, fromConfigPort)->Post("/api/status/login", body, "application/json");
+    if (!answer || answer->status != 200)
+        return {};
+    const std::string cookie = answer->get_header_value("Set-Cookie");
+    return cookie.substr(0, cookie.find(';'));
 }
 
 // Isalive answers per second on one kept-alive connection; 0 when one of them fails.
@@ -62,10 +97,40 @@ double isaliveRate(quint16 port, const httplib::Headers& session)
     return answers / taken.count();
 }
 
+// One kind of long wait: the request that enters it, how many the stand-in shows once they
+// all arrived, and how it shows them.
+struct ParkedKind {
+    const char* name;
+    int count;
+    int seenWhenParked;
+    bool fromConfigPort;
+    std::function<httplib::Result(httplib::SSLClient&)> send;
+    std::function<int()> seen;
+};
+
+int callsOf(StandIn& standIn, const QString& member)
+{
+    QDBusPendingReply<QStringList> calls = standIn.control().Calls();
+    calls.waitForFinished();
+    return int(calls.value().filter(member + QLatin1Char('(')).size());
+}
+
+bool setPreset(StandIn& standIn, const QString& path, const char* interface, const char* name,
+               const QVariant& value)
+{
+    return succeeded(standIn.control().SetProperty(path, QString::fromLatin1(interface),
+                                                   QString::fromLatin1(name), QDBusVariant(value)));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (!enterConfigPortNamespace(
+            {QStringLiteral("192.168.7.2/32"), QStringLiteral("192.168.7.1/32")})) {
+        std::fprintf(stderr, "no network namespace for the config port (needs root)\n");
+        return 2;
+    }
     QCoreApplication app(argc, argv);
     TestBus bus;
     TestCertificate certificate;
@@ -74,74 +139,120 @@ int main(int argc, char** argv)
         return 2;
     }
     std::unique_ptr<StandIn> sysManager;
+    std::unique_ptr<StandIn> rfidd;
     QString error;
-    if (!startStandIns({{&sysManager, "vt-sim-sysmanager", BusNames::SysManager}}, &error)) {
+    if (!startStandIns({{&sysManager, "vt-sim-sysmanager", BusNames::SysManager},
+                        {&rfidd, "vt-sim-rfidd", BusNames::Rfidd}},
+                       &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 2;
     }
-    // The station never comes back from a soft reset, so each one waits out its time.
-    sysManager->control()
-        .SetProperty(SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
-                     QStringLiteral("SoftResetBackTo"), QDBusVariant(-1))
-        .waitForFinished();
+    // The station never comes back from a soft reset, joins and the installation's status file
+    // are held, and no tag is presented: every wait below lasts until its own time-out.
+    if (!setPreset(*sysManager, SysManagerPaths::Management, "org.vantrel.sim.Management",
+                   "SoftResetBackTo", -1) ||
+        !setPreset(*sysManager, SysManagerPaths::Wifi, "org.vantrel.sim.Wifi", "HoldJoins", true) ||
+        !setPreset(*sysManager, SysManagerPaths::System, "org.vantrel.sim.Upgrade", "HoldStatus",
+                   true)) {
+        std::fprintf(stderr, "presets refused\n");
+        return 2;
+    }
     const QString top = sysManager->root();
     QFile::copy(certificate.certificateFile(), top + "/cert.pem");
     QFile::copy(certificate.keyFile(), top + "/key.pem");
-    writeUsersFile(top + "/mnt/data/etc/zadevivezava.auth", {{"admin", "adminpass1"}});
+    writeUsersFile(top + "/mnt/data/etc/zadevivezava.auth",
+                   {{"admin", "adminpass1"}, {"oem", "oempass12", true}});
     const quint16 port = freePort();
     QProcess kestrand;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // Soft resets wait 20 s for the station, polling every 0.5 s; the run ends before that.
-    environment.insert("VT_WEB_DBUS_TIMEOUTS", "2000,60000,300000,20000,500");
-    if (!startKestrand(kestrand, top, port, environment))
+    // Calls 2 s, joins 60 s, soft resets and the installation 30 s with 0.5-s polls; the reader
+    // test listens its fixed 10 s. The run ends before any of them.
+    environment.insert("VT_WEB_DBUS_TIMEOUTS", "2000,60000,300000,30000,500,30000,500");
+    if (!startKestrand(kestrand, top, port, environment, QString::fromLatin1(Station)))
         return 2;
-    const auto login = client(port)->Post(
-        "/api/status/login", R"({"username":"admin","password":"adminpass1"})", "application/json");
-    const std::string session =
-        login ? login->get_header_value("Set-Cookie")
-                    .substr(0, login->get_header_value("Set-Cookie").find(';'))
-              : std::string();
-    if (session.empty()) {
+    const std::string user = login(port, "admin", "adminpass1", false);
+    const std::string oem = login(port, "oem", "oempass12", true);
+    if (user.empty() || oem.empty()) {
         std::fprintf(stderr, "no session\n");
         return 2;
     }
+    const httplib::Headers cookie{{"Cookie", user}};
+    const httplib::Headers oemCookie{{"Cookie", oem}};
 
-    const double idle = isaliveRate(port, {{"Cookie", session}});
+    // The firmware endpoints share one busy guard: a second installation is refused at once,
+    // so one is parked and the other kinds take five each.
+    const std::vector<ParkedKind> kinds{
+        {"soft resets", 5, 5, false,
+         [&](httplib::SSLClient& c) { return c.Get("/api/sysutils/softreset", cookie); },
+         [&] {
+             return callsOf(*sysManager, QStringLiteral("com.orvex.Management.SoftResetSystem"));
+         }},
+        {"Wi-Fi joins", 5, 5, false,
+         [&](httplib::SSLClient& c) {
+             return c.Post("/api/networking/wifi/connect", cookie,
+                           R"({"ssid":"bench","passphrase":"benchpass","security":"WPA2"})",
+                           "application/json");
+         },
+         [&] {
+             return callsOf(*sysManager, QStringLiteral("com.orvex.sysmanager.wifi.Connect"));
+         }},
+        {"firmware installation", 1, 1, false,
+         [&](httplib::SSLClient& c) { return c.Get("/api/fw/update", cookie); },
+         [&] {
+             return callsOf(*sysManager, QStringLiteral("com.orvex.Upgrade.PerformUpgrade"));
+         }},
+        // Kestrand runs one reader test at a time on its one reader wrapper; the bus holds one
+        // match rule for it however many tests wait, so the stand-in's side sees one listener.
+        {"RFID tests", 5, 1, true,
+         [&](httplib::SSLClient& c) { return c.Get("/api/ptm/test/rfid", oemCookie); },
+         [&] {
+             return signalListeners(QDBusConnection::systemBus(), RfidInterface,
+                                    QStringLiteral("TagsReceived"))
+                 .size();
+         }},
+    };
+
+    const double idle = isaliveRate(port, cookie);
 
     std::atomic<int> answeredEarly{0};
     std::vector<std::thread> parked;
-    for (int i = 0; i < Parked; ++i) {
-        parked.emplace_back([&] {
-            auto connection = client(port);
-            const auto answer = connection->Get("/api/sysutils/softreset", {{"Cookie", session}});
-            if (answer)
-                ++answeredEarly;
-        });
+    int parkedCount = 0;
+    for (const ParkedKind& kind : kinds) {
+        for (int i = 0; i < kind.count; ++i, ++parkedCount) {
+            parked.emplace_back([&, send = kind.send, fromConfigPort = kind.fromConfigPort] {
+                auto connection = client(port, fromConfigPort);
+                if (send(*connection))
+                    ++answeredEarly;
+            });
+        }
     }
-    // Every soft reset has reached the stand-in before the second measurement.
-    for (int i = 0; i < 200; ++i) {
-        sysManager->control().Calls().waitForFinished();
-        const QStringList calls = sysManager->control().Calls().value();
-        if (calls.filter(QStringLiteral("SoftResetSystem"), Qt::CaseInsensitive).size() >= Parked)
-            break;
+    // Every parked request has reached its stand-in before the second measurement.
+    auto allSeen = [&] {
+        for (const ParkedKind& kind : kinds) {
+            if (kind.seen() < kind.seenWhenParked)
+                return false;
+        }
+        return true;
+    };
+    bool seen = false;
+    for (int i = 0; i < 200 && !(seen = allSeen()); ++i)
         QThread::msleep(25);
-    }
-    const int reachedStandIn = sysManager->control()
-                                   .Calls()
-                                   .value()
-                                   .filter(QStringLiteral("SoftResetSystem"), Qt::CaseInsensitive)
-                                   .size();
-    const double busy = isaliveRate(port, {{"Cookie", session}});
-    const bool stillParked = answeredEarly.load() == 0;
+    const bool beforeMeasuring = answeredEarly.load() == 0;
+    const double busy = seen ? isaliveRate(port, cookie) : 0;
+    const bool stillParked = beforeMeasuring && answeredEarly.load() == 0;
     kestrand.kill();
     kestrand.waitForFinished();
     for (std::thread& thread : parked)
         thread.join();
 
     const double ratio = idle > 0 ? busy / idle : 0;
-    std::printf("isalive: %.0f requests/s with none parked, %.0f requests/s with %d soft resets "
-                "parked (%d reached the stand-in%s); ratio %.2f (aim 0.80)\n",
-                idle, busy, Parked, reachedStandIn, stillParked ? "" : ", some were answered early",
-                ratio);
-    return ratio >= 0.8 && stillParked && reachedStandIn >= Parked ? 0 : 1;
+    std::printf("parked:");
+    for (const ParkedKind& kind : kinds)
+        std::printf(" %d %s", kind.count, kind.name);
+    std::printf("%s%s\n", seen ? ", all at the stand-ins" : ", not all reached the stand-ins",
+                stillParked ? "" : ", some were answered early");
+    std::printf("isalive: %.0f requests/s with none parked, %.0f requests/s with %d parked; "
+                "ratio %.2f (aim 0.80)\n",
+                idle, busy, parkedCount, ratio);
+    return ratio >= 0.8 && stillParked && seen ? 0 : 1;
 }
