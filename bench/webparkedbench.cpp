@@ -25,6 +25,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -98,7 +99,7 @@ double isaliveRate(quint16 port, const httplib::Headers& session)
 }
 
 // One kind of long wait: the request that enters it, how many the stand-in shows once they
-// all arrived, and how it shows them.
+// all arrived, how it shows them, and what the answer holds once the stand-in lets go.
 struct ParkedKind {
     const char* name;
     int count;
@@ -106,6 +107,16 @@ struct ParkedKind {
     bool fromConfigPort;
     std::function<httplib::Result(httplib::SSLClient&)> send;
     std::function<int()> seen;
+    const char* released;
+};
+
+// The answer of one parked request; status and body are written before done.
+struct ParkedAnswer {
+    const ParkedKind* kind = nullptr;
+    std::atomic<bool> done{false};
+    int status = 0;
+    std::string body;
+    std::chrono::steady_clock::time_point at;
 };
 
 int callsOf(StandIn& standIn, const QString& member)
@@ -152,6 +163,8 @@ int main(int argc, char** argv)
     if (!setPreset(*sysManager, SysManagerPaths::Management, "org.vantrel.sim.Management",
                    "SoftResetBackTo", -1) ||
         !setPreset(*sysManager, SysManagerPaths::Wifi, "org.vantrel.sim.Wifi", "HoldJoins", true) ||
+        !setPreset(*sysManager, SysManagerPaths::Wifi, "org.vantrel.sim.Wifi", "Networks",
+                   R"([{"ssid":"bench","passphrase":"benchpass","security":"WPA2"}])") ||
         !setPreset(*sysManager, SysManagerPaths::System, "org.vantrel.sim.Upgrade", "HoldStatus",
                    true)) {
         std::fprintf(stderr, "presets refused\n");
@@ -186,21 +199,20 @@ int main(int argc, char** argv)
          [&](httplib::SSLClient& c) { return c.Get("/api/sysutils/softreset", cookie); },
          [&] {
              return callsOf(*sysManager, QStringLiteral("com.orvex.Management.SoftResetSystem"));
-         }},
+         },
+         R"("status":"OK")"},
         {"Wi-Fi joins", 5, 5, false,
          [&](httplib::SSLClient& c) {
              return c.Post("/api/networking/wifi/connect", cookie,
                            R"({"ssid":"bench","passphrase":"benchpass","security":"WPA2"})",
                            "application/json");
          },
-         [&] {
-             return callsOf(*sysManager, QStringLiteral("com.orvex.sysmanager.wifi.Connect"));
-         }},
+         [&] { return callsOf(*sysManager, QStringLiteral("com.orvex.sysmanager.wifi.Connect")); },
+         R"("status":"OK")"},
         {"firmware installation", 1, 1, false,
          [&](httplib::SSLClient& c) { return c.Get("/api/fw/update", cookie); },
-         [&] {
-             return callsOf(*sysManager, QStringLiteral("com.orvex.Upgrade.PerformUpgrade"));
-         }},
+         [&] { return callsOf(*sysManager, QStringLiteral("com.orvex.Upgrade.PerformUpgrade")); },
+         R"("code":"InstalledRebootRequired")"},
         // Kestrand runs one reader test at a time on its one reader wrapper; the bus holds one
         // match rule for it however many tests wait, so the stand-in's side sees one listener.
         {"RFID tests", 5, 1, true,
@@ -209,23 +221,34 @@ int main(int argc, char** argv)
              return signalListeners(QDBusConnection::systemBus(), RfidInterface,
                                     QStringLiteral("TagsReceived"))
                  .size();
-         }},
+         },
+         "OK, tag: 04BE0C4A"},
     };
 
     const double idle = isaliveRate(port, cookie);
 
-    std::atomic<int> answeredEarly{0};
+    std::vector<std::unique_ptr<ParkedAnswer>> answers;
     std::vector<std::thread> parked;
-    int parkedCount = 0;
     for (const ParkedKind& kind : kinds) {
-        for (int i = 0; i < kind.count; ++i, ++parkedCount) {
-            parked.emplace_back([&, send = kind.send, fromConfigPort = kind.fromConfigPort] {
-                auto connection = client(port, fromConfigPort);
-                if (send(*connection))
-                    ++answeredEarly;
+        for (int i = 0; i < kind.count; ++i) {
+            answers.push_back(std::make_unique<ParkedAnswer>());
+            ParkedAnswer* answer = answers.back().get();
+            answer->kind = &kind;
+            parked.emplace_back([port, answer] {
+                auto connection = client(port, answer->kind->fromConfigPort);
+                if (const auto result = answer->kind->send(*connection)) {
+                    answer->status = result->status;
+                    answer->body = result->body;
+                }
+                answer->at = std::chrono::steady_clock::now();
+                answer->done = true;
             });
         }
     }
+    auto answered = [&] {
+        return int(std::count_if(answers.begin(), answers.end(),
+                                 [](const auto& answer) { return answer->done.load(); }));
+    };
     // Every parked request has reached its stand-in before the second measurement.
     auto allSeen = [&] {
         for (const ParkedKind& kind : kinds) {
@@ -237,9 +260,21 @@ int main(int argc, char** argv)
     bool seen = false;
     for (int i = 0; i < 200 && !(seen = allSeen()); ++i)
         QThread::msleep(25);
-    const bool beforeMeasuring = answeredEarly.load() == 0;
+    const bool beforeMeasuring = answered() == 0;
     const double busy = seen ? isaliveRate(port, cookie) : 0;
-    const bool stillParked = beforeMeasuring && answeredEarly.load() == 0;
+    const bool stillParked = beforeMeasuring && answered() == 0;
+
+    // The stand-ins let go: the station is back, the joins and the installation end, a tag
+    // comes. The reader tests queued behind the first end with their own listen time.
+    const auto release = std::chrono::steady_clock::now();
+    setPreset(*sysManager, SysManagerPaths::Management, "com.orvex.Management", "StationState", 1);
+    setPreset(*sysManager, SysManagerPaths::Wifi, "org.vantrel.sim.Wifi", "HoldJoins", false);
+    setPreset(*sysManager, SysManagerPaths::System, "org.vantrel.sim.Upgrade", "HoldStatus", false);
+    succeeded(rfidd->control().EmitSignal(RfiddPaths::Rfid, RfidInterface,
+                                          QStringLiteral("TagsReceived"),
+                                          {1, QStringLiteral("04BE0C4A"), 0}));
+    for (int i = 0; i < 800 && answered() < int(answers.size()); ++i)
+        QThread::msleep(25);
     kestrand.kill();
     kestrand.waitForFinished();
     for (std::thread& thread : parked)
@@ -253,6 +288,24 @@ int main(int argc, char** argv)
                 stillParked ? "" : ", some were answered early");
     std::printf("isalive: %.0f requests/s with none parked, %.0f requests/s with %d parked; "
                 "ratio %.2f (aim 0.80)\n",
-                idle, busy, parkedCount, ratio);
-    return ratio >= 0.8 && stillParked && seen ? 0 : 1;
+                idle, busy, int(answers.size()), ratio);
+    // After the release: how many of each kind got the released answer, and the slowest.
+    bool releasedWell = true;
+    std::printf("released:");
+    for (const ParkedKind& kind : kinds) {
+        int good = 0;
+        double slowest = 0;
+        for (const auto& answer : answers) {
+            if (answer->kind != &kind || !answer->done)
+                continue;
+            good += answer->body.find(kind.released) != std::string::npos;
+            slowest =
+                std::max(slowest, std::chrono::duration<double>(answer->at - release).count());
+        }
+        // One reader test gets the tag; the others end without one.
+        releasedWell = releasedWell && good >= (kind.seenWhenParked < kind.count ? 1 : kind.count);
+        std::printf(" %s %d/%d within %.1f s;", kind.name, good, kind.count, slowest);
+    }
+    std::printf(" %d of %d answered\n", answered(), int(answers.size()));
+    return ratio >= 0.8 && stillParked && seen && releasedWell ? 0 : 1;
 }
