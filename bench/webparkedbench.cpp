@@ -24,6 +24,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,8 +76,29 @@ std::string login(quint16 port, const char* user, const char* password, bool fro
     return cookie.substr(0, cookie.find(';'));
 }
 
+// User and system CPU seconds the process has used so far.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which ends with the last ')': state is the first.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+struct Rate {
+    double perSecond = 0;
+    // Kestrand's CPU time per answer: the same with and without parked requests unless they
+    // cost it work, whatever else the machine runs.
+    double cpuMicroseconds = 0;
+};
+
 // Isalive answers per second on one kept-alive connection; 0 when one of them fails.
-double isaliveRate(quint16 port, const httplib::Headers& session)
+Rate isaliveRate(quint16 port, const httplib::Headers& session, qint64 kestrand)
 {
     auto connection = client(port);
     const auto first = connection->Get("/api/status/isalive", session);
@@ -84,18 +106,19 @@ double isaliveRate(quint16 port, const httplib::Headers& session)
         std::fprintf(stderr, "isalive: %s\n",
                      first ? std::to_string(first->status).c_str()
                            : httplib::to_string(first.error()).c_str());
-        return 0;
+        return {};
     }
     long answers = 0;
+    const double cpuBefore = cpuSeconds(kestrand);
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < Window) {
         const auto answer = connection->Get("/api/status/isalive", session);
         if (!answer || answer->status != 200)
-            return 0;
+            return {};
         ++answers;
     }
     const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
-    return answers / taken.count();
+    return {answers / taken.count(), (cpuSeconds(kestrand) - cpuBefore) * 1e6 / answers};
 }
 
 // One kind of long wait: the request that enters it, how many the stand-in shows once they
@@ -225,7 +248,7 @@ int main(int argc, char** argv)
          "OK, tag: 04BE0C4A"},
     };
 
-    const double idle = isaliveRate(port, cookie);
+    const Rate idle = isaliveRate(port, cookie, kestrand.processId());
 
     std::vector<std::unique_ptr<ParkedAnswer>> answers;
     std::vector<std::thread> parked;
@@ -261,7 +284,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 200 && !(seen = allSeen()); ++i)
         QThread::msleep(25);
     const bool beforeMeasuring = answered() == 0;
-    const double busy = seen ? isaliveRate(port, cookie) : 0;
+    const Rate busy = seen ? isaliveRate(port, cookie, kestrand.processId()) : Rate();
     const bool stillParked = beforeMeasuring && answered() == 0;
 
     // The stand-ins let go: the station is back, the joins and the installation end, a tag
@@ -275,12 +298,14 @@ int main(int argc, char** argv)
                                           {1, QStringLiteral("04BE0C4A"), 0}));
     for (int i = 0; i < 800 && answered() < int(answers.size()); ++i)
         QThread::msleep(25);
+    // Again with none parked, so that a change of the machine's load during the run shows.
+    const Rate idleAgain = isaliveRate(port, cookie, kestrand.processId());
     kestrand.kill();
     kestrand.waitForFinished();
     for (std::thread& thread : parked)
         thread.join();
 
-    const double ratio = idle > 0 ? busy / idle : 0;
+    const double ratio = idle.perSecond > 0 ? busy.perSecond / idle.perSecond : 0;
     std::printf("parked:");
     for (const ParkedKind& kind : kinds)
         std::printf(" %d %s", kind.count, kind.name);
@@ -288,7 +313,11 @@ int main(int argc, char** argv)
                 stillParked ? "" : ", some were answered early");
     std::printf("isalive: %.0f requests/s with none parked, %.0f requests/s with %d parked; "
                 "ratio %.2f (aim 0.80)\n",
-                idle, busy, int(answers.size()), ratio);
+                idle.perSecond, busy.perSecond, int(answers.size()), ratio);
+    std::printf("Kestrand CPU per isalive: %.0f us with none parked, %.0f us with %d parked; "
+                "none parked again after the release: %.0f requests/s, %.0f us\n",
+                idle.cpuMicroseconds, busy.cpuMicroseconds, int(answers.size()),
+                idleAgain.perSecond, idleAgain.cpuMicroseconds);
     // After the release: how many of each kind got the released answer, and the slowest.
     bool releasedWell = true;
     std::printf("released:");
