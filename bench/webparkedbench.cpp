@@ -1,8 +1,11 @@
 // Isalive requests per second answered by Kestrand while 16 requests are parked in its long
 // waits (soft resets waiting for the station, Wi-Fi joins, a firmware installation waiting for
 // its status file, RFID reader tests waiting for a tag), held there by the stand-ins, beside
-// the rate with none parked, in one run of the program. A parked request holds one connection
-// thread only, so the ratio stays at 0.8 or above; exit status 1 when it does not.
+// the rate with none parked, in one run of the program. The rate with none parked is that of a
+// twin Kestrand on the same stand-ins, measured in slices that alternate with the parked one's,
+// so that both see the same load of a shared machine; the same process before parking is shown
+// too. A parked request holds one connection thread only, so the ratio stays at 0.8 or above;
+// exit status 1 when it does not.
 #include "authfilehandler.h"
 #include "busnames.h"
 #include "kestrandprocess.h"
@@ -19,6 +22,7 @@
 #include <QDBusVariant>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -38,7 +42,10 @@
 
 namespace {
 
-constexpr auto Window = std::chrono::seconds(2);
+// Each side's measuring time; with parked requests it must end within the reader test's fixed
+// 10-s listen time.
+constexpr auto Window = std::chrono::milliseconds(3000);
+constexpr int Slices = 30;
 const QString RfidInterface = QStringLiteral("com.halvern.rfidd");
 // The station's address on its config port, and the service laptop's there: the reader test
 // is for OEM users, who are served on that port only.
@@ -90,35 +97,68 @@ double cpuSeconds(qint64 pid)
     return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
 }
 
-struct Rate {
-    double perSecond = 0;
+// Isalive answers on one kept-alive connection, counted over the slices of time it is run.
+class IsaliveMeter {
+public:
+    // Connects with one answer first, so that no slice counts the handshake.
+    IsaliveMeter(quint16 port, const std::string& session, qint64 kestrand)
+        : m_connection(client(port))
+        , m_session{{"Cookie", session}}
+        , m_kestrand(kestrand)
+    {
+        m_connection->Get("/api/status/isalive", m_session);
+    }
+
+    // False when an answer fails.
+    bool measure(std::chrono::steady_clock::duration slice)
+    {
+        const double cpuBefore = cpuSeconds(m_kestrand);
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < slice) {
+            const auto answer = m_connection->Get("/api/status/isalive", m_session);
+            if (!answer || answer->status != 200) {
+                std::fprintf(stderr, "isalive: %s\n",
+                             answer ? std::to_string(answer->status).c_str()
+                                    : httplib::to_string(answer.error()).c_str());
+                return false;
+            }
+            ++m_answers;
+        }
+        m_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        m_cpuSeconds += cpuSeconds(m_kestrand) - cpuBefore;
+        return true;
+    }
+    double perSecond() const { return m_seconds > 0 ? m_answers / m_seconds : 0; }
     // Kestrand's CPU time per answer: the same with and without parked requests unless they
     // cost it work, whatever else the machine runs.
-    double cpuMicroseconds = 0;
+    double cpuMicroseconds() const { return m_answers > 0 ? m_cpuSeconds * 1e6 / m_answers : 0; }
+
+private:
+    std::unique_ptr<httplib::SSLClient> m_connection;
+    httplib::Headers m_session;
+    qint64 m_kestrand;
+    long m_answers = 0;
+    double m_seconds = 0;
+    double m_cpuSeconds = 0;
 };
 
-// Isalive answers per second on one kept-alive connection; 0 when one of them fails.
-Rate isaliveRate(quint16 port, const httplib::Headers& session, qint64 kestrand)
+// Runs the two in alternating slices, as long as Window each, alternating which goes first;
+// false when an answer fails.
+bool interleave(IsaliveMeter& one, IsaliveMeter& other)
 {
-    auto connection = client(port);
-    const auto first = connection->Get("/api/status/isalive", session);
-    if (!first || first->status != 200) {
-        std::fprintf(stderr, "isalive: %s\n",
-                     first ? std::to_string(first->status).c_str()
-                           : httplib::to_string(first.error()).c_str());
-        return {};
+    for (int slice = 0; slice < Slices; ++slice) {
+        IsaliveMeter& first = slice % 2 ? one : other;
+        IsaliveMeter& second = slice % 2 ? other : one;
+        if (!first.measure(Window / Slices) || !second.measure(Window / Slices))
+            return false;
     }
-    long answers = 0;
-    const double cpuBefore = cpuSeconds(kestrand);
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < Window) {
-        const auto answer = connection->Get("/api/status/isalive", session);
-        if (!answer || answer->status != 200)
-            return {};
-        ++answers;
-    }
-    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
-    return {answers / taken.count(), (cpuSeconds(kestrand) - cpuBefore) * 1e6 / answers};
+    return true;
+}
+
+double ratioOf(const IsaliveMeter& parked, const IsaliveMeter& none)
+{
+    return none.perSecond() > 0 ? parked.perSecond() / none.perSecond() : 0;
 }
 
 // One kind of long wait: the request that enters it, how many the stand-in shows once they
@@ -206,9 +246,19 @@ int main(int argc, char** argv)
     environment.insert("VT_WEB_DBUS_TIMEOUTS", "2000,60000,300000,30000,500,30000,500");
     if (!startKestrand(kestrand, top, port, environment, QString::fromLatin1(Station)))
         return 2;
+    // The twin, on the same bus and stand-ins in a root of its own, never gets a parked request.
+    QTemporaryDir twinTop;
+    QFile::copy(certificate.certificateFile(), twinTop.path() + "/cert.pem");
+    QFile::copy(certificate.keyFile(), twinTop.path() + "/key.pem");
+    writeUsersFile(twinTop.path() + "/mnt/data/etc/zadevivezava.auth", {{"admin", "adminpass1"}});
+    const quint16 twinPort = freePort();
+    QProcess twin;
+    if (!startKestrand(twin, twinTop.path(), twinPort, environment, QString::fromLatin1(Station)))
+        return 2;
     const std::string user = login(port, "admin", "adminpass1", false);
     const std::string oem = login(port, "oem", "oempass12", true);
-    if (user.empty() || oem.empty()) {
+    const std::string twinUser = login(twinPort, "admin", "adminpass1", false);
+    if (user.empty() || oem.empty() || twinUser.empty()) {
         std::fprintf(stderr, "no session\n");
         return 2;
     }
@@ -248,7 +298,10 @@ int main(int argc, char** argv)
          "OK, tag: 04BE0C4A"},
     };
 
-    const Rate idle = isaliveRate(port, cookie, kestrand.processId());
+    // Both with none parked: how far apart the two processes are by themselves.
+    IsaliveMeter before(port, user, kestrand.processId());
+    IsaliveMeter twinBefore(twinPort, twinUser, twin.processId());
+    const bool measuredBefore = interleave(before, twinBefore);
 
     std::vector<std::unique_ptr<ParkedAnswer>> answers;
     std::vector<std::thread> parked;
@@ -284,7 +337,9 @@ int main(int argc, char** argv)
     for (int i = 0; i < 200 && !(seen = allSeen()); ++i)
         QThread::msleep(25);
     const bool beforeMeasuring = answered() == 0;
-    const Rate busy = seen ? isaliveRate(port, cookie, kestrand.processId()) : Rate();
+    IsaliveMeter parkedSide(port, user, kestrand.processId());
+    IsaliveMeter twinSide(twinPort, twinUser, twin.processId());
+    const bool measured = seen && measuredBefore && interleave(parkedSide, twinSide);
     const bool stillParked = beforeMeasuring && answered() == 0;
 
     // The stand-ins let go: the station is back, the joins and the installation end, a tag
@@ -298,14 +353,14 @@ int main(int argc, char** argv)
                                           {1, QStringLiteral("04BE0C4A"), 0}));
     for (int i = 0; i < 800 && answered() < int(answers.size()); ++i)
         QThread::msleep(25);
-    // Again with none parked, so that a change of the machine's load during the run shows.
-    const Rate idleAgain = isaliveRate(port, cookie, kestrand.processId());
     kestrand.kill();
     kestrand.waitForFinished();
+    twin.kill();
+    twin.waitForFinished();
     for (std::thread& thread : parked)
         thread.join();
 
-    const double ratio = idle.perSecond > 0 ? busy.perSecond / idle.perSecond : 0;
+    const double ratio = measured ? ratioOf(parkedSide, twinSide) : 0;
     std::printf("parked:");
     for (const ParkedKind& kind : kinds)
         std::printf(" %d %s", kind.count, kind.name);
@@ -313,11 +368,12 @@ int main(int argc, char** argv)
                 stillParked ? "" : ", some were answered early");
     std::printf("isalive: %.0f requests/s with none parked, %.0f requests/s with %d parked; "
                 "ratio %.2f (aim 0.80)\n",
-                idle.perSecond, busy.perSecond, int(answers.size()), ratio);
-    std::printf("Kestrand CPU per isalive: %.0f us with none parked, %.0f us with %d parked; "
-                "none parked again after the release: %.0f requests/s, %.0f us\n",
-                idle.cpuMicroseconds, busy.cpuMicroseconds, int(answers.size()),
-                idleAgain.perSecond, idleAgain.cpuMicroseconds);
+                twinSide.perSecond(), parkedSide.perSecond(), int(answers.size()), ratio);
+    std::printf("Kestrand CPU per isalive: %.0f us with none parked, %.0f us with %d parked\n",
+                twinSide.cpuMicroseconds(), parkedSide.cpuMicroseconds(), int(answers.size()));
+    std::printf("before parking, none in either: %.0f requests/s and %.0f requests/s (twin); "
+                "ratio %.2f\n",
+                before.perSecond(), twinBefore.perSecond(), ratioOf(before, twinBefore));
     // After the release: how many of each kind got the released answer, and the slowest.
     bool releasedWell = true;
     std::printf("released:");
