@@ -5,8 +5,8 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
-#include <QDBusMetaType>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QMetaMethod>
 #include <QMutexLocker>
 #include <QTimer>
@@ -122,8 +122,11 @@ QString SimObject::setSimProperty(const QString& interface, const QString& name,
                                                      QStringLiteral("PropertiesChanged"));
     signal << interface << QVariantMap{{name, converted}} << QStringList();
     m_connection.send(signal);
+    presetChanged(interface, name);
     return {};
 }
+
+void SimObject::presetChanged(const QString&, const QString&) {}
 
 QString SimObject::emitSimSignal(const QString& interface, const QString& name,
                                  QVariantList arguments)

@@ -54,6 +54,11 @@ protected:
     // A declared value read without recording it: for method answers that tests preset with
     // SetProperty, which are not property reads of the caller.
     QVariant presetValue(const QString& interface, const QString& name) const;
+    // Told after setSimProperty changed a value, on the caller's thread; a preset that holds
+    // calls back releases them here.
+    virtual void presetChanged(const QString& interface, const QString& name);
+    // The bus connection the object is exported on, for replies sent after the call.
+    QDBusConnection busConnection() const { return m_connection; }
 
 private:
     using Key = QPair<QString, QString>;

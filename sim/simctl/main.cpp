@@ -1,4 +1,5 @@
 #include "orgvantrelsimcontrolinterface.h"
+#include "signallisteners.h"
 #include "simnames.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,8 @@ Controls a platform stand-in on the bus in DBUS_SYSTEM_BUS_ADDRESS
   answer PATH INTERFACE MEMBER late MS [VALUE...]
                                       the member answers VALUEs after MS milliseconds
   answer PATH INTERFACE MEMBER normal the member answers by itself again
+  listeners INTERFACE SIGNAL          the connections listening to that signal of any
+                                      sender (one a line), e.g. a reader test waiting for a tag
 VALUE is text, or TYPE:TEXT with TYPE one of b, i, u, d, s (answers of a wrong type).
 )";
 
@@ -123,6 +126,17 @@ int main(int argc, char* argv[])
     if (command == QLatin1String("hang") && args.size() == 1 &&
         (args[0] == QLatin1String("on") || args[0] == QLatin1String("off")))
         return finish(control.SetHung(args[0] == QLatin1String("on")));
+    if (command == QLatin1String("listeners") && args.size() == 2) {
+        QString error;
+        const QStringList names =
+            signalListeners(QDBusConnection::systemBus(), args[0], args[1], &error);
+        if (!error.isEmpty())
+            return fail(error);
+        QTextStream out(stdout);
+        for (const QString& name : names)
+            out << name << '\n';
+        return 0;
+    }
     if (command == QLatin1String("answer") && args.size() >= 4) {
         const int status = answer(control, args);
         if (status >= 0)

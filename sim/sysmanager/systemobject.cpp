@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -50,6 +51,8 @@ SystemObject::SystemObject(QObject* parent)
     declareProperty(UpgradePresets, QStringLiteral("Status"),
                     QStringLiteral("InstalledRebootRequired"));
     declareProperty(UpgradePresets, QStringLiteral("StatusDelayMs"), 200);
+    // True: an upgrade writes no status file until the preset is set false again.
+    declareProperty(UpgradePresets, QStringLiteral("HoldStatus"), false);
     declareProperty(PresetInterface, QStringLiteral("FailCalls"), false);
 }
 
@@ -180,6 +183,25 @@ int SystemObject::TimeLookup()
 void SystemObject::PerformUpgrade(bool)
 {
     recordCall();
+    {
+        QMutexLocker locker(&m_heldMutex);
+        if (presetValue(UpgradePresets, QStringLiteral("HoldStatus")).toBool())
+            ++m_heldUpgrades;
+        else
+            _writeUpgradeStatusLater();
+    }
+    // With a preset result the installation "ends" by itself after the preset delay; without
+    // one a test sends the result with EmitSignal when it chooses.
+    const QVariant result = presetValue(UpgradePresets, QStringLiteral("Result"));
+    if (result.toString().isEmpty())
+        return;
+    const int delayMs = presetValue(UpgradePresets, QStringLiteral("DelayMs")).toInt();
+    QTimer::singleShot(delayMs, this,
+                       [this, code = result.toInt()] { Q_EMIT PerformUpgradeResult(code); });
+}
+
+void SystemObject::_writeUpgradeStatusLater()
+{
     const QString status = presetValue(UpgradePresets, QStringLiteral("Status")).toString();
     const int statusDelayMs = presetValue(UpgradePresets, QStringLiteral("StatusDelayMs")).toInt();
     // Installing takes a while; the caller watches the status file meanwhile.
@@ -190,14 +212,20 @@ void SystemObject::PerformUpgrade(bool)
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(status.toUtf8());
     });
-    // With a preset result the installation "ends" by itself after the preset delay; without
-    // one a test sends the result with EmitSignal when it chooses.
-    const QVariant result = presetValue(UpgradePresets, QStringLiteral("Result"));
-    if (result.toString().isEmpty())
+}
+
+void SystemObject::presetChanged(const QString& interface, const QString& name)
+{
+    if (interface != UpgradePresets || name != QLatin1String("HoldStatus") ||
+        presetValue(UpgradePresets, QStringLiteral("HoldStatus")).toBool())
         return;
-    const int delayMs = presetValue(UpgradePresets, QStringLiteral("DelayMs")).toInt();
-    QTimer::singleShot(delayMs, this,
-                       [this, code = result.toInt()] { Q_EMIT PerformUpgradeResult(code); });
+    QMutexLocker locker(&m_heldMutex);
+    if (m_heldUpgrades == 0)
+        return;
+    m_heldUpgrades = 0;
+    // One status file answers every held upgrade; its timer runs on the object's own thread.
+    QMetaObject::invokeMethod(
+        this, [this] { _writeUpgradeStatusLater(); }, Qt::QueuedConnection);
 }
 
 int SystemObject::FactoryReset()

@@ -3,6 +3,7 @@
 #include "simobject.h"
 
 #include <QDBusObjectPath>
+#include <QMutex>
 #include <QStringList>
 
 // "/System" of the system manager: diagnostics, system utilities, time and upgrade, and the
@@ -48,7 +49,15 @@ Q_SIGNALS:
     // org.freedesktop.DBus.ObjectManager, sent with the control's EmitSignal.
     void InterfacesRemoved(const QDBusObjectPath& objectPath, const QStringList& interfaces);
 
+protected:
+    void presetChanged(const QString& interface, const QString& name) override;
+
 private:
     // Answers the call with a bus error while the test asks for failures.
     bool _failCall();
+    // Writes the preset status file after the preset delay, on this object's thread.
+    void _writeUpgradeStatusLater();
+
+    QMutex m_heldMutex;
+    int m_heldUpgrades = 0;
 };

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutexLocker>
 
 namespace {
 const QString WifiInterface = QStringLiteral("com.orvex.sysmanager.wifi");
@@ -25,6 +26,7 @@ WifiObject::WifiObject(QObject* parent)
         declareProperty(WifiInterface, QString::fromLatin1(name), QString());
     declareProperty(WifiInterface, QStringLiteral("SignalQuality"), 0u);
     declareProperty(PresetInterface, QStringLiteral("Networks"), QStringLiteral("[]"));
+    declareProperty(PresetInterface, QStringLiteral("HoldJoins"), false);
 }
 
 QJsonArray WifiObject::_networks() const
@@ -87,22 +89,58 @@ void WifiObject::Connect(const QString& ssid, const QString& passphrase, const Q
     recordCall();
     if (isDelayedReply())
         return;
+    {
+        QMutexLocker locker(&m_heldMutex);
+        if (presetValue(PresetInterface, QStringLiteral("HoldJoins")).toBool()) {
+            setDelayedReply(true);
+            m_heldJoins.append({message(), ssid, passphrase});
+            return;
+        }
+    }
+    const QString error = _join(ssid, passphrase);
+    if (!error.isEmpty())
+        sendErrorReply(Failed, error);
+}
+
+QString WifiObject::_join(const QString& ssid, const QString& passphrase)
+{
     const QJsonArray networks = _networks();
     for (const QJsonValue& value : networks) {
         const QJsonObject network = value.toObject();
         if (network.value(QLatin1String("ssid")).toString() != ssid)
             continue;
-        if (network.value(QLatin1String("passphrase")).toString() != passphrase) {
-            sendErrorReply(Failed, QStringLiteral("Wrong passphrase for network %1").arg(ssid));
-            return;
-        }
+        if (network.value(QLatin1String("passphrase")).toString() != passphrase)
+            return QStringLiteral("Wrong passphrase for network %1").arg(ssid);
         _setState(QStringLiteral("Connected"), ssid,
                   network.value(QLatin1String("security")).toString());
         setSimProperty(WifiInterface, QStringLiteral("SignalQuality"),
                        network.value(QLatin1String("signalQuality")).toInt());
-        return;
+        return {};
     }
-    sendErrorReply(Failed, QStringLiteral("Network %1 not found").arg(ssid));
+    return QStringLiteral("Network %1 not found").arg(ssid);
+}
+
+void WifiObject::presetChanged(const QString& interface, const QString& name)
+{
+    if (interface != PresetInterface || name != QLatin1String("HoldJoins") ||
+        presetValue(PresetInterface, QStringLiteral("HoldJoins")).toBool())
+        return;
+    QList<HeldJoin> held;
+    {
+        QMutexLocker locker(&m_heldMutex);
+        held.swap(m_heldJoins);
+    }
+    // Joined on the object's own thread, in order with the calls it answers.
+    QMetaObject::invokeMethod(
+        this,
+        [this, held] {
+            for (const HeldJoin& join : held) {
+                const QString error = _join(join.ssid, join.passphrase);
+                busConnection().send(error.isEmpty() ? join.call.createReply()
+                                                     : join.call.createErrorReply(Failed, error));
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void WifiObject::Forget()

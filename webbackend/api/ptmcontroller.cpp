@@ -37,12 +37,19 @@ void PtmController::testRs485(RequestContext& request)
 
 void PtmController::testRfid(RequestContext& request)
 {
-    const std::lock_guard one(m_rfidTest);
+    // The listen time counts from the request, so a test queued behind another still answers
+    // within it rather than after every test before it.
+    const auto deadline = std::chrono::steady_clock::now() + m_timings.rfidListen;
+    std::unique_lock one(m_rfidTest, std::defer_lock);
+    if (!one.try_lock_until(deadline)) {
+        logf(LogDebug, "testrfid", "Reader busy with another test until the listen time ended");
+        request.answerText(500, "Rfid test failed");
+        return;
+    }
     m_interfaces->getRfidIf()->listenForTags(true);
-    const auto start = std::chrono::steady_clock::now();
     logf(LogDebug, "testrfid", "Testing RFID, scanning for tags");
     std::optional<QString> found;
-    while (!found && std::chrono::steady_clock::now() - start < m_timings.rfidListen) {
+    while (!found && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(m_timings.rfidPoll);
         found = m_interfaces->getRfidIf()->lastTag();
         if (found)

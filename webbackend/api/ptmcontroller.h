@@ -29,5 +29,5 @@ private:
     const Timings m_timings;
     // One RFID test at a time: the reader has one last tag, and a test that ends stops
     // listening.
-    std::mutex m_rfidTest;
+    std::timed_mutex m_rfidTest;
 };

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void rfidTagAtTheThirdPoll();
     void rfidWithoutTag();
     void rfidTestsOneAfterTheOther();
+    void rfidQueuedTestEndsWithinItsListenTime();
     void buzzerLed();
 
 private:
@@ -186,6 +187,22 @@ void TestPtmController::rfidTestsOneAfterTheOther()
     const CurlAnswer reply = await(second);
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, QByteArray("OK, tag: SECOND"));
+}
+
+void TestPtmController::rfidQueuedTestEndsWithinItsListenTime()
+{
+    auto first = request("/api/ptm/test/rfid");
+    QTest::qWait(300);
+    QElapsedTimer clock;
+    clock.start();
+    auto second = request("/api/ptm/test/rfid");
+    // No tag: the first holds the reader for its whole listen time, the second gets what is left
+    // of its own, not a listen time of its own after the first.
+    const CurlAnswer reply = await(second);
+    QCOMPARE(reply.status, 500);
+    QCOMPARE(reply.body, QByteArray("Rfid test failed"));
+    QVERIFY2(clock.elapsed() < ListenMs + 1500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(await(first).body, QByteArray("Rfid test failed"));
 }
 
 void TestPtmController::buzzerLed()
