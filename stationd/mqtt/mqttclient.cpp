@@ -9,8 +9,11 @@
 #include <mqtt_protocol.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcMqtt, "mqtt")
 
@@ -246,7 +249,24 @@ void MqttClient::_service()
     const int rc = mosquitto_loop(m_mosq, 0, 1);
     if (rc != MOSQ_ERR_SUCCESS)
         _push({Event::Lost, m_generation, rc});
+    else if (m_state == Connecting && _refusedWhileConnecting())
+        _push({Event::Lost, m_generation, MOSQ_ERR_CONN_REFUSED});
     _updateNotifiers();
+}
+
+// On its TLS path the library goes on waiting on a connection that the peer refused (a broker
+// still starting) until the attempt times out: a socket hung up that never reached its peer.
+bool MqttClient::_refusedWhileConnecting() const
+{
+    if (m_socket < 0)
+        return false;
+    pollfd state{m_socket, POLLOUT, 0};
+    if (::poll(&state, 1, 0) != 1 || !(state.revents & (POLLHUP | POLLERR)))
+        return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    return ::getpeername(m_socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0 &&
+           errno == ENOTCONN;
 }
 
 void MqttClient::_push(Event event)

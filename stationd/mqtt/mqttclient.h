@@ -124,6 +124,7 @@ private:
     void _resolved(const QHostAddress& address);
     bool _startHandle(const QHostAddress& address);
     void _service();
+    bool _refusedWhileConnecting() const;
     void _updateNotifiers();
     void _closeHandle();
     void _fail();
