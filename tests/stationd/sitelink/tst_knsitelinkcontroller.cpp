@@ -7,6 +7,7 @@
 #include "firmwarefixture.h"
 #include "firmwareserver.h"
 #include "kncontroller.h"
+#include "knnodeconnectionmqtthandler.h"
 #include "knoutlet.h"
 #include "kntimings.h"
 #include "knutil.h"
@@ -60,6 +61,7 @@ private Q_SLOTS:
     void reportsAndAssignments();
     void brokerRestart();
     void pskBroker();
+    void wrongControllerKey();
 
 private:
     QStringList _sysCalls(const QString& member);
@@ -237,6 +239,39 @@ void TestKnSiteLinkController::pskBroker()
     QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=12"));
     controller.reset();
     KnController::setInstance(nullptr);
+}
+
+// The controller's key changed after the stand-in's broker read the key table: the broker
+// refuses the handshake with a bad record MAC, and the station raises the connection-refused
+// alarm; the link never counts as connected.
+void TestKnSiteLinkController::wrongControllerKey()
+{
+    const int pskPort = MosquittoBroker::freePort();
+    QVERIFY(succeeded(m_sysManager->control().SetProperty(
+        SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
+        QStringLiteral("MqttPskPort"), QDBusVariant(pskPort))));
+    StationPorts::setPort(StationPorts::Port::MqttPsk, pskPort);
+    ConfigFixture::write(StationPaths::kirnetTreeFile(), Tree);
+    _settings("KirnetControllerSecurity=PSK\nKirnetClientPresharedKey=" + StationKey + "\n");
+    auto controller = std::make_unique<KnController>();
+    KnController::setInstance(controller.get());
+    KnConnectionHandler* link = controller->root()->outlets().first()->connectionHandler();
+    QTRY_COMPARE_WITH_TIMEOUT(link->clientState(), int(KnConnectionHandler::Connected), 10000);
+    controller.reset();
+    KnController::setInstance(nullptr);
+
+    _settings("KirnetControllerSecurity=PSK\nKirnetClientPresharedKey="
+              "ffeeddccbbaa99887766554433221100\n");
+    m_services.alarms.clear();
+    KnNodeConnectionMqttHandler::Hooks hooks = KnNodeConnectionMqttHandler::Hooks::embedded();
+    // The broker goes on with the table it read.
+    hooks.startBroker = [](int) {
+        return true;
+    };
+    KnNodeConnectionMqttHandler handler(std::move(hooks));
+    QTRY_VERIFY_WITH_TIMEOUT(m_services.alarms.contains(u"38"), 10000);
+    QVERIFY(!m_services.alarms.contains(u"37"));
+    QVERIFY(handler.clientState() != KnConnectionHandler::Connected);
 }
 
 QTEST_GUILESS_MAIN(TestKnSiteLinkController)
