@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +63,7 @@ private Q_SLOTS:
     void brokerRestart();
     void pskBroker();
     void wrongControllerKey();
+    void phaseOutputBeforeAssignment();
 
 private:
     QStringList _sysCalls(const QString& member);
@@ -272,6 +274,83 @@ void TestKnSiteLinkController::wrongControllerKey()
     QTRY_VERIFY_WITH_TIMEOUT(m_services.alarms.contains(u"38"), 10000);
     QVERIFY(!m_services.alarms.contains(u"37"));
     QVERIFY(handler.clientState() != KnConnectionHandler::Connected);
+}
+
+// A station with a plain outlet and a phase-switching one, watched by a subscriber that sees
+// each message's quality of service: after a pass the switching outlet gets its phase output
+// right before its current, at QoS 1 like every assignment, and an outlet whose current goes
+// down hears it before the other's goes up.
+void TestKnSiteLinkController::phaseOutputBeforeAssignment()
+{
+    ConfigFixture::write(StationPaths::kirnetTreeFile(),
+                         "scheduler=equal\ncommunication_timeout=30\n"
+                         "[main]\ntype=fuse\nrating=32\nparent=main\n"
+                         "[NODE-1]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
+                         "outlet\\size=2\noutlet\\1\\connections=1, 2, 3\n"
+                         "outlet\\2\\connections=switch\n");
+    _settings("KirnetControllerSecurity=none\n");
+    QProcess watcher;
+    watcher.start(QStringLiteral("mosquitto_sub"),
+                  {"-h", "127.0.0.1", "-p", QString::number(m_broker.plainPort()), "-q", "1", "-t",
+                   "ZEV/NODE-1/KN-V1/+/PhaseOutput", "-t", "ZEV/NODE-1/KN-V1/+/AssignedCurrent",
+                   "-t", "probe", "-F", "%q %t=%p"});
+    QVERIFY(watcher.waitForStarted());
+    QByteArray seen;
+    const auto lines = [&watcher, &seen] {
+        seen += watcher.readAllStandardOutput();
+        return QString::fromUtf8(seen).split(u'\n', Qt::SkipEmptyParts);
+    };
+    FakeNode node(m_broker.plainPort(), QStringLiteral("NODE-1"));
+    QVERIFY(node.start());
+    QVERIFY(QTest::qWaitFor([&] {
+        QProcess::execute(QStringLiteral("mosquitto_pub"),
+                          {"-h", "127.0.0.1", "-p", QString::number(m_broker.plainPort()), "-t",
+                           "probe", "-m", "up"});
+        return QTest::qWaitFor([&] { return !lines().isEmpty(); }, 300);
+    }));
+
+    auto controller = std::make_unique<KnController>();
+    KnController::setInstance(controller.get());
+    KnOutlet* plain = controller->root()->outlets().at(0);
+    KnOutlet* switching = controller->root()->outlets().at(1);
+    QVERIFY(switching->phaseSwitching() && !plain->phaseSwitching());
+    QTRY_COMPARE(plain->connectionHandler()->clientState(), int(KnConnectionHandler::Connected));
+    QTest::qWait(100);
+    // The plain outlet takes 10 A, the switching one 16 A; then the other way round.
+    for (const auto& [port, amps] : {std::pair{"1", "10"}, std::pair{"2", "16"}}) {
+        node.send(QStringLiteral("%1/MaxAllowedCurrent").arg(port), amps);
+        for (int phase = 1; phase <= 3; ++phase)
+            node.send(QStringLiteral("%1/EvUsesPhase/%2").arg(port).arg(phase), "1");
+        node.send(QStringLiteral("%1/State").arg(port),
+                  QByteArray::number(int(ChargeState::ActiveCharging)));
+    }
+    const QString lowered = QStringLiteral("1 ZEV/NODE-1/KN-V1/2/AssignedCurrent=10");
+    const QString raised = QStringLiteral("1 ZEV/NODE-1/KN-V1/1/AssignedCurrent=16");
+    QTRY_VERIFY(lines().contains(u"1 ZEV/NODE-1/KN-V1/2/AssignedCurrent=16"));
+    QTRY_VERIFY(lines().contains(u"1 ZEV/NODE-1/KN-V1/1/AssignedCurrent=10"));
+    const qsizetype mark = lines().size();
+
+    node.send(QStringLiteral("2/MaxAllowedCurrent"), "10");
+    node.send(QStringLiteral("1/MaxAllowedCurrent"), "16");
+    QTRY_VERIFY(switching->maxAllowedAssignment() == 10 && plain->maxAllowedAssignment() == 16);
+    controller->updateNow();
+    QTRY_VERIFY(lines().mid(mark).contains(raised));
+    const QStringList pass = lines().mid(mark);
+    QVERIFY2(pass.indexOf(lowered) == 1 && pass.indexOf(raised) == 2, qPrintable(pass.join(u'\n')));
+    QCOMPARE(pass.first(), QStringLiteral("1 ZEV/NODE-1/KN-V1/2/PhaseOutput=1"));
+    // Every assignment at QoS 1, and a phase output only ever for the switching outlet, right
+    // before its current.
+    const QStringList all = lines().mid(1);
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        QVERIFY2(all.at(i).startsWith(u"1 "), qPrintable(all.at(i)));
+        QVERIFY(!all.at(i).contains(u"/1/PhaseOutput"));
+        if (all.at(i).contains(u"/2/PhaseOutput"))
+            QVERIFY(i + 1 < all.size() && all.at(i + 1).contains(u"/2/AssignedCurrent="));
+    }
+    controller.reset();
+    KnController::setInstance(nullptr);
+    watcher.terminate();
+    watcher.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(TestKnSiteLinkController)
