@@ -1,10 +1,12 @@
 // A load-balanced site of two stations end to end, each a machine of its own (its own bus and
 // VT_ROOT): the controller, a Vantrel with the site's tree and the broker of its system-manager
 // stand-in, and a node, a Vantrel with its own site link beside Portvane and the control-unit
-// simulator's outlets. The node finds the controller through the announcement the controller
-// makes; the controller's assignment reaches the node's outlet daemon; the broker stopped and
-// started again takes the node to its fallback current and back. The site's clocks run ten
-// times faster (VT_SITELINK_TIME_SCALE), so the time-outs pass in seconds.
+// simulator's outlets, on the broker with pre-shared keys (the node admitted by its group's key
+// in the tree, the controller by its own in the key file it writes). The node finds the controller
+// through the announcement the controller makes; the controller's assignment reaches the node's
+// outlet daemon; the broker stopped and started again takes the node to its fallback current and
+// back. The site's clocks run ten times faster (VT_SITELINK_TIME_SCALE), so the time-outs pass in
+// seconds.
 
 #include "alarmtypes.h"
 #include "busnames.h"
@@ -47,11 +49,16 @@ const QString Identity = QStringLiteral("NODE-1");
 const QString KnControllerService = QStringLiteral("_knc._tcp");
 const QString Management = QStringLiteral("com.orvex.Management");
 const QString Mdns = QStringLiteral("com.orvex.sysmanager.mdns");
+const QString BrokerService = QStringLiteral("MqttBrokerPsk");
+const QByteArray ControllerKey = "00112233445566778899aabbccddeeff";
+const QByteArray NodeKey = "5e5e5e5e5e5e5e5e";
 
 const QByteArray Tree = "scheduler=equal\ncommunication_timeout=30\n"
                         "[main]\ntype=fuse\nrating=25\nparent=main\n"
                         "[NODE-1]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
-                        "outlet\\size=2\n"
+                        "psk=" +
+                        NodeKey +
+                        "\noutlet\\size=2\n"
                         "outlet\\1\\connections=1, 2, 3\noutlet\\1\\fallback_current=10\n"
                         "outlet\\2\\connections=1, 2, 3\noutlet\\2\\fallback_current=10\n";
 
@@ -121,13 +128,16 @@ void TestSiteRoad::initTestCase()
     m_brokerPort = MosquittoBroker::freePort();
     QVERIFY(succeeded(m_controllerSys->control().SetProperty(
         SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
-        QStringLiteral("MqttPort"), QDBusVariant(m_brokerPort))));
+        QStringLiteral("MqttPskPort"), QDBusVariant(m_brokerPort))));
+    QVERIFY(succeeded(m_controllerSys->control().SetProperty(
+        SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
+        QStringLiteral("MqttPort"), QDBusVariant(MosquittoBroker::freePort()))));
     _writeControllerRoot();
     m_controller = std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"),
                                                    m_controllerSys->root(), &m_notify);
     m_controller->setEnvironmentValue(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                                       m_controllerBus.address());
-    m_controller->setEnvironmentValue(QStringLiteral("VT_MQTT_PORT"),
+    m_controller->setEnvironmentValue(QStringLiteral("VT_MQTT_PSK_PORT"),
                                       QString::number(m_brokerPort));
     m_controller->setEnvironmentValue(QStringLiteral("VT_FIRMWARE_PORT"),
                                       QString::number(MosquittoBroker::freePort()));
@@ -172,7 +182,8 @@ void TestSiteRoad::_writeControllerRoot()
     const QString etc = root + QStringLiteral("/mnt/data/etc");
     QVERIFY(write(etc + "/kirnet.ini", Tree));
     QVERIFY(write(etc + "/vantrel.ini", "[General]\nchargeboxidentity=CTRL\nlocalcontroller=1\n"
-                                        "KirnetControllerSecurity=none\n[ocpp]\nTimeSource=ntp\n"));
+                                        "KirnetControllerSecurity=PSK\nKirnetClientPresharedKey=" +
+                                            ControllerKey + "\n[ocpp]\nTimeSource=ntp\n"));
     QVERIFY(write(etc + "/platform.ini", "[outlet]\nsize=0\n"));
     QVERIFY(write(root + "/var/tmp/platform.conf", "serialno=SN-1\nvendor=Halvern\n"));
     QVERIFY(QDir().mkpath(root + QStringLiteral("/var/volatile/tmp")));
@@ -186,7 +197,8 @@ void TestSiteRoad::_writeNodeRoot()
                        QSettings::IniFormat);
     settings.setValue("chargeboxidentity", Identity);
     settings.setValue("localcontroller", 1);
-    settings.setValue("KirnetControllerSecurity", "none");
+    settings.setValue("KirnetControllerSecurity", "PSK");
+    settings.setValue("KirnetClientPresharedKey", QString::fromLatin1(NodeKey));
     // What the controller reports as the station's fuse and phase rotation: no soft reset.
     settings.setValue("fuse", AssignedAmps);
     settings.setValue("PhaseRotation", "RST");
@@ -241,7 +253,7 @@ bool TestSiteRoad::_brokerService(const QString& member)
 {
     QDBusInterface management(BusNames::SysManager, SysManagerPaths::Management, Management,
                               _controllerBus());
-    const QDBusReply<void> reply = management.call(member, QStringLiteral("MqttBrokerNone"));
+    const QDBusReply<void> reply = management.call(member, BrokerService);
     return reply.isValid();
 }
 
@@ -251,7 +263,7 @@ bool TestSiteRoad::_brokerService(const QString& member)
 void TestSiteRoad::nodeRegisters()
 {
     QTRY_VERIFY2_WITH_TIMEOUT(
-        countOf(m_node->errorLines(), QStringLiteral("Connecting to Kirnet without security.")) > 0,
+        countOf(m_node->errorLines(), QStringLiteral("Connecting to Kirnet using PSK.")) > 0,
         qPrintable(m_node->errorOutput()), StepTimeoutMs);
     QSettings file(m_controllerSys->root() + QStringLiteral("/mnt/data/etc/kirnet_node_config.ini"),
                    QSettings::IniFormat);
@@ -262,6 +274,10 @@ void TestSiteRoad::nodeRegisters()
         countOf(m_node->errorLines(), QStringLiteral("Station phase rotation matches")) > 0,
         StepTimeoutMs);
     QVERIFY(countOf(m_node->errorLines(), QStringLiteral("Upstream fuse mismatch")) == 0);
+    QDBusPendingReply<QStringList> calls = m_controllerSys->control().Calls();
+    calls.waitForFinished();
+    QCOMPARE(calls.value().filter(QStringLiteral("StartService")).size(), 1);
+    QVERIFY(calls.value().filter(QStringLiteral("StartService")).first().contains(BrokerService));
     QVERIFY(!_nodeAlarms(1).contains(Alarms::AlarmType::KnClientLostConnection));
 }
 
