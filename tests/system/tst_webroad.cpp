@@ -4,6 +4,7 @@
 
 #include "busnames.h"
 #include "exampleroot.h"
+#include "kestrandrun.h"
 #include "notifylistener.h"
 #include "ocusimnames.h"
 #include "programrunner.h"
@@ -26,7 +27,6 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -37,13 +37,6 @@ constexpr int Port = 1;
 constexpr int StepTimeoutMs = 15000;
 // Kestrand's bus call time-out in this test.
 constexpr int CallTimeoutMs = 2000;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 QString iniValue(const QString& file, const QString& line)
 {
@@ -74,7 +67,7 @@ private Q_SLOTS:
 private:
     QString _url(const QString& path) const
     {
-        return QStringLiteral("https://127.0.0.1:%1/api/%2").arg(m_httpsPort).arg(path);
+        return QStringLiteral("https://127.0.0.1:%1/api/%2").arg(m_kestrand.httpsPort()).arg(path);
     }
     CurlAnswer _get(const QString& path) { return curl({"-b", m_jar, _url(path)}); }
     CurlAnswer _post(const QString& path, const QByteArray& body)
@@ -95,24 +88,21 @@ private:
 
     TestBus m_bus;
     NotifyListener m_notify;
-    TestCertificate m_certificate;
     std::unique_ptr<StandIn> m_sysManager;
     std::unique_ptr<StandIn> m_rfidd;
     std::unique_ptr<StandIn> m_leds;
     std::unique_ptr<StandIn> m_ocu;
     std::unique_ptr<ProgramRunner> m_portvane;
     std::unique_ptr<ProgramRunner> m_vantrel;
-    QProcess m_kestrand;
+    KestrandRun m_kestrand;
     QString m_root;
     QString m_jar;
-    quint16 m_httpsPort = 0;
 };
 
 void TestWebRoad::initTestCase()
 {
     QVERIFY(m_bus.start());
     QVERIFY(m_notify.isValid());
-    QVERIFY(m_certificate.isValid());
     QString error;
     QVERIFY2(startStandIns(
                  {
@@ -143,30 +133,12 @@ void TestWebRoad::initTestCase()
         !m_vantrel->errorLines().filter(QStringLiteral("Enabling charging after reset")).isEmpty(),
         StepTimeoutMs);
 
-    // Kestrand as the development run starts it: the shipped config on loopback ports, its
-    // absolute paths below VT_ROOT.
-    const QString web = m_root + QStringLiteral("/etc/kestrand");
-    QVERIFY(QDir().mkpath(web));
-    QVERIFY(QFile::copy(m_certificate.certificateFile(), web + QStringLiteral("/certificate.crt")));
-    QVERIFY(QFile::copy(m_certificate.keyFile(), web + QStringLiteral("/private-key.pem")));
     QVERIFY(writeUsersFile(m_root + QStringLiteral("/mnt/data/etc/zadevivezava.auth"),
                            {{"admin", "vantrel-web"}}));
-    m_httpsPort = freePort();
-    QByteArray config = readBytes(TestPaths::source(QStringLiteral("webbackend/config.json")));
-    config.replace("\"192.168.7.2\"", "\"127.0.0.1\"")
-        .replace("\"8080\"", "\"" + QByteArray::number(freePort()) + "\"")
-        .replace("\"8443\"", "\"" + QByteArray::number(m_httpsPort) + "\"");
-    const QString configFile = m_root + QStringLiteral("/kestrand.json");
-    QVERIFY(writeBytes(configFile, config));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VT_ROOT"), m_root);
+    QProcessEnvironment environment;
     environment.insert(QStringLiteral("VT_WEB_DBUS_TIMEOUTS"), QString::number(CallTimeoutMs));
-    m_kestrand.setProcessEnvironment(environment);
-    m_kestrand.start(TestPaths::program(QStringLiteral("Kestrand")), {"--config", configFile});
-    QByteArray output;
-    QTRY_VERIFY2_WITH_TIMEOUT((output += m_kestrand.readAllStandardOutput())
-                                  .contains("[ServerThread] Running OATPP server"),
-                              output.constData(), 10000);
+    QVERIFY2(m_kestrand.start(m_root, QStringLiteral("127.0.0.1"), &error, environment),
+             qPrintable(error));
     m_jar = m_root + QStringLiteral("/cookies");
 }
 
@@ -183,8 +155,6 @@ void TestWebRoad::_start(const QString& program)
 
 void TestWebRoad::cleanupTestCase()
 {
-    m_kestrand.kill();
-    m_kestrand.waitForFinished();
     m_vantrel.reset();
     m_portvane.reset();
 }

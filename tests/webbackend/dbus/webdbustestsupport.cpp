@@ -35,10 +35,14 @@ CallOutcome runOffMain(const std::function<QVariant()>& operation, int limitMs)
 
 bool BusMonitor::start(const QString& address, const QString& destination)
 {
+    return startWithRule(address,
+                         QStringLiteral("type='method_call',destination='%1'").arg(destination));
+}
+
+bool BusMonitor::startWithRule(const QString& address, const QString& rule)
+{
     m_process.setProgram(QStringLiteral("dbus-monitor"));
-    m_process.setArguments(
-        {QStringLiteral("--address"), address,
-         QStringLiteral("type='method_call',destination='%1'").arg(destination)});
+    m_process.setArguments({QStringLiteral("--address"), address, rule});
     m_process.start();
     if (!m_process.waitForStarted())
         return false;
@@ -67,7 +71,7 @@ QStringList BusMonitor::calls(int count, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     do {
-        m_process.waitForReadyRead(50);
+        m_process.waitForReadyRead(qMin(50, timeoutMs));
         m_pending += m_process.readAllStandardOutput();
         _parse();
     } while (m_calls.size() < count && !deadline.hasExpired());

@@ -28,9 +28,17 @@ CallOutcome runOffMain(const std::function<QVariant()>& operation, int limitMs =
 class BusMonitor {
 public:
     bool start(const QString& address, const QString& destination);
+    // The method calls that match a dbus-monitor rule, e.g. all of one sender.
+    bool startWithRule(const QString& address, const QString& rule);
     ~BusMonitor();
     // Waits until at least count calls were seen.
     QStringList calls(int count = 0, int timeoutMs = 5000);
+    // Forgets the calls seen so far.
+    void clear()
+    {
+        m_calls.clear();
+        m_arguments.clear();
+    }
     QStringList arguments() const { return m_arguments; }
 
 private:
