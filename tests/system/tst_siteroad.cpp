@@ -10,6 +10,7 @@
 
 #include "alarmtypes.h"
 #include "busnames.h"
+#include "controllerroot.h"
 #include "evsemanagertypes.h"
 #include "exampleroot.h"
 #include "mosquittobroker.h"
@@ -25,10 +26,7 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 #include <QTest>
 
@@ -62,13 +60,6 @@ const QByteArray Tree = "scheduler=equal\ncommunication_timeout=30\n"
                         "outlet\\1\\connections=1, 2, 3\noutlet\\1\\fallback_current=10\n"
                         "outlet\\2\\connections=1, 2, 3\noutlet\\2\\fallback_current=10\n";
 
-bool write(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 int countOf(const QStringList& lines, const QString& text)
 {
     return int(lines.filter(text).size());
@@ -86,7 +77,6 @@ private Q_SLOTS:
     void brokerBack();
 
 private:
-    void _writeControllerRoot();
     void _writeNodeRoot();
     void _announceController();
     QDBusConnection _controllerBus() const;
@@ -132,7 +122,7 @@ void TestSiteRoad::initTestCase()
     QVERIFY(succeeded(m_controllerSys->control().SetProperty(
         SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
         QStringLiteral("MqttPort"), QDBusVariant(MosquittoBroker::freePort()))));
-    _writeControllerRoot();
+    QVERIFY(ControllerRoot::write(m_controllerSys->root(), Tree, ControllerKey));
     m_controller = std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"),
                                                    m_controllerSys->root(), &m_notify);
     m_controller->setEnvironmentValue(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
@@ -174,19 +164,6 @@ void TestSiteRoad::cleanupTestCase()
     m_node.reset();
     m_portvane.reset();
     m_controller.reset();
-}
-
-void TestSiteRoad::_writeControllerRoot()
-{
-    const QString root = m_controllerSys->root();
-    const QString etc = root + QStringLiteral("/mnt/data/etc");
-    QVERIFY(write(etc + "/kirnet.ini", Tree));
-    QVERIFY(write(etc + "/vantrel.ini", "[General]\nchargeboxidentity=CTRL\nlocalcontroller=1\n"
-                                        "KirnetControllerSecurity=PSK\nKirnetClientPresharedKey=" +
-                                            ControllerKey + "\n[ocpp]\nTimeSource=ntp\n"));
-    QVERIFY(write(etc + "/platform.ini", "[outlet]\nsize=0\n"));
-    QVERIFY(write(root + "/var/tmp/platform.conf", "serialno=SN-1\nvendor=Halvern\n"));
-    QVERIFY(QDir().mkpath(root + QStringLiteral("/var/volatile/tmp")));
 }
 
 void TestSiteRoad::_writeNodeRoot()

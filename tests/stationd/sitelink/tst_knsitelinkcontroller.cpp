@@ -64,6 +64,7 @@ private Q_SLOTS:
     void pskBroker();
     void wrongControllerKey();
     void phaseOutputBeforeAssignment();
+    void passAfterBrokerReturns();
 
 private:
     QStringList _sysCalls(const QString& member);
@@ -351,6 +352,40 @@ void TestKnSiteLinkController::phaseOutputBeforeAssignment()
     KnController::setInstance(nullptr);
     watcher.terminate();
     watcher.waitForFinished();
+}
+
+// An outlet charging on while the broker is away: no state changes when it comes back, yet the
+// controller's link asks for a pass once it is subscribed again, and the node hears its current
+// (the controller starts no pass while the broker is away, so without that the node would stay
+// in fallback).
+void TestKnSiteLinkController::passAfterBrokerReturns()
+{
+    ConfigFixture::write(StationPaths::kirnetTreeFile(), Tree);
+    _settings("KirnetControllerSecurity=none\n");
+    auto controller = std::make_unique<KnController>();
+    KnController::setInstance(controller.get());
+    KnConnectionHandler* link = controller->root()->outlets().first()->connectionHandler();
+    QTRY_COMPARE(link->clientState(), int(KnConnectionHandler::Connected));
+    {
+        FakeNode node(m_broker.plainPort(), QStringLiteral("NODE-1"));
+        QVERIFY(node.start());
+        node.send(QStringLiteral("1/MaxAllowedCurrent"), "14");
+        for (int phase = 1; phase <= 3; ++phase)
+            node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
+        node.send(QStringLiteral("1/State"), QByteArray::number(int(ChargeState::ActiveCharging)));
+        QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=14"));
+    }
+
+    // Time for the node to be back before the link.
+    SiteLinkTimings::current().controllerReconnect = 1000ms;
+    QVERIFY(m_broker.restart());
+    QTRY_VERIFY(link->clientState() != KnConnectionHandler::Connected);
+    FakeNode node(m_broker.plainPort(), QStringLiteral("NODE-1"));
+    QVERIFY(QTest::qWaitFor([&node] { return node.start(); }));
+    QTRY_VERIFY_WITH_TIMEOUT(node.received.contains(u"1/AssignedCurrent=14"), 5000);
+    SiteLinkTimings::current().controllerReconnect = 200ms;
+    controller.reset();
+    KnController::setInstance(nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestKnSiteLinkController)

@@ -2,6 +2,7 @@
 // writes, the system-manager stand-in's PSK broker that reads it, and a node admitted by its
 // group's key that hears the controller within seconds of the daemon's start.
 #include "busnames.h"
+#include "controllerroot.h"
 #include "evsemanagertypes.h"
 #include "mosquittobroker.h"
 #include "mqttclient.h"
@@ -12,10 +13,7 @@
 
 #include <QDBusInterface>
 #include <QDBusReply>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -32,13 +30,6 @@ const QByteArray Tree = "scheduler=equal\ncommunication_timeout=30\n"
                         "[NODE-1]\ntype=station\nparent=main\nrating=25\nPhaseRotation=RST\n"
                         "psk=" +
                         NodeKey + "\noutlet\\size=1\n";
-
-bool write(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 } // namespace
 
 class TestSiteLinkPsk : public QObject {
@@ -74,14 +65,7 @@ void TestSiteLinkPsk::initTestCase()
 
     // One machine: the daemon writes the key file where the stand-in's broker reads it.
     const QString root = m_sysManager->root();
-    const QString etc = root + QStringLiteral("/mnt/data/etc");
-    QVERIFY(write(etc + "/kirnet.ini", Tree));
-    QVERIFY(write(etc + "/vantrel.ini", "[General]\nchargeboxidentity=CTRL\nlocalcontroller=1\n"
-                                        "KirnetControllerSecurity=PSK\nKirnetClientPresharedKey=" +
-                                            StationKey + "\n[ocpp]\nTimeSource=ntp\n"));
-    QVERIFY(write(etc + "/platform.ini", "[outlet]\nsize=0\n"));
-    QVERIFY(write(root + "/var/tmp/platform.conf", "serialno=SN-1\nvendor=Halvern\n"));
-    QVERIFY(QDir().mkpath(root + QStringLiteral("/var/volatile/tmp")));
+    QVERIFY(ControllerRoot::write(root, Tree, StationKey));
 
     m_vantrel = std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), root, &m_notify);
     m_vantrel->setEnvironmentValue(QStringLiteral("VT_MQTT_PORT"), QString::number(plainPort));
