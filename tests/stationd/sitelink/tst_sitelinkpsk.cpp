@@ -3,7 +3,6 @@
 // group's key that hears the controller within seconds of the daemon's start.
 #include "busnames.h"
 #include "controllerroot.h"
-#include "evsemanagertypes.h"
 #include "mosquittobroker.h"
 #include "mqttclient.h"
 #include "notifylistener.h"
@@ -37,7 +36,7 @@ class TestSiteLinkPsk : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
-    void nodeHearsControllerAtOnce();
+    void nodeHearsControllerInSeconds();
 
 private:
     TestBus m_bus;
@@ -82,7 +81,7 @@ void TestSiteLinkPsk::cleanupTestCase()
 
 // The daemon asks for the PSK broker; a node with its group's key reaches it, and its first
 // report is answered with the station information within seconds.
-void TestSiteLinkPsk::nodeHearsControllerAtOnce()
+void TestSiteLinkPsk::nodeHearsControllerInSeconds()
 {
     // The broker already runs without keys (as home automation asks for it): the daemon's
     // request makes the stand-in start it again in the other mode while the daemon's clients
