@@ -20,6 +20,7 @@
 #include "sessiondbmanager.h"
 #include "sessionmanager.h"
 #include "sessionsettings.h"
+#include "sitelinktimings.h"
 #include "startoptions.h"
 #include "stationports.h"
 #include "sysmanagercalls.h"
@@ -52,6 +53,7 @@ int Vantrel::main(const QStringList& arguments)
 
     printBanner();
     StationPorts::takeFromEnvironment();
+    SiteLinkTimings::scaleFromEnvironment();
 
     const DatabaseDir databaseDir = resolveDatabaseDir(options);
     if (databaseDir.fallback) {

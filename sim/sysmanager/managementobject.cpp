@@ -77,7 +77,14 @@ void ManagementObject::StartService(const QString& service)
                     presetValue(PresetInterface, QStringLiteral("MqttPskPort")).toInt(), keyTable);
 }
 
-void ManagementObject::StopService(const QString&)
+void ManagementObject::StopService(const QString& service)
 {
     recordCall();
+    // The two broker services are two modes of the one broker: stopping the mode that runs ends
+    // it, stopping the other changes nothing.
+    const bool psk = service == QLatin1String("MqttBrokerPsk");
+    if (!psk && service != QLatin1String("MqttBrokerNone"))
+        return;
+    if (m_broker && m_broker->isRunning() && m_broker->isPsk() == psk)
+        m_broker->stop();
 }

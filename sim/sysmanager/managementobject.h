@@ -7,7 +7,7 @@
 class MqttBroker;
 
 // "/com/orvex/sysmanager/System/Management": service and system control; the calls are
-// recorded, and only the station's MQTT broker is really started.
+// recorded, and only the station's MQTT broker is really started and stopped.
 class ManagementObject : public SimObject {
     Q_OBJECT
     Q_PROPERTY(int StationState READ StationState)

@@ -3,13 +3,20 @@
 #include <QFile>
 
 #include <csignal>
+#include <pwd.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 constexpr auto kPermissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther;
 }
 
 MqttBroker::~MqttBroker()
+{
+    stop();
+}
+
+void MqttBroker::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
@@ -21,11 +28,16 @@ MqttBroker::~MqttBroker()
 
 bool MqttBroker::_writeConfig(bool psk, int plainPort, int pskPort, const QString& keyTable)
 {
-    // The broker drops to its own user when run as root and must still read its files.
+    // Run as root, the broker would drop to a user of its own, which also clears the signal
+    // that ends it with the stand-in: it stays the stand-in's user, and the files stay readable
+    // for a broker that drops anyway.
     QFile::setPermissions(m_dir.path(), kPermissions | QFile::ExeOwner | QFile::ExeOther);
+    const passwd* user = ::getpwuid(::geteuid());
     QString config = QStringLiteral("per_listener_settings true\npersistence false\n"
                                     "listener %1 127.0.0.1\nallow_anonymous true\n")
                          .arg(plainPort);
+    if (user && user->pw_name)
+        config.prepend(QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(user->pw_name)));
     if (psk) {
         // A copy the broker's user can read; the station's own table stays as written.
         const QString keys = m_dir.filePath(QStringLiteral("keys"));
@@ -68,10 +80,7 @@ bool MqttBroker::start(bool psk, int plainPort, int pskPort, const QString& keyT
         ::kill(pid_t(m_process.processId()), SIGHUP);
         return true;
     }
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        m_process.waitForFinished(3000);
-    }
+    stop();
     m_psk = psk;
     m_plainPort = plainPort;
     m_pskPort = pskPort;

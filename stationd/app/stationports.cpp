@@ -29,6 +29,8 @@ void StationPorts::takeFromEnvironment()
     bool ok = false;
     if (const int mqtt = qEnvironmentVariableIntValue("VT_MQTT_PORT", &ok); ok && mqtt > 0)
         setPort(Port::MqttPlain, mqtt);
+    if (const int psk = qEnvironmentVariableIntValue("VT_MQTT_PSK_PORT", &ok); ok && psk > 0)
+        setPort(Port::MqttPsk, psk);
     if (const int firmware = qEnvironmentVariableIntValue("VT_FIRMWARE_PORT", &ok);
         ok && firmware > 0)
         setPort(Port::Firmware, firmware);

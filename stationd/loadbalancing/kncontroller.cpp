@@ -30,10 +30,11 @@ constexpr std::int64_t MinimumCommunicationTimeout = 15;
 int maximumDelayFor(std::int64_t timeoutSeconds)
 {
     const std::int64_t margin = KnTimings::MaximumDelayMargin.count();
+    const std::int64_t second = std::max<std::int64_t>(1, KnTimings::TimeoutSecond.count());
     const std::int64_t limit = std::numeric_limits<int>::max();
-    if (timeoutSeconds > (limit + margin) / 1000)
+    if (timeoutSeconds > (limit + margin) / second)
         return int(limit);
-    return int(std::max<std::int64_t>(0, timeoutSeconds * 1000 - margin));
+    return int(std::max<std::int64_t>(0, timeoutSeconds * second - margin));
 }
 } // namespace
 

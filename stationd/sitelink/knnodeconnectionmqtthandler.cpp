@@ -202,6 +202,9 @@ void KnNodeConnectionMqttHandler::_onConnected()
             [this](const QByteArray& payload, const QString& topic) {
                 _onMessageReceived(payload, topic);
             });
+    if (m_subscribedBefore && m_hooks.reconnected)
+        m_hooks.reconnected();
+    m_subscribedBefore = true;
 }
 
 void KnNodeConnectionMqttHandler::_onDisconnected()

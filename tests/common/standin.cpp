@@ -12,11 +12,17 @@ StandIn::~StandIn() = default;
 bool StandIn::start(const QStringList& arguments)
 {
     m_runner = std::make_unique<ProgramRunner>(m_program, m_root.path(), &m_notify);
+    if (!m_busAddress.isEmpty())
+        m_runner->setEnvironmentValue(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_busAddress);
     m_runner->start(arguments);
     if (!m_runner->waitForReady())
         return false;
-    m_control = std::make_unique<OrgVantrelSimControlInterface>(m_busName, QStringLiteral("/sim"),
-                                                                QDBusConnection::systemBus());
+    const QDBusConnection bus = m_busAddress.isEmpty()
+                                    ? QDBusConnection::systemBus()
+                                    : QDBusConnection::connectToBus(
+                                          m_busAddress, QStringLiteral("standin:") + m_busAddress);
+    m_control =
+        std::make_unique<OrgVantrelSimControlInterface>(m_busName, QStringLiteral("/sim"), bus);
     return true;
 }
 

@@ -17,6 +17,9 @@ public:
     StandIn(const QString& program, const QString& busName);
     ~StandIn();
 
+    // Before start: runs on this bus in place of the test's system bus (a second machine).
+    void setBusAddress(const QString& address) { m_busAddress = address; }
+
     // Starts the program and waits until it owns its name and is ready.
     bool start(const QStringList& arguments = {});
     bool isRunning() const { return m_runner != nullptr; }
@@ -30,6 +33,7 @@ public:
 private:
     QString m_program;
     QString m_busName;
+    QString m_busAddress;
     QTemporaryDir m_root;
     NotifyListener m_notify;
     std::unique_ptr<ProgramRunner> m_runner;

@@ -2,6 +2,7 @@
 #include "mqttclient.h"
 #include "stationports.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -33,6 +34,8 @@ private slots:
     void tlsAttemptEnds();
     void hostNames();
     void stationPorts();
+    void refusedAtOnce_data();
+    void refusedAtOnce();
 
 private:
     std::unique_ptr<MqttClient> _client(int port,
@@ -332,6 +335,30 @@ void TestMqttClient::stationPorts()
     auto client = _client(StationPorts::mqttPlain());
     QVERIFY(_connect(*client));
     StationPorts::setPort(StationPorts::Port::MqttPlain, 1883);
+}
+
+void TestMqttClient::refusedAtOnce_data()
+{
+    QTest::addColumn<bool>("psk");
+    QTest::newRow("plain") << false;
+    QTest::newRow("pre-shared key") << true;
+}
+
+// Nobody listens yet (a broker still starting): the attempt fails as soon as the connection is
+// refused, not when the attempt times out, so the caller's retry comes on its own rhythm.
+void TestMqttClient::refusedAtOnce()
+{
+    QFETCH(bool, psk);
+    auto client = _client(MosquittoBroker::freePort(), MqttClient::Mqtt5);
+    if (psk)
+        client->setPsk(kIdentity, kKey);
+    QSignalSpy down(client.get(), &MqttClient::disconnected);
+    QElapsedTimer attempt;
+    attempt.start();
+    QVERIFY(client->connectToHost());
+    QVERIFY(down.wait(5000));
+    QVERIFY2(attempt.elapsed() < 2000, qPrintable(QString::number(attempt.elapsed())));
+    QCOMPARE(client->state(), MqttClient::Disconnected);
 }
 
 QTEST_GUILESS_MAIN(TestMqttClient)

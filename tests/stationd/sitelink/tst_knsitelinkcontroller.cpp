@@ -8,6 +8,7 @@
 #include "firmwarefixture.h"
 #include "firmwareserver.h"
 #include "kncontroller.h"
+#include "knnodeconnectionmqtthandler.h"
 #include "knoutlet.h"
 #include "kntimings.h"
 #include "knutil.h"
@@ -25,6 +26,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +65,9 @@ private Q_SLOTS:
     void brokerRestart();
     void loweredFirst();
     void pskBroker();
+    void wrongControllerKey();
+    void phaseOutputBeforeAssignment();
+    void passAfterBrokerReturns();
 
 private:
     QStringList _sysCalls(const QString& member);
@@ -297,6 +302,150 @@ void TestKnSiteLinkController::pskBroker()
         node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
     node.send(QStringLiteral("1/State"), QByteArray::number(int(ChargeState::ActiveCharging)));
     QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=12"));
+    controller.reset();
+    KnController::setInstance(nullptr);
+}
+
+// The controller's key changed after the stand-in's broker read the key table: the broker
+// refuses the handshake with a bad record MAC, and the station raises the connection-refused
+// alarm; the link never counts as connected.
+void TestKnSiteLinkController::wrongControllerKey()
+{
+    const int pskPort = MosquittoBroker::freePort();
+    QVERIFY(succeeded(m_sysManager->control().SetProperty(
+        SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
+        QStringLiteral("MqttPskPort"), QDBusVariant(pskPort))));
+    StationPorts::setPort(StationPorts::Port::MqttPsk, pskPort);
+    ConfigFixture::write(StationPaths::kirnetTreeFile(), Tree);
+    _settings("KirnetControllerSecurity=PSK\nKirnetClientPresharedKey=" + StationKey + "\n");
+    auto controller = std::make_unique<KnController>();
+    KnController::setInstance(controller.get());
+    KnConnectionHandler* link = controller->root()->outlets().first()->connectionHandler();
+    QTRY_COMPARE_WITH_TIMEOUT(link->clientState(), int(KnConnectionHandler::Connected), 10000);
+    controller.reset();
+    KnController::setInstance(nullptr);
+
+    _settings("KirnetControllerSecurity=PSK\nKirnetClientPresharedKey="
+              "ffeeddccbbaa99887766554433221100\n");
+    m_services.alarms.clear();
+    KnNodeConnectionMqttHandler::Hooks hooks = KnNodeConnectionMqttHandler::Hooks::embedded();
+    // The broker goes on with the table it read.
+    hooks.startBroker = [](int) {
+        return true;
+    };
+    KnNodeConnectionMqttHandler handler(std::move(hooks));
+    QTRY_VERIFY_WITH_TIMEOUT(m_services.alarms.contains(u"38"), 10000);
+    QVERIFY(!m_services.alarms.contains(u"37"));
+    QVERIFY(handler.clientState() != KnConnectionHandler::Connected);
+}
+
+// A station with a plain outlet and a phase-switching one, watched by a subscriber that sees
+// each message's quality of service: after a pass the switching outlet gets its phase output
+// right before its current, at QoS 1 like every assignment, and an outlet whose current goes
+// down hears it before the other's goes up.
+void TestKnSiteLinkController::phaseOutputBeforeAssignment()
+{
+    ConfigFixture::write(StationPaths::kirnetTreeFile(),
+                         "scheduler=equal\ncommunication_timeout=30\n"
+                         "[main]\ntype=fuse\nrating=32\nparent=main\n"
+                         "[NODE-1]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
+                         "outlet\\size=2\noutlet\\1\\connections=1, 2, 3\n"
+                         "outlet\\2\\connections=switch\n");
+    _settings("KirnetControllerSecurity=none\n");
+    QProcess watcher;
+    watcher.start(QStringLiteral("mosquitto_sub"),
+                  {"-h", "127.0.0.1", "-p", QString::number(m_broker.plainPort()), "-q", "1", "-t",
+                   "ZEV/NODE-1/KN-V1/+/PhaseOutput", "-t", "ZEV/NODE-1/KN-V1/+/AssignedCurrent",
+                   "-t", "probe", "-F", "%q %t=%p"});
+    QVERIFY(watcher.waitForStarted());
+    QByteArray seen;
+    const auto lines = [&watcher, &seen] {
+        seen += watcher.readAllStandardOutput();
+        return QString::fromUtf8(seen).split(u'\n', Qt::SkipEmptyParts);
+    };
+    FakeNode node(m_broker.plainPort(), QStringLiteral("NODE-1"));
+    QVERIFY(node.start());
+    QVERIFY(QTest::qWaitFor([&] {
+        QProcess::execute(QStringLiteral("mosquitto_pub"),
+                          {"-h", "127.0.0.1", "-p", QString::number(m_broker.plainPort()), "-t",
+                           "probe", "-m", "up"});
+        return QTest::qWaitFor([&] { return !lines().isEmpty(); }, 300);
+    }));
+
+    auto controller = std::make_unique<KnController>();
+    KnController::setInstance(controller.get());
+    KnOutlet* plain = controller->root()->outlets().at(0);
+    KnOutlet* switching = controller->root()->outlets().at(1);
+    QVERIFY(switching->phaseSwitching() && !plain->phaseSwitching());
+    QTRY_COMPARE(plain->connectionHandler()->clientState(), int(KnConnectionHandler::Connected));
+    QTest::qWait(100);
+    // The plain outlet takes 10 A, the switching one 16 A; then the other way round.
+    for (const auto& [port, amps] : {std::pair{"1", "10"}, std::pair{"2", "16"}}) {
+        node.send(QStringLiteral("%1/MaxAllowedCurrent").arg(port), amps);
+        for (int phase = 1; phase <= 3; ++phase)
+            node.send(QStringLiteral("%1/EvUsesPhase/%2").arg(port).arg(phase), "1");
+        node.send(QStringLiteral("%1/State").arg(port),
+                  QByteArray::number(int(ChargeState::ActiveCharging)));
+    }
+    const QString lowered = QStringLiteral("1 ZEV/NODE-1/KN-V1/2/AssignedCurrent=10");
+    const QString raised = QStringLiteral("1 ZEV/NODE-1/KN-V1/1/AssignedCurrent=16");
+    QTRY_VERIFY(lines().contains(u"1 ZEV/NODE-1/KN-V1/2/AssignedCurrent=16"));
+    QTRY_VERIFY(lines().contains(u"1 ZEV/NODE-1/KN-V1/1/AssignedCurrent=10"));
+    const qsizetype mark = lines().size();
+
+    node.send(QStringLiteral("2/MaxAllowedCurrent"), "10");
+    node.send(QStringLiteral("1/MaxAllowedCurrent"), "16");
+    QTRY_VERIFY(switching->maxAllowedAssignment() == 10 && plain->maxAllowedAssignment() == 16);
+    controller->updateNow();
+    QTRY_VERIFY(lines().mid(mark).contains(raised));
+    const QStringList pass = lines().mid(mark);
+    QVERIFY2(pass.indexOf(lowered) == 1 && pass.indexOf(raised) == 2, qPrintable(pass.join(u'\n')));
+    QCOMPARE(pass.first(), QStringLiteral("1 ZEV/NODE-1/KN-V1/2/PhaseOutput=1"));
+    // Every assignment at QoS 1, and a phase output only ever for the switching outlet, right
+    // before its current.
+    const QStringList all = lines().mid(1);
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        QVERIFY2(all.at(i).startsWith(u"1 "), qPrintable(all.at(i)));
+        QVERIFY(!all.at(i).contains(u"/1/PhaseOutput"));
+        if (all.at(i).contains(u"/2/PhaseOutput"))
+            QVERIFY(i + 1 < all.size() && all.at(i + 1).contains(u"/2/AssignedCurrent="));
+    }
+    controller.reset();
+    KnController::setInstance(nullptr);
+    watcher.terminate();
+    watcher.waitForFinished();
+}
+
+// An outlet charging on while the broker is away: no state changes when it comes back, yet the
+// controller's link asks for a pass once it is subscribed again, and the node hears its current
+// (the controller starts no pass while the broker is away, so without that the node would stay
+// in fallback).
+void TestKnSiteLinkController::passAfterBrokerReturns()
+{
+    ConfigFixture::write(StationPaths::kirnetTreeFile(), Tree);
+    _settings("KirnetControllerSecurity=none\n");
+    auto controller = std::make_unique<KnController>();
+    KnController::setInstance(controller.get());
+    KnConnectionHandler* link = controller->root()->outlets().first()->connectionHandler();
+    QTRY_COMPARE(link->clientState(), int(KnConnectionHandler::Connected));
+    {
+        FakeNode node(m_broker.plainPort(), QStringLiteral("NODE-1"));
+        QVERIFY(node.start());
+        node.send(QStringLiteral("1/MaxAllowedCurrent"), "14");
+        for (int phase = 1; phase <= 3; ++phase)
+            node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
+        node.send(QStringLiteral("1/State"), QByteArray::number(int(ChargeState::ActiveCharging)));
+        QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=14"));
+    }
+
+    // Time for the node to be back before the link.
+    SiteLinkTimings::current().controllerReconnect = 1000ms;
+    QVERIFY(m_broker.restart());
+    QTRY_VERIFY(link->clientState() != KnConnectionHandler::Connected);
+    FakeNode node(m_broker.plainPort(), QStringLiteral("NODE-1"));
+    QVERIFY(QTest::qWaitFor([&node] { return node.start(); }));
+    QTRY_VERIFY_WITH_TIMEOUT(node.received.contains(u"1/AssignedCurrent=14"), 5000);
+    SiteLinkTimings::current().controllerReconnect = 200ms;
     controller.reset();
     KnController::setInstance(nullptr);
 }

@@ -1,0 +1,308 @@
+// A load-balanced site of two stations end to end, each a machine of its own (its own bus and
+// VT_ROOT): the controller, a Vantrel with the site's tree and the broker of its system-manager
+// stand-in, and a node, a Vantrel with its own site link beside Portvane and the control-unit
+// simulator's outlets, on the broker with pre-shared keys (the node admitted by its group's key
+// in the tree, the controller by its own in the key file it writes). The node finds the controller
+// through the announcement the controller makes; the controller's assignment reaches the node's
+// outlet daemon; the broker stopped and started again takes the node to its fallback current and
+// back. The site's clocks run ten times faster (VT_SITELINK_TIME_SCALE), so the time-outs pass in
+// seconds.
+
+#include "alarmtypes.h"
+#include "busnames.h"
+#include "controllerroot.h"
+#include "evsemanagertypes.h"
+#include "exampleroot.h"
+#include "mosquittobroker.h"
+#include "networkmdnsservice.h"
+#include "notifylistener.h"
+#include "ocusimnames.h"
+#include "programrunner.h"
+#include "sessionsteps.h"
+#include "shareddbustypes.h"
+#include "standin.h"
+#include "testbus.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+constexpr int StepTimeoutMs = 15000;
+const QString TimeScale = QStringLiteral("0.1");
+// The communication time-out of the tree: 30 s, 3 s at the scale above.
+constexpr int FallbackAfterMs = 3000;
+// What the controller gives the node's outlet: its minimum while the vehicle waits, all of the
+// site's fuse once it charges alone; and the fallback current of the tree that the node takes
+// when it hears the controller no more.
+constexpr int WaitingAmps = 6;
+constexpr int AssignedAmps = 25;
+constexpr int FallbackAmps = 10;
+const QString Identity = QStringLiteral("NODE-1");
+const QString KnControllerService = QStringLiteral("_knc._tcp");
+const QString Management = QStringLiteral("com.orvex.Management");
+const QString Mdns = QStringLiteral("com.orvex.sysmanager.mdns");
+const QString BrokerService = QStringLiteral("MqttBrokerPsk");
+const QByteArray ControllerKey = "00112233445566778899aabbccddeeff";
+const QByteArray NodeKey = "5e5e5e5e5e5e5e5e";
+
+const QByteArray Tree = "scheduler=equal\ncommunication_timeout=30\n"
+                        "[main]\ntype=fuse\nrating=25\nparent=main\n"
+                        "[NODE-1]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
+                        "psk=" +
+                        NodeKey +
+                        "\noutlet\\size=2\n"
+                        "outlet\\1\\connections=1, 2, 3\noutlet\\1\\fallback_current=10\n"
+                        "outlet\\2\\connections=1, 2, 3\noutlet\\2\\fallback_current=10\n";
+
+int countOf(const QStringList& lines, const QString& text)
+{
+    return int(lines.filter(text).size());
+}
+} // namespace
+
+class TestSiteRoad : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void nodeRegisters();
+    void assignmentReachesOutlet();
+    void brokerStopped();
+    void brokerBack();
+
+private:
+    void _writeNodeRoot();
+    void _announceController();
+    QDBusConnection _controllerBus() const;
+    QList<Alarms::AlarmType> _nodeAlarms(int port);
+    int _assigned() { return SessionSteps::outletDaemonStatus(1, "ev_current_assignment").toInt(); }
+    bool _brokerService(const QString& member);
+
+    // The controller's machine; the node's bus is the test's system bus.
+    TestBus m_controllerBus;
+    TestBus m_nodeBus;
+    NotifyListener m_notify;
+    std::unique_ptr<StandIn> m_controllerSys;
+    std::unique_ptr<StandIn> m_nodeSys;
+    std::unique_ptr<StandIn> m_ocu;
+    std::unique_ptr<ProgramRunner> m_controller;
+    std::unique_ptr<ProgramRunner> m_portvane;
+    std::unique_ptr<ProgramRunner> m_node;
+    int m_brokerPort = 0;
+};
+
+void TestSiteRoad::initTestCase()
+{
+    registerSharedDBusTypes();
+    NetworkMdnsService::registerDBusTypes();
+    QVERIFY(m_controllerBus.start());
+    m_controllerSys =
+        std::make_unique<StandIn>(QStringLiteral("vt-sim-sysmanager"), BusNames::SysManager);
+    m_controllerSys->setBusAddress(m_controllerBus.address());
+    QVERIFY2(m_controllerSys->start(), qPrintable(m_controllerSys->errorOutput()));
+    // From here on the test's system bus is the node's.
+    QVERIFY(m_nodeBus.start());
+    QVERIFY(m_notify.isValid());
+    QString error;
+    QVERIFY2(startStandIns({{&m_nodeSys, "vt-sim-sysmanager", BusNames::SysManager},
+                            {&m_ocu, "vt-sim-ocu", OcuSimNames::Service}},
+                           &error),
+             qPrintable(error));
+
+    m_brokerPort = MosquittoBroker::freePort();
+    QVERIFY(succeeded(m_controllerSys->control().SetProperty(
+        SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
+        QStringLiteral("MqttPskPort"), QDBusVariant(m_brokerPort))));
+    QVERIFY(succeeded(m_controllerSys->control().SetProperty(
+        SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
+        QStringLiteral("MqttPort"), QDBusVariant(MosquittoBroker::freePort()))));
+    QVERIFY(ControllerRoot::write(m_controllerSys->root(), Tree, ControllerKey));
+    m_controller = std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"),
+                                                   m_controllerSys->root(), &m_notify);
+    m_controller->setEnvironmentValue(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                                      m_controllerBus.address());
+    m_controller->setEnvironmentValue(QStringLiteral("VT_MQTT_PSK_PORT"),
+                                      QString::number(m_brokerPort));
+    m_controller->setEnvironmentValue(QStringLiteral("VT_FIRMWARE_PORT"),
+                                      QString::number(MosquittoBroker::freePort()));
+    m_controller->setEnvironmentValue(QStringLiteral("VT_SITELINK_TIME_SCALE"), TimeScale);
+    m_controller->start({QStringLiteral("--dbpath=") + m_controllerSys->root()});
+    QVERIFY2(m_controller->waitForReady(), qPrintable(m_controller->errorOutput()));
+    _announceController();
+    if (QTest::currentTestFailed())
+        return;
+
+    _writeNodeRoot();
+    m_portvane =
+        std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), m_ocu->root(), &m_notify);
+    m_portvane->setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"),
+                                    QStringLiteral("modbus.debug=false"));
+    m_portvane->start();
+    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
+    m_node = std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_ocu->root(), &m_notify);
+    m_node->setEnvironmentValue(QStringLiteral("VT_SITELINK_TIME_SCALE"), TimeScale);
+    m_node->start({QStringLiteral("--dbpath=") + m_ocu->root()});
+    QVERIFY2(m_node->waitForReady(), qPrintable(m_node->errorOutput()));
+}
+
+void TestSiteRoad::cleanupTestCase()
+{
+    if (qEnvironmentVariableIsSet("VT_DUMP_LOG")) {
+        for (auto [name, program] :
+             {std::pair{"controller", m_controller.get()}, std::pair{"node", m_node.get()},
+              std::pair{"portvane", m_portvane.get()}}) {
+            if (program)
+                qInfo().noquote() << "=====" << name << "\n" << program->errorOutput();
+        }
+    }
+    m_node.reset();
+    m_portvane.reset();
+    m_controller.reset();
+}
+
+void TestSiteRoad::_writeNodeRoot()
+{
+    // The simulator's folder holds the control-unit line; both node daemons live there.
+    QVERIFY(seedExampleRoot(m_ocu->root()));
+    QSettings settings(m_ocu->root() + QStringLiteral("/mnt/data/etc/vantrel.ini"),
+                       QSettings::IniFormat);
+    settings.setValue("chargeboxidentity", Identity);
+    settings.setValue("localcontroller", 1);
+    settings.setValue("KirnetControllerSecurity", "PSK");
+    settings.setValue("KirnetClientPresharedKey", QString::fromLatin1(NodeKey));
+    // What the controller reports as the station's fuse and phase rotation: no soft reset.
+    settings.setValue("fuse", AssignedAmps);
+    settings.setValue("PhaseRotation", "RST");
+    settings.setValue("DelayedChargingRandomRange", 0);
+    settings.setValue("RfidEnabled", false);
+    // Free charging: the vehicle is authorized when it plugs in.
+    settings.setValue("outlet/1/authmode", 0);
+    settings.setValue("outlet/2/authmode", 0);
+    settings.sync();
+    QCOMPARE(settings.status(), QSettings::NoError);
+}
+
+QDBusConnection TestSiteRoad::_controllerBus() const
+{
+    return QDBusConnection::connectToBus(m_controllerBus.address(), QStringLiteral("controller"));
+}
+
+// The controller announces its broker; the site's LAN carries that to the node's machine.
+void TestSiteRoad::_announceController()
+{
+    QDBusInterface controllerMdns(BusNames::SysManager, SysManagerPaths::Mdns, Mdns,
+                                  _controllerBus());
+    QList<NetworkMdnsService> found;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QDBusReply<QList<NetworkMdnsService>> reply =
+                controllerMdns.call(QStringLiteral("ResolveServiceType"), KnControllerService);
+            found = reply.isValid() ? reply.value() : QList<NetworkMdnsService>();
+            return !found.isEmpty();
+        },
+        StepTimeoutMs));
+    QCOMPARE(found.first().name, QStringLiteral("CTRL"));
+    QCOMPARE(int(found.first().port), m_brokerPort);
+    QDBusInterface nodeMdns(BusNames::SysManager, SysManagerPaths::Mdns, Mdns,
+                            QDBusConnection::systemBus());
+    const QDBusReply<void> published =
+        nodeMdns.call(QStringLiteral("PublishService"), found.first().name, KnControllerService,
+                      QVariant::fromValue(found.first().port), found.first().txt);
+    QVERIFY2(published.isValid(), qPrintable(published.error().message()));
+}
+
+QList<Alarms::AlarmType> TestSiteRoad::_nodeAlarms(int port)
+{
+    QDBusInterface alarms(BusNames::StationCore, StationCorePaths::AlarmManager,
+                          StationCoreInterfaces::AlarmManager, QDBusConnection::systemBus());
+    const QDBusReply<QList<Alarms::AlarmType>> reply =
+        alarms.call(QStringLiteral("GetActiveAlarms"), QVariant::fromValue(uchar(port)));
+    return reply.isValid() ? reply.value() : QList<Alarms::AlarmType>{Alarms::AlarmType(-1)};
+}
+
+bool TestSiteRoad::_brokerService(const QString& member)
+{
+    QDBusInterface management(BusNames::SysManager, SysManagerPaths::Management, Management,
+                              _controllerBus());
+    const QDBusReply<void> reply = management.call(member, BrokerService);
+    return reply.isValid();
+}
+
+// The node connects to the announced controller and reports its outlets: their configuration
+// lands in the controller's node configuration file, and the controller sends the node its
+// station fuse and phase rotation, which match the node's own settings.
+void TestSiteRoad::nodeRegisters()
+{
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        countOf(m_node->errorLines(), QStringLiteral("Connecting to Kirnet using PSK.")) > 0,
+        qPrintable(m_node->errorOutput()), StepTimeoutMs);
+    QSettings file(m_controllerSys->root() + QStringLiteral("/mnt/data/etc/kirnet_node_config.ini"),
+                   QSettings::IniFormat);
+    QTRY_VERIFY2_WITH_TIMEOUT((file.sync(), file.value("NODE-1/outlet/2/rating").toInt() == 32),
+                              qPrintable(m_controller->errorOutput()), StepTimeoutMs);
+    QCOMPARE(file.value("NODE-1/outlet/1/rating").toInt(), 32);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countOf(m_node->errorLines(), QStringLiteral("Station phase rotation matches")) > 0,
+        StepTimeoutMs);
+    QVERIFY(countOf(m_node->errorLines(), QStringLiteral("Upstream fuse mismatch")) == 0);
+    QDBusPendingReply<QStringList> calls = m_controllerSys->control().Calls();
+    calls.waitForFinished();
+    QCOMPARE(calls.value().filter(QStringLiteral("StartService")).size(), 1);
+    QVERIFY(calls.value().filter(QStringLiteral("StartService")).first().contains(BrokerService));
+    QVERIFY(!_nodeAlarms(1).contains(Alarms::AlarmType::KnClientLostConnection));
+}
+
+// A vehicle on the node's outlet 1: the controller offers it its minimum while it waits and the
+// site's fuse once it charges, and each assignment reaches the node's outlet daemon.
+void TestSiteRoad::assignmentReachesOutlet()
+{
+    QVERIFY(SessionSteps::setCp(*m_ocu, 1, SessionSteps::CpB));
+    QTRY_VERIFY2_WITH_TIMEOUT(_assigned() == WaitingAmps,
+                              qPrintable(m_node->errorLines().mid(-40).join(u'\n')), StepTimeoutMs);
+    QVERIFY(SessionSteps::setCp(*m_ocu, 1, SessionSteps::CpC));
+    QTRY_COMPARE_WITH_TIMEOUT(_assigned(), AssignedAmps, StepTimeoutMs);
+    QCOMPARE(SessionSteps::outletDaemonStatus(1, "charge_state").toInt(),
+             int(EvseManagerTypes::ChargeState::ActiveCharging));
+}
+
+// The broker goes: the node raises its lost-connection alarm at once and takes its fallback
+// current once its communication time-out has passed; the controller tries again and again.
+void TestSiteRoad::brokerStopped()
+{
+    const int attemptsBefore =
+        countOf(m_controller->errorLines(), QStringLiteral("Connecting to KIRNET MQTT broker"));
+    QElapsedTimer stopped;
+    stopped.start();
+    QVERIFY(_brokerService(QStringLiteral("StopService")));
+    QTRY_VERIFY_WITH_TIMEOUT(_nodeAlarms(1).contains(Alarms::AlarmType::KnClientLostConnection),
+                             StepTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(_assigned(), FallbackAmps, StepTimeoutMs);
+    QVERIFY2(stopped.elapsed() >= FallbackAfterMs - 500,
+             qPrintable(QString::number(stopped.elapsed())));
+    QVERIFY(countOf(m_node->errorLines(), QStringLiteral("Fallback behavior will engage")) > 0);
+    // Every 5 s, 0.5 s here.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countOf(m_controller->errorLines(), QStringLiteral("Connecting to KIRNET MQTT broker")) >=
+            attemptsBefore + 3,
+        StepTimeoutMs);
+}
+
+// The broker back: the controller's client and the node connect again, the alarm is cleared and
+// the controller's assignment replaces the fallback.
+void TestSiteRoad::brokerBack()
+{
+    QVERIFY(_brokerService(QStringLiteral("StartService")));
+    QTRY_VERIFY_WITH_TIMEOUT(!_nodeAlarms(1).contains(Alarms::AlarmType::KnClientLostConnection),
+                             StepTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(_assigned(), AssignedAmps, StepTimeoutMs);
+    QVERIFY(countOf(m_node->errorLines(), QStringLiteral("Disabling fallback mode")) > 0);
+}
+
+QTEST_GUILESS_MAIN(TestSiteRoad)
+#include "tst_siteroad.moc"
