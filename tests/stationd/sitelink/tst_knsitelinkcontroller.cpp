@@ -61,6 +61,7 @@ class TestKnSiteLinkController : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void init();
     void reportsAndAssignments();
     void brokerRestart();
     void loweredFirst();
@@ -143,6 +144,13 @@ QStringList TestKnSiteLinkController::_sysCalls(const QString& member)
 // The node's reports reach the controller's tree, its state change starts a pass, and the
 // pass's assignment and fallback come back on the node's topics; its configuration lands in
 // the node configuration file and an older firmware gets the upgrade command.
+// What a node reported in one test function (the node configuration file) must not shape the
+// outlets of the next.
+void TestKnSiteLinkController::init()
+{
+    QFile::remove(StationPaths::kirnetNodeConfigFile());
+}
+
 void TestKnSiteLinkController::reportsAndAssignments()
 {
     FakeNode node(m_broker.plainPort(), QStringLiteral("NODE-1"));
