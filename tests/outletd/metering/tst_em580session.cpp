@@ -102,7 +102,7 @@ void TestEm580Session::initTestCase()
     timing.endPollMs = 100;
     timing.ocmfWaitMs = 1500;
     timing.ocmfPollMs = 200;
-    timing.mismatchMs = 300;
+    timing.mismatchMs = 1000; // far above the "not yet" row's wait, even on a loaded machine
     timing.startedMs = 600;
     timing.idleMs = 600;
     timing.idleLongMs = 1200;
@@ -507,7 +507,7 @@ void TestEm580Session::reconciliation_data()
     QTest::addColumn<bool>("endForced");
     // After the start-up recovery (NOT_READY: Ready), the reconciliation of later polls.
     QTest::newRow("charging while Ready: the end is forced")
-        << 1 << 0 << 400 << QList<State>{State::Ready, State::Stopping} << true;
+        << 1 << 0 << 1100 << QList<State>{State::Ready, State::Stopping} << true;
     QTest::newRow("charging, not yet long enough")
         << 1 << 0 << 100 << QList<State>{State::Ready} << false;
     QTest::newRow("record waiting")
