@@ -282,7 +282,11 @@ function startTcp(port) {
     const server = new ModbusRTU.ServerTCP(vector, { host: "127.0.0.1", port, unitID: 255 });
     server.on("initialized", () => say("ready"));
     server.on("socketError", error => process.stderr.write(`${error.message}\n`));
-    server.on("serverError", error => process.stderr.write(`${error.message}\n`));
+    // A port still held (a killed predecessor) ends this peer, so its starter can try again.
+    server.on("serverError", error => {
+        process.stderr.write(`${error.message}\n`);
+        process.exit(1);
+    });
     // Each MBAP frame: 7 header bytes, then the unit's request.
     server.on("initialized", () => {
         server._server.on("connection", socket => socket.on("data", frame => {

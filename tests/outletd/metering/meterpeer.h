@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -43,7 +44,7 @@ public:
     void kill()
     {
         m_process.kill();
-        m_process.waitForFinished(2000);
+        m_process.waitForFinished(5000);
         m_ready = false;
     }
 
@@ -90,9 +91,22 @@ private:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("NODE_PATH"), QStringLiteral(VT_METER_PEER_MODULES));
         m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral("node"),
-                        QStringList{QStringLiteral(VT_METER_PEER)} + arguments);
-        return m_process.waitForStarted(5000) && QTest::qWaitFor([this] { return m_ready; }, 10000);
+        // A port the peer's killed predecessor still holds ends the new peer at once: try again.
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            m_process.start(QStringLiteral("node"),
+                            QStringList{QStringLiteral(VT_METER_PEER)} + arguments);
+            if (!m_process.waitForStarted(5000))
+                return false;
+            if (QTest::qWaitFor(
+                    [this] { return m_ready || m_process.state() != QProcess::Running; },
+                    int(deadline.remainingTime())) &&
+                m_ready)
+                return true;
+            m_process.waitForFinished(1000);
+            QTest::qWait(100);
+        }
+        return false;
     }
 
     void _read()

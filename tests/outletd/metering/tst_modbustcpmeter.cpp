@@ -267,7 +267,7 @@ void TestModbusTcpMeter::serverRestarts()
         peer.kill();
         QVERIFY2(waitNoting([&] { return std::isnan(meter->voltage(1)); }, 5000),
                  qPrintable(QString::number(round)));
-        QVERIFY(peer.startTcp(m_port));
+        QVERIFY2(peer.startTcp(m_port), qPrintable(peer.errors()));
         QVERIFY(peer.command(QStringLiteral("unit 255 em24")));
         QVERIFY2(waitNoting([&] { return meter->voltage(1) == 230.0; }, 10000),
                  qPrintable(QString::number(round)));
