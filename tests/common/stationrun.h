@@ -97,7 +97,7 @@ public:
         return false;
     }
 
-    // Vantrel first, the way the tests stop them.
+    // Vantrel ahead of the daemons it calls.
     void stopPrograms()
     {
         m_vantrel.reset();
@@ -130,16 +130,19 @@ private:
     bool _addGeneralSettings(QString* error)
     {
         QFile settings(etc() + QStringLiteral("/vantrel.ini"));
+        QByteArray content;
+        if (settings.open(QIODevice::ReadOnly)) {
+            content = settings.readAll();
+            settings.close();
+        }
+        if (content.contains("[General]\n")) {
+            content.replace("[General]\n", "[General]\n" + m_options.generalSettings);
+            if (settings.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                settings.write(content) == content.size())
+                return true;
+        }
         *error = QStringLiteral("cannot add the settings to ") + settings.fileName();
-        if (!settings.open(QIODevice::ReadOnly))
-            return false;
-        QByteArray content = settings.readAll();
-        settings.close();
-        if (!content.contains("[General]\n"))
-            return false;
-        content.replace("[General]\n", "[General]\n" + m_options.generalSettings);
-        return settings.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-               settings.write(content) == content.size();
+        return false;
     }
 
     Options m_options;
