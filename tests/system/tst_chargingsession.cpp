@@ -4,21 +4,16 @@
 // SIGKILL while charging and started again, with every stored row kept.
 
 #include "busnames.h"
-#include "exampleroot.h"
-#include "notifylistener.h"
-#include "ocusimnames.h"
 #include "ostrelrun.h"
 #include "programrunner.h"
 #include "sessionsteps.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -98,7 +93,10 @@ private:
     QVariant _outletDaemonStatus(const QString& key);
     bool _portvaneLogged(const QString& text);
     // Its log since the mark, for failure messages.
-    QString _portvaneLines() { return m_portvane->errorLines().mid(m_portvaneMark).join(u'\n'); }
+    QString _portvaneLines()
+    {
+        return m_station.portvane().errorLines().mid(m_portvaneMark).join(u'\n');
+    }
     QStringList _ledCalls();
     // The current last written to the unit's charge-control register, in quarter amperes.
     int _offeredQuarterAmps();
@@ -111,14 +109,7 @@ private:
     Row _lastRow();
     int _rowCount();
 
-    TestBus m_bus;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_rfidd;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<StandIn> m_ocu;
-    std::unique_ptr<ProgramRunner> m_portvane;
-    std::unique_ptr<ProgramRunner> m_vantrel;
+    StationRun m_station;
     QString m_dbFile;
     // Log lines of the programs before this mark belong to earlier steps.
     qsizetype m_vantrelMark = 0;
@@ -127,23 +118,11 @@ private:
 
 void TestChargingSession::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
+    StationRun::Options options;
+    options.dbPathArgument = true;
     QString error;
-    QVERIFY2(startStandIns(
-                 {
-                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                     {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
-                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
-                     {&m_ocu, "vt-sim-ocu", OcuSimNames::Service},
-                 },
-                 &error),
-             qPrintable(error));
-    // Both daemons live in the simulator's folder: the control-unit line lies there.
-    QVERIFY(seedExampleRoot(m_ocu->root()));
-    const QString dbDir = m_ocu->root() + QStringLiteral("/mnt/data/etc/db");
-    QVERIFY(QDir().mkpath(dbDir));
-    m_dbFile = dbDir + QStringLiteral("/vantrel.db");
+    QVERIFY2(m_station.prepare(options, &error), qPrintable(error));
+    m_dbFile = m_station.dbPath() + QStringLiteral("/vantrel.db");
 
     _startPortvane();
     _startVantrel();
@@ -162,36 +141,28 @@ void TestChargingSession::init()
     _setCp(CpA);
     QTRY_COMPARE_WITH_TIMEOUT(_outletDaemonChargeState(), 0, StepTimeoutMs); // Available
     QTRY_VERIFY_WITH_TIMEOUT(_rows().isEmpty() || _lastRow().closed(), StepTimeoutMs);
-    QVERIFY(succeeded(m_leds->control().ClearCalls()));
-    m_vantrelMark = m_vantrel->errorLines().size();
-    m_portvaneMark = m_portvane->errorLines().size();
+    QVERIFY(succeeded(m_station.leds().control().ClearCalls()));
+    m_vantrelMark = m_station.vantrel().errorLines().size();
+    m_portvaneMark = m_station.portvane().errorLines().size();
 }
 
 void TestChargingSession::cleanupTestCase()
 {
     QSqlDatabase::removeDatabase(QStringLiteral("sessions"));
-    m_vantrel.reset();
-    m_portvane.reset();
+    m_station.stopPrograms();
 }
 
 void TestChargingSession::_startPortvane()
 {
-    m_portvane =
-        std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), m_ocu->root(), &m_notify);
-    // The line's polling would fill the log.
-    m_portvane->setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"),
-                                    QStringLiteral("modbus.debug=false"));
-    m_portvane->start();
-    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
+    QString error;
+    QVERIFY2(m_station.startProgram(QStringLiteral("Portvane"), &error), qPrintable(error));
     m_portvaneMark = 0;
 }
 
 void TestChargingSession::_startVantrel()
 {
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_ocu->root(), &m_notify);
-    m_vantrel->start({QStringLiteral("--dbpath=") + QFileInfo(m_dbFile).path()});
-    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+    QString error;
+    QVERIFY2(m_station.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
     m_vantrelMark = 0;
 }
 
@@ -206,22 +177,22 @@ void TestChargingSession::_kill(std::unique_ptr<ProgramRunner>& program, const Q
 
 void TestChargingSession::_presentTag()
 {
-    QVERIFY(SessionSteps::presentTag(*m_rfidd, Tag));
+    QVERIFY(SessionSteps::presentTag(m_station.rfidd(), Tag));
 }
 
 void TestChargingSession::_setDrawnCurrent(double amperes)
 {
-    QVERIFY(SessionSteps::setDrawnCurrent(*m_ocu, Port, amperes));
+    QVERIFY(SessionSteps::setDrawnCurrent(m_station.ocu(), Port, amperes));
 }
 
 void TestChargingSession::_setCp(int state)
 {
-    QVERIFY(SessionSteps::setCp(*m_ocu, Port, state));
+    QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, state));
 }
 
 bool TestChargingSession::_vantrelReached(const QString& state)
 {
-    return SessionSteps::reached(m_vantrel->errorLines().mid(m_vantrelMark), Port, state);
+    return SessionSteps::reached(m_station.vantrel().errorLines().mid(m_vantrelMark), Port, state);
 }
 
 int TestChargingSession::_outletDaemonChargeState()
@@ -236,12 +207,12 @@ QVariant TestChargingSession::_outletDaemonStatus(const QString& key)
 
 bool TestChargingSession::_portvaneLogged(const QString& text)
 {
-    return !m_portvane->errorLines().mid(m_portvaneMark).filter(text).isEmpty();
+    return !m_station.portvane().errorLines().mid(m_portvaneMark).filter(text).isEmpty();
 }
 
 QStringList TestChargingSession::_ledCalls()
 {
-    QDBusPendingReply<QStringList> calls = m_leds->control().Calls();
+    QDBusPendingReply<QStringList> calls = m_station.leds().control().Calls();
     calls.waitForFinished();
     return calls.value();
 }
@@ -257,7 +228,7 @@ QList<int> TestChargingSession::_offeredQuarterAmpsInOrder()
     static const QRegularExpression chargeControl(
         QStringLiteral("^modbus\\.WriteSingleRegister\\(81, 256, (\\d+)\\)$"));
     QList<int> offered;
-    for (const QString& frame : m_ocu->control().Calls().value()) {
+    for (const QString& frame : m_station.ocu().control().Calls().value()) {
         const QRegularExpressionMatch match = chargeControl.match(frame);
         if (match.hasMatch())
             offered << (match.captured(1).toInt() & 0xff);
@@ -270,7 +241,7 @@ QList<qint64> TestChargingSession::_contactorCounters(const QString& state)
     const QRegularExpression contactor(
         QStringLiteral("^ocu\\.Contactor\\(81, %1, (\\d+)\\)$").arg(state));
     QList<qint64> counters;
-    for (const QString& entry : m_ocu->control().Calls().value()) {
+    for (const QString& entry : m_station.ocu().control().Calls().value()) {
         const QRegularExpressionMatch match = contactor.match(entry);
         if (match.hasMatch())
             counters << match.captured(1).toLongLong();
@@ -321,9 +292,11 @@ void TestChargingSession::_chargeUntilContactorCloses()
 {
     const int rowsBefore = _rowCount();
     // The station assigns current only after its random start delay (up to 30 s).
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !m_vantrel->errorLines().filter(QStringLiteral("Enabling charging after reset")).isEmpty(),
-        3 * StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_station.vantrel()
+                                  .errorLines()
+                                  .filter(QStringLiteral("Enabling charging after reset"))
+                                  .isEmpty(),
+                             3 * StepTimeoutMs);
     _presentTag();
     // The local list accepts it, the reader shows it, and the outlet daemon authorizes the port.
     QTRY_VERIFY_WITH_TIMEOUT(_portvaneLogged(QStringLiteral("enterStateAuthenticated 1")),
@@ -333,7 +306,7 @@ void TestChargingSession::_chargeUntilContactorCloses()
 
     // The station starts the authorized outlet as soon as the vehicle is there, and assigns its
     // current.
-    QVERIFY(succeeded(m_ocu->control().ClearCalls()));
+    QVERIFY(succeeded(m_station.ocu().control().ClearCalls()));
     _setCp(CpB);
     QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("EvseReady")), StepTimeoutMs);
     _setCp(CpC);
@@ -390,8 +363,8 @@ void TestChargingSession::wholeRoad()
     if (QTest::currentTestFailed())
         return;
     const int rows = _rowCount();
-    QVERIFY(succeeded(m_leds->control().ClearCalls()));
-    m_portvaneMark = m_portvane->errorLines().size();
+    QVERIFY(succeeded(m_station.leds().control().ClearCalls()));
+    m_portvaneMark = m_station.portvane().errorLines().size();
     const QElapsedTimer charging = [] {
         QElapsedTimer timer;
         timer.start();
@@ -451,7 +424,7 @@ void TestChargingSession::outletDaemonKilledWhileCharging()
     if (QTest::currentTestFailed())
         return;
     const int rows = _rowCount();
-    _kill(m_portvane, BusNames::SlaveController);
+    _kill(m_station.program(QStringLiteral("Portvane")), BusNames::SlaveController);
     // The station controller does not watch the outlet daemon: the session stays open meanwhile.
     QTest::qWait(500);
     QVERIFY(_lastRow().open());
@@ -473,7 +446,7 @@ void TestChargingSession::stationControllerKilledWhileCharging()
     if (QTest::currentTestFailed())
         return;
     const QList<Row> before = _rows();
-    _kill(m_vantrel, BusNames::StationCore);
+    _kill(m_station.program(QStringLiteral("Vantrel")), BusNames::StationCore);
     _startVantrel();
 
     // The open row is closed as a power loss at its last update; the outlet daemon has gone on
@@ -490,7 +463,7 @@ void TestChargingSession::stationControllerKilledWhileCharging()
     const Row resumed = after.constLast();
     QVERIFY(resumed.open());
     QCOMPARE(resumed.connector, Port);
-    QTRY_VERIFY(m_vantrel->errorOutput().contains(
+    QTRY_VERIFY(m_station.vantrel().errorOutput().contains(
         QStringLiteral("_setSessionTag Setting OpenTag in AuthMode Normal:")));
     QVERIFY(!_portvaneLogged(QStringLiteral("exitStateActiveCharging 1")));
 

@@ -5,16 +5,10 @@
 
 #include "busnames.h"
 #include "centralsystempeer.h"
-#include "exampleroot.h"
-#include "notifylistener.h"
-#include "ocusimnames.h"
 #include "programrunner.h"
 #include "sessionsteps.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -66,7 +60,6 @@ private Q_SLOTS:
     void resetHardWhileCharging();
 
 private:
-    void _startPortvane();
     void _startVantrel();
     void _answerCalls();
     void _presentTag(const QString& tag);
@@ -88,14 +81,7 @@ private:
     void _stopCentralSystem();
     void _restartCentralSystem();
 
-    TestBus m_bus;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_rfidd;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<StandIn> m_ocu;
-    std::unique_ptr<ProgramRunner> m_portvane;
-    std::unique_ptr<ProgramRunner> m_vantrel;
+    StationRun m_station;
     std::unique_ptr<CentralSystemPeer> m_peer;
     int m_port = 0;
     // Calls and log lines before these marks belong to earlier steps.
@@ -105,20 +91,10 @@ private:
 
 void TestOcppRoad::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
+    StationRun::Options options;
+    options.dbPathArgument = true;
     QString error;
-    QVERIFY2(startStandIns(
-                 {
-                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                     {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
-                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
-                     {&m_ocu, "vt-sim-ocu", OcuSimNames::Service},
-                 },
-                 &error),
-             qPrintable(error));
-    QVERIFY(seedExampleRoot(m_ocu->root()));
-    QVERIFY(QDir().mkpath(m_ocu->root() + QStringLiteral("/mnt/data/etc/db")));
+    QVERIFY2(m_station.prepare(options, &error), qPrintable(error));
 
     m_peer = std::make_unique<CentralSystemPeer>();
     QVERIFY2(m_peer->start(), qPrintable(m_peer->error()));
@@ -127,8 +103,7 @@ void TestOcppRoad::initTestCase()
 
     // The central system, a short heartbeat, status duration and transaction retry interval,
     // meter values every two seconds, no random start delay.
-    QSettings main(m_ocu->root() + QStringLiteral("/mnt/data/etc/vantrel.ini"),
-                   QSettings::IniFormat);
+    QSettings main(m_station.etc() + QStringLiteral("/vantrel.ini"), QSettings::IniFormat);
     main.setValue(QStringLiteral("protocol"), QStringLiteral("OCPP16J"));
     main.setValue(QStringLiteral("endpoint"), m_peer->url());
     main.setValue(QStringLiteral("chargeboxidentity"), QStringLiteral("CP-ROAD"));
@@ -141,8 +116,7 @@ void TestOcppRoad::initTestCase()
     main.sync();
     QCOMPARE(main.status(), QSettings::NoError);
 
-    _startPortvane();
-    _startVantrel();
+    QVERIFY2(m_station.startPrograms(&error), qPrintable(error));
 }
 
 void TestOcppRoad::_answerCalls()
@@ -173,50 +147,37 @@ void TestOcppRoad::init()
 
 void TestOcppRoad::cleanupTestCase()
 {
-    m_vantrel.reset();
-    m_portvane.reset();
+    m_station.stopPrograms();
     m_peer.reset();
 }
 
 void TestOcppRoad::_mark()
 {
     m_callMark = m_peer ? int(m_peer->stationCalls().size()) : 0;
-    m_vantrelMark = m_vantrel ? m_vantrel->errorLines().size() : 0;
-}
-
-void TestOcppRoad::_startPortvane()
-{
-    m_portvane =
-        std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), m_ocu->root(), &m_notify);
-    m_portvane->setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"),
-                                    QStringLiteral("modbus.debug=false"));
-    m_portvane->start();
-    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
+    const std::unique_ptr<ProgramRunner>& vantrel = m_station.program(QStringLiteral("Vantrel"));
+    m_vantrelMark = vantrel ? vantrel->errorLines().size() : 0;
 }
 
 void TestOcppRoad::_startVantrel()
 {
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_ocu->root(), &m_notify);
-    m_vantrel->start(
-        {QStringLiteral("--dbpath=") + m_ocu->root() + QStringLiteral("/mnt/data/etc/db")});
-    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+    QString error;
+    QVERIFY2(m_station.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
     m_vantrelMark = 0;
 }
 
 void TestOcppRoad::_presentTag(const QString& tag)
 {
-    QVERIFY(SessionSteps::presentTag(*m_rfidd, tag));
+    QVERIFY(SessionSteps::presentTag(m_station.rfidd(), tag));
 }
 
 void TestOcppRoad::_setDrawnCurrent(double amperes)
 {
-    QVERIFY(SessionSteps::setDrawnCurrent(*m_ocu, Port, amperes));
+    QVERIFY(SessionSteps::setDrawnCurrent(m_station.ocu(), Port, amperes));
 }
 
 void TestOcppRoad::_setCp(int state)
 {
-    QVERIFY(SessionSteps::setCp(*m_ocu, Port, state));
+    QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, state));
 }
 
 int TestOcppRoad::_outletDaemonChargeState()
@@ -226,7 +187,7 @@ int TestOcppRoad::_outletDaemonChargeState()
 
 bool TestOcppRoad::_vantrelLogged(const QString& text)
 {
-    return !m_vantrel->errorLines().mid(m_vantrelMark).filter(text).isEmpty();
+    return !m_station.vantrel().errorLines().mid(m_vantrelMark).filter(text).isEmpty();
 }
 
 QList<QJsonArray> TestOcppRoad::_calls(const QString& action)
@@ -276,7 +237,8 @@ QJsonArray TestOcppRoad::_chargeWithTag(const QString& tag)
 {
     if (!CentralSystemPeer::waitFor(
             [&] {
-                return !m_vantrel->errorLines()
+                return !m_station.vantrel()
+                            .errorLines()
                             .filter(QStringLiteral("Enabling charging after reset"))
                             .isEmpty();
             },
@@ -304,9 +266,11 @@ void TestOcppRoad::online()
     QVERIFY(!_waitForCall(QStringLiteral("Heartbeat")).isEmpty());
     _mark();
 
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !m_vantrel->errorLines().filter(QStringLiteral("Enabling charging after reset")).isEmpty(),
-        StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_station.vantrel()
+                                  .errorLines()
+                                  .filter(QStringLiteral("Enabling charging after reset"))
+                                  .isEmpty(),
+                             StepTimeoutMs);
     _presentTag(Tag);
     const QJsonArray authorize = _waitForCall(QStringLiteral("Authorize"));
     QCOMPARE(payloadOf(authorize).value("idTag").toString(), Tag);
@@ -314,7 +278,8 @@ void TestOcppRoad::online()
     QVERIFY(_statusReached(Port, QStringLiteral("Preparing")));
     _setCp(CpC);
     const QJsonArray start = _waitForCall(QStringLiteral("StartTransaction"));
-    QVERIFY2(!start.isEmpty(), qPrintable(m_vantrel->errorLines().mid(m_vantrelMark).join('\n')));
+    QVERIFY2(!start.isEmpty(),
+             qPrintable(m_station.vantrel().errorLines().mid(m_vantrelMark).join('\n')));
     QCOMPARE(payloadOf(start).value("connectorId").toInt(), Port);
     QCOMPARE(payloadOf(start).value("idTag").toString(), Tag);
     _setDrawnCurrent(DrawnAmps);
@@ -341,7 +306,8 @@ void TestOcppRoad::remoteStartAndStop()
                  .toString(),
              QStringLiteral("Accepted"));
     const QJsonArray start = _chargeWithTag(QString());
-    QVERIFY2(!start.isEmpty(), qPrintable(m_vantrel->errorLines().mid(m_vantrelMark).join('\n')));
+    QVERIFY2(!start.isEmpty(),
+             qPrintable(m_station.vantrel().errorLines().mid(m_vantrelMark).join('\n')));
     QCOMPARE(payloadOf(start).value("idTag").toString(), Tag);
     QCOMPARE(_call("RemoteStopTransaction", {{"transactionId", TransactionId}})
                  .value("status")
@@ -408,7 +374,8 @@ void TestOcppRoad::reservation()
                  .toString(),
              QStringLiteral("Rejected"));
     const QJsonArray start = _chargeWithTag(Tag);
-    QVERIFY2(!start.isEmpty(), qPrintable(m_vantrel->errorLines().mid(m_vantrelMark).join('\n')));
+    QVERIFY2(!start.isEmpty(),
+             qPrintable(m_station.vantrel().errorLines().mid(m_vantrelMark).join('\n')));
     QCOMPARE(payloadOf(start).value("idTag").toString(), Tag);
     QCOMPARE(payloadOf(start).value("reservationId").toInt(), 41);
     _setCp(CpA);
@@ -420,7 +387,8 @@ bool TestOcppRoad::_outletReached(const QString& state)
 {
     return CentralSystemPeer::waitFor(
         [&] {
-            return SessionSteps::reached(m_vantrel->errorLines().mid(m_vantrelMark), Port, state);
+            return SessionSteps::reached(m_station.vantrel().errorLines().mid(m_vantrelMark), Port,
+                                         state);
         },
         StepTimeoutMs);
 }
@@ -440,9 +408,10 @@ void TestOcppRoad::runningAndFinalCost()
     QVERIFY2(currency.isValid() && currency.value(), qPrintable(currency.error().message()));
 
     QProcess monitor;
-    monitor.start(gdbus, {QStringLiteral("monitor"), QStringLiteral("--address"), m_bus.address(),
-                          QStringLiteral("--dest"), BusNames::StationCore,
-                          QStringLiteral("--object-path"), StationCorePaths::SessionManager});
+    monitor.start(gdbus,
+                  {QStringLiteral("monitor"), QStringLiteral("--address"),
+                   m_station.bus().address(), QStringLiteral("--dest"), BusNames::StationCore,
+                   QStringLiteral("--object-path"), StationCorePaths::SessionManager});
     QByteArray pending;
     QList<QByteArray> lines;
     // Complete lines of the monitor's output, from the first that holds the text on.
@@ -590,7 +559,7 @@ void TestOcppRoad::offline()
     _setCp(CpC);
     _setDrawnCurrent(DrawnAmps);
     QVERIFY2(_outletReached(QStringLiteral("Charging")),
-             qPrintable(m_vantrel->errorLines().mid(m_vantrelMark).join('\n')));
+             qPrintable(m_station.vantrel().errorLines().mid(m_vantrelMark).join('\n')));
     QTest::qWait(2500);
     _mark();
     _setCp(CpA);
@@ -639,8 +608,8 @@ void TestOcppRoad::killedWhileAway()
     QVERIFY(_outletReached(QStringLiteral("Charging")));
     _stopCentralSystem();
     QTest::qWait(2500);
-    m_vantrel->process().kill();
-    QVERIFY(m_vantrel->process().waitForFinished(5000));
+    m_station.vantrel().process().kill();
+    QVERIFY(m_station.vantrel().process().waitForFinished(5000));
     const QDateTime killed = QDateTime::currentDateTimeUtc();
     // The vehicle is gone before the controller is back, so it resumes no session.
     _setCp(CpA);
@@ -665,15 +634,19 @@ void TestOcppRoad::resetHardWhileCharging()
 {
     const QJsonArray start = _chargeWithTag(Tag);
     QVERIFY(!start.isEmpty());
-    QVERIFY(succeeded(m_sysManager->control().ClearCalls()));
+    QVERIFY(succeeded(m_station.sysManager().control().ClearCalls()));
     QCOMPARE(_call("Reset", {{"type", "Hard"}}).value("status").toString(),
              QStringLiteral("Accepted"));
     const QJsonArray stop = _waitForCall(QStringLiteral("StopTransaction"));
     QVERIFY(!stop.isEmpty());
     QCOMPARE(payloadOf(stop).value("reason").toString(), QStringLiteral("HardReset"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !m_sysManager->control().Calls().value().filter(QStringLiteral("ResetSystem")).isEmpty(),
-        StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_station.sysManager()
+                                  .control()
+                                  .Calls()
+                                  .value()
+                                  .filter(QStringLiteral("ResetSystem"))
+                                  .isEmpty(),
+                             StepTimeoutMs);
 }
 
 QTEST_GUILESS_MAIN(TestOcppRoad)

@@ -4,15 +4,10 @@
 // against the same programs, and every LED dark after SIGTERM.
 
 #include "busnames.h"
-#include "exampleroot.h"
-#include "notifylistener.h"
-#include "ocusimnames.h"
 #include "ostrelrun.h"
-#include "programrunner.h"
 #include "ptysession.h"
 #include "sessionsteps.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 #include "testpaths.h"
 
 #include <QDBusConnection>
@@ -66,12 +61,12 @@ private Q_SLOTS:
 private:
     QString _led(const QString& name) const
     {
-        return readText(m_root + QStringLiteral("/sys/class/leds/pca963x:") + name +
+        return readText(m_station.root() + QStringLiteral("/sys/class/leds/pca963x:") + name +
                         QStringLiteral("/brightness"));
     }
     QString _pwm(const char* file) const
     {
-        return readText(m_root + QStringLiteral("/sys/class/pwm/pwmchip0/pwm0/") +
+        return readText(m_station.root() + QStringLiteral("/sys/class/pwm/pwmchip0/pwm0/") +
                         QLatin1String(file));
     }
     QProcessEnvironment _toolEnvironment() const;
@@ -80,53 +75,26 @@ private:
     // Sends the line at the prompt and gives what it printed up to the next prompt.
     QByteArray _typed(PtySession& session, const QByteArray& line);
 
-    TestBus m_bus;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_rfidd;
-    std::unique_ptr<StandIn> m_ocu;
-    std::unique_ptr<StandIn> m_hardwareMonitor;
-    std::unique_ptr<ProgramRunner> m_flarion;
-    std::unique_ptr<ProgramRunner> m_portvane;
-    std::unique_ptr<ProgramRunner> m_vantrel;
-    QString m_root;
+    StationRun m_station;
 };
 
 void TestStationRun::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
+    // The real Flarion in place of the LED manager stand-in, started first.
+    StationRun::Options options;
+    options.ledManager = false;
+    options.hardwareMonitor = true;
+    options.flarion = true;
     QString error;
-    QVERIFY2(startStandIns(
-                 {
-                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                     {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
-                     {&m_ocu, "vt-sim-ocu", OcuSimNames::Service},
-                     {&m_hardwareMonitor, "vt-sim-hwmon", HardwareMonitorNames::Service},
-                 },
-                 &error),
-             qPrintable(error));
-    // Every program lives in the simulator's folder: the control-unit line lies there.
-    m_root = m_ocu->root();
-    QVERIFY(seedExampleRoot(m_root));
-    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/mnt/data/etc/db")));
+    QVERIFY2(m_station.prepare(options, &error), qPrintable(error));
     // The LED tree of the development run.
     QProcess tree;
     tree.start(QStringLiteral("bash"),
-               {TestPaths::source(QStringLiteral("sim/leds/ledtree.sh")), m_root});
+               {TestPaths::source(QStringLiteral("sim/leds/ledtree.sh")), m_station.root()});
     QVERIFY(tree.waitForFinished(10000));
     QCOMPARE(tree.exitCode(), 0);
 
-    // Flarion first, so that it sees every state the others send.
-    for (auto [slot, program] :
-         {std::pair{&m_flarion, "Flarion"}, {&m_portvane, "Portvane"}, {&m_vantrel, "Vantrel"}}) {
-        *slot = std::make_unique<ProgramRunner>(QString::fromLatin1(program), m_root, &m_notify);
-        if (QLatin1String(program) == QLatin1String("Portvane"))
-            (*slot)->setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"),
-                                         QStringLiteral("modbus.debug=false"));
-        (*slot)->start();
-        QVERIFY2((*slot)->waitForReady(), qPrintable((*slot)->errorOutput()));
-    }
+    QVERIFY2(m_station.startPrograms(&error), qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(_led(QStringLiteral("outlet1-green")), QStringLiteral("255"),
                               StepTimeoutMs);
 
@@ -139,27 +107,25 @@ void TestStationRun::initTestCase()
 
 void TestStationRun::cleanupTestCase()
 {
-    m_vantrel.reset();
-    m_portvane.reset();
-    m_flarion.reset();
+    m_station.stopPrograms();
 }
 
 QProcessEnvironment TestStationRun::_toolEnvironment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VT_ROOT"), m_root);
+    env.insert(QStringLiteral("VT_ROOT"), m_station.root());
     env.insert(QStringLiteral("VT_CLI_CALL_TIMEOUT_MS"), QStringLiteral("2000"));
     return env;
 }
 
 void TestStationRun::_setCp(int state)
 {
-    QVERIFY(SessionSteps::setCp(*m_ocu, Port, state));
+    QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, state));
 }
 
 bool TestStationRun::_vantrelReached(const QString& state)
 {
-    return SessionSteps::reached(m_vantrel->errorLines(), Port, state);
+    return SessionSteps::reached(m_station.vantrel().errorLines(), Port, state);
 }
 
 QByteArray TestStationRun::_typed(PtySession& session, const QByteArray& line)
@@ -201,10 +167,12 @@ QByteArray TestStationRun::_typed(PtySession& session, const QByteArray& line)
 void TestStationRun::tagBeepsAndLightsTheReader()
 {
     // The station takes tags once its start delay is over.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !m_vantrel->errorLines().filter(QStringLiteral("Enabling charging after reset")).isEmpty(),
-        3 * StepTimeoutMs);
-    QVERIFY(SessionSteps::presentTag(*m_rfidd, Tag));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_station.vantrel()
+                                  .errorLines()
+                                  .filter(QStringLiteral("Enabling charging after reset"))
+                                  .isEmpty(),
+                             3 * StepTimeoutMs);
+    QVERIFY(SessionSteps::presentTag(m_station.rfidd(), Tag));
     // The two tones of 100 ms each: 1500 Hz, then 3000 Hz, then silence.
     QStringList periods;
     bool green = false;
@@ -235,7 +203,7 @@ void TestStationRun::chargingFadesTheOutletBlue()
     _setCp(CpC);
     QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Charging")), StepTimeoutMs);
     // The outlet daemon reports the charging state once the contactor is closed.
-    QTRY_VERIFY_WITH_TIMEOUT(m_flarion->errorLines().contains(QStringLiteral(
+    QTRY_VERIFY_WITH_TIMEOUT(m_station.flarion().errorLines().contains(QStringLiteral(
                                  "<7>[flarion.statehandler] setState Setting LEDs for port 1 to "
                                  "ChargeState 1")),
                              StepTimeoutMs);
@@ -337,11 +305,11 @@ void TestStationRun::endOfSessionBringsBackGreen()
 
 void TestStationRun::everyLedDarkAfterSigterm()
 {
-    m_flarion->stop();
-    QCOMPARE(m_flarion->process().exitStatus(), QProcess::NormalExit);
+    m_station.flarion().stop();
+    QCOMPARE(m_station.flarion().process().exitStatus(), QProcess::NormalExit);
     QStringList lit;
-    QDirIterator files(m_root + QStringLiteral("/sys/class/leds"), {QStringLiteral("brightness")},
-                       QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(m_station.root() + QStringLiteral("/sys/class/leds"),
+                       {QStringLiteral("brightness")}, QDir::Files, QDirIterator::Subdirectories);
     int count = 0;
     while (files.hasNext()) {
         const QString path = files.next();

@@ -5,14 +5,9 @@
 // call beyond the reads.
 
 #include "busnames.h"
-#include "exampleroot.h"
 #include "kestrandrun.h"
 #include "loginsupport.h"
-#include "notifylistener.h"
-#include "ocusimnames.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 #include "webapptestsupport.h"
 #include "webtestsupport.h"
 
@@ -24,8 +19,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <memory>
 
 #include <grp.h>
 
@@ -106,7 +99,6 @@ private Q_SLOTS:
     void chargingProfilesNotJson();
 
 private:
-    void _start(std::unique_ptr<ProgramRunner>& runner, const QString& program);
     QString _host(bool oem) const
     {
         return oem ? QString::fromStdString(ConfigPort::stationAddress)
@@ -129,56 +121,36 @@ private:
     // simulator's serial line, which change on their own.
     QMap<QString, QString> _tree() const;
 
-    TestBus m_bus;
-    NotifyListener m_notify;
+    StationRun m_station;
     QTemporaryDir m_work;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_rfidd;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<StandIn> m_ocu;
-    std::unique_ptr<ProgramRunner> m_portvane;
-    std::unique_ptr<ProgramRunner> m_vantrel;
     KestrandRun m_kestrand;
     SentCalls m_sent;
-    QString m_root;
     QString m_userSession;
     QString m_oemSession;
 };
 
 void TestWebBadInput::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
     QString error;
-    QVERIFY2(startStandIns(
-                 {
-                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                     {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
-                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
-                     {&m_ocu, "vt-sim-ocu", OcuSimNames::Service},
-                 },
-                 &error),
-             qPrintable(error));
-    m_root = m_ocu->root();
-    QVERIFY(seedExampleRoot(m_root));
-    const QString etc = m_root + QStringLiteral("/mnt/data/etc");
-    QVERIFY(QDir().mkpath(etc + QStringLiteral("/db")));
-    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/mnt/data/sw")));
-    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/tmp")));
+    QVERIFY2(m_station.prepare({}, &error), qPrintable(error));
+    const QString etc = m_station.etc();
+    QVERIFY(QDir().mkpath(m_station.root() + QStringLiteral("/mnt/data/sw")));
+    QVERIFY(QDir().mkpath(m_station.root() + QStringLiteral("/tmp")));
     QVERIFY(writeBytes(etc + QStringLiteral("/templates/abc/metadata.json"),
                        R"({"company":"Site","profiles":[{"name":"Home","file":"home.ini"}]})"));
     QVERIFY(writeBytes(etc + QStringLiteral("/templates/abc/home.ini"), "[General]\n"));
     QVERIFY(writeBytes(etc + QStringLiteral("/writeonly.ini"), "[Backend]\nPassword=secret\n"));
     QVERIFY(writeBytes(etc + QStringLiteral("/profiles.json"), "[]"));
 
-    _start(m_portvane, QStringLiteral("Portvane"));
-    _start(m_vantrel, QStringLiteral("Vantrel"));
+    QVERIFY2(m_station.startPrograms(&error), qPrintable(error));
 
     QVERIFY(writeUsersFile(etc + QStringLiteral("/zadevivezava.auth"), {User, Factory}));
-    QVERIFY2(m_kestrand.start(m_root, QStringLiteral("0.0.0.0"), &error), qPrintable(error));
+    QVERIFY2(m_kestrand.start(m_station.root(), QStringLiteral("0.0.0.0"), &error),
+             qPrintable(error));
     QDBusConnectionInterface* bus = QDBusConnection::systemBus().interface();
     QTRY_VERIFY(bus->isServiceRegistered(BusNames::WebBackend));
-    QVERIFY(m_sent.start(m_bus.address(), bus->serviceOwner(BusNames::WebBackend).value()));
+    QVERIFY(
+        m_sent.start(m_station.bus().address(), bus->serviceOwner(BusNames::WebBackend).value()));
 
     m_userSession = _login(User, false);
     QVERIFY(!m_userSession.isEmpty());
@@ -213,20 +185,9 @@ void TestWebBadInput::initTestCase()
         QVERIFY(writeBytes(m_work.filePath(QString::fromLatin1(name)), bytes));
 }
 
-void TestWebBadInput::_start(std::unique_ptr<ProgramRunner>& runner, const QString& program)
-{
-    runner = std::make_unique<ProgramRunner>(program, m_root, &m_notify);
-    if (program == QLatin1String("Portvane"))
-        runner->setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"),
-                                    QStringLiteral("modbus.debug=false"));
-    runner->start();
-    QVERIFY2(runner->waitForReady(), qPrintable(runner->errorOutput()));
-}
-
 void TestWebBadInput::cleanupTestCase()
 {
-    m_vantrel.reset();
-    m_portvane.reset();
+    m_station.stopPrograms();
 }
 
 QString TestWebBadInput::_login(const TestUser& user, bool oem)
@@ -242,7 +203,8 @@ QString TestWebBadInput::_login(const TestUser& user, bool oem)
 
 QMap<QString, QString> TestWebBadInput::_tree() const
 {
-    return fileTree(m_root, {QStringLiteral("/mnt/data/etc/db/"), QStringLiteral("/dev/")});
+    return fileTree(m_station.root(),
+                    {QStringLiteral("/mnt/data/etc/db/"), QStringLiteral("/dev/")});
 }
 
 void TestWebBadInput::refused_data()
@@ -467,7 +429,7 @@ void TestWebBadInput::refused()
 void TestWebBadInput::chargingProfilesNotJson()
 {
     // Stored as sent, as the web interface expects; Vantrel takes it in and lives on.
-    const QString file = m_root + QStringLiteral("/mnt/data/etc/profiles.json");
+    const QString file = m_station.etc() + QStringLiteral("/profiles.json");
     const CurlAnswer answer =
         curl({"-b", m_userSession, "--data-binary", "[{\"chargingProfileId\":",
               _url(QStringLiteral("/api/config/setChargingProfiles"), false)});
@@ -477,7 +439,7 @@ void TestWebBadInput::chargingProfilesNotJson()
     QCOMPARE(m_sent.takeUntil(QStringLiteral("getTags")),
              QStringList{"com.halvern.stationcore.ConfigurationManager.reloadChargingProfiles"});
     QCOMPARE(curl({"-b", m_userSession, _url("/api/config/userLimits", false)}).status, 200);
-    QVERIFY(m_vantrel->process().state() == QProcess::Running);
+    QVERIFY(m_station.vantrel().process().state() == QProcess::Running);
     QVERIFY(writeBytes(file, "[]"));
 }
 

@@ -3,14 +3,10 @@
 // logout, with a charging session followed through the API on the way.
 
 #include "busnames.h"
-#include "exampleroot.h"
 #include "kestrandrun.h"
-#include "notifylistener.h"
-#include "ocusimnames.h"
 #include "programrunner.h"
 #include "sessionsteps.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 #include "testpaths.h"
 #include "webapptestsupport.h"
 #include "webdbustestsupport.h"
@@ -19,7 +15,6 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -80,89 +75,45 @@ private:
         return jsonOf(_get(QStringLiteral("status/getoutletstates"))).value(key).toArray();
     }
     int _storedSessions();
-    void _start(const QString& program);
-    std::unique_ptr<ProgramRunner>& _program(const QString& name)
-    {
-        return name == QLatin1String("Vantrel") ? m_vantrel : m_portvane;
-    }
 
-    TestBus m_bus;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_rfidd;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<StandIn> m_ocu;
-    std::unique_ptr<ProgramRunner> m_portvane;
-    std::unique_ptr<ProgramRunner> m_vantrel;
+    StationRun m_station;
     KestrandRun m_kestrand;
-    QString m_root;
     QString m_jar;
 };
 
 void TestWebRoad::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QString error;
-    QVERIFY2(startStandIns(
-                 {
-                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                     {&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd},
-                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
-                     {&m_ocu, "vt-sim-ocu", OcuSimNames::Service},
-                 },
-                 &error),
-             qPrintable(error));
-    m_root = m_ocu->root();
-    QVERIFY(seedExampleRoot(m_root));
-    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/mnt/data/etc/db")));
+    StationRun::Options options;
     // No random wait before the first charge of a just-started station.
-    const QString ini = m_root + QStringLiteral("/mnt/data/etc/vantrel.ini");
-    QByteArray settings = readBytes(ini);
-    QVERIFY(settings.contains("[General]\n"));
-    settings.replace("[General]\n", "[General]\nDelayedChargingRandomRange=0\n");
-    QVERIFY(writeBytes(ini, settings));
+    options.generalSettings = "DelayedChargingRandomRange=0\n";
+    QString error;
+    QVERIFY2(m_station.prepare(options, &error), qPrintable(error));
+    QVERIFY2(m_station.startPrograms(&error), qPrintable(error));
 
-    for (const char* program : {"Portvane", "Vantrel"}) {
-        _start(QString::fromLatin1(program));
-        if (QTest::currentTestFailed())
-            return;
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_station.vantrel()
+                                  .errorLines()
+                                  .filter(QStringLiteral("Enabling charging after reset"))
+                                  .isEmpty(),
+                             StepTimeoutMs);
 
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !m_vantrel->errorLines().filter(QStringLiteral("Enabling charging after reset")).isEmpty(),
-        StepTimeoutMs);
-
-    QVERIFY(writeUsersFile(m_root + QStringLiteral("/mnt/data/etc/zadevivezava.auth"),
+    QVERIFY(writeUsersFile(m_station.etc() + QStringLiteral("/zadevivezava.auth"),
                            {{"admin", "vantrel-web"}}));
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("VT_WEB_DBUS_TIMEOUTS"), QString::number(CallTimeoutMs));
-    QVERIFY2(m_kestrand.start(m_root, QStringLiteral("127.0.0.1"), &error, environment),
+    QVERIFY2(m_kestrand.start(m_station.root(), QStringLiteral("127.0.0.1"), &error, environment),
              qPrintable(error));
-    m_jar = m_root + QStringLiteral("/cookies");
-}
-
-void TestWebRoad::_start(const QString& program)
-{
-    std::unique_ptr<ProgramRunner>& runner = _program(program);
-    runner = std::make_unique<ProgramRunner>(program, m_root, &m_notify);
-    if (program == QLatin1String("Portvane"))
-        runner->setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"),
-                                    QStringLiteral("modbus.debug=false"));
-    runner->start();
-    QVERIFY2(runner->waitForReady(), qPrintable(runner->errorOutput()));
+    m_jar = m_station.root() + QStringLiteral("/cookies");
 }
 
 void TestWebRoad::cleanupTestCase()
 {
-    m_vantrel.reset();
-    m_portvane.reset();
+    m_station.stopPrograms();
 }
 
 int TestWebRoad::_storedSessions()
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("road"));
-    db.setDatabaseName(m_root + QStringLiteral("/mnt/data/etc/db/vantrel.db"));
+    db.setDatabaseName(m_station.etc() + QStringLiteral("/db/vantrel.db"));
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
     int count = -1;
     if (db.open()) {
@@ -198,11 +149,11 @@ void TestWebRoad::loginAndRead()
 void TestWebRoad::belowItsLevelTouchesNothing()
 {
     // The development user is no OEM: the factory's endpoints refuse it before any bus call.
-    const QString etc = m_root + QStringLiteral("/mnt/data/etc/");
+    const QString etc = m_station.etc() + QStringLiteral("/");
     const QByteArray settings = readBytes(etc + QStringLiteral("vantrel.ini"));
     const QByteArray platform = readBytes(etc + QStringLiteral("platform.ini"));
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_bus.address(), BusNames::SysManager));
+    QVERIFY(monitor.start(m_station.bus().address(), BusNames::SysManager));
     for (const char* path : {"sysutils/factoryreset", "sysutils/factorysnapshot",
                              "sysutils/forceenableevses", "ptm/test/rfid"})
         QCOMPARE(_get(QString::fromLatin1(path)).status, 403);
@@ -222,7 +173,7 @@ void TestWebRoad::belowItsLevelTouchesNothing()
 
 void TestWebRoad::settingReachesFileAndBus()
 {
-    const QString ini = m_root + QStringLiteral("/mnt/data/etc/vantrel.ini");
+    const QString ini = m_station.etc() + QStringLiteral("/vantrel.ini");
     const CurlAnswer set =
         _post(QStringLiteral("config/userLimits"), R"({"outlet1":{"min":"6","max":"16"}})");
     QCOMPARE(set.status, 200);
@@ -271,15 +222,15 @@ void TestWebRoad::tagReachesListAndBus()
 
 void TestWebRoad::sessionFollowedAndCleared()
 {
-    QVERIFY(SessionSteps::presentTag(*m_rfidd, Tag));
+    QVERIFY(SessionSteps::presentTag(m_station.rfidd(), Tag));
     QTRY_VERIFY_WITH_TIMEOUT(
-        SessionSteps::reached(m_vantrel->errorLines(), Port, QStringLiteral("Authorized")),
+        SessionSteps::reached(m_station.vantrel().errorLines(), Port, QStringLiteral("Authorized")),
         StepTimeoutMs);
-    QVERIFY(SessionSteps::setCp(*m_ocu, Port, SessionSteps::CpB));
+    QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, SessionSteps::CpB));
     QTRY_VERIFY_WITH_TIMEOUT(
-        SessionSteps::reached(m_vantrel->errorLines(), Port, QStringLiteral("EvseReady")),
+        SessionSteps::reached(m_station.vantrel().errorLines(), Port, QStringLiteral("EvseReady")),
         StepTimeoutMs);
-    QVERIFY(SessionSteps::setCp(*m_ocu, Port, SessionSteps::CpC));
+    QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, SessionSteps::CpC));
     QTRY_COMPARE_WITH_TIMEOUT(_outletStates("outletstates").at(0).toString(),
                               QStringLiteral("Charging"), StepTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(_outletStates("outletassignments").at(0).toInt() > 0, StepTimeoutMs);
@@ -295,7 +246,7 @@ void TestWebRoad::sessionFollowedAndCleared()
     QTRY_COMPARE_WITH_TIMEOUT(_storedSessions(), 1, StepTimeoutMs);
 
     // The same tag ends it; the outlet waits for the vehicle to leave.
-    QVERIFY(SessionSteps::presentTag(*m_rfidd, Tag));
+    QVERIFY(SessionSteps::presentTag(m_station.rfidd(), Tag));
     QTRY_COMPARE_WITH_TIMEOUT(_outletStates("outletstates").at(0).toString(),
                               QStringLiteral("Finished"), StepTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -305,7 +256,7 @@ void TestWebRoad::sessionFollowedAndCleared()
     QCOMPARE(_get(QStringLiteral("sysutils/clearcachedtransactions")).body,
              QByteArray(R"({"status":"OK"})"));
     QCOMPARE(_storedSessions(), 0);
-    QVERIFY(SessionSteps::setCp(*m_ocu, Port, SessionSteps::CpA));
+    QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, SessionSteps::CpA));
     QTRY_COMPARE_WITH_TIMEOUT(_outletStates("outletstates").at(0).toString(),
                               QStringLiteral("Available"), StepTimeoutMs);
 }
@@ -314,7 +265,7 @@ void TestWebRoad::systemManagerHung()
 {
     const QString hungPath = QStringLiteral("networking/haswanconnection");
     QCOMPARE(_get(hungPath).status, 200);
-    QVERIFY(succeeded(m_sysManager->control().SetHung(true)));
+    QVERIFY(succeeded(m_station.sysManager().control().SetHung(true)));
     QElapsedTimer clock;
     clock.start();
     QProcess waiting;
@@ -331,7 +282,7 @@ void TestWebRoad::systemManagerHung()
     }
     QVERIFY(waiting.waitForFinished(3 * CallTimeoutMs));
     const qint64 waited = clock.elapsed();
-    QVERIFY(succeeded(m_sysManager->control().SetHung(false)));
+    QVERIFY(succeeded(m_station.sysManager().control().SetHung(false)));
     QCOMPARE(waiting.readAllStandardOutput(), QByteArray("500"));
     // Coarse timers may end the bus call a little early.
     QVERIFY2(waited >= CallTimeoutMs * 9 / 10 && waited < 2 * CallTimeoutMs,
@@ -355,7 +306,7 @@ void TestWebRoad::daemonKilledAndBack()
 {
     QFETCH(QString, program);
     QFETCH(QString, path);
-    std::unique_ptr<ProgramRunner>& runner = _program(program);
+    std::unique_ptr<ProgramRunner>& runner = m_station.program(program);
     QCOMPARE(_get(path).status, 200);
     runner->process().kill();
     QVERIFY(runner->process().waitForFinished(5000));
@@ -369,7 +320,8 @@ void TestWebRoad::daemonKilledAndBack()
     QCOMPARE(_get(QStringLiteral("tags/getlist")).status,
              program == QLatin1String("Vantrel") ? 500 : 200);
 
-    _start(program);
+    QString error;
+    QVERIFY2(m_station.startProgram(program, &error), qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(_get(path).status, 200, StepTimeoutMs);
 }
 
