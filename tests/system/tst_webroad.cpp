@@ -201,6 +201,25 @@ void TestWebRoad::settingReachesFileAndBus()
     QCOMPARE(jsonOf(update).value("General").toObject().value("LogLevel").toString(),
              QStringLiteral("debug"));
     QCOMPARE(iniValue(ini, QStringLiteral("LogLevel")), QStringLiteral("debug"));
+
+    // A secret goes to the write-only file and comes back nowhere: only whether it is set.
+    const QByteArray secret = "hub-Secret-4711";
+    const CurlAnswer writeOnly =
+        _post(QStringLiteral("config/updatewriteonly"),
+              R"({"ems":{"EhubPassword":{"changeValue":true,"value":")" + secret + R"("}}})");
+    QCOMPARE(writeOnly.status, 200);
+    QCOMPARE(iniValue(m_station.etc() + QStringLiteral("/writeonly.ini"),
+                      QStringLiteral("EhubPassword")),
+             QString::fromLatin1(secret));
+    const CurlAnswer listed = _get(QStringLiteral("config/getwriteonly"));
+    QCOMPARE(listed.status, 200);
+    QCOMPARE(jsonOf(listed).value("ems").toObject().value("EhubPassword").toObject(),
+             QJsonObject({{"isSet", true}}));
+    QVERIFY(!listed.body.contains(secret));
+    const QDBusReply<QString> hidden =
+        config.call(QStringLiteral("valueString"), QStringLiteral("ems/EhubPassword"));
+    QVERIFY(hidden.isValid());
+    QCOMPARE(hidden.value(), QString());
 }
 
 void TestWebRoad::tagReachesListAndBus()
