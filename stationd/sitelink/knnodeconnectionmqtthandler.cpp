@@ -202,8 +202,10 @@ void KnNodeConnectionMqttHandler::_onConnected()
             [this](const QByteArray& payload, const QString& topic) {
                 _onMessageReceived(payload, topic);
             });
-    if (m_subscribedBefore && m_hooks.reconnected)
-        m_hooks.reconnected();
+    // The controller starts no pass while the broker is away: without one now, a site whose
+    // states did not change would stay in fallback after the broker came back.
+    if (m_subscribedBefore && m_hooks.requestUpdate)
+        m_hooks.requestUpdate();
     m_subscribedBefore = true;
 }
 

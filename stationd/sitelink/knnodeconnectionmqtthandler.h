@@ -28,10 +28,6 @@ public:
         std::function<void(Alarms::AlarmType)> raiseAlarm;
         // A scheduling pass of the controller.
         std::function<void()> requestUpdate;
-        // The subscription is in place again after the connection was lost. The controller
-        // starts no pass while the broker is away, so the daemon asks for one here: otherwise a
-        // site whose states did not change would stay in fallback after the broker came back.
-        std::function<void()> reconnected;
         // Stores the node configuration of the outlet; false when the file was not written.
         std::function<bool(KnOutlet*)> writeNodeConfig;
         // The station's LAN address, handed to done on the context's thread; empty when the

@@ -14,7 +14,6 @@ std::shared_ptr<KnSiteLink> SiteLinkControllerServices::createSiteLink()
         if (KnController* controller = KnController::instance())
             controller->requestUpdate();
     };
-    hooks.reconnected = hooks.requestUpdate;
     hooks.writeNodeConfig = [](KnOutlet* outlet) {
         return outlet->writeNodeConfig();
     };

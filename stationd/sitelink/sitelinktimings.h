@@ -25,7 +25,7 @@ struct SiteLinkTimings {
 
     // The values in force; tests change them before they build the objects.
     static SiteLinkTimings& current();
-    // Daemon tests run a whole site faster: VT_SITELINK_TIME_SCALE (above 0, at most 1) scales
+    // Daemon tests run a whole site faster: VT_SITELINK_TIME_SCALE (above 0, below 1) scales
     // the waits of both ends of the link alike (the controller's reconnect, its pass rhythm and
     // one second of the communication time-out; the node's lookup retry, reports and fallback),
     // so that they stay in step. Called before anything reads them.
