@@ -42,7 +42,11 @@ bool isFloating(int type)
 QVariant firstValue(QDBusPendingCall call)
 {
     call.waitForFinished();
-    const QDBusMessage reply = call.reply();
+    return firstValue(call.reply());
+}
+
+QVariant firstValue(const QDBusMessage& reply)
+{
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return reply.arguments().constFirst();

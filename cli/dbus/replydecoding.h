@@ -1,11 +1,14 @@
 #pragma once
 
+#include "clibus.h"
+
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <optional>
 #include <type_traits>
 
 // Turning what a peer answered into the values the commands print. A failed call, a wrong
@@ -14,6 +17,7 @@ namespace ReplyDecoding {
 
 // Waits for the reply and gives its first value; empty for a failed reply or none at all.
 QVariant firstValue(QDBusPendingCall call);
+QVariant firstValue(const QDBusMessage& reply);
 
 // A boolean as true or false, a number in its shortest exact decimal form, a text unchanged,
 // a date-time in ISO 8601 with milliseconds; empty for anything else.
@@ -54,6 +58,17 @@ template <typename T> T as(const QVariant& value)
 template <typename T> T decode(QDBusPendingCall call)
 {
     return as<T>(firstValue(call));
+}
+
+// The reply of a call made through the client, awaited by the tool's call policy, as T; no
+// value when the peer did not answer. A failed reply gives the default of T.
+template <typename T>
+std::optional<T> answer(const QDBusAbstractInterface& client, QDBusPendingCall call)
+{
+    const std::optional<QDBusMessage> reply = CliBus::await(client, call);
+    if (!reply)
+        return std::nullopt;
+    return as<T>(firstValue(*reply));
 }
 
 // Exact, case-sensitive key; the empty value when missing.
