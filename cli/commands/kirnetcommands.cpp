@@ -177,7 +177,7 @@ void showExternalMeters(QTextStream& out)
         out << "Unable to get extern meters\n";
         return;
     }
-    const auto meters = ReplyDecoding::as<QList<QVariantMap>>(ReplyDecoding::firstValue(*reply));
+    const auto meters = ReplyDecoding::decode<QList<QVariantMap>>(*reply);
 
     TextTable table(7);
     table.addSeparator();

@@ -35,8 +35,7 @@ std::optional<QString> addServiceRows(TextTable& table, const ComOrvexSysmanager
         return std::nullopt;
     if (reply->type() != QDBusMessage::ReplyMessage)
         return QStringLiteral("Failed to lookup %1 - %2").arg(label, lookup.error().message());
-    const auto services =
-        ReplyDecoding::as<QList<NetworkMdnsService>>(ReplyDecoding::firstValue(*reply));
+    const auto services = ReplyDecoding::decode<QList<NetworkMdnsService>>(*reply);
     for (const NetworkMdnsService& service : services) {
         TextTableRow* row = table.addRow();
         row->setCell(0, label);

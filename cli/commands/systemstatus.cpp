@@ -69,8 +69,7 @@ bool showSystemStatus(QStringList, QStringList)
         CliBus::await(*hardwareMonitor, hardwareMonitor->GetTemperature());
     if (temperatures && temperatures->type() == QDBusMessage::ReplyMessage) {
         // The map's order is the names' character-code order.
-        const auto readings =
-            ReplyDecoding::as<QMap<QString, int>>(ReplyDecoding::firstValue(*temperatures));
+        const auto readings = ReplyDecoding::decode<QMap<QString, int>>(*temperatures);
         for (auto it = readings.cbegin(); it != readings.cend(); ++it)
             addRow(table, QStringLiteral("%1 [C]:").arg(it.key()),
                    QString::number(it.value() / 10.0, 'g', 6));

@@ -39,12 +39,6 @@ bool isFloating(int type)
 }
 } // namespace
 
-QVariant firstValue(QDBusPendingCall call)
-{
-    call.waitForFinished();
-    return firstValue(call.reply());
-}
-
 QVariant firstValue(const QDBusMessage& reply)
 {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

@@ -15,8 +15,7 @@
 // type or a missing key gives the type's default, never an error of its own.
 namespace ReplyDecoding {
 
-// Waits for the reply and gives its first value; empty for a failed reply or none at all.
-QVariant firstValue(QDBusPendingCall call);
+// The reply's first value; empty for a failed reply or none at all.
 QVariant firstValue(const QDBusMessage& reply);
 
 // A boolean as true or false, a number in its shortest exact decimal form, a text unchanged,
@@ -55,9 +54,9 @@ template <typename T> T as(const QVariant& value)
         return T{};
 }
 
-template <typename T> T decode(QDBusPendingCall call)
+template <typename T> T decode(const QDBusMessage& reply)
 {
-    return as<T>(firstValue(call));
+    return as<T>(firstValue(reply));
 }
 
 // The reply of a call made through the client, awaited by the tool's call policy, as T; no
@@ -68,7 +67,7 @@ std::optional<T> answer(const QDBusAbstractInterface& client, QDBusPendingCall c
     const std::optional<QDBusMessage> reply = CliBus::await(client, call);
     if (!reply)
         return std::nullopt;
-    return as<T>(firstValue(*reply));
+    return decode<T>(*reply);
 }
 
 // Exact, case-sensitive key; the empty value when missing.
