@@ -7,7 +7,6 @@
 #include "systemmanager.h"
 
 #include <QDebug>
-#include <QPointer>
 
 #include <algorithm>
 #include <atomic>
@@ -306,12 +305,9 @@ void ModbusManager::_exchange(const char* operation, Modbus::Channel channel, in
     request.slave = slave;
     request.attempt = std::move(attempt);
     // The outcome travels to the receiver's thread; the context warning is written there too.
-    request.finished = [operation, receiver = QPointer<QObject>(receiver),
-                        finished](RawStatus status, int error) {
-        if (!receiver)
-            return;
+    request.finished = [operation, receiver, finished](RawStatus status, int error) {
         QMetaObject::invokeMethod(
-            receiver.data(),
+            receiver,
             [operation, finished, status, error] {
                 if (status == RawStatus::NoContext)
                     qCWarning(lcModbus) << operation << "context not valid!";

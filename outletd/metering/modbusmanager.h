@@ -64,7 +64,7 @@ public:
     static QString devicePath(Modbus::Channel channel);
 
     // One holding register of any device on a line, queued there like the units' requests;
-    // never blocks. done runs on receiver's thread (not at all once receiver is gone), at once
+    // never blocks. done runs on receiver's thread, which must outlive the lines, or at once
     // for a request that cannot be queued: false, or 0 for a read, on failure.
     using WriteDone = std::function<void(bool written)>;
     using ReadDone = std::function<void(quint16 value)>;
