@@ -93,7 +93,7 @@ void TestWebServer::initTestCase()
     QVERIFY2(m_server->start(&error), qPrintable(error));
 
     auto redirectRouter = std::make_shared<HttpRouter>();
-    redirectRouter->addController(std::make_shared<RedirectController>());
+    redirectRouter->addController(std::make_shared<RedirectController>(443));
     m_redirect = std::make_unique<TestServer>(redirectRouter, false);
     QVERIFY2(m_redirect->start(&error), qPrintable(error));
 }
@@ -300,12 +300,12 @@ void TestWebServer::redirect_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("location");
     QTest::newRow("with port and query")
-        << QStringList{"-H", "Host: 192.168.7.2:8080"} << "/api/anything?x=1" << 301
-        << "https://192.168.7.2/api/anything?x=1";
-    QTest::newRow("root") << QStringList{"-H", "Host: 192.168.7.2"} << "/" << 301
-                          << "https://192.168.7.2/";
-    QTest::newRow("target as received") << QStringList{"-H", "Host: station"} << "/a%20b/..%2f"
-                                        << 301 << "https://station/a%20b/..%2f";
+        << QStringList{"-H", "Host: 127.0.0.1:8080"} << "/api/anything?x=1" << 301
+        << "https://127.0.0.1/api/anything?x=1";
+    QTest::newRow("root") << QStringList{"-H", "Host: 127.0.0.1"} << "/" << 301
+                          << "https://127.0.0.1/";
+    QTest::newRow("target as received") << QStringList{"-H", "Host: evil.example.com"}
+                                        << "/a%20b/..%2f" << 301 << "https://127.0.0.1/a%20b/..%2f";
     QTest::newRow("POST") << QStringList{"-d", "x"} << "/api" << 404 << QString();
     QTest::newRow("HEAD") << QStringList{"-I"} << "/api" << 404 << QString();
 }
