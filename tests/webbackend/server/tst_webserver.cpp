@@ -68,6 +68,7 @@ private slots:
     void cleanupTestCase();
     void answers_data();
     void answers();
+    void interimAnswerNotHeld();
     void testClient();
     void keepAliveBeyondFiveRequests();
     void errorClosesConnection();
@@ -158,6 +159,23 @@ void TestWebServer::answers_data()
                              << "";
     // HEAD would otherwise run the GET endpoint; its answer has no body.
     QTest::newRow("HEAD") << QStringList{"-I"} << "/test/echo" << 404 << QByteArray() << "";
+}
+
+void TestWebServer::interimAnswerNotHeld()
+{
+    // Answers are held until complete; the interim "100 Continue" must not be, or the client
+    // waits its whole time-out before it sends the body. The second request shares the
+    // connection, whose answers are held by then.
+    QElapsedTimer timer;
+    timer.start();
+    const CurlAnswer answer =
+        curl({"-H", "Expect: 100-continue", "--expect100-timeout", "20", "-d", "abc",
+              m_server->url("/test/body"), m_server->url("/test/body")});
+    QCOMPARE(answer.status, 200);
+    QVERIFY2(answer.body.startsWith("got:abcHTTP/1.1 100 Continue\r\n") &&
+                 answer.body.endsWith("\r\n\r\ngot:abc"),
+             answer.body.constData());
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestWebServer::answers()
@@ -255,6 +273,7 @@ void TestWebServer::blockingHandlerDelaysNoOther()
 void TestWebServer::connectionThreadsCapped()
 {
     ServerLimits limits;
+    limits.maxConnections = 128;
     limits.idleTimeout = std::chrono::seconds(1);
     limits.readTimeout = std::chrono::seconds(1);
     auto router = std::make_shared<HttpRouter>();
