@@ -33,6 +33,7 @@
 #include <cmath>
 #include <future>
 #include <sched.h>
+#include <signal.h>
 
 namespace {
 
@@ -78,6 +79,8 @@ private Q_SLOTS:
     void openEndpoints();
     void restoreFactoryPassword();
     void hungPeerHoldsOnlyItsRequests();
+    void silentDaemonNamed_data();
+    void silentDaemonNamed();
 
 private:
     QString session(const TestUser& user = Admin) { return m_app->session(user); }
@@ -596,6 +599,44 @@ void TestStatusController::hungPeerHoldsOnlyItsRequests()
     QCOMPARE(messageOf(tampered), QByteArray("No answer from the hardware monitor"));
     QVERIFY(clock.elapsed() < 1500 + 1500);
     QVERIFY(succeeded(m_hwMon->control().SetHung(false)));
+}
+
+void TestStatusController::silentDaemonNamed_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("silent"); // "Portvane": its stand-in hung; "Vantrel": stopped
+    QTest::newRow("outlet states, Portvane") << "/api/status/getoutletstates"
+                                             << "Portvane";
+    QTest::newRow("outlet states, Vantrel") << "/api/status/getoutletstates"
+                                            << "Vantrel";
+    QTest::newRow("energy of the outlets, Portvane") << "/api/energy/outlets"
+                                                     << "Portvane";
+    QTest::newRow("tag list, Vantrel") << "/api/tags/getlist"
+                                       << "Vantrel";
+}
+
+void TestStatusController::silentDaemonNamed()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, silent);
+    const bool vantrel = silent == QStringLiteral("Vantrel");
+    if (vantrel)
+        QCOMPARE(::kill(pid_t(m_vantrel->pid()), SIGSTOP), 0);
+    else
+        QVERIFY(succeeded(m_outletd->control().SetHung(true)));
+    QElapsedTimer clock;
+    clock.start();
+    const CurlAnswer answer = get(path);
+    const qint64 elapsed = clock.elapsed();
+    if (vantrel)
+        ::kill(pid_t(m_vantrel->pid()), SIGCONT);
+    else
+        QVERIFY(succeeded(m_outletd->control().SetHung(false)));
+    QCOMPARE(answer.status, 503);
+    QCOMPARE(messageOf(answer), ("No answer from " + silent).toUtf8());
+    QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+    // Back at once when it answers again.
+    QTRY_COMPARE_WITH_TIMEOUT(get(path).status, 200, 10000);
 }
 
 int main(int argc, char** argv)
