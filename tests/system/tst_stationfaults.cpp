@@ -156,6 +156,7 @@ private Q_SLOTS:
 
 private:
     QString _dataFolder() const { return m_station.root() + QStringLiteral("/mnt/data"); }
+    QStringList _openHolders(const QByteArray& value, int* holders);
     int _sessionRows(bool closedOnly);
     QString _integrity();
 
@@ -223,29 +224,12 @@ void TestStationFaults::secretsNeverReadableByOthers()
     if (method == u"setParameter")
         QVERIFY(reply.arguments().value(0).toBool());
 
-    const struct group* settingsGroup = ::getgrnam("configfiles");
+    // Saved at once or on the next pass of the event loop.
     int holders = 0;
+    QStringList open;
     QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            holders = 0;
-            QDirIterator files(_dataFolder(), QDir::Files | QDir::Hidden,
-                               QDirIterator::Subdirectories);
-            while (files.hasNext()) {
-                const QString path = files.next();
-                if (!contentOf(path).contains(value.toUtf8()))
-                    continue;
-                ++holders;
-                struct stat status {};
-                if (::stat(QFile::encodeName(path).constData(), &status) != 0 ||
-                    (status.st_mode & S_IRWXO) != 0 ||
-                    (settingsGroup && status.st_gid != settingsGroup->gr_gid)) {
-                    qWarning() << path << "mode" << Qt::oct << (status.st_mode & 07777);
-                    return false;
-                }
-            }
-            return holders > 0;
-        }(),
-        StepTimeoutMs);
+        (open = _openHolders(value.toUtf8(), &holders)).isEmpty() && holders > 0, StepTimeoutMs);
+    QVERIFY2(open.isEmpty(), qPrintable(open.join(u", ")));
 }
 
 void TestStationFaults::hungSystemManagerHoldsNoBusMethod()
@@ -292,6 +276,28 @@ void TestStationFaults::hungSystemManagerHoldsNoBusMethod()
             << "ms;" << statusAnswers << "systemStatus answers";
     QVERIFY2(p95 < 100, qPrintable(QString::number(p95)));
     QVERIFY(statusAnswers >= 2);
+}
+
+// The files below the data folder that hold the value and that others may read, or that are
+// not in the settings group where the system has one.
+QStringList TestStationFaults::_openHolders(const QByteArray& value, int* holders)
+{
+    const struct group* settingsGroup = ::getgrnam("configfiles");
+    QStringList open;
+    *holders = 0;
+    QDirIterator files(_dataFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (!contentOf(path).contains(value))
+            continue;
+        ++*holders;
+        struct stat status {};
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0 ||
+            (status.st_mode & S_IRWXO) != 0 ||
+            (settingsGroup && status.st_gid != settingsGroup->gr_gid))
+            open << QStringLiteral("%1 (%2)").arg(path).arg(status.st_mode & 07777, 4, 8);
+    }
+    return open;
 }
 
 int TestStationFaults::_sessionRows(bool closedOnly)
@@ -363,12 +369,9 @@ void TestStationFaults::fullDiskNeverSilent()
         StepTimeoutMs);
     QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, SessionSteps::CpB));
     QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, SessionSteps::CpC));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_station.vantrel()
-                                  .errorLines()
-                                  .filter(QStringLiteral("Not stored yet, kept in memory"))
-                                  .filter(QStringLiteral("start"))
-                                  .isEmpty(),
-                             StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_station.vantrel().errorLines().filter(QStringLiteral("registerStart")).isEmpty(),
+        StepTimeoutMs);
     QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, SessionSteps::CpA));
     QTRY_VERIFY_WITH_TIMEOUT(
         SessionSteps::reached(m_station.vantrel().errorLines(), Port, QStringLiteral("Available")),
@@ -388,6 +391,14 @@ void TestStationFaults::fullDiskNeverSilent()
     QCOMPARE(secrets.status(), QSettings::NoError);
     QCOMPARE(secrets.value(QStringLiteral("Automation/MqttPassword")).toString(),
              QStringLiteral("full-disk-password"));
+    // The log says what was not stored.
+    const QStringList lines = m_station.vantrel().errorLines();
+    QVERIFY(!lines.filter(QStringLiteral("Not stored yet, kept in memory"))
+                 .filter(u"session")
+                 .isEmpty());
+    QVERIFY(!lines.filter(QStringLiteral("Not stored, refused to the caller:"))
+                 .filter(u"0BADF00D")
+                 .isEmpty());
     // The refused tag is not there, and a tag added now is.
     const QDBusReply<QVariantList> tags = list.call(QStringLiteral("getTags"));
     QVERIFY(tags.isValid());
