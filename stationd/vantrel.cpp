@@ -72,6 +72,7 @@ int Vantrel::main(const QStringList& arguments)
                              << "Falling back to compiled in database path: " << databaseDir.path;
     }
 
+    followSysManagerProperties();
     // A missing platform environment map asks the system manager to write it again.
     setServiceRestarter([](const QString& service) { restartService(service); });
 

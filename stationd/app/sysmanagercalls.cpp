@@ -8,11 +8,10 @@
 
 #include "comorvexdiagnosticsinterface.h"
 #include "comorvexmanagementinterface.h"
+#include "comorvexsysmanagermodeminterface.h"
 #include "comorvexsysmanagernetworkinterface.h"
+#include "comorvexsysmanagersiminterface.h"
 #include "comorvextimeinterface.h"
-
-#include <QDBusMessage>
-#include <QDBusVariant>
 
 namespace {
 
@@ -31,6 +30,16 @@ void manageCoreDumps(const QString& action)
 QVariant readSysManagerProperty(const QDBusAbstractInterface& client, const QString& name)
 {
     return SysManagerProperties::instance().value(client, name);
+}
+
+void followSysManagerProperties()
+{
+    DBusManager& bus = DBusManager::instance();
+    readSysManagerProperty(bus.time(), QStringLiteral("isTimeSynchronized"));
+    readSysManagerProperty(bus.network(), QStringLiteral("HasWanConnection"));
+    readSysManagerProperty(bus.modem(), QStringLiteral("FirmwareVersion"));
+    readSysManagerProperty(bus.sim(), QStringLiteral("Imsi"));
+    readSysManagerProperty(bus.sim(), QStringLiteral("UsimId"));
 }
 
 bool isTimeSynchronized()

@@ -16,6 +16,8 @@ class QDBusAbstractInterface;
 
 // The property of the client's interface and object; invalid while no value is known.
 QVariant readSysManagerProperty(const QDBusAbstractInterface& client, const QString& name);
+// Starts following the properties the station reads, so that their first reader finds them.
+void followSysManagerProperties();
 
 bool isTimeSynchronized();
 bool hasWanConnection();
