@@ -58,6 +58,8 @@ private Q_SLOTS:
     void refusedWhileCentralSystemConfigured_data();
     void refusedWhileCentralSystemConfigured();
     void tagWithoutIdIsRefused();
+    void unstoredChangeIsRefused_data();
+    void unstoredChangeIsRefused();
     void exportsExactlyTheInterfaceFile();
 
 private:
@@ -184,6 +186,32 @@ void TestTokenDBus::tagWithoutIdIsRefused()
         QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
     }
     QCOMPARE(m_tokens->listCount(), std::optional<int>(0));
+}
+
+void TestTokenDBus::unstoredChangeIsRefused_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::newRow("addTag") << "addTag" << QVariantList{QStringLiteral("EEEE"), 1};
+    QTest::newRow("removeTag") << "removeTag" << QVariantList{QStringLiteral("ABCD1234")};
+    QTest::newRow("clearTags") << "clearTags" << QVariantList{};
+}
+
+// A change the database does not take (as on a full disk) is an error to the caller, never an
+// empty success.
+void TestTokenDBus::unstoredChangeIsRefused()
+{
+    QFETCH(QString, member);
+    QFETCH(QVariantList, arguments);
+    m_tokens->addTag(QStringLiteral("ABCD1234"), 1);
+    QVERIFY(m_database->executeQuery(QStringLiteral("PRAGMA query_only = 1")));
+    const QDBusMessage reply =
+        callFromPeer(StationCoreInterfaces::DatabaseManagerTokens, member, arguments);
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+    QVERIFY(m_database->executeQuery(QStringLiteral("PRAGMA query_only = 0")));
+    QCOMPARE(m_tokens->listCount(), std::optional<int>(1));
+    QVERIFY(m_tokens->listContains(std::make_shared<IdToken>(QStringLiteral("ABCD1234"))));
 }
 
 void TestTokenDBus::exportsExactlyTheInterfaceFile()
