@@ -382,8 +382,22 @@ bool DatabaseManager::writeOrRefuse(const QString& what, const std::function<boo
     }
     qCCritical(lcDatabase) << "writeOrRefuse"
                            << "Not stored, refused to the caller:" << what;
-    if (_failureIsPassing())
-        StorageHealth::instance().reportFailure(StoreName);
+    if (!_failureIsPassing())
+        return false;
+    StorageHealth::instance().reportFailure(StoreName);
+    // Nothing of it is kept, so a write that changes nothing tells when writing works again.
+    static const QString Probe = QStringLiteral("write probe");
+    if (!isKept(Probe)) {
+        m_kept.push_back({Probe, QStringLiteral("a test write after a refused change"), [this] {
+                              auto version = executeQuery(QStringLiteral("PRAGMA user_version"));
+                              return version && version->next() &&
+                                     executeQuery(QStringLiteral("PRAGMA user_version = %1")
+                                                      .arg(version->value(0).toInt()))
+                                         .has_value();
+                          }});
+        if (!m_retryTimer.isActive())
+            _scheduleRetry();
+    }
     return false;
 }
 
