@@ -23,16 +23,22 @@
 #include "sitelinktimings.h"
 #include "startoptions.h"
 #include "stationports.h"
+#include "storagehealth.h"
 #include "sysmanagercalls.h"
 #include "tokendbmanager.h"
 
 #include <QtGlobal>
+
+#include <algorithm>
 
 #ifndef VT_VERSION
 #define VT_VERSION ""
 #endif
 
 namespace {
+
+// No alarm of the list names storage; the generic one stands for a store that cannot write.
+constexpr Alarms::AlarmType StorageAlarm = Alarms::AlarmType::UnknownError;
 
 void printBanner()
 {
@@ -54,6 +60,11 @@ int Vantrel::main(const QStringList& arguments)
     printBanner();
     StationPorts::takeFromEnvironment();
     SiteLinkTimings::scaleFromEnvironment();
+    // Tests shorten the back-off of the writes kept while the data disk is full.
+    if (const int retryMs = qEnvironmentVariableIntValue("VT_STORAGE_RETRY_MAX_MS"); retryMs > 0) {
+        DatabaseManager::setRetryDelays(std::min(retryMs, 1000), retryMs);
+        ConfigurationManager::setSaveRetryDelays(std::min(retryMs, 1000), retryMs);
+    }
 
     const DatabaseDir databaseDir = resolveDatabaseDir(options);
     if (databaseDir.fallback) {
@@ -61,6 +72,7 @@ int Vantrel::main(const QStringList& arguments)
                              << "Falling back to compiled in database path: " << databaseDir.path;
     }
 
+    followSysManagerProperties();
     // A missing platform environment map asks the system manager to write it again.
     setServiceRestarter([](const QString& service) { restartService(service); });
 
@@ -102,6 +114,20 @@ int Vantrel::main(const QStringList& arguments)
     });
     ScheduleManager::setProfileReader(&Ocpp::readStoredSchedule);
     configuration->setup();
+    // The station's storage alarm follows the stores; a failure from before the station was
+    // built shows as soon as it is.
+    const auto showStorageAlarm = [](bool failing) {
+        EmbeddedStation* station = EmbeddedStation::instance();
+        if (!station)
+            return;
+        if (failing)
+            station->raiseAlarm(StorageAlarm, QStringLiteral("Storage write failed"));
+        else
+            station->clearAlarm(StorageAlarm);
+    };
+    connect(&StorageHealth::instance(), &StorageHealth::failingChanged, this, showStorageAlarm);
+    if (StorageHealth::instance().isFailing())
+        showStorageAlarm(true);
     sessionManager->setup();
     AuthorizationHandler::instance().setDatabase(TokenDBManager::instance());
 

@@ -19,12 +19,6 @@ QSet<QString>& silentServices()
     static QSet<QString> services;
     return services;
 }
-
-void noteAnswered(const QString& service)
-{
-    if (silentServices().remove(service))
-        qCInfo(lcStation) << "PeerCalls" << service << "answers again";
-}
 } // namespace
 
 namespace PeerCalls {
@@ -49,6 +43,22 @@ bool isSilent(const QString& service)
     return silentServices().contains(service);
 }
 
+void noteAnswered(const QString& service)
+{
+    if (silentServices().remove(service))
+        qCInfo(lcStation) << "PeerCalls" << service << "answers again";
+}
+
+void noteFailure(const QString& service, const QString& errorName, const QString& message)
+{
+    const bool unanswered = errorName == QDBusError::errorString(QDBusError::NoReply) ||
+                            errorName == QDBusError::errorString(QDBusError::Timeout);
+    if (unanswered && !silentServices().contains(service)) {
+        silentServices().insert(service);
+        qCCritical(lcStation) << "PeerCalls" << service << "does not answer:" << message;
+    }
+}
+
 bool await(QDBusPendingCall& call, const QString& service)
 {
     if (isSilent(service) && !call.isFinished()) {
@@ -65,13 +75,7 @@ bool await(QDBusPendingCall& call, const QString& service)
         noteAnswered(service);
         return true;
     }
-    const QDBusError::ErrorType type = call.error().type();
-    if ((type == QDBusError::NoReply || type == QDBusError::Timeout) &&
-        !silentServices().contains(service)) {
-        silentServices().insert(service);
-        qCCritical(lcStation) << "PeerCalls" << service
-                              << "does not answer:" << call.error().message();
-    }
+    noteFailure(service, call.error().name(), call.error().message());
     return false;
 }
 

@@ -23,4 +23,7 @@ void bind(QDBusAbstractInterface& proxy);
 // So a hung daemon holds the event loop for one time-out, not one per call.
 bool await(QDBusPendingCall& call, const QString& service);
 bool isSilent(const QString& service);
+// For calls answered asynchronously: a good answer ends the silence, a time-out starts it.
+void noteAnswered(const QString& service);
+void noteFailure(const QString& service, const QString& errorName, const QString& message);
 } // namespace PeerCalls

@@ -34,4 +34,7 @@ void StationPorts::takeFromEnvironment()
     if (const int firmware = qEnvironmentVariableIntValue("VT_FIRMWARE_PORT", &ok);
         ok && firmware > 0)
         setPort(Port::Firmware, firmware);
+    if (const int modbus = qEnvironmentVariableIntValue("VT_MODBUS_TCP_PORT", &ok);
+        ok && modbus > 0)
+        setPort(Port::ModbusTcp, modbus);
 }

@@ -4,14 +4,14 @@
 #include "dbusmanager.h"
 #include "logging.h"
 #include "peercalls.h"
+#include "sysmanagerproperties.h"
 
 #include "comorvexdiagnosticsinterface.h"
 #include "comorvexmanagementinterface.h"
+#include "comorvexsysmanagermodeminterface.h"
 #include "comorvexsysmanagernetworkinterface.h"
+#include "comorvexsysmanagersiminterface.h"
 #include "comorvextimeinterface.h"
-
-#include <QDBusMessage>
-#include <QDBusVariant>
 
 namespace {
 
@@ -29,15 +29,17 @@ void manageCoreDumps(const QString& action)
 
 QVariant readSysManagerProperty(const QDBusAbstractInterface& client, const QString& name)
 {
-    // An explicit Get, so that the wait is ours and not the binding's 25 s default.
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        client.service(), client.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
-    get << client.interface() << name;
-    const QDBusMessage reply = client.connection().call(get, QDBus::Block, PeerCalls::timeoutMs());
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
+    return SysManagerProperties::instance().value(client, name);
+}
+
+void followSysManagerProperties()
+{
+    DBusManager& bus = DBusManager::instance();
+    readSysManagerProperty(bus.time(), QStringLiteral("isTimeSynchronized"));
+    readSysManagerProperty(bus.network(), QStringLiteral("HasWanConnection"));
+    readSysManagerProperty(bus.modem(), QStringLiteral("FirmwareVersion"));
+    readSysManagerProperty(bus.sim(), QStringLiteral("Imsi"));
+    readSysManagerProperty(bus.sim(), QStringLiteral("UsimId"));
 }
 
 bool isTimeSynchronized()
@@ -52,6 +54,20 @@ bool hasWanConnection()
     return readSysManagerProperty(DBusManager::instance().network(),
                                   QStringLiteral("HasWanConnection"))
         .toBool();
+}
+
+void fetchTimeSynchronized(const std::function<void(bool)>& done)
+{
+    SysManagerProperties::instance().fetch(DBusManager::instance().time(),
+                                           QStringLiteral("isTimeSynchronized"),
+                                           [done](const QVariant& value) { done(value.toBool()); });
+}
+
+void fetchWanConnection(const std::function<void(bool)>& done)
+{
+    SysManagerProperties::instance().fetch(DBusManager::instance().network(),
+                                           QStringLiteral("HasWanConnection"),
+                                           [done](const QVariant& value) { done(value.toBool()); });
 }
 
 QString lanIpAddress()

@@ -20,6 +20,7 @@
 #include "setupservices.h"
 #include "stationlink.h"
 #include "stationpaths.h"
+#include "storagehealth.h"
 #include "sysmanagercalls.h"
 #include "systemclock.h"
 #include "timeutil.h"
@@ -38,6 +39,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,8 +47,11 @@
 namespace {
 
 constexpr mode_t NewFileMode = 0640;
-// The write-only file holds secrets: only its owner may read it.
-constexpr mode_t SecretFileMode = 0600;
+// The main and the write-only file hold secrets (the registry's sensitive keys, the modem's
+// credentials): never readable by others, whatever mode they had. The web backend writes both,
+// so they are shared read-write with the group of the programs that read and write settings.
+constexpr mode_t SecretFileMode = 0660;
+const char* const SettingsGroup = "configfiles";
 constexpr mode_t PermissionBits = 07777;
 // What the station shows once set-up has applied every setting.
 constexpr int SetupDoneIndication = 5;
@@ -170,6 +175,13 @@ std::optional<qint64> wattHoursOf(double kiloWattHours)
     if (!std::isfinite(wattHours) || std::abs(wattHours) >= 9.0e18)
         return std::nullopt;
     return qint64(wattHours);
+}
+
+// The settings group, or the file's own group where the system has no such group.
+gid_t secretFileGroup(gid_t current)
+{
+    const struct group* shared = ::getgrnam(SettingsGroup);
+    return shared ? shared->gr_gid : current;
 }
 
 // Created empty with its final mode, so that the writer's temporary copy inherits that mode
@@ -346,8 +358,28 @@ void ConfigurationManager::_readConfig(const QString& path, QSettings*& slot, bo
         qCCritical(lcConfig) << "_readConfig" << ExceptionConfig::AccessError << path;
         throw ExceptionConfig(ExceptionConfig::AccessError);
     }
+    if (&slot == &m_mainSettings || &slot == &m_writeOnlySettings)
+        _protectSecretFile(path);
     qCDebug(lcConfig) << "_readConfig"
                       << "Settings from " << path << " loaded";
+}
+
+// Applied at loading too, so a file left readable by an older release or copied from an
+// example is closed before anything is written to it.
+void ConfigurationManager::_protectSecretFile(const QString& path)
+{
+    const QByteArray nativePath = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(nativePath.constData(), &status) != 0)
+        return;
+    if ((status.st_mode & PermissionBits) != SecretFileMode &&
+        ::chmod(nativePath.constData(), SecretFileMode) != 0)
+        qCCritical(lcConfig) << "_saveConfig"
+                             << "Failed to set permissions on" << path;
+    const gid_t group = secretFileGroup(status.st_gid);
+    if (group != status.st_gid && ::chown(nativePath.constData(), uid_t(-1), group) != 0)
+        qCCritical(lcConfig) << "_saveConfig"
+                             << "Failed to set owner of" << path;
 }
 
 void ConfigurationManager::_loadPlatformConfig(const QString& path)
@@ -620,7 +652,7 @@ void ConfigurationManager::_saveConfig(QSettings* settings, const QString& path)
     qCInfo(lcConfig) << "_saveConfig"
                      << "Writing config to disk:" << path;
     const QByteArray nativePath = QFile::encodeName(path);
-    const bool secret = settings == m_writeOnlySettings;
+    const bool secret = settings == m_writeOnlySettings || settings == m_mainSettings;
 
     struct stat before {};
     bool known = ::stat(nativePath.constData(), &before) == 0;
@@ -634,8 +666,10 @@ void ConfigurationManager::_saveConfig(QSettings* settings, const QString& path)
         qCDebug(lcConfig) << "_saveConfig"
                           << "Previous UID/GID" << before.st_uid << "/" << before.st_gid;
         // Narrowed before the content is rewritten, since the new file takes the old mode.
-        if (secret && (before.st_mode & PermissionBits) != SecretFileMode)
-            ::chmod(nativePath.constData(), SecretFileMode);
+        if (secret) {
+            _protectSecretFile(path);
+            before.st_gid = secretFileGroup(before.st_gid);
+        }
     }
 
     // The INI writer replaces the file through a synced temporary file in the same folder,
@@ -668,12 +702,14 @@ void ConfigurationManager::_saveConfig(QSettings* settings, const QString& path)
 
     auto retry = m_saveRetries.find(path);
     if (!written) {
+        StorageHealth::instance().reportFailure(path);
         _retrySave(path);
     } else if (retry != m_saveRetries.end() && retry->delayMs != 0) {
         retry->timer->stop();
         retry->delayMs = 0;
         qCInfo(lcConfig) << "_saveConfig"
                          << "Saved after failed attempts:" << path;
+        StorageHealth::instance().reportWritten(path);
         // The writer's error status never clears: a fresh object reads the file just written.
         if (QSettings** slot = _slotOfPath(path)) {
             (*slot)->deleteLater();
@@ -1762,7 +1798,7 @@ void ConfigurationManager::reloadChargingProfiles()
 QVariantMap ConfigurationManager::systemStatus()
 {
     QVariantMap status;
-    status.insert(QStringLiteral("hasInternetConnection"), hasWanConnection());
+    const QString internet = QStringLiteral("hasInternetConnection");
     status.insert(QStringLiteral("uptime"), TimeUtil::systemUptime());
     StationLink* station = _station();
     status.insert(QStringLiteral("enabled"), station && station->hasOperativeOutlet());
@@ -1785,7 +1821,19 @@ QVariantMap ConfigurationManager::systemStatus()
     };
     for (const auto& entry : Entries)
         status.insert(QString::fromLatin1(entry.key), value(entry.setting).variant());
-    return status;
+    if (!calledFromDBus()) {
+        status.insert(internet, hasWanConnection());
+        return status;
+    }
+    // The connection state comes from the system manager: answered once it is known, without
+    // holding the event loop for it.
+    setDelayedReply(true);
+    fetchWanConnection(
+        [request = message(), bus = connection(), status, internet](bool wan) mutable {
+            status.insert(internet, wan);
+            bus.send(request.createReply(QVariant::fromValue(status)));
+        });
+    return {};
 }
 
 void ConfigurationManager::rebootSystem()

@@ -215,6 +215,7 @@ private:
 
     void _saveConfigRequest();
     void _saveConfig(QSettings* settings, const QString& path);
+    void _protectSecretFile(const QString& path);
     QSettings** _slotOfPath(const QString& path);
     void _retrySave(const QString& path);
 

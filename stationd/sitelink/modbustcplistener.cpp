@@ -295,13 +295,21 @@ void ModbusTcpListener::_accept(std::vector<Client>& clients)
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        // Beyond the bound the client idle the longest makes room: half-open or forgotten
+        // connections never lock out one that wants to talk.
         const auto open = std::count_if(clients.begin(), clients.end(),
                                         [](const Client& client) { return !client.closing; });
         if (open >= MaxClients) {
-            qCWarning(lcModbusTcpServer) << "_handleNewConnection"
-                                         << "refusing a client beyond" << MaxClients;
-            ::close(fd);
-            continue;
+            auto idlest = clients.end();
+            for (auto it = clients.begin(); it != clients.end(); ++it) {
+                if (!it->closing && (idlest == clients.end() || it->lastHeard < idlest->lastHeard))
+                    idlest = it;
+            }
+            if (idlest != clients.end()) {
+                idlest->closing = true;
+                qCWarning(lcModbusTcpServer) << "_handleNewConnection"
+                                             << "closing the client idle the longest for a new one";
+            }
         }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

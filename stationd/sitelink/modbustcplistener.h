@@ -27,6 +27,7 @@ struct ModbusRequest {
 class ModbusTcpListener {
 public:
     using Executor = std::function<void(std::vector<ModbusRequest>& requests)>;
+    // Beyond it, the client idle the longest is closed for a new one.
     static constexpr int MaxClients = 16;
 
     ModbusTcpListener(QObject* context, Executor execute);

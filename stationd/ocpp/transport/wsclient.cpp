@@ -8,6 +8,7 @@
 
 #include <QMetaEnum>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QUrl>
 #include <QWebSocketHandshakeOptions>
@@ -86,9 +87,16 @@ void WsClient::_connect()
         m_signalsWired = true;
     }
     if (!m_timeSynced) {
-        m_timeSynced = isTimeSynchronized();
-        qCDebug(lcWsClient) << "_connect"
-                            << "TimeSync went:" << (m_timeSynced ? "true" : "false");
+        // At once when the system manager has published it, else once it answers; the
+        // connection does not wait for it.
+        fetchTimeSynchronized([client = QPointer<WsClient>(this)](bool synced) {
+            if (!client || client->m_timeSynced == synced)
+                return;
+            client->m_timeSynced = synced;
+            qCDebug(lcWsClient) << "_connect"
+                                << "TimeSync went:" << (synced ? "true" : "false");
+            client->_setReconnectInterval(client->_baseReconnectInterval());
+        });
     }
     _setReconnectInterval(_baseReconnectInterval());
 

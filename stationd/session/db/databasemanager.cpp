@@ -2,12 +2,15 @@
 
 #include "logging.h"
 #include "stationpaths.h"
+#include "storagehealth.h"
 #include "systemclock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
+
+#include <algorithm>
 
 namespace {
 const QString Driver = QStringLiteral("QSQLITE");
@@ -18,7 +21,12 @@ const QStringList JournalSuffixes{QStringLiteral("-journal"), QStringLiteral("-w
 // SQLite's primary result codes that tell a busy file from a broken one.
 constexpr int SqliteBusy = 5;
 constexpr int SqliteLocked = 6;
+constexpr int SqliteNoMemory = 7;
+constexpr int SqliteReadOnly = 8;
+constexpr int SqliteIoError = 10;
 constexpr int SqliteCorrupt = 11;
+constexpr int SqliteFull = 13;
+constexpr int SqliteCantOpen = 14;
 constexpr int SqliteNotADatabase = 26;
 // Each attempt waits the busy time-out for the lock.
 constexpr int LockedOpenAttempts = 3;
@@ -28,12 +36,27 @@ int& busyTimeoutMs()
     static int timeout = DatabaseManager::DefaultBusyTimeoutMs;
     return timeout;
 }
+
+struct RetryDelays {
+    int firstMs = 1000;
+    int maxMs = 60000;
+};
+
+RetryDelays& retryDelays()
+{
+    static RetryDelays delays;
+    return delays;
+}
+
+const QString StoreName = QStringLiteral("database");
 } // namespace
 
 DatabaseManager::DatabaseManager(const QString& dbPath, QObject* parent)
     : QObject(parent)
     , m_dbPath(dbPath)
 {
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &DatabaseManager::retryKeptWrites);
     m_db = QSqlDatabase::addDatabase(Driver);
     const bool driverValid = m_db.isValid();
     if (!driverValid)
@@ -80,6 +103,10 @@ DatabaseManager::DatabaseManager(const QString& dbPath, QObject* parent)
 
 DatabaseManager::~DatabaseManager()
 {
+    retryKeptWrites();
+    for (const KeptWrite& kept : m_kept)
+        qCCritical(lcDatabase) << "~DatabaseManager"
+                               << "Not stored, lost with the end of the program:" << kept.what;
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QLatin1StringView(QSqlDatabase::defaultConnection));
@@ -183,6 +210,7 @@ std::optional<QSqlQuery> DatabaseManager::executeQuery(const QString& statement)
     }
     QSqlQuery query(m_db);
     if (!query.exec(statement)) {
+        _noteError(query.lastError());
         qCCritical(lcDatabase) << "executeQuery" << query.lastError().text() << "for"
                                << query.lastQuery();
         return std::nullopt;
@@ -206,6 +234,7 @@ std::optional<QSqlQuery> DatabaseManager::executeQuery(const QString& statement,
         ran = query.exec();
     }
     if (!ran) {
+        _noteError(query.lastError());
         qCCritical(lcDatabase) << "executeQuery" << query.lastError().text() << "for" << statement;
         return std::nullopt;
     }
@@ -252,6 +281,7 @@ bool DatabaseManager::runInTransaction(const std::function<bool()>& work)
     if (m_inTransaction)
         return work();
     if (!isOpen() || !m_db.transaction()) {
+        _noteError(m_db.lastError());
         qCCritical(lcDatabase) << "runInTransaction"
                                << "could not begin a transaction:" << m_db.lastError().text();
         return false;
@@ -261,9 +291,147 @@ bool DatabaseManager::runInTransaction(const std::function<bool()>& work)
     m_inTransaction = false;
     if (done && m_db.commit())
         return true;
-    if (done)
+    if (done) {
+        _noteError(m_db.lastError());
         qCCritical(lcDatabase) << "runInTransaction"
                                << "commit failed:" << m_db.lastError().text();
+    }
     m_db.rollback();
     return false;
+}
+
+// --- Writes of accepted data ---
+
+void DatabaseManager::setRetryDelays(int firstMs, int maxMs)
+{
+    RetryDelays& delays = retryDelays();
+    delays.firstMs = firstMs > 0 ? firstMs : RetryDelays().firstMs;
+    delays.maxMs = std::max(delays.firstMs, maxMs > 0 ? maxMs : RetryDelays().maxMs);
+}
+
+void DatabaseManager::_noteError(const QSqlError& error)
+{
+    const int code = error.nativeErrorCode().toInt() & 0xff;
+    // A commit that fails without a code of its own keeps the statement's.
+    if (code != 0 || m_lastErrorCode == 0)
+        m_lastErrorCode = code;
+}
+
+bool DatabaseManager::_failureIsPassing() const
+{
+    if (!isOpen())
+        return true;
+    switch (m_lastErrorCode) {
+    case SqliteBusy:
+    case SqliteLocked:
+    case SqliteNoMemory:
+    case SqliteReadOnly:
+    case SqliteIoError:
+    case SqliteFull:
+    case SqliteCantOpen:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DatabaseManager::isKept(const QString& key) const
+{
+    return std::any_of(m_kept.cbegin(), m_kept.cend(),
+                       [&](const KeptWrite& kept) { return kept.key == key; });
+}
+
+bool DatabaseManager::writeOrKeep(const QString& key, const QString& what,
+                                  std::function<bool()> work)
+{
+    for (KeptWrite& kept : m_kept) {
+        if (kept.key == key) {
+            kept.what = what;
+            kept.work = std::move(work);
+            return false;
+        }
+    }
+    if (m_kept.empty()) {
+        m_lastErrorCode = 0;
+        if (work()) {
+            StorageHealth::instance().reportWritten(StoreName);
+            return true;
+        }
+        if (!_failureIsPassing()) {
+            qCCritical(lcDatabase) << "writeOrKeep"
+                                   << "Not stored, the database refuses it:" << what;
+            return false;
+        }
+    }
+    qCCritical(lcDatabase) << "writeOrKeep"
+                           << "Not stored yet, kept in memory to try again:" << what;
+    m_kept.push_back({key, what, std::move(work)});
+    StorageHealth::instance().reportFailure(StoreName);
+    if (!m_retryTimer.isActive())
+        _scheduleRetry();
+    return false;
+}
+
+bool DatabaseManager::writeOrRefuse(const QString& what, const std::function<bool()>& work)
+{
+    m_lastErrorCode = 0;
+    if (work()) {
+        if (m_kept.empty())
+            StorageHealth::instance().reportWritten(StoreName);
+        return true;
+    }
+    qCCritical(lcDatabase) << "writeOrRefuse"
+                           << "Not stored, refused to the caller:" << what;
+    if (!_failureIsPassing())
+        return false;
+    StorageHealth::instance().reportFailure(StoreName);
+    // Nothing of it is kept, so a write that changes nothing tells when writing works again.
+    static const QString Probe = QStringLiteral("write probe");
+    if (!isKept(Probe)) {
+        m_kept.push_back({Probe, QStringLiteral("a test write after a refused change"), [this] {
+                              auto version = executeQuery(QStringLiteral("PRAGMA user_version"));
+                              return version && version->next() &&
+                                     executeQuery(QStringLiteral("PRAGMA user_version = %1")
+                                                      .arg(version->value(0).toInt()))
+                                         .has_value();
+                          }});
+        if (!m_retryTimer.isActive())
+            _scheduleRetry();
+    }
+    return false;
+}
+
+void DatabaseManager::_scheduleRetry()
+{
+    const RetryDelays delays = retryDelays();
+    m_retryDelayMs =
+        m_retryDelayMs == 0 ? delays.firstMs : std::min(m_retryDelayMs * 2, delays.maxMs);
+    m_retryTimer.start(m_retryDelayMs);
+}
+
+void DatabaseManager::retryKeptWrites()
+{
+    m_retryTimer.stop();
+    if (m_kept.empty())
+        return;
+    // A database that could not be opened at start may be there now.
+    if (!isOpen() && m_db.isValid() && _openDatabase() != OpenResult::Opened)
+        m_db.close();
+    while (!m_kept.empty()) {
+        KeptWrite& head = m_kept.front();
+        m_lastErrorCode = 0;
+        if (head.work()) {
+            qCInfo(lcDatabase) << "retryKeptWrites"
+                               << "Stored after failed attempts:" << head.what;
+        } else if (!_failureIsPassing()) {
+            qCCritical(lcDatabase) << "retryKeptWrites"
+                                   << "Not stored, the database refuses it:" << head.what;
+        } else {
+            _scheduleRetry();
+            return;
+        }
+        m_kept.pop_front();
+    }
+    m_retryDelayMs = 0;
+    StorageHealth::instance().reportWritten(StoreName);
 }

@@ -3,10 +3,13 @@
 #include <QMap>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -54,7 +57,36 @@ public:
     // transaction joins that one. True when the work was committed (or joined and succeeded).
     bool runInTransaction(const std::function<bool()>& work);
 
+    // Writes of accepted data go through one of these two, so that a full disk is never
+    // silent: the log names what was not stored and the station's storage alarm is up until
+    // the database takes writes again. The work returns true when it was stored.
+    //
+    // Kept: tried now when no earlier write waits, else queued behind it. A write the
+    // database cannot take now (full or failing disk, busy file) stays in memory and is
+    // retried, in order, until stored. The key names the record: a newer write of a waiting
+    // key takes the older one's place, so the work writes the record's whole state. True when
+    // stored now.
+    bool writeOrKeep(const QString& key, const QString& what, std::function<bool()> work);
+    // Refused: tried once; false tells the caller, who reports it to whoever asked.
+    bool writeOrRefuse(const QString& what, const std::function<bool()>& work);
+    bool isKept(const QString& key) const;
+    qsizetype keptWrites() const { return qsizetype(m_kept.size()); }
+    // Retries the kept writes now, as the daemon does before it ends.
+    void retryKeptWrites();
+    // Tests shorten the back-off of the retries; 0 or less restores the default.
+    static void setRetryDelays(int firstMs, int maxMs);
+
 private:
+    struct KeptWrite {
+        QString key;
+        QString what;
+        std::function<bool()> work;
+    };
+
+    // Only a failure the database may recover from is worth keeping the write for.
+    bool _failureIsPassing() const;
+    void _noteError(const QSqlError& error);
+    void _scheduleRetry();
     enum class OpenResult { Opened, Locked, Unusable, Failed };
     OpenResult _openDatabase();
     bool _resetDatabase();
@@ -66,4 +98,9 @@ private:
     QString m_dbPath;
     QString m_filePath;
     bool m_inTransaction = false;
+    // The primary SQLite result code of the last failed statement; 0 when none failed.
+    int m_lastErrorCode = 0;
+    std::deque<KeptWrite> m_kept;
+    QTimer m_retryTimer;
+    int m_retryDelayMs = 0;
 };

@@ -6,6 +6,7 @@
 #include "sessiondbmanageradaptor.h"
 #include "systemclock.h"
 
+#include <QPointer>
 #include <QSqlQuery>
 
 #include <memory>
@@ -223,6 +224,70 @@ bool SessionDBManager::_removeOldestSession()
 
 void SessionDBManager::addSession(const ChargeSession& session)
 {
+    _write(session.id(), Change::Add, session);
+}
+
+void SessionDBManager::updateSession(const ChargeSession& session)
+{
+    _write(session.id(), Change::Update, session);
+}
+
+void SessionDBManager::removeSession(const QUuid& id)
+{
+    ChargeSession removed;
+    removed.setId(id);
+    _write(id, Change::Remove, removed);
+}
+
+void SessionDBManager::_write(const QUuid& id, Change change, const ChargeSession& session)
+{
+    const auto waiting = m_unsaved.constFind(id);
+    // A session whose first insert still waits is inserted with its latest state.
+    if (change == Change::Update && waiting != m_unsaved.cend() && waiting->change == Change::Add)
+        change = Change::Add;
+    m_unsaved.insert(id, {change, session});
+
+    static const char* const Verbs[] = {"start", "update", "removal"};
+    const QString what =
+        QStringLiteral("session %1 (%2, port %3, tag %4)")
+            .arg(braced(id), QLatin1String(Verbs[int(change)]))
+            .arg(session.connectorId())
+            .arg(change == Change::Remove || !session.tag() ? QString()
+                                                            : session.tag()->toString());
+    const QString key = QStringLiteral("session ") + braced(id);
+    // The table may go before the database, which tries its kept writes once more at its end.
+    const auto store = [table = QPointer<SessionDBManager>(this), id] {
+        return table && table->_storeUnsaved(id);
+    };
+    if (!m_database->writeOrKeep(key, what, store) && !m_database->isKept(key))
+        m_unsaved.remove(id);
+}
+
+bool SessionDBManager::_storeUnsaved(const QUuid& id)
+{
+    const auto unsaved = m_unsaved.constFind(id);
+    if (unsaved == m_unsaved.cend())
+        return true;
+    bool stored = false;
+    switch (unsaved->change) {
+    case Change::Add:
+        stored = _insert(unsaved->session);
+        break;
+    case Change::Update:
+        stored = _update(unsaved->session);
+        break;
+    case Change::Remove:
+        stored = m_database->deleteRows(Accounting, QStringLiteral("id = :id"),
+                                        {{QStringLiteral(":id"), braced(id)}});
+        break;
+    }
+    if (stored)
+        m_unsaved.remove(id);
+    return stored;
+}
+
+bool SessionDBManager::_insert(const ChargeSession& session)
+{
     static const QString Insert = QStringLiteral(
         "INSERT INTO accounting (id, connectorId, startTimestamp, stopTimestamp, startMeter, "
         "stopMeter, idTag, exported, reservationId, stopReason, ocppTransaction, "
@@ -232,7 +297,7 @@ void SessionDBManager::addSession(const ChargeSession& session)
         ":lastUpdateTimestamp, :openChargeMeterRawData, :existedAtStartup)");
 
     // Dropping the oldest rows and the insert go together: a failed insert keeps them.
-    m_database->runInTransaction([&] {
+    return m_database->runInTransaction([&] {
         const auto count = m_database->countRows(Accounting);
         if (!count) {
             qCCritical(lcDatabaseSession) << "addSession"
@@ -256,7 +321,7 @@ void SessionDBManager::addSession(const ChargeSession& session)
     });
 }
 
-void SessionDBManager::updateSession(const ChargeSession& session)
+bool SessionDBManager::_update(const ChargeSession& session)
 {
     static const QString Update = QStringLiteral(
         "UPDATE accounting SET connectorId = :connectorId, startTimestamp = :startTimestamp, "
@@ -268,19 +333,18 @@ void SessionDBManager::updateSession(const ChargeSession& session)
         "WHERE id = :id");
     DatabaseManager::Bindings bindings = sessionBindings(session);
     bindings.insert(QStringLiteral(":id"), braced(session.id()));
-    if (!m_database->executeQuery(Update, bindings))
+    if (!m_database->executeQuery(Update, bindings)) {
         qCCritical(lcDatabaseSession) << "updateSession"
                                       << "Update session failed:" << Update;
-}
-
-void SessionDBManager::removeSession(const QUuid& id)
-{
-    m_database->deleteRows(Accounting, QStringLiteral("id = :id"),
-                           {{QStringLiteral(":id"), braced(id)}});
+        return false;
+    }
+    return true;
 }
 
 ChargeSession SessionDBManager::lookupSession(const QUuid& id)
 {
+    if (const auto unsaved = m_unsaved.constFind(id); unsaved != m_unsaved.cend())
+        return unsaved->change == Change::Remove ? ChargeSession() : unsaved->session;
     ChargeSession session;
     auto query = m_database->executeQuery(SessionSelect, {{QStringLiteral(":id"), braced(id)}});
     if (!query || !query->first())
@@ -331,15 +395,33 @@ QList<QUuid> SessionDBManager::_sessionIds(const QString& statement,
     return ids;
 }
 
+QList<QUuid> SessionDBManager::_withUnsaved(QList<QUuid> ids, bool openOnly) const
+{
+    for (auto it = m_unsaved.cbegin(); it != m_unsaved.cend(); ++it) {
+        const bool listed = ids.contains(it.key());
+        const bool wanted =
+            it->change != Change::Remove && (!openOnly || !it->session.stopTime().isValid());
+        if (listed && !wanted)
+            ids.removeAll(it.key());
+        else if (!listed && wanted && it->change == Change::Add)
+            ids.append(it.key());
+    }
+    return ids;
+}
+
 QList<QUuid> SessionDBManager::sessionIds()
 {
-    return _sessionIds(QStringLiteral("SELECT id FROM accounting ORDER BY startTimestamp ASC"));
+    return _withUnsaved(
+        _sessionIds(QStringLiteral("SELECT id FROM accounting ORDER BY startTimestamp ASC")),
+        false);
 }
 
 QList<QUuid> SessionDBManager::openSessionIds()
 {
-    return _sessionIds(QStringLiteral("SELECT id FROM accounting WHERE stopTimestamp IS NULL OR "
-                                      "stopTimestamp = '' ORDER BY startTimestamp ASC"));
+    return _withUnsaved(
+        _sessionIds(QStringLiteral("SELECT id FROM accounting WHERE stopTimestamp IS NULL OR "
+                                   "stopTimestamp = '' ORDER BY startTimestamp ASC")),
+        true);
 }
 
 QList<QUuid> SessionDBManager::_stopIdsToExport(const QString& stationIdentity)
@@ -360,16 +442,40 @@ QList<QUuid> SessionDBManager::_startIdsToExport(const QString& stationIdentity)
         {{QStringLiteral(":identity"), text(stationIdentity)}});
 }
 
+ChargeSession
+SessionDBManager::_nextToExport(const QList<QUuid>& storedIds,
+                                const std::function<bool(const ChargeSession&)>& matches)
+{
+    ChargeSession next;
+    for (const QUuid& id : storedIds) {
+        if (!m_unsaved.contains(id)) {
+            next = lookupSession(id);
+            break;
+        }
+    }
+    for (const Unsaved& unsaved : std::as_const(m_unsaved)) {
+        if (unsaved.change == Change::Remove || !matches(unsaved.session))
+            continue;
+        if (!next.isValid() || unsaved.session.startTime() < next.startTime())
+            next = unsaved.session;
+    }
+    return next;
+}
+
 ChargeSession SessionDBManager::nextStopToExport(const QString& stationIdentity)
 {
-    const QList<QUuid> ids = _stopIdsToExport(stationIdentity);
-    return ids.isEmpty() ? ChargeSession() : lookupSession(ids.first());
+    return _nextToExport(_stopIdsToExport(stationIdentity), [&](const ChargeSession& session) {
+        return text(session.stationIdentity()) == text(stationIdentity) &&
+               session.stopTime().isValid() && session.ocppTransaction() != 0;
+    });
 }
 
 ChargeSession SessionDBManager::nextStartToExport(const QString& stationIdentity)
 {
-    const QList<QUuid> ids = _startIdsToExport(stationIdentity);
-    return ids.isEmpty() ? ChargeSession() : lookupSession(ids.first());
+    return _nextToExport(_startIdsToExport(stationIdentity), [&](const ChargeSession& session) {
+        return text(session.stationIdentity()) == text(stationIdentity) &&
+               session.startTime().isValid() && session.ocppTransaction() == 0;
+    });
 }
 
 // --- Start-up and bus ---
@@ -431,5 +537,10 @@ std::optional<int> SessionDBManager::sessionCount()
 
 void SessionDBManager::clearSessions()
 {
-    m_database->deleteRows(Accounting);
+    // Sessions still waiting for the disk go with the stored ones.
+    for (auto it = m_unsaved.begin(); it != m_unsaved.end(); ++it)
+        it->change = Change::Remove;
+    DatabaseManager* database = m_database;
+    database->writeOrKeep(QStringLiteral("sessions cleared"), QStringLiteral("clearing sessions"),
+                          [database] { return database->deleteRows(Accounting); });
 }

@@ -3,6 +3,7 @@
 #include "chargesession.h"
 #include "databasemanager.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -13,6 +14,9 @@
 // The station's charging sessions in the table accounting: the durable queue of sessions that
 // are running or not yet completely reported to the central system. Holds at most 300 rows;
 // a full table drops its oldest sessions. Serves clearSessions on the bus.
+//
+// A change the database cannot take now (a full disk) is kept in memory and written once it
+// can (DatabaseManager::writeOrKeep); until then every read answers as if it were stored.
 class SessionDBManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.DatabaseManager.sessions")
@@ -74,6 +78,21 @@ public Q_SLOTS:
     void clearSessions();
 
 private:
+    enum class Change { Add, Update, Remove };
+    struct Unsaved {
+        Change change = Change::Update;
+        ChargeSession session;
+    };
+
+    void _write(const QUuid& id, Change change, const ChargeSession& session);
+    bool _storeUnsaved(const QUuid& id);
+    bool _insert(const ChargeSession& session);
+    bool _update(const ChargeSession& session);
+    // The stored ids in their order, with what waits to be written taken in.
+    QList<QUuid> _withUnsaved(QList<QUuid> ids, bool openOnly) const;
+    // The earliest start among the stored candidates and the unsaved sessions that match.
+    ChargeSession _nextToExport(const QList<QUuid>& storedIds,
+                                const std::function<bool(const ChargeSession&)>& matches);
     QList<QUuid> _sessionIds(const QString& statement,
                              const DatabaseManager::Bindings& bindings = {});
     QList<QUuid> _stopIdsToExport(const QString& stationIdentity);
@@ -83,4 +102,5 @@ private:
     void _checkAndUpdateAccountingSchema();
 
     DatabaseManager* m_database = nullptr;
+    QHash<QUuid, Unsaved> m_unsaved;
 };

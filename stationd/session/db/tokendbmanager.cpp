@@ -348,24 +348,32 @@ TokenDBManager::TokenPtr TokenDBManager::_oldest(const QString& condition)
 
 // --- Local authorization list ---
 
-void TokenDBManager::listInsertToken(const TokenPtr& token)
+bool TokenDBManager::listInsertToken(const TokenPtr& token)
 {
     const QDateTime expiry = token->expiryDate();
-    m_database->executeQuery(
-        QStringLiteral("INSERT INTO tokens (id, parent, status, port, expiryDate) "
-                       "VALUES (:id, :parent, :status, :port, :expiryDate)"),
-        {{QStringLiteral(":id"), token->toString()},
-         {QStringLiteral(":parent"), text(token->parentIdTag())},
-         {QStringLiteral(":status"), statusNumber(*token)},
-         {QStringLiteral(":port"), token->evseId()},
-         {QStringLiteral(":expiryDate"),
-          text(expiry.isValid() ? expiry.toString(Qt::TextDate) : QString())}});
+    return m_database->writeOrRefuse(
+        QStringLiteral("tag %1 for the local list").arg(token->toString()), [&] {
+            return m_database
+                ->executeQuery(
+                    QStringLiteral("INSERT INTO tokens (id, parent, status, port, expiryDate) "
+                                   "VALUES (:id, :parent, :status, :port, :expiryDate)"),
+                    {{QStringLiteral(":id"), token->toString()},
+                     {QStringLiteral(":parent"), text(token->parentIdTag())},
+                     {QStringLiteral(":status"), statusNumber(*token)},
+                     {QStringLiteral(":port"), token->evseId()},
+                     {QStringLiteral(":expiryDate"),
+                      text(expiry.isValid() ? expiry.toString(Qt::TextDate) : QString())}})
+                .has_value();
+        });
 }
 
-void TokenDBManager::listRemoveToken(const TokenPtr& token)
+bool TokenDBManager::listRemoveToken(const TokenPtr& token)
 {
-    m_database->deleteRows(Tokens, QStringLiteral("id = :id"),
-                           {{QStringLiteral(":id"), token->toString()}});
+    return m_database->writeOrRefuse(
+        QStringLiteral("removal of tag %1 from the local list").arg(token->toString()), [&] {
+            return m_database->deleteRows(Tokens, QStringLiteral("id = :id"),
+                                          {{QStringLiteral(":id"), token->toString()}});
+        });
 }
 
 bool TokenDBManager::listContains(const TokenPtr& token)
@@ -405,9 +413,10 @@ std::optional<int> TokenDBManager::listCount()
     return m_database->countRows(Tokens);
 }
 
-void TokenDBManager::listClear()
+bool TokenDBManager::listClear()
 {
-    m_database->deleteRows(Tokens);
+    return m_database->writeOrRefuse(QStringLiteral("clearing the local list"),
+                                     [this] { return m_database->deleteRows(Tokens); });
 }
 
 QString TokenDBManager::_versionFilePath() const
@@ -576,6 +585,14 @@ bool TokenDBManager::_isConnected() const
     return !settingValue(Setting::Protocol).toProtocols().isEmpty();
 }
 
+void TokenDBManager::_refuseUnstored(const char* operation)
+{
+    if (calledFromDBus())
+        sendErrorReply(
+            QDBusError::Failed,
+            QStringLiteral("%1: the database could not store it").arg(QLatin1String(operation)));
+}
+
 void TokenDBManager::_refuse(const char* operation, const char* message)
 {
     qCInfo(lcDatabaseToken) << operation << message;
@@ -640,7 +657,8 @@ void TokenDBManager::addTag(const QString& tag, int evseid)
         return;
     }
     token->setEvseId(evseid);
-    listInsertToken(token);
+    if (!listInsertToken(token))
+        _refuseUnstored("addTag");
 }
 
 void TokenDBManager::removeTag(const QString& tag)
@@ -650,7 +668,8 @@ void TokenDBManager::removeTag(const QString& tag)
         _refuse("removeTag", "Trying to locally remove tag for a connected station");
         return;
     }
-    listRemoveToken(std::make_shared<IdToken>(tag));
+    if (!listRemoveToken(std::make_shared<IdToken>(tag)))
+        _refuseUnstored("removeTag");
 }
 
 void TokenDBManager::clearTags()
@@ -660,5 +679,6 @@ void TokenDBManager::clearTags()
         _refuse("clearTags", "Trying to locally clear tags for a connected station");
         return;
     }
-    listClear();
+    if (!listClear())
+        _refuseUnstored("clearTags");
 }

@@ -62,16 +62,17 @@ public:
     // it throws, nothing of it is kept and the exception goes on to the caller.
     bool runInTransaction(const std::function<bool()>& work);
 
-    // Local authorization list. Lookups that find nothing give an empty token.
-    void listInsertToken(const TokenPtr& token);
-    void listRemoveToken(const TokenPtr& token);
+    // Local authorization list. Lookups that find nothing give an empty token. A change the
+    // database cannot take is refused: false, and the caller tells whoever asked.
+    bool listInsertToken(const TokenPtr& token);
+    bool listRemoveToken(const TokenPtr& token);
     bool listContains(const TokenPtr& token);
     TokenPtr listRetrieveToken(const TokenPtr& token);
     QString listParentOf(const TokenPtr& token);
     // In storage order: a replaced row comes last.
     QList<TokenPtr> listTokens();
     std::optional<int> listCount();
-    void listClear();
+    bool listClear();
     // 0 when the version file is missing or short.
     int listVersion();
     bool setListVersion(int version);
@@ -115,6 +116,7 @@ private:
     // True while a central system is configured: local tag changes are then refused.
     bool _isConnected() const;
     void _refuse(const char* operation, const char* message);
+    void _refuseUnstored(const char* operation);
     TokenPtr _readToken(const QSqlQuery& query) const;
     TokenPtr _retrieve(const QString& table, const TokenPtr& token);
     TokenPtr _oldest(const QString& condition);

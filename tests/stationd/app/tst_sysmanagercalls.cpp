@@ -2,11 +2,13 @@
 #include "busnames.h"
 #include "comorvexfactoryinterface.h"
 #include "comorvexrestrictedinterface.h"
+#include "comorvextimeinterface.h"
 #include "dbusmanager.h"
 #include "orgfreedesktopdbusobjectmanagerinterface.h"
 #include "peercalls.h"
 #include "standin.h"
 #include "sysmanagercalls.h"
+#include "sysmanagerproperties.h"
 #include "testbus.h"
 
 #include <QDBusConnection>
@@ -167,20 +169,25 @@ void TestSysManagerCalls::invalidBrokerSecurityStartsNothing()
 void TestSysManagerCalls::propertiesAreRead()
 {
     _startStandIn();
-    QVERIFY(isTimeSynchronized());
-    QVERIFY(hasWanConnection());
+    QVERIFY(succeeded(m_standIn.control().ClearCalls()));
+    QTRY_VERIFY(isTimeSynchronized());
+    QTRY_VERIFY(hasWanConnection());
     QVERIFY(succeeded(m_standIn.control().SetProperty(
         SysManagerPaths::System, QStringLiteral("com.orvex.Time"),
         QStringLiteral("isTimeSynchronized"), QDBusVariant(false))));
     QVERIFY(succeeded(m_standIn.control().SetProperty(
         SysManagerPaths::Network, QStringLiteral("com.orvex.sysmanager.network"),
         QStringLiteral("HasWanConnection"), QDBusVariant(false))));
-    QVERIFY(!isTimeSynchronized());
-    QVERIFY(!hasWanConnection());
+    QTRY_VERIFY(!isTimeSynchronized());
+    QTRY_VERIFY(!hasWanConnection());
     QVERIFY(succeeded(
         m_standIn.control().SetProperty(SysManagerPaths::System, QStringLiteral("com.orvex.Time"),
                                         QStringLiteral("isTimeSynchronized"), QDBusVariant(true))));
-    QVERIFY(isTimeSynchronized());
+    QTRY_VERIFY(isTimeSynchronized());
+    // Read once, then followed through the announcements of its changes.
+    const QStringList gets = m_standIn.control().Calls().value().filter(
+        QStringLiteral(R"(Get("com.orvex.Time", "isTimeSynchronized"))"));
+    QVERIFY2(gets.size() <= 1, qPrintable(gets.join(u'\n')));
 }
 
 void TestSysManagerCalls::hungSystemManager()
@@ -189,15 +196,34 @@ void TestSysManagerCalls::hungSystemManager()
     QVERIFY(succeeded(m_standIn.control().SetProperty(
         SysManagerPaths::Network, QStringLiteral("com.orvex.sysmanager.network"),
         QStringLiteral("HasWanConnection"), QDBusVariant(true))));
+    QTRY_VERIFY(hasWanConnection());
     QVERIFY(succeeded(m_standIn.control().SetHung(true)));
 
+    // What it last published, without waiting: twenty reads that each waited for the
+    // time-out would take 6 s.
     QElapsedTimer elapsed;
     elapsed.start();
-    QVERIFY(!isTimeSynchronized());
-    QVERIFY(!hasWanConnection());
-    const qint64 waited = elapsed.elapsed();
-    QVERIFY2(waited >= 2 * ShortReadTimeoutMs - 50 && waited < 2 * ShortReadTimeoutMs + 1000,
-             qPrintable(QString::number(waited)));
+    bool allTrue = true;
+    for (int i = 0; i < 20; ++i)
+        allTrue = hasWanConnection() && allTrue;
+    QVERIFY(allTrue);
+    bool fetched = false;
+    fetchWanConnection([&](bool wan) { fetched = wan; });
+    QVERIFY(fetched);
+    QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+
+    // A value never published is read once: the first fetch answers after the time-out, and
+    // the system manager is silent from then on, so the next fetch does not wait.
+    ComOrvexTimeInterface& time = DBusManager::instance().time();
+    const QString unknown = QStringLiteral("isTimeSynchronizedNotYetRead");
+    int answers = 0;
+    SysManagerProperties::instance().fetch(time, unknown, [&](const QVariant&) { ++answers; });
+    QCOMPARE(answers, 0);
+    QTRY_COMPARE(answers, 1);
+    QVERIFY(PeerCalls::isSilent(BusNames::SysManager));
+    SysManagerProperties::instance().fetch(time, unknown, [&](const QVariant&) { ++answers; });
+    QCOMPARE(answers, 2);
+
     // The LAN address waits no longer than a property read, and is empty then.
     elapsed.restart();
     QCOMPARE(lanIpAddress(), QString());
@@ -210,7 +236,10 @@ void TestSysManagerCalls::hungSystemManager()
     QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
 
     QVERIFY(succeeded(m_standIn.control().SetHung(false)));
-    QVERIFY(hasWanConnection());
+    QVERIFY(succeeded(m_standIn.control().SetProperty(
+        SysManagerPaths::Network, QStringLiteral("com.orvex.sysmanager.network"),
+        QStringLiteral("HasWanConnection"), QDBusVariant(false))));
+    QTRY_VERIFY(!hasWanConnection());
     // Once the system manager answers again, so does the address.
     QTRY_COMPARE(lanIpAddress(), QStringLiteral("127.0.0.1"));
 }

@@ -47,7 +47,7 @@ void TestConfigCrashSafety::killedWhileSaving()
     ConfigFixture::write(station.writeOnlyPath,
                          "[Automation]\nMqttPassword=g0\n[interface]\nwlan0\\passphrase=g0\n"
                          "[ocpp]\nAuthorizationKey=\n[ems]\nEhubPassword=g0\n",
-                         0600);
+                         0660);
 
     const quint32 seed = QRandomGenerator::global()->generate();
     qInfo() << "seed" << seed;
@@ -105,7 +105,7 @@ void TestConfigCrashSafety::killedWhileSaving()
             generation(secrets.value(QStringLiteral("interface/wlan0/passphrase")));
         const int password = generation(secrets.value(QStringLiteral("Automation/MqttPassword")));
         QVERIFY(password >= 0 && passphrase >= password);
-        QCOMPARE(ConfigFixture::mode(station.writeOnlyPath), 0600);
+        QCOMPARE(ConfigFixture::mode(station.writeOnlyPath), 0660);
     }
     qInfo() << kills << "kills," << killsWhileLooping << "of them while saving in a loop," << rounds
             << "finished rounds";

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <memory>
 #include <sys/ioctl.h>
@@ -402,11 +403,14 @@ void TestConfigurationManager::ownerAndModeKept_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("otherOwner");
-    QTest::newRow("vantrel.ini 0640") << "vantrel.ini" << 0640 << false;
-    QTest::newRow("vantrel.ini 0664") << "vantrel.ini" << 0664 << false;
-    QTest::newRow("platform.ini 0644") << "platform.ini" << 0644 << false;
-    QTest::newRow("vantrel.ini of another user") << "vantrel.ini" << 0640 << true;
-    QTest::newRow("platform.ini of another user") << "platform.ini" << 0604 << true;
+    QTest::addColumn<int>("expectedMode");
+    // vantrel.ini holds secrets: whatever its mode, never readable by others.
+    QTest::newRow("vantrel.ini 0640") << "vantrel.ini" << 0640 << false << 0660;
+    QTest::newRow("vantrel.ini 0664") << "vantrel.ini" << 0664 << false << 0660;
+    QTest::newRow("vantrel.ini 0644") << "vantrel.ini" << 0644 << false << 0660;
+    QTest::newRow("platform.ini 0644") << "platform.ini" << 0644 << false << 0644;
+    QTest::newRow("vantrel.ini of another user") << "vantrel.ini" << 0640 << true << 0660;
+    QTest::newRow("platform.ini of another user") << "platform.ini" << 0604 << true << 0604;
 }
 
 void TestConfigurationManager::ownerAndModeKept()
@@ -414,6 +418,7 @@ void TestConfigurationManager::ownerAndModeKept()
     QFETCH(QString, file);
     QFETCH(int, mode);
     QFETCH(bool, otherOwner);
+    QFETCH(int, expectedMode);
     if (otherOwner && ::geteuid() != 0)
         QSKIP("Only root can hand a file to another user");
 
@@ -438,8 +443,11 @@ void TestConfigurationManager::ownerAndModeKept()
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
     QVERIFY(after.st_ino != loadedFile.st_ino); // replaced, not written in place
     QCOMPARE(after.st_uid, before.st_uid);
-    QCOMPARE(after.st_gid, before.st_gid);
-    QCOMPARE(int(after.st_mode & 07777), mode);
+    const struct group* settingsGroup = ::getgrnam("configfiles");
+    const bool secret = file == u"vantrel.ini";
+    QCOMPARE(after.st_gid, secret && settingsGroup ? settingsGroup->gr_gid : before.st_gid);
+    QCOMPARE(int(after.st_mode & 07777), expectedMode);
+    QCOMPARE(int(loadedFile.st_mode & 07777), expectedMode);
     QCOMPARE(ConfigFixture::stored(path, file == u"platform.ini" ? QStringLiteral("outlet/1/fuse")
                                                                  : QStringLiteral("fuse")),
              QStringLiteral("25"));
@@ -461,8 +469,8 @@ void TestConfigurationManager::writeOnlyFileIsPrivate()
         ConfigFixture::write(station.writeOnlyPath, "[ocpp]\nAuthorizationKey=\n", initialMode);
 
     const auto manager = loaded();
-    // Completed with the four secrets at their defaults, readable by its owner only.
-    QCOMPARE(ConfigFixture::mode(station.writeOnlyPath), 0600);
+    // Completed with the four secrets at their defaults, never readable by others.
+    QCOMPARE(ConfigFixture::mode(station.writeOnlyPath), 0660);
     const QSettings::SettingsMap stored = ConfigFixture::parse(station.writeOnlyPath);
     QCOMPARE(stored.size(), 4);
     for (const char* key :
@@ -473,13 +481,13 @@ void TestConfigurationManager::writeOnlyFileIsPrivate()
 
     manager->setWriteOnly(QStringLiteral("ocpp/AuthorizationKey"),
                           QString::fromLatin1(AuthorizationKey));
-    QCOMPARE(ConfigFixture::mode(station.writeOnlyPath), 0600);
+    QCOMPARE(ConfigFixture::mode(station.writeOnlyPath), 0660);
     QCOMPARE(ConfigFixture::stored(station.writeOnlyPath, QStringLiteral("ocpp/AuthorizationKey")),
              QString::fromLatin1(AuthorizationKey));
     QCOMPARE(manager->valueString(Setting::AuthorizationKey),
              QString::fromLatin1(AuthorizationKey));
     QVERIFY(manager->setValue(Setting::AutomationMqttPassword, QStringLiteral("pw")));
-    QCOMPARE(ConfigFixture::mode(station.writeOnlyPath), 0600);
+    QCOMPARE(ConfigFixture::mode(station.writeOnlyPath), 0660);
 }
 
 void TestConfigurationManager::setWriteOnlyRefusals_data()

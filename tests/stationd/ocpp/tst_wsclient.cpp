@@ -4,6 +4,7 @@
 #include "ocppconfig.h"
 #include "ocpptimings.h"
 #include "standin.h"
+#include "sysmanagercalls.h"
 #include "systemlog.h"
 #include "testbus.h"
 #include "testcertificates.h"
@@ -110,6 +111,8 @@ void TestWsClient::_setTimeSynchronized(bool synced)
     QVERIFY(succeeded(m_sysManager->control().SetProperty(
         SysManagerPaths::System, QStringLiteral("com.orvex.Time"),
         QStringLiteral("isTimeSynchronized"), QDBusVariant(synced))));
+    // The station follows the system manager's announcement of the change.
+    QTRY_COMPARE(isTimeSynchronized(), synced);
 }
 
 std::unique_ptr<WsClient> TestWsClient::_client(const QString& endpoint)

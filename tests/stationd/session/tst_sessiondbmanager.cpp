@@ -4,6 +4,7 @@
 #include "chargesession.h"
 #include "databasemanager.h"
 #include "sessiondbmanager.h"
+#include "storagehealth.h"
 #include "systemclock.h"
 
 #include "messagelog.h"
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void closeAbandonedSession_data();
     void closeAbandonedSession();
     void unknownIdsChangeNothing();
+    void keptWhileTheDatabaseRefusesWrites();
 
 private:
     QString file() const { return m_dir->filePath(QStringLiteral("vantrel.db")); }
@@ -439,6 +441,48 @@ void TestSessionDBManager::unknownIdsChangeNothing()
 
     m_sessions->clearSessions();
     QCOMPARE(m_sessions->sessionCount(), std::optional<int>(0));
+}
+
+// A session started and stopped while the database takes no writes (as on a full disk) reads
+// back and is exported from memory, and is written, in its last state, once writes work.
+void TestSessionDBManager::keptWhileTheDatabaseRefusesWrites()
+{
+    start();
+    DatabaseManager::setRetryDelays(20, 50);
+    MessageLog log;
+    QVERIFY(m_database->executeQuery(QStringLiteral("PRAGMA query_only = 1")));
+
+    ChargeSession session;
+    session.setId(uuid(1));
+    session.setConnectorId(1);
+    session.setStartTime(QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC));
+    session.setTag(std::make_shared<IdToken>(QStringLiteral("ABCD1234")));
+    m_sessions->addSession(session);
+    QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM accounting")), QByteArray("0"));
+    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Not stored yet, kept in memory")));
+    QVERIFY(StorageHealth::instance().isFailing());
+    QCOMPARE(m_sessions->lookupSession(uuid(1)), session);
+    QCOMPARE(m_sessions->openSessionIds(), QList<QUuid>{uuid(1)});
+    QCOMPARE(m_sessions->nextStartToExport(QString()).id(), uuid(1));
+
+    session.setOcppTransaction(77);
+    session.setStopTime(QDateTime(QDate(2024, 5, 1), QTime(13, 0), Qt::UTC));
+    m_sessions->updateSession(session);
+    QCOMPARE(m_database->keptWrites(), 1);
+    QVERIFY(m_sessions->nextStartToExport(QString()).id().isNull());
+    QCOMPARE(m_sessions->nextStopToExport(QString()).id(), uuid(1));
+    QVERIFY(m_sessions->openSessionIds().isEmpty());
+
+    // Retried until the database takes it.
+    QTest::qWait(100);
+    QCOMPARE(m_database->keptWrites(), 1);
+    QVERIFY(m_database->executeQuery(QStringLiteral("PRAGMA query_only = 0")));
+    QTRY_COMPARE(m_database->keptWrites(), 0);
+    QCOMPARE(sql(QStringLiteral("SELECT ocppTransaction, stopTimestamp FROM accounting")),
+             QByteArray("77|2024-05-01T13:00:00Z"));
+    QVERIFY(!StorageHealth::instance().isFailing());
+    QVERIFY(log.contains(QtInfoMsg, QStringLiteral("Stored after failed attempts:")));
+    DatabaseManager::setRetryDelays(0, 0);
 }
 
 QTEST_GUILESS_MAIN(TestSessionDBManager)

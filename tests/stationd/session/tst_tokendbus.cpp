@@ -5,6 +5,8 @@
 #include "databasemanager.h"
 #include "dbusmanager.h"
 #include "stationconfig.h"
+#include "storagehealth.h"
+#include "storagehealth.h"
 #include "testbus.h"
 #include "testpaths.h"
 #include "tokendbmanager.h"
@@ -58,6 +60,8 @@ private Q_SLOTS:
     void refusedWhileCentralSystemConfigured_data();
     void refusedWhileCentralSystemConfigured();
     void tagWithoutIdIsRefused();
+    void unstoredChangeIsRefused_data();
+    void unstoredChangeIsRefused();
     void exportsExactlyTheInterfaceFile();
 
 private:
@@ -184,6 +188,39 @@ void TestTokenDBus::tagWithoutIdIsRefused()
         QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
     }
     QCOMPARE(m_tokens->listCount(), std::optional<int>(0));
+}
+
+void TestTokenDBus::unstoredChangeIsRefused_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::newRow("addTag") << "addTag" << QVariantList{QStringLiteral("EEEE"), 1};
+    QTest::newRow("removeTag") << "removeTag" << QVariantList{QStringLiteral("ABCD1234")};
+    QTest::newRow("clearTags") << "clearTags" << QVariantList{};
+}
+
+// A change the database does not take (as on a full disk) is an error to the caller, never an
+// empty success.
+void TestTokenDBus::unstoredChangeIsRefused()
+{
+    QFETCH(QString, member);
+    QFETCH(QVariantList, arguments);
+    m_tokens->addTag(QStringLiteral("ABCD1234"), 1);
+    DatabaseManager::setRetryDelays(20, 50);
+    QVERIFY(m_database->executeQuery(QStringLiteral("PRAGMA query_only = 1")));
+    const QDBusMessage reply =
+        callFromPeer(StationCoreInterfaces::DatabaseManagerTokens, member, arguments);
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+    // The storage alarm is up until the database takes writes again.
+    QVERIFY(StorageHealth::instance().isFailing());
+    QTest::qWait(100);
+    QVERIFY(StorageHealth::instance().isFailing());
+    QVERIFY(m_database->executeQuery(QStringLiteral("PRAGMA query_only = 0")));
+    QTRY_VERIFY(!StorageHealth::instance().isFailing());
+    DatabaseManager::setRetryDelays(0, 0);
+    QCOMPARE(m_tokens->listCount(), std::optional<int>(1));
+    QVERIFY(m_tokens->listContains(std::make_shared<IdToken>(QStringLiteral("ABCD1234"))));
 }
 
 void TestTokenDBus::exportsExactlyTheInterfaceFile()

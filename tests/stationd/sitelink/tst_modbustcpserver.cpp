@@ -437,7 +437,8 @@ void TestModbusTcpServer::randomFrames()
 void TestModbusTcpServer::clientLimitAndIdleClose()
 {
     int answers = 0;
-    bool seventeenthClosed = false, idleClosed = false, freedSlotServed = false;
+    bool newcomerServed = false, idlestClosed = false, othersKept = false;
+    bool idleClosed = false, freedSlotServed = false;
     QVERIFY(offLoop([&] {
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < ModbusTcpListener::MaxClients; ++i)
@@ -448,13 +449,25 @@ void TestModbusTcpServer::clientLimitAndIdleClose()
             const std::optional<QByteArray> got = client->answer();
             answers += got && got->size() == 9 + 18 ? 1 : 0;
         }
-        RawClient extra(_port());
-        extra.send(frame(1, 1, readPdu(0x1000, 1)));
-        const std::optional<QByteArray> refused = extra.answer();
-        seventeenthClosed = refused && refused->isEmpty();
+        // Seventeen idle connections that never send, then a normal read.
+        std::vector<std::unique_ptr<RawClient>> idle;
+        for (int i = 0; i < ModbusTcpListener::MaxClients + 1; ++i)
+            idle.push_back(std::make_unique<RawClient>(_port()));
+        RawClient newcomer(_port());
+        newcomer.send(frame(2, 1, readPdu(0x1000, 1)));
+        const std::optional<QByteArray> served = newcomer.answer();
+        newcomerServed = served && served->size() == 11;
+        const std::optional<QByteArray> first = idle.front()->answer();
+        idlestClosed = first && first->isEmpty();
+        RawClient& latest = *idle.back();
+        latest.send(frame(3, 1, readPdu(0x1000, 1)));
+        const std::optional<QByteArray> kept = latest.answer();
+        othersKept = kept && kept->size() == 11;
     }));
     QCOMPARE(answers, ModbusTcpListener::MaxClients);
-    QVERIFY(seventeenthClosed);
+    QVERIFY(newcomerServed);
+    QVERIFY(idlestClosed);
+    QVERIFY(othersKept);
 
     ModbusTcpTimings::current().idleCloseMs = 300;
     QVERIFY(offLoop([&] {
