@@ -84,7 +84,7 @@ expect_mode d /mnt/data/etc 2770 vantrel configfiles
 expect_mode d /mnt/data/etc/db 0700 vantrel vantrel
 expect_mode d /mnt/data/var/db 0700 vantrel vantrel
 expect_mode d /mnt/data/sw 2770 vantrel configfiles
-expect_mode z /mnt/data/etc/writeonly.ini 0600 vantrel vantrel
+expect_mode z /mnt/data/etc/writeonly.ini 0660 vantrel configfiles
 expect_mode z /mnt/data/etc/profiles.json 0770 vantrel configfiles
 expect_mode z /mnt/data/etc/vantrel.ini 0660 vantrel configfiles
 if [ "$(id -u)" = 0 ]; then
@@ -101,8 +101,8 @@ if [ "$(id -u)" = 0 ]; then
     # The root's own users, by number.
     [ "$(stat -c %a:%u:%g "$tree/mnt/data/etc")" = "2770:$vantrel:$configfiles" ] ||
         fail "/mnt/data/etc not made 2770 vantrel:configfiles"
-    [ "$(stat -c %a:%u "$tree/mnt/data/etc/writeonly.ini")" = "600:$vantrel" ] ||
-        fail "writeonly.ini not brought to 0600 vantrel"
+    [ "$(stat -c %a:%u:%g "$tree/mnt/data/etc/writeonly.ini")" = "660:$vantrel:$configfiles" ] ||
+        fail "writeonly.ini not brought to 0660 vantrel:configfiles"
     [ -d "$tree/mnt/data/etc/db" ] || fail "database folder not made"
 fi
 

@@ -235,10 +235,11 @@ void ConfigController::updateWriteOnly(RequestContext& request)
             map.sectionFor(section);
         for (const Change& change : changes)
             map.setValue(change.section, change.key, encodeIniValue(change.value));
-        // Secrets: readable by the owner only, also when the file is new.
-        ::chmod(path.c_str(), 0600);
+        // Secrets: never readable by others, also when the file is new; the station controller
+        // writes the same file through the settings group.
+        ::chmod(path.c_str(), 0660);
         IniFileHandler::updateIniFileLocked(path, map);
-        ::chmod(path.c_str(), 0600);
+        ::chmod(path.c_str(), 0660);
     } catch (const HttpError& error) {
         logf(LogError, "PostApiConfigUpdatewriteonly", "%s", error.what());
         api::answerStatus(request, 500, QStringLiteral("FAILED"));

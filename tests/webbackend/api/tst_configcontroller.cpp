@@ -476,7 +476,7 @@ void TestConfigController::writeOnly()
         R"("user":{"changeValue":false,"value":"x"},"other":{"value":"y","extra":1}}})");
     QCOMPARE(set.status, 200);
     QCOMPARE(set.body, QByteArray(R"({"status":"OK"})"));
-    QCOMPARE(modeOf(file), mode_t(0600));
+    QCOMPARE(modeOf(file), mode_t(0660));
     const QJsonObject modem =
         jsonOf(get("/api/config/getwriteonly").body).value("modem").toObject();
     QCOMPARE(modem.value("pin").toObject(), QJsonObject({{"isSet", true}}));
@@ -493,7 +493,7 @@ void TestConfigController::writeOnly()
         200);
     QVERIFY(readBytes(file).contains("pin=1234\n"));
     QVERIFY(readBytes(file).contains("pass=\"a,b\"\n"));
-    QCOMPARE(modeOf(file), mode_t(0600));
+    QCOMPARE(modeOf(file), mode_t(0660));
 }
 
 void TestConfigController::badWriteOnly_data()
