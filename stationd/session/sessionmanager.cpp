@@ -219,6 +219,12 @@ void SessionManager::updateSession(const ChargeSession& session)
     _storeSession(session);
 }
 
+void SessionManager::updateSessionProgress(const ChargeSession& session)
+{
+    if (m_activeSessions.contains(session.id()))
+        m_sessionDb->updateSessionProgress(session);
+}
+
 void SessionManager::_storeSession(const ChargeSession& session)
 {
     // An outlet's record may lag behind the answer of the central system; storing its 0 would

@@ -81,6 +81,8 @@ public:
     void registerStop(ChargeSession& session);
     QList<ChargeSession> activeSessions() const;
     void updateSession(const ChargeSession& session);
+    // The running session's latest reading and time, with each of its meter values.
+    void updateSessionProgress(const ChargeSession& session);
     bool sessionLimitReached();
     // The restart session of the port, or a default record. A closed session is handed out once;
     // a saved tag is offered again on every call.

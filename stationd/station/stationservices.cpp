@@ -237,6 +237,12 @@ void StationServices::updateSession(const ChargeSession& session)
         sessions->updateSession(session);
 }
 
+void StationServices::updateSessionProgress(const ChargeSession& session)
+{
+    if (SessionManager* sessions = SessionManager::instance())
+        sessions->updateSessionProgress(session);
+}
+
 bool StationServices::sessionLimitReached()
 {
     SessionManager* sessions = SessionManager::instance();

@@ -109,6 +109,8 @@ public:
     virtual void registerSessionStart(ChargeSession& session);
     virtual void registerSessionStop(ChargeSession& session);
     virtual void updateSession(const ChargeSession& session);
+    // Only its latest reading and time, with each meter value it sends.
+    virtual void updateSessionProgress(const ChargeSession& session);
     virtual bool sessionLimitReached();
     // The schedule manager: the start of the connector's transaction, the origin of its
     // relative profiles.

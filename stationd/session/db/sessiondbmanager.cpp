@@ -273,6 +273,23 @@ void SessionDBManager::updateSession(const ChargeSession& session)
                                       << "Update session failed:" << Update;
 }
 
+bool SessionDBManager::updateSessionProgress(const ChargeSession& session)
+{
+    static const QString Update = QStringLiteral(
+        "UPDATE accounting SET stopMeter = :stopMeter, lastUpdateTimestamp = :lastUpdateTimestamp "
+        "WHERE id = :id AND (stopTimestamp IS NULL OR stopTimestamp = '')");
+    const auto query = m_database->executeQuery(
+        Update, {{QStringLiteral(":stopMeter"), session.stopEnergy().wattHours()},
+                 {QStringLiteral(":lastUpdateTimestamp"), nowText()},
+                 {QStringLiteral(":id"), braced(session.id())}});
+    if (!query) {
+        qCCritical(lcDatabaseSession) << "updateSessionProgress"
+                                      << "Update session failed:" << Update;
+        return false;
+    }
+    return true;
+}
+
 void SessionDBManager::removeSession(const QUuid& id)
 {
     m_database->deleteRows(Accounting, QStringLiteral("id = :id"),
@@ -300,9 +317,11 @@ ChargeSession SessionDBManager::lookupSession(const QUuid& id)
                                       << "Stop time was lacking timezone info!";
     session.setStopTime(stopTime);
 
-    // A stored 0 is a reading as well; a stop below the start keeps the start.
-    session.setStartEnergy(Energy(query->value(4).toInt()));
-    session.setStopEnergy(Energy(query->value(5).toInt()));
+    // A stored 0 is a reading as well; a stop below the start keeps the start. The start is
+    // taken as stored: what the central system was told as meterStart.
+    const Energy start(query->value(4).toInt());
+    const Energy stop(query->value(5).toInt());
+    session.restoreReadings(start, stop < start ? start : stop);
     session.setTag(std::make_shared<IdToken>(query->value(6).toString()));
     session.setReservationId(query->value(7).toInt());
     session.setStopReason(stopReasonOf(query->value(8).toInt()));

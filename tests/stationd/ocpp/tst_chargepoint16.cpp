@@ -78,7 +78,8 @@ void TestChargePoint16::dispatch_data()
         << "DataTransfer" << QByteArray("{\"vendorId\":\"com.orvex\",\"messageId\":\"Nope\"}")
         << QString() << "{\"status\":\"UnknownMessageId\"}";
     QTest::newRow("missing vendorId")
-        << "DataTransfer" << QByteArray("{\"messageId\":\"KnStatus\"}") << "FormationViolation"
+        << "DataTransfer" << QByteArray("{\"messageId\":\"KnStatus\"}")
+        << "OccurenceConstraintViolation"
         << "Required field 'vendorId' is missing";
     QTest::newRow("numeric vendorId")
         << "DataTransfer" << QByteArray("{\"vendorId\":7}") << "TypeConstraintViolation"
@@ -86,7 +87,7 @@ void TestChargePoint16::dispatch_data()
     QTest::newRow("RunningCost without data")
         << "DataTransfer"
         << QByteArray("{\"vendorId\":\"com.orvex\",\"messageId\":\"RunningCost\"}")
-        << "FormationViolation"
+        << "OccurenceConstraintViolation"
         << "Required field 'data' is missing";
     QTest::newRow("RunningCost with numeric data")
         << "DataTransfer"
@@ -141,7 +142,7 @@ void TestChargePoint16::answeredCallRestartsHeartbeat()
     elapsed.restart();
     while (backend.callsStartingWith(QStringLiteral("sendHeartbeat")).isEmpty() &&
            elapsed.elapsed() < 3000) {
-        QVERIFY_THROWS_EXCEPTION(Ocpp::OcppWsError::FormationViolation,
+        QVERIFY_THROWS_EXCEPTION(Ocpp::OcppWsError::OccurenceConstraintViolation,
                                  chargePoint.handle(failing));
         QTest::qWait(250);
     }
