@@ -998,14 +998,14 @@ void EmbeddedOutlet::_sendMeterValues(ReadingContext context)
                                &EmbeddedOutlet::_sendMetervaluesTransactionBegin);
             return;
         }
-    } else if ((context == ReadingContext::SamplePeriodic ||
-                context == ReadingContext::TransactionEnd) &&
-               values.transactionId() == 0) {
-        return;
-    } else if (context != ReadingContext::TransactionEnd &&
-               context != ReadingContext::SamplePeriodic) {
-        values.setTransactionId(0);
     }
+    const bool ofTransaction =
+        context == ReadingContext::SamplePeriodic || context == ReadingContext::TransactionEnd;
+    // A transaction's values go with its session, also before the central system gave its id.
+    if (ofTransaction && !m_session.isValid())
+        return;
+    if (!ofTransaction && context != ReadingContext::TransactionBegin)
+        values.setTransactionId(0);
     // Also when nothing goes out (an interval without a baseline is all there is), so that the
     // next values have one.
     if (values.sampledValueCount() == 0) {
@@ -1013,10 +1013,18 @@ void EmbeddedOutlet::_sendMeterValues(ReadingContext context)
         return;
     }
     // Stored before it goes out: a restart closes the session at no less than was sent.
-    if (context == ReadingContext::SamplePeriodic && m_session.isValid() &&
-        !m_session.stopTime().isValid())
-        StationServices::instance().updateSessionProgress(m_session);
-    backend->sendMeterValues(values);
+    StationServices& services = StationServices::instance();
+    if (context == ReadingContext::SamplePeriodic && !m_session.stopTime().isValid())
+        services.updateSessionProgress(m_session);
+    if (!ofTransaction) {
+        backend->sendMeterValues(values);
+    } else {
+        // Begin values still waiting for the id go first, to be delivered in their order.
+        if (context == ReadingContext::TransactionEnd && m_transactionBeginPending &&
+            m_transactionBeginMeterValues.sampledValueCount() != 0)
+            services.sendTransactionMeterValues(*backend, m_session, m_transactionBeginMeterValues);
+        services.sendTransactionMeterValues(*backend, m_session, values);
+    }
     if (context == ReadingContext::TransactionEnd) {
         m_transactionBeginPending = false;
         m_transactionBeginMeterValues = MeterValues();
