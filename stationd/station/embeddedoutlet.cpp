@@ -1019,10 +1019,12 @@ void EmbeddedOutlet::_sendMeterValues(ReadingContext context)
     if (!ofTransaction) {
         backend->sendMeterValues(values);
     } else {
-        // Begin values still waiting for the id go first, to be delivered in their order.
-        if (context == ReadingContext::TransactionEnd && m_transactionBeginPending &&
-            m_transactionBeginMeterValues.sampledValueCount() != 0)
+        // Begin values still waiting for the id go first, so that all arrive in their order.
+        if (m_transactionBeginPending && m_transactionBeginMeterValues.sampledValueCount() != 0) {
             services.sendTransactionMeterValues(*backend, m_session, m_transactionBeginMeterValues);
+            m_transactionBeginPending = false;
+            m_transactionBeginMeterValues = MeterValues();
+        }
         services.sendTransactionMeterValues(*backend, m_session, values);
     }
     if (context == ReadingContext::TransactionEnd) {

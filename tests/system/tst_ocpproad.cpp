@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
@@ -40,6 +41,52 @@ QJsonObject payloadOf(const QJsonArray& call)
 {
     return call.at(3).toObject();
 }
+
+// One import-register reading of a transaction's MeterValues, as the central system got it.
+struct Reading {
+    QDateTime at;
+    QString context;
+    int wattHours = 0;
+};
+
+// The import-register readings of the transaction in the calls, in the order they arrived.
+QList<Reading> importReadings(const QList<QJsonArray>& meterValuesCalls, int transactionId)
+{
+    QList<Reading> readings;
+    for (const QJsonArray& call : meterValuesCalls) {
+        if (payloadOf(call).value("transactionId").toInt() != transactionId)
+            continue;
+        for (const QJsonValue& meterValue : payloadOf(call).value("meterValue").toArray()) {
+            const QJsonObject value = meterValue.toObject();
+            for (const QJsonValue& sampled : value.value("sampledValue").toArray()) {
+                const QJsonObject object = sampled.toObject();
+                const QString measurand =
+                    object.value("measurand").toString("Energy.Active.Import.Register");
+                if (measurand != QLatin1String("Energy.Active.Import.Register"))
+                    continue;
+                readings.append(
+                    {QDateTime::fromString(value.value("timestamp").toString(), Qt::ISODateWithMs),
+                     object.value("context").toString("Sample.Periodic"),
+                     object.value("value").toString().toInt()});
+            }
+        }
+    }
+    return readings;
+}
+
+// The control unit's own count of the energy it let through, in Wh: hundredths of a watt-hour
+// at each opening of the contactor of port 1.
+QList<qint64> contactorOpenings(StandIn& ocu)
+{
+    static const QRegularExpression open(QStringLiteral("^ocu\\.Contactor\\(81, open, (\\d+)\\)$"));
+    QList<qint64> counters;
+    for (const QString& entry : ocu.control().Calls().value()) {
+        const QRegularExpressionMatch match = open.match(entry);
+        if (match.hasMatch())
+            counters << match.captured(1).toLongLong();
+    }
+    return counters;
+}
 } // namespace
 
 class TestOcppRoad : public QObject {
@@ -57,6 +104,7 @@ private Q_SLOTS:
     void runningAndFinalCost();
     void offline();
     void killedWhileAway();
+    void killedWhileCharging();
     void resetHardWhileCharging();
 
 private:
@@ -78,6 +126,8 @@ private:
     QJsonArray _chargeWithTag(const QString& tag);
     void _mark();
     bool _outletReached(const QString& state);
+    // The last switching of port 1's contactor the control unit recorded, "open" or "closed".
+    QString _contactor();
     void _stopCentralSystem();
     void _restartCentralSystem();
 
@@ -116,6 +166,11 @@ void TestOcppRoad::initTestCase()
     main.sync();
     QCOMPARE(main.status(), QSettings::NoError);
 
+    // The meter's register is far from 0, as on a station in service: a meterStart taken
+    // from another counter shows.
+    QVERIFY(succeeded(m_station.ocu().control().SetProperty(
+        OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface, QStringLiteral("Energy"),
+        QDBusVariant(770000.0))));
     QVERIFY2(m_station.startPrograms(&error), qPrintable(error));
 }
 
@@ -289,13 +344,37 @@ void TestOcppRoad::online()
     });
     QVERIFY(!meter.isEmpty());
 
+    QTest::qWait(3000);
     _setCp(CpA);
     const QJsonArray stop = _waitForCall(QStringLiteral("StopTransaction"));
     QVERIFY(!stop.isEmpty());
     QCOMPARE(payloadOf(stop).value("transactionId").toInt(), TransactionId);
     QCOMPARE(payloadOf(stop).value("reason").toString(), QStringLiteral("EVDisconnected"));
-    QVERIFY(payloadOf(stop).value("meterStop").toInt() >=
-            payloadOf(start).value("meterStart").toInt());
+
+    // One scale: meterStart is the Transaction.Begin reading of the absolute register,
+    // meterStop the Transaction.End one, and their difference what the unit let through.
+    const int meterStart = payloadOf(start).value("meterStart").toInt();
+    const int meterStop = payloadOf(stop).value("meterStop").toInt();
+    QVERIFY2(meterStart >= 7700, qPrintable(QString::number(meterStart)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !importReadings(_calls(QStringLiteral("MeterValues")), TransactionId).isEmpty() &&
+            importReadings(_calls(QStringLiteral("MeterValues")), TransactionId).last().context ==
+                QLatin1String("Transaction.End"),
+        StepTimeoutMs);
+    const QList<Reading> readings =
+        importReadings(_calls(QStringLiteral("MeterValues")), TransactionId);
+    QCOMPARE(readings.first().context, QStringLiteral("Transaction.Begin"));
+    QCOMPARE(readings.first().wattHours, meterStart);
+    QCOMPARE(readings.last().wattHours, meterStop);
+    for (const Reading& reading : readings)
+        QVERIFY(reading.wattHours >= meterStart && reading.wattHours <= meterStop);
+    const QList<qint64> openings = contactorOpenings(m_station.ocu());
+    QVERIFY(!openings.isEmpty());
+    const double counted = openings.last() / 100.0 - 7700.0;
+    QVERIFY2(
+        meterStop - meterStart > 0 && qAbs(meterStop - meterStart - counted) <= 30,
+        qPrintable(
+            QStringLiteral("%1 - %2, counted %3").arg(meterStop).arg(meterStart).arg(counted)));
     QVERIFY(m_peer->events("strictValidationFailure").isEmpty());
 }
 
@@ -588,15 +667,43 @@ void TestOcppRoad::offline()
     QCOMPARE(payloadOf(stops[0]).value("transactionId").toInt(), TransactionId);
     QVERIFY(payloadOf(stops[0]).value("meterStop").toInt() >=
             payloadOf(first).value("meterStart").toInt());
-    // Meter values sampled while it was away are not kept.
-    for (const QJsonArray& values : _calls(QStringLiteral("MeterValues")))
-        for (const QJsonValue& value : payloadOf(values).value("meterValue").toArray()) {
-            const QDateTime at =
-                QDateTime::fromString(value.toObject().value("timestamp").toString(), Qt::ISODate);
-            QVERIFY2(at > away, qPrintable(value.toObject().value("timestamp").toString()));
-        }
     QVERIFY(payloadOf(stops[1]).value("meterStop").toInt() >=
             payloadOf(starts[0]).value("meterStart").toInt());
+
+    // The transactions' meter values of the time away arrive once, in their order, before the
+    // StopTransaction of their transaction; the Transaction.End one carries its meterStop.
+    // Both transactions have the central system's id 7: a transaction's values end with its
+    // Transaction.End.
+    QList<Reading> transaction;
+    int kept = 0;
+    int ends = 0;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (all[i].at(2).toString() != QLatin1String("MeterValues"))
+            continue;
+        const QList<Reading> readings = importReadings({all[i]}, TransactionId);
+        if (readings.isEmpty() || readings.first().at > away)
+            continue;
+        for (qsizetype r = 0; r < readings.size(); ++r) {
+            QVERIFY(r == 0 || readings[r - 1].at <= readings[r].at);
+            for (const Reading& earlier : std::as_const(transaction))
+                QVERIFY(!(earlier.at == readings[r].at && earlier.context == readings[r].context &&
+                          earlier.wattHours == readings[r].wattHours));
+            transaction << readings[r];
+            ++kept;
+        }
+        if (readings.last().context != QLatin1String("Transaction.End"))
+            continue;
+        transaction.clear();
+        ++ends;
+        qsizetype next = i + 1;
+        while (next < all.size() && all[next].at(2).toString() != QLatin1String("StopTransaction"))
+            ++next;
+        QVERIFY2(next < all.size(), "no StopTransaction after the Transaction.End values");
+        QCOMPARE(payloadOf(all[next]).value("meterStop").toInt(), readings.last().wattHours);
+    }
+    QCOMPARE(ends, 2);
+    // The first one's Transaction.End; the second one's Begin, periodic and End values.
+    QVERIFY2(kept >= 4, qPrintable(QString::number(kept)));
 }
 
 // The station controller killed while the central system is away and a session charges: the
@@ -628,6 +735,74 @@ void TestOcppRoad::killedWhileAway()
     const QDateTime at =
         QDateTime::fromString(payloadOf(stops[0]).value("timestamp").toString(), Qt::ISODate);
     QVERIFY(at.isValid() && at <= killed);
+}
+
+QString TestOcppRoad::_contactor()
+{
+    static const QRegularExpression contactor(
+        QStringLiteral("^ocu\\.Contactor\\(81, (open|closed), \\d+\\)$"));
+    QString last;
+    for (const QString& entry : m_station.ocu().control().Calls().value()) {
+        const QRegularExpressionMatch match = contactor.match(entry);
+        if (match.hasMatch())
+            last = match.captured(1);
+    }
+    return last;
+}
+
+// The station controller killed while a session charges and the vehicle stays plugged in: the
+// restarted controller closes the old transaction once, at no less than it had sent, opens none
+// for a tag nobody presented, and the outlet gives no current without an authorized session
+// (a resumed one runs under its own tag).
+void TestOcppRoad::killedWhileCharging()
+{
+    const QJsonArray start = _chargeWithTag(Tag);
+    QVERIFY(!start.isEmpty());
+    QVERIFY(_outletReached(QStringLiteral("Charging")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        importReadings(_calls(QStringLiteral("MeterValues")), TransactionId).size() >= 3,
+        StepTimeoutMs);
+    QVERIFY(_contactor() == QLatin1String("closed"));
+    m_station.vantrel().process().kill();
+    QVERIFY(m_station.vantrel().process().waitForFinished(5000));
+    const QDateTime killed = QDateTime::currentDateTimeUtc();
+    const QList<Reading> sent =
+        importReadings(_calls(QStringLiteral("MeterValues")), TransactionId);
+    int highest = 0;
+    for (const Reading& reading : sent)
+        highest = std::max(highest, reading.wattHours);
+
+    _mark();
+    _startVantrel();
+    const QJsonArray stop = _waitForCall(QStringLiteral("StopTransaction"));
+    QVERIFY2(!stop.isEmpty(),
+             qPrintable(m_station.vantrel().errorLines().mid(m_vantrelMark).join('\n')));
+    QCOMPARE(payloadOf(stop).value("transactionId").toInt(), TransactionId);
+    QCOMPARE(payloadOf(stop).value("reason").toString(), QStringLiteral("PowerLoss"));
+    QVERIFY2(payloadOf(stop).value("meterStop").toInt() >= highest,
+             qPrintable(QStringLiteral("%1 < %2")
+                            .arg(payloadOf(stop).value("meterStop").toInt())
+                            .arg(highest)));
+    const QDateTime stoppedAt =
+        QDateTime::fromString(payloadOf(stop).value("timestamp").toString(), Qt::ISODate);
+    QVERIFY(stoppedAt.isValid() && stoppedAt <= killed);
+    QVERIFY(stoppedAt >= sent.last().at);
+
+    // Time for a start that must not come.
+    QTest::qWait(4000);
+    QCOMPARE(_calls(QStringLiteral("StopTransaction")).size(), 1);
+    const QList<QJsonArray> starts = _calls(QStringLiteral("StartTransaction"));
+    for (const QJsonArray& resumed : starts)
+        QCOMPARE(payloadOf(resumed).value("idTag").toString(), Tag);
+    if (starts.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(_contactor(), QStringLiteral("open"), StepTimeoutMs);
+
+    _setCp(CpA);
+    if (!starts.isEmpty())
+        QVERIFY(!_waitForCall(QStringLiteral("StopTransaction"), [&](const QJsonObject&) {
+                     return _calls(QStringLiteral("StopTransaction")).size() >= 2;
+                 }).isEmpty());
+    QVERIFY(_outletReached(QStringLiteral("Available")));
 }
 
 void TestOcppRoad::resetHardWhileCharging()
