@@ -351,6 +351,8 @@ void TestOutletMeterValues::sendingRules()
     _build("[ocpp]\nClockAlignedDataInterval=900\n");
     _open();
     _outlet()->updateTransactionId(transaction);
+    // The held Transaction.Begin values go first.
+    QVERIFY(_invoke("_sendMetervaluesTransactionBegin"));
     if (!registersFresh)
         m_clock.now = m_clock.now.addSecs(EnergyMeter::FreshSeconds + 1);
     m_backend.sent.clear();
@@ -508,6 +510,7 @@ void TestOutletMeterValues::progressStoredBeforeSending()
     _build(sampledData("Energy.Active.Import.Register") + "MeterValueSampleInterval=60\n");
     _open();
     _outlet()->updateTransactionId(9);
+    QVERIFY(_invoke("_sendMetervaluesTransactionBegin"));
     QVERIFY(m_fx.report({{"total_energy", 10.5}}));
     m_backend.sent.clear();
     QVERIFY(_invoke("_sendSampledMeterValues"));
@@ -544,6 +547,7 @@ void TestOutletMeterValues::intervals()
     _build(sampledData("Energy.Active.Import.Interval,Current.Offered"));
     _open({{"total_energy", 10.0}, {"total_energy_exported", 0.0}, {"session_energy", 0.0}});
     _outlet()->updateTransactionId(9);
+    QVERIFY(_invoke("_sendMetervaluesTransactionBegin"));
     if (!baselineFresh) {
         m_clock.now = m_clock.now.addSecs(EnergyMeter::FreshSeconds + 1);
         QVERIFY(_invoke("_sendSampledMeterValues"));
