@@ -63,9 +63,14 @@ void TestChargePoint16::dispatch_data()
     const QString notKnown = QStringLiteral("Requested Action is not known by receiver");
     QTest::newRow("reset in lower case")
         << "reset" << QByteArray("{\"type\":\"Hard\"}") << "NotImplemented" << notKnown;
+    // Without a station there is no schedule to tell.
     QTest::newRow("GetCompositeSchedule")
-        << "GetCompositeSchedule" << QByteArray("{\"connectorId\":1,\"duration\":60}")
-        << "NotImplemented" << notKnown;
+        << "GetCompositeSchedule" << QByteArray("{\"connectorId\":1,\"duration\":60}") << QString()
+        << "{\"status\":\"Rejected\"}";
+    QTest::newRow("GetCompositeSchedule without duration")
+        << "GetCompositeSchedule" << QByteArray("{\"connectorId\":1}")
+        << "OccurenceConstraintViolation"
+        << "Required field 'duration' is missing";
     QTest::newRow("unknown action, empty payload")
         << "Unknown" << QByteArray("{}") << "NotImplemented" << notKnown;
     QTest::newRow("vendor in capitals")
