@@ -12,6 +12,12 @@ struct Limit {
     int phases = 3;
 };
 
+// The window counts whole seconds; a start within a second counts from its beginning.
+QDateTime whole(const QDateTime& time)
+{
+    return time.isValid() ? QDateTime::fromSecsSinceEpoch(time.toSecsSinceEpoch(), Qt::UTC) : time;
+}
+
 int phasesOf(int numberPhases)
 {
     return numberPhases == 1 ? 1 : 3;
@@ -44,7 +50,7 @@ QList<QDateTime> starts(const Schedule& schedule, const QDateTime& origin, const
 {
     if (schedule.kind() == Schedule::Relative)
         return {origin};
-    const QDateTime start = schedule.startSchedule();
+    const QDateTime start = whole(schedule.startSchedule());
     if (!start.isValid())
         return {};
     if (schedule.kind() == Schedule::Absolute)
@@ -65,12 +71,12 @@ std::optional<Limit> limitAt(const Schedule& schedule, const QDateTime& origin, 
         return std::nullopt;
     QDateTime start;
     if (schedule.kind() == Schedule::Recurring) {
-        const QDateTime base = schedule.startSchedule();
+        const QDateTime base = whole(schedule.startSchedule());
         if (!base.isValid() || t < base)
             return std::nullopt;
         start = base.addSecs(base.secsTo(t) / repetition(schedule) * repetition(schedule));
     } else {
-        start = schedule.kind() == Schedule::Relative ? origin : schedule.startSchedule();
+        start = schedule.kind() == Schedule::Relative ? origin : whole(schedule.startSchedule());
     }
     if (!start.isValid() || t < start)
         return std::nullopt;
@@ -97,9 +103,8 @@ std::optional<Schedule> CompositeSchedule::compose(const QList<Schedule>& instal
 {
     duration = std::clamp(duration, 1, MaximumDuration);
     const QDateTime to = from.addSecs(duration);
-    const QDateTime origin = transactionStarts.value(connector, from).isValid()
-                                 ? transactionStarts.value(connector, from)
-                                 : from;
+    const QDateTime started = transactionStarts.value(connector);
+    const QDateTime origin = whole(started.isValid() ? started : from);
     QList<Schedule> candidates;
     for (const Schedule& schedule : installed)
         if (appliesTo(schedule, connector))

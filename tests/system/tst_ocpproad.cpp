@@ -102,6 +102,7 @@ private Q_SLOTS:
     void localListAndTrigger();
     void reservation();
     void runningAndFinalCost();
+    void compositeSchedule();
     void offline();
     void killedWhileAway();
     void killedWhileCharging();
@@ -599,6 +600,95 @@ void TestOcppRoad::runningAndFinalCost()
              final.constData());
     monitor.kill();
     monitor.waitForFinished();
+}
+
+// GetCompositeSchedule answered from the installed profiles, checked by the strict central
+// system's schemas: none, a station default, a transaction profile under the station maximum (in
+// A and W), an unknown connector.
+void TestOcppRoad::compositeSchedule()
+{
+    const auto composite = [this](int connector, const char* unit) {
+        return _call(QStringLiteral("GetCompositeSchedule"),
+                     {{"connectorId", connector}, {"duration", 600}, {"chargingRateUnit", unit}});
+    };
+    // (startPeriod, limit) of each period.
+    const auto periods = [](const QJsonObject& answer) {
+        QList<std::pair<int, double>> found;
+        for (const QJsonValue& period :
+             answer.value("chargingSchedule").toObject().value("chargingSchedulePeriod").toArray())
+            found.append({period.toObject().value("startPeriod").toInt(),
+                          period.toObject().value("limit").toDouble()});
+        return found;
+    };
+    const auto setProfile = [this](int connector, const QJsonObject& profile) {
+        return _call(QStringLiteral("SetChargingProfile"),
+                     {{"connectorId", connector}, {"csChargingProfiles", profile}})
+            .value("status")
+            .toString();
+    };
+    const auto absolute = [](int id, const char* purpose, int limit) {
+        return QJsonObject{
+            {"chargingProfileId", id},
+            {"stackLevel", 1},
+            {"chargingProfilePurpose", purpose},
+            {"chargingProfileKind", "Absolute"},
+            {"chargingSchedule",
+             QJsonObject{{"startSchedule",
+                          QDateTime::currentDateTimeUtc().addSecs(-60).toString(Qt::ISODate)},
+                         {"chargingRateUnit", "A"},
+                         {"chargingSchedulePeriod",
+                          QJsonArray{QJsonObject{{"startPeriod", 0}, {"limit", limit}}}}}}};
+    };
+    const auto cleared = qScopeGuard([this] { _call(QStringLiteral("ClearChargingProfile"), {}); });
+
+    QJsonObject answer = composite(Port, "A");
+    QCOMPARE(answer.value("status").toString(), QStringLiteral("Accepted"));
+    QVERIFY(!answer.contains("chargingSchedule"));
+    QCOMPARE(composite(5, "A").value("status").toString(), QStringLiteral("Rejected"));
+
+    QCOMPARE(setProfile(0, absolute(11, "TxDefaultProfile", 12)), QStringLiteral("Accepted"));
+    answer = composite(Port, "A");
+    QCOMPARE(answer.value("status").toString(), QStringLiteral("Accepted"));
+    QCOMPARE(answer.value("connectorId").toInt(), Port);
+    QCOMPARE(answer.value("chargingSchedule").toObject().value("chargingRateUnit").toString(),
+             QStringLiteral("A"));
+    QCOMPARE(periods(answer), (QList<std::pair<int, double>>{{0, 12.0}}));
+
+    QVERIFY(!_chargeWithTag(Tag).isEmpty());
+    const auto endSession = qScopeGuard([this] {
+        _setCp(CpA);
+        _waitForCall(QStringLiteral("StopTransaction"));
+        _outletReached(QStringLiteral("Available"));
+    });
+    QCOMPARE(setProfile(0, absolute(12, "ChargePointMaxProfile", 10)), QStringLiteral("Accepted"));
+    const QJsonObject txProfile{
+        {"chargingProfileId", 13},
+        {"transactionId", TransactionId},
+        {"stackLevel", 0},
+        {"chargingProfilePurpose", "TxProfile"},
+        {"chargingProfileKind", "Relative"},
+        {"chargingSchedule",
+         QJsonObject{{"chargingRateUnit", "A"},
+                     {"chargingSchedulePeriod",
+                      QJsonArray{QJsonObject{{"startPeriod", 0}, {"limit", 16}},
+                                 QJsonObject{{"startPeriod", 300}, {"limit", 8}}}}}}};
+    QCOMPARE(setProfile(Port, txProfile), QStringLiteral("Accepted"));
+    // From the transaction's start: 16 A capped to the station's 10 A, then 8 A.
+    answer = composite(Port, "A");
+    QList<std::pair<int, double>> found = periods(answer);
+    QVERIFY2(found.size() == 2, QJsonDocument(answer).toJson(QJsonDocument::Compact).constData());
+    QCOMPARE(found.first(), (std::pair<int, double>{0, 10.0}));
+    QCOMPARE(found.last().second, 8.0);
+    QVERIFY2(found.last().first > 240 && found.last().first <= 300,
+             qPrintable(QString::number(found.last().first)));
+    answer = composite(Port, "W");
+    QCOMPARE(answer.value("chargingSchedule").toObject().value("chargingRateUnit").toString(),
+             QStringLiteral("W"));
+    found = periods(answer);
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found.first().second, 10.0 * 230 * 3);
+    QCOMPARE(found.last().second, 8.0 * 230 * 3);
+    QVERIFY(m_peer->events("strictValidationFailure").isEmpty());
 }
 
 void TestOcppRoad::_stopCentralSystem()
