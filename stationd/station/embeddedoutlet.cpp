@@ -1016,7 +1016,7 @@ void EmbeddedOutlet::_sendMeterValues(ReadingContext context)
     StationServices& services = StationServices::instance();
     if (context == ReadingContext::SamplePeriodic && !m_session.stopTime().isValid())
         services.updateSessionProgress(m_session);
-    if (!ofTransaction) {
+    if (!ofTransaction && context != ReadingContext::TransactionBegin) {
         backend->sendMeterValues(values);
     } else {
         // Begin values still waiting for the id go first, so that all arrive in their order.
@@ -1076,7 +1076,8 @@ void EmbeddedOutlet::_sendMetervaluesTransactionBegin()
         return;
     }
     m_transactionBeginMeterValues.setTransactionId(transaction);
-    backend->sendMeterValues(m_transactionBeginMeterValues);
+    StationServices::instance().sendTransactionMeterValues(*backend, m_session,
+                                                           m_transactionBeginMeterValues);
     m_transactionBeginPending = false;
     m_transactionBeginMeterValues = MeterValues();
 }
