@@ -1,3 +1,4 @@
+#include "busconnectionwatch.h"
 #include "configurationmanager.h"
 #include "dbusmanager.h"
 #include "logging.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv)
 
     if (!DBusManager::instance().registerServices())
         qFatal("Could not register DBus services");
+    BusConnectionWatch busWatch(DBusManager::instance().connection());
 
     auto vantrel = std::make_unique<Vantrel>();
     try {

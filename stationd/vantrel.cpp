@@ -18,6 +18,7 @@
 #include "platformenvironment.h"
 #include "schedulemanager.h"
 #include "sessiondbmanager.h"
+#include "metervaluestore.h"
 #include "sessionmanager.h"
 #include "sessionsettings.h"
 #include "sitelinktimings.h"
@@ -87,6 +88,8 @@ int Vantrel::main(const QStringList& arguments)
     SessionManager::setInstance(sessionManager);
     static DaemonSessionStationLink sessionStationLink;
     sessionManager->setStationLink(&sessionStationLink);
+    static MeterValueStore meterValueStore(database);
+    sessionManager->setMeterValueStore(&meterValueStore);
     MilDBManager::setInstance(new MilDBManager(database, this));
 
     if (options.configGiven)

@@ -355,7 +355,7 @@ constexpr std::array<const char*, int(Rule::Measurands)> Patterns{{
     "^(AUTO|auto|3G|2G|4G)$",
     "^(none|client|ap)$",
     "^(emerg|alert|crit|err|warning|notice|info|debug)$",
-    "^(-1|0|1|2)$",
+    "^(-1|0|1|2|3|4)$",
     "^(1|3)$",
     "^(none|insys|lumisil)$",
     "^(iso15118|only_basic)$",

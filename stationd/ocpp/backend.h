@@ -3,6 +3,7 @@
 #include "ocpptypes.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,12 @@ public:
     virtual void reSetMinimumStatusDuration() = 0;
     virtual void knClientStatusDataTransfer(const QStringList& status) = 0;
     virtual void sendSecurityEvent(QDateTime timestamp, QString type, QString techInfo) = 0;
+    // A transaction's meter values in the central system's form, to be kept until it is
+    // reachable; empty where there is no central system.
+    virtual QJsonArray encodeMeterValue(const MeterValues&) { return {}; }
+    // Kept meter values of a transaction, each with its own time stamp, in one call; the call's
+    // message id (answered by meterValuesAnswered), empty when it could not go out.
+    virtual QString sendKeptMeterValues(int, int, const QJsonArray&) { return {}; }
     virtual QString statusText() const { return m_statusText; }
     virtual void setStatusText(const QString& text) { m_statusText = text; }
 
@@ -66,6 +73,8 @@ Q_SIGNALS:
     void authorizeFailed();
     void startTransactionResponse(bool success);
     void stopTransactionResponse(bool success);
+    // delivered: the central system has the values (answered, also with an error).
+    void meterValuesAnswered(const QString& messageId, bool delivered);
     void timeChanged(qlonglong timeDeltaMs);
 
 private:

@@ -1,7 +1,7 @@
 #include "ocppfields.h"
 
-#include "ocppsetting.h"
 #include "logging.h"
+#include "ocppsetting.h"
 #include "systemclock.h"
 
 #include <QJsonArray>
@@ -27,12 +27,21 @@ using namespace OcppWsError;
 void requireField(const QJsonObject& object, const QString& key)
 {
     if (!object.contains(key))
-        throw FormationViolation(message("Required field '%1' is missing", key));
+        throw OccurenceConstraintViolation(message("Required field '%1' is missing", key));
 }
+
+namespace {
+// A reader is only asked for a field the call must carry.
+QJsonValue requiredValue(const QJsonObject& object, const QString& key)
+{
+    requireField(object, key);
+    return object.value(key);
+}
+} // namespace
 
 QString getString(const QJsonObject& object, const QString& key)
 {
-    const QJsonValue value = object.value(key);
+    const QJsonValue value = requiredValue(object, key);
     if (!value.isString())
         throw TypeConstraintViolation(message("Field '%1' does not contain a string", key));
     QString text = value.toString();
@@ -48,7 +57,7 @@ QString getString(const QJsonObject& object, const QString& key)
 
 int getInt(const QJsonObject& object, const QString& key)
 {
-    const QJsonValue value = object.value(key);
+    const QJsonValue value = requiredValue(object, key);
     const double number = value.toDouble();
     if (!value.isDouble() || std::floor(number) != number || std::ceil(number) != number)
         throw TypeConstraintViolation(message("Field '%1' does not contain an integer", key));
@@ -59,7 +68,7 @@ int getInt(const QJsonObject& object, const QString& key)
 
 double getDouble(const QJsonObject& object, const QString& key)
 {
-    const QJsonValue value = object.value(key);
+    const QJsonValue value = requiredValue(object, key);
     if (!value.isDouble())
         throw TypeConstraintViolation(message("Field '%1' does not contain a double", key));
     return value.toDouble();
@@ -85,7 +94,7 @@ QDateTime getFutureDateTime(const QJsonObject& object, const QString& key)
 
 QJsonObject getObject(const QJsonObject& object, const QString& key)
 {
-    const QJsonValue value = object.value(key);
+    const QJsonValue value = requiredValue(object, key);
     if (!value.isObject())
         throw TypeConstraintViolation(message("Field '%1' does not contain an object", key));
     return value.toObject();
@@ -93,7 +102,7 @@ QJsonObject getObject(const QJsonObject& object, const QString& key)
 
 QStringList getStringList(const QJsonObject& object, const QString& key)
 {
-    const QJsonValue value = object.value(key);
+    const QJsonValue value = requiredValue(object, key);
     if (!value.isArray())
         throw TypeConstraintViolation(message("Field '%1' does not contain an array", key));
     QStringList texts;

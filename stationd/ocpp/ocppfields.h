@@ -8,8 +8,8 @@
 #include <QStringList>
 
 // Readers of one field of an OCPP payload. Each raises its one error kind, naming the key; an
-// absent key reads as an undefined value, so only requireField answers it with
-// FormationViolation.
+// absent key is a missing required field (OccurenceConstraintViolation): optional fields are
+// read only where the payload holds them.
 namespace Ocpp {
 
 void requireField(const QJsonObject& object, const QString& key);

@@ -21,11 +21,18 @@ public:
     virtual QJsonObject errorDetails() const { return {}; }
 };
 
-// A mandatory field is missing.
+// A payload that is no JSON object of the action.
 class FormationViolation : public Error {
 public:
     using Error::Error;
     QString errorCode() const override { return QStringLiteral("FormationViolation"); }
+};
+
+// A required field is missing (OCPP-J spells the code so).
+class OccurenceConstraintViolation : public Error {
+public:
+    using Error::Error;
+    QString errorCode() const override { return QStringLiteral("OccurenceConstraintViolation"); }
 };
 
 class NotImplemented : public Error {

@@ -45,6 +45,13 @@ public:
     // Absolute meter register readings.
     void setStopEnergy(Energy reading);
     void setStopEnergyExport(Energy reading);
+    // Readings as they were stored, without the rules above: the record read back is the one
+    // that was written.
+    void restoreReadings(Energy start, Energy stop)
+    {
+        m_startEnergy = start;
+        m_stopEnergy = stop;
+    }
     // Energy counted since the session began.
     void setSessionEnergy(Energy energy);
     void setSessionEnergyExport(Energy energy);

@@ -4,6 +4,7 @@
 #include "busnames.h"
 #include "dbusmanager.h"
 #include "logging.h"
+#include "metervaluestore.h"
 #include "sessiondbmanager.h"
 #include "sessionmanageradaptor.h"
 #include "sessionsettings.h"
@@ -152,6 +153,13 @@ void SessionManager::setStationLink(SessionStationLink* link)
     m_stationLink = link;
 }
 
+void SessionManager::setMeterValueStore(MeterValueStore* store)
+{
+    m_meterValues = store;
+    if (m_meterValues)
+        m_meterValues->removeOrphans();
+}
+
 void SessionManager::setBackend(Backend* backend)
 {
     m_backend = backend;
@@ -170,6 +178,8 @@ void SessionManager::setBackend(Backend* backend)
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     connect(backend, &Backend::timeChanged, this, &SessionManager::_timeChanged,
             Qt::UniqueConnection);
+    connect(backend, &Backend::meterValuesAnswered, this,
+            &SessionManager::_handleMeterValuesAnswer, Qt::UniqueConnection);
 }
 
 // --- Registry ---
@@ -217,6 +227,35 @@ QList<ChargeSession> SessionManager::activeSessions() const
 void SessionManager::updateSession(const ChargeSession& session)
 {
     _storeSession(session);
+}
+
+void SessionManager::updateSessionProgress(const ChargeSession& session)
+{
+    if (m_activeSessions.contains(session.id()))
+        m_sessionDb->updateSessionProgress(session);
+}
+
+bool SessionManager::mustKeepMeterValues(const Backend& backend, const ChargeSession& session,
+                                         int* transaction)
+{
+    // The outlet's record may not have the central system's answer yet; the table has.
+    *transaction = session.ocppTransaction();
+    if (*transaction == 0 && m_sessionDb)
+        *transaction = m_sessionDb->lookupSession(session.id()).ocppTransaction();
+    const bool older = m_meterValues && m_meterValues->contains(session.id());
+    return backend.registrationStatus() != Backend::OnlineAccepted || *transaction == 0 || older;
+}
+
+void SessionManager::keepMeterValue(const ChargeSession& session, const QJsonArray& encoded)
+{
+    if (!m_meterValues || encoded.isEmpty()) {
+        qCWarning(lcSession) << "keepMeterValue"
+                             << "Central system not reachable, meter value not kept";
+        return;
+    }
+    if (m_meterValues->add(session.id(), encoded.first().toObject()))
+        qCDebug(lcSession) << "keepMeterValue"
+                           << "Kept a meter value of" << session.id();
 }
 
 void SessionManager::_storeSession(const ChargeSession& session)
@@ -416,13 +455,23 @@ void SessionManager::_export()
         return;
     }
 
+    // A transaction's kept meter values go before its stop.
     const ChargeSession stop = m_sessionDb->nextStopToExport(QString());
     if (stop.isValid()) {
-        _send(Request::Stop, stop);
+        if (!_sendKeptMeterValues(stop))
+            _send(Request::Stop, stop);
         return;
     }
     const ChargeSession start = m_sessionDb->nextStartToExport(QString());
     if (!start.isValid()) {
+        // Those of running transactions, once they have their id.
+        if (m_meterValues) {
+            for (const QUuid& id : m_meterValues->sessions()) {
+                const ChargeSession kept = m_sessionDb->lookupSession(id);
+                if (kept.isValid() && kept.ocppTransaction() != 0 && _sendKeptMeterValues(kept))
+                    return;
+            }
+        }
         qCDebug(lcSession) << "_export"
                            << "Everything exported";
         _scheduleExport(m_retryInterval);
@@ -450,10 +499,56 @@ void SessionManager::_send(Request request, const ChargeSession& session)
     }
 }
 
+bool SessionManager::_sendKeptMeterValues(const ChargeSession& session)
+{
+    if (!m_meterValues)
+        return false;
+    const QList<std::pair<qint64, QJsonObject>> kept = m_meterValues->values(session.id());
+    if (kept.isEmpty())
+        return false;
+    QJsonArray meterValue;
+    for (const auto& [row, value] : kept)
+        meterValue.append(value);
+    const QString message = m_backend->sendKeptMeterValues(
+        session.connectorId(), session.ocppTransaction(), meterValue);
+    if (message.isEmpty()) {
+        _scheduleExport(m_retryInterval);
+        return true;
+    }
+    qCInfo(lcSession) << "_sendKeptMeterValues" << kept.size() << "kept meter value(s) of"
+                      << session.id();
+    m_exportSession = session;
+    m_request = Request::MeterValues;
+    m_meterValuesMessage = message;
+    m_meterValuesUpTo = kept.last().first;
+    m_exportTimeoutTimer.start(std::chrono::milliseconds(m_exportTimeout));
+    return true;
+}
+
+void SessionManager::_handleMeterValuesAnswer(const QString& messageId, bool delivered)
+{
+    if (m_request != Request::MeterValues || messageId != m_meterValuesMessage)
+        return;
+    m_exportTimeoutTimer.stop();
+    const QUuid id = m_exportSession.id();
+    if (delivered && m_meterValues)
+        m_meterValues->remove(id, m_meterValuesUpTo);
+    _finishRequest();
+    _scheduleExport(delivered ? m_timings.soon : std::chrono::milliseconds(m_retryInterval));
+}
+
+void SessionManager::_forgetKeptMeterValues(const QUuid& id)
+{
+    if (m_meterValues)
+        m_meterValues->remove(id);
+}
+
 void SessionManager::_finishRequest()
 {
     m_exportSession = ChargeSession();
     m_request = Request::None;
+    m_meterValuesMessage.clear();
+    m_meterValuesUpTo = -1;
 }
 
 void SessionManager::_exportTimeout()
@@ -502,6 +597,7 @@ void SessionManager::_handleStartResponse(bool accepted)
         qCCritical(lcSession) << "_handleStartResponse"
                               << "System returned Transaction ID 0. Trash session";
         m_sessionDb->removeSession(id);
+        _forgetKeptMeterValues(id);
     } else {
         // Reloaded, so that what was stored meanwhile (such as the stop) is kept.
         ChargeSession stored = m_sessionDb->lookupSession(id);
@@ -528,6 +624,7 @@ void SessionManager::_handleStopResponse(bool accepted)
         return;
     }
     m_sessionDb->removeSession(id);
+    _forgetKeptMeterValues(id);
     _scheduleExport(m_timings.soon);
 }
 

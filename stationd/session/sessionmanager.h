@@ -19,6 +19,7 @@
 #include <chrono>
 
 class Backend;
+class MeterValueStore;
 class SessionDBManager;
 class SessionStationLink;
 class TokenDBManager;
@@ -68,6 +69,8 @@ public:
 
     // Not owned; none: a station without outlets.
     void setStationLink(SessionStationLink* link);
+    // Not owned; none: a transaction's meter values that cannot go out at once are not kept.
+    void setMeterValueStore(MeterValueStore* store);
 
     // Start-up recovery, after reading the settings; once, after the station has been built.
     void setup();
@@ -81,6 +84,15 @@ public:
     void registerStop(ChargeSession& session);
     QList<ChargeSession> activeSessions() const;
     void updateSession(const ChargeSession& session);
+    // The running session's latest reading and time, with each of its meter values.
+    void updateSessionProgress(const ChargeSession& session);
+    // A meter value of the session's transaction goes out at once only when the central system
+    // is there, the transaction has its id (given in transaction) and nothing older of it waits;
+    // otherwise it is kept and delivered, in order, before the transaction's stop.
+    bool mustKeepMeterValues(const Backend& backend, const ChargeSession& session,
+                             int* transaction);
+    // One encoded meterValue of the session; nothing is kept without a store.
+    void keepMeterValue(const ChargeSession& session, const QJsonArray& encoded);
     bool sessionLimitReached();
     // The restart session of the port, or a default record. A closed session is handed out once;
     // a saved tag is offered again on every call.
@@ -125,6 +137,7 @@ private Q_SLOTS:
     void _exportTimeout();
     void _handleStartResponse(bool accepted);
     void _handleStopResponse(bool accepted);
+    void _handleMeterValuesAnswer(const QString& messageId, bool delivered);
     void _handleReconnectionAttempt(bool registered);
     void _timeChanged(qint64 deltaMs);
     void _checkForReasonableTime();
@@ -132,12 +145,15 @@ private Q_SLOTS:
     void _checkPersistedTags();
 
 private:
-    enum class Request { None, Start, Stop };
+    enum class Request { None, Start, Stop, MeterValues };
 
     void _prepareRestart();
     bool _closeAbandonedSession(const QUuid& id);
     bool _closeAbandonedSessionWithOcmfData(const QUuid& id);
     void _send(Request request, const ChargeSession& session);
+    // True when kept values of the session went out (or wait for a retry).
+    bool _sendKeptMeterValues(const ChargeSession& session);
+    void _forgetKeptMeterValues(const QUuid& id);
     // True when the answer belongs to the request in flight.
     bool _isAnswerFor(Request request, const char* operation);
     void _finishRequest();
@@ -161,6 +177,10 @@ private:
     SessionDBManager* m_sessionDb = nullptr;
     TokenDBManager* m_tokenDb = nullptr;
     SessionStationLink* m_stationLink = nullptr;
+    MeterValueStore* m_meterValues = nullptr;
+    // The kept values in flight: the call's id and the last row it carries.
+    QString m_meterValuesMessage;
+    qint64 m_meterValuesUpTo = -1;
     QDateTime m_lastTimeCheck;
     QTimer m_timeCheckTimer;
     int m_closingAttempts = 0;

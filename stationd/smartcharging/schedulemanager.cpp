@@ -1,5 +1,7 @@
 #include "schedulemanager.h"
 
+#include "compositeschedule.h"
+
 #include "atomicfile.h"
 #include "constants.h"
 #include "logging.h"
@@ -318,4 +320,15 @@ int ScheduleManager::scheduleLimit(int connector) const
 Energy ScheduleManager::sessionEnergyLimit(int connector) const
 {
     return m_sessionEnergyLimits.value(connector);
+}
+
+std::optional<Schedule> ScheduleManager::compositeSchedule(int connector, int duration,
+                                                           Schedule::RateUnit unit,
+                                                           int maximumAmps) const
+{
+    // Whole seconds, as the central system sees the periods.
+    QDateTime now = ScheduleClock::now();
+    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    return CompositeSchedule::compose(m_schedules, m_transactionStarts, connector, now, duration,
+                                      unit, maximumAmps);
 }

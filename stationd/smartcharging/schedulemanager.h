@@ -45,6 +45,10 @@ public:
     int scheduleLimit(int connector) const;
     Energy sessionEnergyLimit(int connector) const;
     QList<Schedule> schedules() const { return m_schedules; }
+    // What the profiles make for the connector from now over duration seconds (OCPP
+    // GetCompositeSchedule); empty when no profile applies.
+    std::optional<Schedule> compositeSchedule(int connector, int duration, Schedule::RateUnit unit,
+                                              int maximumAmps) const;
 
 public Q_SLOTS:
     void scheduleNow();

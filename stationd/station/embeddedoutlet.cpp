@@ -471,8 +471,9 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
         _endRunningCost();
         return;
     }
-    // A report without a reading leaves the session's energy as it is.
-    if (std::isnan(totalEnergy)) {
+    // A report without a reading leaves the session's energy as it is. A session counted from
+    // the daemon's session energy never takes a register: that would mix two scales.
+    if (std::isnan(totalEnergy) || !m_sessionOnImportRegister) {
         m_session.setSessionEnergy(EnergyMeter::toWh(sessionEnergy));
     } else {
         const Energy stop = EnergyMeter::toWh(totalEnergy);
@@ -480,7 +481,7 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
             _reportRunningCost();
         m_session.setStopEnergy(stop);
     }
-    if (std::isnan(totalEnergyExported))
+    if (std::isnan(totalEnergyExported) || !m_sessionOnExportRegister)
         m_session.setSessionEnergyExport(EnergyMeter::toWh(sessionEnergyExported));
     else
         m_session.setStopEnergyExport(EnergyMeter::toWh(totalEnergyExported));
@@ -610,12 +611,14 @@ void EmbeddedOutlet::_emitTagConsumedLater()
 
 void EmbeddedOutlet::_authorizeEv()
 {
+    m_evAuthorized = true;
     if (m_stateMachine)
         Q_EMIT m_stateMachine->authorizeEv();
 }
 
 void EmbeddedOutlet::_deAuthorizeEv()
 {
+    m_evAuthorized = false;
     if (m_stateMachine)
         Q_EMIT m_stateMachine->deAuthorizeEv();
 }
@@ -635,11 +638,13 @@ void EmbeddedOutlet::_evDisconnected()
 void EmbeddedOutlet::_updateSessionEnergy()
 {
     using M = SampledValue::Measurand;
-    if (m_energyMeter.isValid(M::EnergyActiveImportRegister, EnergyMeter::FreshSeconds))
+    if (m_sessionOnImportRegister &&
+        m_energyMeter.isValid(M::EnergyActiveImportRegister, EnergyMeter::FreshSeconds))
         m_session.setStopEnergy(m_energyMeter.totalEnergyWh());
     else if (m_energyMeter.isValid(M::EnergyActiveImportInterval, AnyAgeSeconds))
         m_session.setSessionEnergy(m_energyMeter.sessionEnergy());
-    if (m_energyMeter.isValid(M::EnergyActiveExportRegister, EnergyMeter::FreshSeconds))
+    if (m_sessionOnExportRegister &&
+        m_energyMeter.isValid(M::EnergyActiveExportRegister, EnergyMeter::FreshSeconds))
         m_session.setStopEnergyExport(m_energyMeter.totalEnergyExportedWh());
     else if (m_energyMeter.isValid(M::EnergyActiveExportInterval, AnyAgeSeconds))
         m_session.setSessionEnergyExport(m_energyMeter.sessionEnergyExported());
@@ -901,7 +906,7 @@ MeterValues EmbeddedOutlet::sampleMeterValues(ReadingContext context)
     QList<SampledValue::Measurand> measurands = stationSetting(setting).toMeasurands().values();
     std::sort(measurands.begin(), measurands.end());
     for (SampledValue::Measurand measurand : std::as_const(measurands)) {
-        SampledValue value = _sampleValue(measurand);
+        SampledValue value = _sampleValue(measurand, context);
         if (value.measurand() == SampledValue::NoMeasurand)
             continue;
         value.setContext(context);
@@ -910,7 +915,7 @@ MeterValues EmbeddedOutlet::sampleMeterValues(ReadingContext context)
     return values;
 }
 
-SampledValue EmbeddedOutlet::_sampleValue(SampledValue::Measurand measurand)
+SampledValue EmbeddedOutlet::_sampleValue(SampledValue::Measurand measurand, ReadingContext context)
 {
     using M = SampledValue::Measurand;
     const SampledValue dropped(M::NoMeasurand, 0);
@@ -929,6 +934,10 @@ SampledValue EmbeddedOutlet::_sampleValue(SampledValue::Measurand measurand)
     }
     if (measurand == M::CurrentOffered)
         return SampledValue(measurand, m_appliedCurrent);
+    if (measurand == M::EnergyActiveImportRegister) {
+        if (const std::optional<Energy> reading = _sessionReading(context))
+            return SampledValue(measurand, reading->wattHours());
+    }
     if (!m_energyMeter.isValid(measurand, EnergyMeter::FreshSeconds))
         return dropped;
     switch (measurand) {
@@ -944,6 +953,33 @@ SampledValue EmbeddedOutlet::_sampleValue(SampledValue::Measurand measurand)
     default:
         return SampledValue(measurand, m_energyMeter.value(measurand));
     }
+}
+
+// The values of a transaction carry the session's own readings: the Transaction.Begin value is
+// meterStart, the last one sent is never above meterStop.
+std::optional<Energy> EmbeddedOutlet::_sessionReading(ReadingContext context)
+{
+    const bool ofTransaction = context == ReadingContext::TransactionBegin ||
+                               context == ReadingContext::SamplePeriodic ||
+                               context == ReadingContext::TransactionEnd;
+    if (!ofTransaction || !m_session.isValid() || !_hasEnergyMeter())
+        return std::nullopt;
+    if (context == ReadingContext::TransactionBegin) {
+        // A session counted from nothing starts at 0 Wh.
+        const Energy start = m_session.startEnergy();
+        return start.isValid() ? start : Energy(0);
+    }
+    // A periodic value needs a fresh register, as any other sampled value does.
+    if (context == ReadingContext::SamplePeriodic && m_sessionOnImportRegister &&
+        !m_energyMeter.isValid(SampledValue::Measurand::EnergyActiveImportRegister,
+                               EnergyMeter::FreshSeconds))
+        return std::nullopt;
+    if (!m_session.stopTime().isValid())
+        _updateSessionEnergy();
+    const Energy stop = m_session.stopEnergy();
+    if (stop.isValid())
+        return stop;
+    return m_sessionOnImportRegister ? std::nullopt : std::optional<Energy>(Energy(0));
 }
 
 void EmbeddedOutlet::_sendMeterValues(ReadingContext context)
@@ -962,21 +998,35 @@ void EmbeddedOutlet::_sendMeterValues(ReadingContext context)
                                &EmbeddedOutlet::_sendMetervaluesTransactionBegin);
             return;
         }
-    } else if ((context == ReadingContext::SamplePeriodic ||
-                context == ReadingContext::TransactionEnd) &&
-               values.transactionId() == 0) {
-        return;
-    } else if (context != ReadingContext::TransactionEnd &&
-               context != ReadingContext::SamplePeriodic) {
-        values.setTransactionId(0);
     }
+    const bool ofTransaction =
+        context == ReadingContext::SamplePeriodic || context == ReadingContext::TransactionEnd;
+    // A transaction's values go with its session, also before the central system gave its id.
+    if (ofTransaction && !m_session.isValid())
+        return;
+    if (!ofTransaction && context != ReadingContext::TransactionBegin)
+        values.setTransactionId(0);
     // Also when nothing goes out (an interval without a baseline is all there is), so that the
     // next values have one.
     if (values.sampledValueCount() == 0) {
         m_energyMeter.markIntervalStart();
         return;
     }
-    backend->sendMeterValues(values);
+    // Stored before it goes out: a restart closes the session at no less than was sent.
+    StationServices& services = StationServices::instance();
+    if (context == ReadingContext::SamplePeriodic && !m_session.stopTime().isValid())
+        services.updateSessionProgress(m_session);
+    if (!ofTransaction && context != ReadingContext::TransactionBegin) {
+        backend->sendMeterValues(values);
+    } else {
+        // Begin values still waiting for the id go first, so that all arrive in their order.
+        if (m_transactionBeginPending && m_transactionBeginMeterValues.sampledValueCount() != 0) {
+            services.sendTransactionMeterValues(*backend, m_session, m_transactionBeginMeterValues);
+            m_transactionBeginPending = false;
+            m_transactionBeginMeterValues = MeterValues();
+        }
+        services.sendTransactionMeterValues(*backend, m_session, values);
+    }
     if (context == ReadingContext::TransactionEnd) {
         m_transactionBeginPending = false;
         m_transactionBeginMeterValues = MeterValues();
@@ -1026,7 +1076,8 @@ void EmbeddedOutlet::_sendMetervaluesTransactionBegin()
         return;
     }
     m_transactionBeginMeterValues.setTransactionId(transaction);
-    backend->sendMeterValues(m_transactionBeginMeterValues);
+    StationServices::instance().sendTransactionMeterValues(*backend, m_session,
+                                                           m_transactionBeginMeterValues);
     m_transactionBeginPending = false;
     m_transactionBeginMeterValues = MeterValues();
 }
@@ -1187,7 +1238,12 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
 
     QString info;
     if (!m_session.isValid()) {
-        if (isActive(state)) {
+        const bool unauthorized = isActive(state) && !m_evAuthorized &&
+                                  getAuthMode() == NormalAuthMode &&
+                                  !m_startSessionRetryTimer->isActive();
+        if (unauthorized && !_adoptChargingVehicle()) {
+            // Stays without session and without current until it is authorized.
+        } else if (isActive(state)) {
             qCWarning(category()) << "Creating session here";
             _startSession();
             if (getAuthMode() == NormalAuthMode)
@@ -1728,19 +1784,11 @@ bool EmbeddedOutlet::_handleEvConnected(int port)
         const std::shared_ptr<IdToken> keptTag = kept.tag();
         if (kept.isValid()) {
             // Only a session that really may be resumed authorizes the outlet.
-            const QDateTime stopped = kept.stopTime();
-            const qint64 age =
-                stopped.isValid() ? stopped.secsTo(SystemClock::current().currentUtc()) : -1;
-            const int timeout = stationSetting(Setting::ResetResumeTransactionTimeout).toInt();
-            if (age >= 1 && age < timeout) {
+            if (_mayResume(kept)) {
                 qCDebug(category())
                     << "_handleEvConnected"
                     << "Starting with the previously used credentials: " << keptTag->toString();
                 resumed = restartStart(keptTag->toString());
-            } else {
-                qCInfo(category())
-                    << "_handleEvConnected"
-                    << "Previous session can not be resumed, stopped" << age << "s ago";
             }
         } else if (keptTag->isValid()) {
             qCInfo(category()) << "_handleEvConnected"
@@ -1771,6 +1819,50 @@ bool EmbeddedOutlet::_handleEvConnected(int port)
     }
     _evConnected();
     return true;
+}
+
+bool EmbeddedOutlet::_mayResume(const ChargeSession& kept)
+{
+    const QDateTime stopped = kept.stopTime();
+    const qint64 age = stopped.isValid() ? stopped.secsTo(SystemClock::current().currentUtc()) : -1;
+    const int timeout = stationSetting(Setting::ResetResumeTransactionTimeout).toInt();
+    if (age >= 1 && age < timeout)
+        return true;
+    qCInfo(category()) << "_mayResume"
+                       << "Previous session can not be resumed, stopped" << age << "s ago";
+    return false;
+}
+
+std::shared_ptr<IdToken> EmbeddedOutlet::_resumableTag()
+{
+    const bool resumeAllowed =
+        stationSetting(Setting::ResetResume).toBool() || stationSetting(Setting::ZeReady).toBool();
+    StationServices& services = StationServices::instance();
+    if (!resumeAllowed || services.programUptimeSeconds() >= ResumeWindowSeconds)
+        return nullptr;
+    const ChargeSession kept = services.takeRestartSession(m_port);
+    if (!kept.isValid() || !kept.tag()->isValid() || !_mayResume(kept))
+        return nullptr;
+    return std::make_shared<IdToken>(kept.tag()->toString());
+}
+
+bool EmbeddedOutlet::_adoptChargingVehicle()
+{
+    if (std::shared_ptr<IdToken> tag = _resumableTag()) {
+        if (!isReserved() || isReservedFor(tag)) {
+            qCInfo(category()) << "_adoptChargingVehicle"
+                               << "Resuming the interrupted session of" << tag->toString();
+            m_authorizedTag = std::move(tag);
+            _authorizeEv();
+            return true;
+        }
+    }
+    // Never a transaction for a tag nobody presented: no current until one authorizes it.
+    qCWarning(category()) << "_adoptChargingVehicle"
+                          << "Vehicle charging without an authorization of this run. "
+                             "Withdrawing it until a tag or a remote start authorizes it";
+    _deAuthorizeEv();
+    return false;
 }
 
 bool EmbeddedOutlet::restartStart(const QString& tagText)
@@ -2209,12 +2301,27 @@ void EmbeddedOutlet::_startSession()
     const auto fresh = [this](M measurand) {
         return m_energyMeter.isValid(measurand, EnergyMeter::FreshSeconds);
     };
+    // The import register where the meter has one, so that meterStart, the Transaction.Begin
+    // value and meterStop are readings of one counter; else the daemon's session energy.
+    const bool registerExpected = m_energyMeter.hasReported(M::EnergyActiveImportRegister);
+    const auto exportStart = [&]() -> Energy {
+        if (fresh(M::EnergyActiveExportRegister))
+            return m_energyMeter.totalEnergyExportedWh();
+        if (fresh(M::EnergyActiveExportInterval))
+            return m_energyMeter.sessionEnergyExported();
+        return Energy();
+    };
+    m_sessionOnImportRegister = false;
+    m_sessionOnExportRegister = false;
     if (!_hasEnergyMeter()) {
         m_session.start(Energy(), Energy());
-    } else if (fresh(M::EnergyActiveImportRegister) && fresh(M::EnergyActiveExportRegister)) {
-        m_session.start(m_energyMeter.totalEnergyWh(), m_energyMeter.totalEnergyExportedWh());
-    } else if (fresh(M::EnergyActiveImportInterval) && fresh(M::EnergyActiveExportInterval)) {
-        m_session.start(m_energyMeter.sessionEnergy(), m_energyMeter.sessionEnergyExported());
+    } else if (fresh(M::EnergyActiveImportRegister)) {
+        m_sessionOnImportRegister = true;
+        m_sessionOnExportRegister = fresh(M::EnergyActiveExportRegister);
+        m_session.start(m_energyMeter.totalEnergyWh(), exportStart());
+    } else if (fresh(M::EnergyActiveImportInterval) &&
+               (!registerExpected || m_startWaitSeconds >= StartWaitLimitSeconds)) {
+        m_session.start(m_energyMeter.sessionEnergy(), exportStart());
     } else if (m_startWaitSeconds < StartWaitLimitSeconds) {
         if (!m_startSessionRetryTimer->isActive())
             m_startSessionRetryTimer->start();
@@ -2344,11 +2451,15 @@ void EmbeddedOutlet::_finishSession()
     _sendStatusNotification();
     _evaluateAuthenticationAbility();
     m_authorizedTag = std::make_shared<IdToken>();
+    m_evAuthorized = false;
     Q_EMIT scheduleStart();
 }
 
 Energy EmbeddedOutlet::_stopEnergy() const
 {
+    // The session energy has brought the reading up to date already.
+    if (!m_sessionOnImportRegister)
+        return Energy();
     if (!m_energyMeter.isValid(SampledValue::Measurand::EnergyActiveImportRegister, AnyAgeSeconds))
         return Energy();
     return m_energyMeter.lastTotalEnergyWh();

@@ -185,7 +185,8 @@ private Q_SLOTS:
     void _handleOutletUpdate(int port, QVariantMap values);
     void _handleMeterError(int port, QString text);
     void _handleMeterDetected(int port, int iddcode);
-    SampledValue _sampleValue(SampledValue::Measurand measurand);
+    SampledValue _sampleValue(SampledValue::Measurand measurand,
+                              ReadingContext context = ReadingContext::Other);
     bool _validEnergyRegisterInSampledMeterValues(const MeterValues& values);
     void _sendMetervaluesTransactionBegin();
     void _sendSampledMeterValues();
@@ -222,6 +223,14 @@ private:
     // What the port's charge-state machine is told.
     void _authorizeEv();
     void _deAuthorizeEv();
+    // A vehicle found charging with no authorization of this run: resumes the session of the
+    // run before under its own tag where that may be resumed; otherwise the authorization is
+    // withdrawn. False when no session may open.
+    bool _adoptChargingVehicle();
+    // The tag of the port's session closed by the restart, when the resume rules allow it.
+    std::shared_ptr<IdToken> _resumableTag();
+    // The session closed by the restart ended recently enough to be resumed.
+    bool _mayResume(const ChargeSession& kept);
     void _evConnected();
     void _evDisconnected();
     void _updateSessionEnergy();
@@ -237,8 +246,12 @@ private:
     void _closeSession(StopReason reason);
     // What a close leaves behind, also when no session was open.
     void _finishSession();
-    // The last import register the meter reported; unknown when it never reported one.
+    // The last import register the meter reported; unknown when it never reported one or the
+    // session counts the daemon's session energy.
     Energy _stopEnergy() const;
+    // The session's import reading on its own scale for a value of its transaction; none
+    // outside a transaction's values or without meter.
+    std::optional<Energy> _sessionReading(ReadingContext context);
     // Meter data and meter values.
     void _updateEnergyMeterStatus(qint64 lastUpdate);
     void _sendMeterValues(ReadingContext context);
@@ -300,6 +313,9 @@ private:
     std::shared_ptr<IdToken> m_reservationTag;
     QDateTime m_reservationExpiry;
     std::shared_ptr<IdToken> m_authorizedTag;
+    // This run has authorized the vehicle (a tag, a remote or local start, an open or anonymous
+    // outlet). A vehicle that charges without it was authorized by a run before.
+    bool m_evAuthorized = false;
     AuthorizationHandler* m_authorizationHandler;
     int m_appliedCurrent = 0;
     QMap<int, bool> m_phaseUsable{{1, true}, {2, true}, {3, true}};
@@ -307,6 +323,10 @@ private:
     qint64 m_startWaitSeconds = 0;
     // Decided at the first session start.
     std::optional<bool> m_hasEnergyMeter;
+    // The session's readings are the meter's import register; otherwise they count the daemon's
+    // session energy from the start reading. One scale for the whole session.
+    bool m_sessionOnImportRegister = false;
+    bool m_sessionOnExportRegister = false;
     // Since the first attempt of a close that waits for the signed meter data.
     QElapsedTimer m_closeWaitElapsed;
     bool m_keepCableLocked = false;

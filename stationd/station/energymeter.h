@@ -47,6 +47,11 @@ public:
     double valueOrZero(SampledValue::Measurand measurand) const;
     // Whatever its age; 0 when none ever arrived.
     double rawValue(SampledValue::Measurand measurand) const;
+    // A value arrived at some time: the meter has that measurand.
+    bool hasReported(SampledValue::Measurand measurand) const
+    {
+        return m_values.contains(measurand);
+    }
 
     // Phase 1 to 3; NaN for any other phase or when not fresh.
     double current(int phase) const;

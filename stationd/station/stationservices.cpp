@@ -1,6 +1,7 @@
 #include "stationservices.h"
 
 #include "automationmodbustcpregister.h"
+#include "backend.h"
 #include "constants.h"
 #include "dbusmanager.h"
 #include "dbusmeter.h"
@@ -12,6 +13,7 @@
 #include "knhomepowercontroller.h"
 #include "knpowercontroller.h"
 #include "ledmanagerconnection.h"
+#include "metervalues.h"
 #include "modbustcpserver.h"
 #include "schedulemanager.h"
 #include "sessionmanager.h"
@@ -235,6 +237,28 @@ void StationServices::updateSession(const ChargeSession& session)
 {
     if (SessionManager* sessions = SessionManager::instance())
         sessions->updateSession(session);
+}
+
+void StationServices::updateSessionProgress(const ChargeSession& session)
+{
+    if (SessionManager* sessions = SessionManager::instance())
+        sessions->updateSessionProgress(session);
+}
+
+void StationServices::sendTransactionMeterValues(Backend& backend, const ChargeSession& session,
+                                                 const MeterValues& values)
+{
+    SessionManager* sessions = SessionManager::instance();
+    int transaction = session.ocppTransaction();
+    if (sessions && sessions->mustKeepMeterValues(backend, session, &transaction)) {
+        sessions->keepMeterValue(session, backend.encodeMeterValue(values));
+        return;
+    }
+    if (transaction == 0)
+        return;
+    MeterValues sent = values;
+    sent.setTransactionId(transaction);
+    backend.sendMeterValues(sent);
 }
 
 bool StationServices::sessionLimitReached()

@@ -15,9 +15,11 @@
 #include <memory>
 #include <optional>
 
+class Backend;
 class EmbeddedOutlet;
 class EmbeddedStation;
 class LocalPowerController;
+class MeterValues;
 class ModbusTCPRegister;
 class ModbusTCPServer;
 class Outlet;
@@ -109,6 +111,12 @@ public:
     virtual void registerSessionStart(ChargeSession& session);
     virtual void registerSessionStop(ChargeSession& session);
     virtual void updateSession(const ChargeSession& session);
+    // Only its latest reading and time, with each meter value it sends.
+    virtual void updateSessionProgress(const ChargeSession& session);
+    // A meter value of the session's transaction (periodic, Transaction.Begin or .End): sent
+    // now, or kept by the session manager until the central system can have it in order.
+    virtual void sendTransactionMeterValues(Backend& backend, const ChargeSession& session,
+                                            const MeterValues& values);
     virtual bool sessionLimitReached();
     // The schedule manager: the start of the connector's transaction, the origin of its
     // relative profiles.

@@ -449,22 +449,38 @@ void TestChargingSession::stationControllerKilledWhileCharging()
     _kill(m_station.program(QStringLiteral("Vantrel")), BusNames::StationCore);
     _startVantrel();
 
-    // The open row is closed as a power loss at its last update; the outlet daemon has gone on
-    // charging, so the station opens a new session for it, with the outlet's open tag as no tag
-    // was presented to this run.
-    QTRY_VERIFY_WITH_TIMEOUT(_rowCount() == before.size() + 1, StepTimeoutMs);
-    const QList<Row> after = _rows();
-    const Row abandoned = after.at(before.size() - 1);
+    // The open row is closed as a power loss at its last update. The outlet daemon has gone on
+    // charging: the station resumes the session under its own tag, or withdraws the
+    // authorization; never a session under a tag nobody presented.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        _rows().size() >= before.size() && _rows().at(before.size() - 1).closed(), StepTimeoutMs);
+    const Row abandoned = _rows().at(before.size() - 1);
     QCOMPARE(abandoned.stopReason, StopPowerLoss);
     QCOMPARE(abandoned.stop, abandoned.lastUpdate);
     QCOMPARE(abandoned.tag, Tag);
+    const auto logged = [this](const char* text) {
+        return m_station.vantrel().errorOutput().contains(QLatin1String(text));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logged("_adoptChargingVehicle Resuming the interrupted session of") ||
+                                 logged("_adoptChargingVehicle Vehicle charging without an "
+                                        "authorization of this run"),
+                             StepTimeoutMs);
+    QVERIFY(!logged("Setting OpenTag in AuthMode Normal"));
+    if (!logged("_adoptChargingVehicle Resuming")) {
+        QTRY_VERIFY_WITH_TIMEOUT(_portvaneLogged(QStringLiteral("exitStateActiveCharging 1")),
+                                 StepTimeoutMs);
+        QCOMPARE(_rowCount(), before.size());
+        _setCp(CpA);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(_rowCount() == before.size() + 1, StepTimeoutMs);
+    const QList<Row> after = _rows();
     for (qsizetype i = 0; i + 1 < before.size(); ++i)
         QCOMPARE(after.at(i).stopReason, before.at(i).stopReason);
     const Row resumed = after.constLast();
     QVERIFY(resumed.open());
     QCOMPARE(resumed.connector, Port);
-    QTRY_VERIFY(m_station.vantrel().errorOutput().contains(
-        QStringLiteral("_setSessionTag Setting OpenTag in AuthMode Normal:")));
+    QCOMPARE(resumed.tag, Tag);
     QVERIFY(!_portvaneLogged(QStringLiteral("exitStateActiveCharging 1")));
 
     // The vehicle leaving ends the resumed session as usual.

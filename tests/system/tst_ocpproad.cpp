@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
@@ -40,6 +41,52 @@ QJsonObject payloadOf(const QJsonArray& call)
 {
     return call.at(3).toObject();
 }
+
+// One import-register reading of a transaction's MeterValues, as the central system got it.
+struct Reading {
+    QDateTime at;
+    QString context;
+    int wattHours = 0;
+};
+
+// The import-register readings of the transaction in the calls, in the order they arrived.
+QList<Reading> importReadings(const QList<QJsonArray>& meterValuesCalls, int transactionId)
+{
+    QList<Reading> readings;
+    for (const QJsonArray& call : meterValuesCalls) {
+        if (payloadOf(call).value("transactionId").toInt() != transactionId)
+            continue;
+        for (const QJsonValue& meterValue : payloadOf(call).value("meterValue").toArray()) {
+            const QJsonObject value = meterValue.toObject();
+            for (const QJsonValue& sampled : value.value("sampledValue").toArray()) {
+                const QJsonObject object = sampled.toObject();
+                const QString measurand =
+                    object.value("measurand").toString("Energy.Active.Import.Register");
+                if (measurand != QLatin1String("Energy.Active.Import.Register"))
+                    continue;
+                readings.append(
+                    {QDateTime::fromString(value.value("timestamp").toString(), Qt::ISODateWithMs),
+                     object.value("context").toString("Sample.Periodic"),
+                     object.value("value").toString().toInt()});
+            }
+        }
+    }
+    return readings;
+}
+
+// The control unit's own count of the energy it let through, in Wh: hundredths of a watt-hour
+// at each opening of the contactor of port 1.
+QList<qint64> contactorOpenings(StandIn& ocu)
+{
+    static const QRegularExpression open(QStringLiteral("^ocu\\.Contactor\\(81, open, (\\d+)\\)$"));
+    QList<qint64> counters;
+    for (const QString& entry : ocu.control().Calls().value()) {
+        const QRegularExpressionMatch match = open.match(entry);
+        if (match.hasMatch())
+            counters << match.captured(1).toLongLong();
+    }
+    return counters;
+}
 } // namespace
 
 class TestOcppRoad : public QObject {
@@ -55,8 +102,10 @@ private Q_SLOTS:
     void localListAndTrigger();
     void reservation();
     void runningAndFinalCost();
+    void compositeSchedule();
     void offline();
     void killedWhileAway();
+    void killedWhileCharging();
     void resetHardWhileCharging();
 
 private:
@@ -78,6 +127,8 @@ private:
     QJsonArray _chargeWithTag(const QString& tag);
     void _mark();
     bool _outletReached(const QString& state);
+    // The last switching of port 1's contactor the control unit recorded, "open" or "closed".
+    QString _contactor();
     void _stopCentralSystem();
     void _restartCentralSystem();
 
@@ -116,6 +167,11 @@ void TestOcppRoad::initTestCase()
     main.sync();
     QCOMPARE(main.status(), QSettings::NoError);
 
+    // The meter's register is far from 0, as on a station in service: a meterStart taken
+    // from another counter shows.
+    QVERIFY(succeeded(m_station.ocu().control().SetProperty(
+        OcuSimNames::unitPath(Port), OcuSimNames::UnitInterface, QStringLiteral("Energy"),
+        QDBusVariant(770000.0))));
     QVERIFY2(m_station.startPrograms(&error), qPrintable(error));
 }
 
@@ -289,13 +345,37 @@ void TestOcppRoad::online()
     });
     QVERIFY(!meter.isEmpty());
 
+    QTest::qWait(3000);
     _setCp(CpA);
     const QJsonArray stop = _waitForCall(QStringLiteral("StopTransaction"));
     QVERIFY(!stop.isEmpty());
     QCOMPARE(payloadOf(stop).value("transactionId").toInt(), TransactionId);
     QCOMPARE(payloadOf(stop).value("reason").toString(), QStringLiteral("EVDisconnected"));
-    QVERIFY(payloadOf(stop).value("meterStop").toInt() >=
-            payloadOf(start).value("meterStart").toInt());
+
+    // One scale: meterStart is the Transaction.Begin reading of the absolute register,
+    // meterStop the Transaction.End one, and their difference what the unit let through.
+    const int meterStart = payloadOf(start).value("meterStart").toInt();
+    const int meterStop = payloadOf(stop).value("meterStop").toInt();
+    QVERIFY2(meterStart >= 7700, qPrintable(QString::number(meterStart)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !importReadings(_calls(QStringLiteral("MeterValues")), TransactionId).isEmpty() &&
+            importReadings(_calls(QStringLiteral("MeterValues")), TransactionId).last().context ==
+                QLatin1String("Transaction.End"),
+        StepTimeoutMs);
+    const QList<Reading> readings =
+        importReadings(_calls(QStringLiteral("MeterValues")), TransactionId);
+    QCOMPARE(readings.first().context, QStringLiteral("Transaction.Begin"));
+    QCOMPARE(readings.first().wattHours, meterStart);
+    QCOMPARE(readings.last().wattHours, meterStop);
+    for (const Reading& reading : readings)
+        QVERIFY(reading.wattHours >= meterStart && reading.wattHours <= meterStop);
+    const QList<qint64> openings = contactorOpenings(m_station.ocu());
+    QVERIFY(!openings.isEmpty());
+    const double counted = openings.last() / 100.0 - 7700.0;
+    QVERIFY2(
+        meterStop - meterStart > 0 && qAbs(meterStop - meterStart - counted) <= 30,
+        qPrintable(
+            QStringLiteral("%1 - %2, counted %3").arg(meterStop).arg(meterStart).arg(counted)));
     QVERIFY(m_peer->events("strictValidationFailure").isEmpty());
 }
 
@@ -522,6 +602,95 @@ void TestOcppRoad::runningAndFinalCost()
     monitor.waitForFinished();
 }
 
+// GetCompositeSchedule answered from the installed profiles, checked by the strict central
+// system's schemas: none, a station default, a transaction profile under the station maximum (in
+// A and W), an unknown connector.
+void TestOcppRoad::compositeSchedule()
+{
+    const auto composite = [this](int connector, const char* unit) {
+        return _call(QStringLiteral("GetCompositeSchedule"),
+                     {{"connectorId", connector}, {"duration", 600}, {"chargingRateUnit", unit}});
+    };
+    // (startPeriod, limit) of each period.
+    const auto periods = [](const QJsonObject& answer) {
+        QList<std::pair<int, double>> found;
+        for (const QJsonValue& period :
+             answer.value("chargingSchedule").toObject().value("chargingSchedulePeriod").toArray())
+            found.append({period.toObject().value("startPeriod").toInt(),
+                          period.toObject().value("limit").toDouble()});
+        return found;
+    };
+    const auto setProfile = [this](int connector, const QJsonObject& profile) {
+        return _call(QStringLiteral("SetChargingProfile"),
+                     {{"connectorId", connector}, {"csChargingProfiles", profile}})
+            .value("status")
+            .toString();
+    };
+    const auto absolute = [](int id, const char* purpose, int limit) {
+        return QJsonObject{
+            {"chargingProfileId", id},
+            {"stackLevel", 1},
+            {"chargingProfilePurpose", purpose},
+            {"chargingProfileKind", "Absolute"},
+            {"chargingSchedule",
+             QJsonObject{{"startSchedule",
+                          QDateTime::currentDateTimeUtc().addSecs(-60).toString(Qt::ISODate)},
+                         {"chargingRateUnit", "A"},
+                         {"chargingSchedulePeriod",
+                          QJsonArray{QJsonObject{{"startPeriod", 0}, {"limit", limit}}}}}}};
+    };
+    const auto cleared = qScopeGuard([this] { _call(QStringLiteral("ClearChargingProfile"), {}); });
+
+    QJsonObject answer = composite(Port, "A");
+    QCOMPARE(answer.value("status").toString(), QStringLiteral("Accepted"));
+    QVERIFY(!answer.contains("chargingSchedule"));
+    QCOMPARE(composite(5, "A").value("status").toString(), QStringLiteral("Rejected"));
+
+    QCOMPARE(setProfile(0, absolute(11, "TxDefaultProfile", 12)), QStringLiteral("Accepted"));
+    answer = composite(Port, "A");
+    QCOMPARE(answer.value("status").toString(), QStringLiteral("Accepted"));
+    QCOMPARE(answer.value("connectorId").toInt(), Port);
+    QCOMPARE(answer.value("chargingSchedule").toObject().value("chargingRateUnit").toString(),
+             QStringLiteral("A"));
+    QCOMPARE(periods(answer), (QList<std::pair<int, double>>{{0, 12.0}}));
+
+    QVERIFY(!_chargeWithTag(Tag).isEmpty());
+    const auto endSession = qScopeGuard([this] {
+        _setCp(CpA);
+        _waitForCall(QStringLiteral("StopTransaction"));
+        _outletReached(QStringLiteral("Available"));
+    });
+    QCOMPARE(setProfile(0, absolute(12, "ChargePointMaxProfile", 10)), QStringLiteral("Accepted"));
+    const QJsonObject txProfile{
+        {"chargingProfileId", 13},
+        {"transactionId", TransactionId},
+        {"stackLevel", 0},
+        {"chargingProfilePurpose", "TxProfile"},
+        {"chargingProfileKind", "Relative"},
+        {"chargingSchedule",
+         QJsonObject{{"chargingRateUnit", "A"},
+                     {"chargingSchedulePeriod",
+                      QJsonArray{QJsonObject{{"startPeriod", 0}, {"limit", 16}},
+                                 QJsonObject{{"startPeriod", 300}, {"limit", 8}}}}}}};
+    QCOMPARE(setProfile(Port, txProfile), QStringLiteral("Accepted"));
+    // From the transaction's start: 16 A capped to the station's 10 A, then 8 A.
+    answer = composite(Port, "A");
+    QList<std::pair<int, double>> found = periods(answer);
+    QVERIFY2(found.size() == 2, QJsonDocument(answer).toJson(QJsonDocument::Compact).constData());
+    QCOMPARE(found.first(), (std::pair<int, double>{0, 10.0}));
+    QCOMPARE(found.last().second, 8.0);
+    QVERIFY2(found.last().first > 240 && found.last().first <= 300,
+             qPrintable(QString::number(found.last().first)));
+    answer = composite(Port, "W");
+    QCOMPARE(answer.value("chargingSchedule").toObject().value("chargingRateUnit").toString(),
+             QStringLiteral("W"));
+    found = periods(answer);
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found.first().second, 10.0 * 230 * 3);
+    QCOMPARE(found.last().second, 8.0 * 230 * 3);
+    QVERIFY(m_peer->events("strictValidationFailure").isEmpty());
+}
+
 void TestOcppRoad::_stopCentralSystem()
 {
     m_peer.reset();
@@ -588,15 +757,43 @@ void TestOcppRoad::offline()
     QCOMPARE(payloadOf(stops[0]).value("transactionId").toInt(), TransactionId);
     QVERIFY(payloadOf(stops[0]).value("meterStop").toInt() >=
             payloadOf(first).value("meterStart").toInt());
-    // Meter values sampled while it was away are not kept.
-    for (const QJsonArray& values : _calls(QStringLiteral("MeterValues")))
-        for (const QJsonValue& value : payloadOf(values).value("meterValue").toArray()) {
-            const QDateTime at =
-                QDateTime::fromString(value.toObject().value("timestamp").toString(), Qt::ISODate);
-            QVERIFY2(at > away, qPrintable(value.toObject().value("timestamp").toString()));
-        }
     QVERIFY(payloadOf(stops[1]).value("meterStop").toInt() >=
             payloadOf(starts[0]).value("meterStart").toInt());
+
+    // The transactions' meter values of the time away arrive once, in their order, before the
+    // StopTransaction of their transaction; the Transaction.End one carries its meterStop.
+    // Both transactions have the central system's id 7: a transaction's values end with its
+    // Transaction.End.
+    QList<Reading> transaction;
+    int kept = 0;
+    int ends = 0;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (all[i].at(2).toString() != QLatin1String("MeterValues"))
+            continue;
+        const QList<Reading> readings = importReadings({all[i]}, TransactionId);
+        if (readings.isEmpty() || readings.first().at > away)
+            continue;
+        for (qsizetype r = 0; r < readings.size(); ++r) {
+            QVERIFY(r == 0 || readings[r - 1].at <= readings[r].at);
+            for (const Reading& earlier : std::as_const(transaction))
+                QVERIFY(!(earlier.at == readings[r].at && earlier.context == readings[r].context &&
+                          earlier.wattHours == readings[r].wattHours));
+            transaction << readings[r];
+            ++kept;
+        }
+        if (readings.last().context != QLatin1String("Transaction.End"))
+            continue;
+        transaction.clear();
+        ++ends;
+        qsizetype next = i + 1;
+        while (next < all.size() && all[next].at(2).toString() != QLatin1String("StopTransaction"))
+            ++next;
+        QVERIFY2(next < all.size(), "no StopTransaction after the Transaction.End values");
+        QCOMPARE(payloadOf(all[next]).value("meterStop").toInt(), readings.last().wattHours);
+    }
+    QCOMPARE(ends, 2);
+    // The first one's Transaction.End; the second one's Begin, periodic and End values.
+    QVERIFY2(kept >= 4, qPrintable(QString::number(kept)));
 }
 
 // The station controller killed while the central system is away and a session charges: the
@@ -628,6 +825,74 @@ void TestOcppRoad::killedWhileAway()
     const QDateTime at =
         QDateTime::fromString(payloadOf(stops[0]).value("timestamp").toString(), Qt::ISODate);
     QVERIFY(at.isValid() && at <= killed);
+}
+
+QString TestOcppRoad::_contactor()
+{
+    static const QRegularExpression contactor(
+        QStringLiteral("^ocu\\.Contactor\\(81, (open|closed), \\d+\\)$"));
+    QString last;
+    for (const QString& entry : m_station.ocu().control().Calls().value()) {
+        const QRegularExpressionMatch match = contactor.match(entry);
+        if (match.hasMatch())
+            last = match.captured(1);
+    }
+    return last;
+}
+
+// The station controller killed while a session charges and the vehicle stays plugged in: the
+// restarted controller closes the old transaction once, at no less than it had sent, opens none
+// for a tag nobody presented, and the outlet gives no current without an authorized session
+// (a resumed one runs under its own tag).
+void TestOcppRoad::killedWhileCharging()
+{
+    const QJsonArray start = _chargeWithTag(Tag);
+    QVERIFY(!start.isEmpty());
+    QVERIFY(_outletReached(QStringLiteral("Charging")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        importReadings(_calls(QStringLiteral("MeterValues")), TransactionId).size() >= 3,
+        StepTimeoutMs);
+    QVERIFY(_contactor() == QLatin1String("closed"));
+    m_station.vantrel().process().kill();
+    QVERIFY(m_station.vantrel().process().waitForFinished(5000));
+    const QDateTime killed = QDateTime::currentDateTimeUtc();
+    const QList<Reading> sent =
+        importReadings(_calls(QStringLiteral("MeterValues")), TransactionId);
+    int highest = 0;
+    for (const Reading& reading : sent)
+        highest = std::max(highest, reading.wattHours);
+
+    _mark();
+    _startVantrel();
+    const QJsonArray stop = _waitForCall(QStringLiteral("StopTransaction"));
+    QVERIFY2(!stop.isEmpty(),
+             qPrintable(m_station.vantrel().errorLines().mid(m_vantrelMark).join('\n')));
+    QCOMPARE(payloadOf(stop).value("transactionId").toInt(), TransactionId);
+    QCOMPARE(payloadOf(stop).value("reason").toString(), QStringLiteral("PowerLoss"));
+    QVERIFY2(payloadOf(stop).value("meterStop").toInt() >= highest,
+             qPrintable(QStringLiteral("%1 < %2")
+                            .arg(payloadOf(stop).value("meterStop").toInt())
+                            .arg(highest)));
+    const QDateTime stoppedAt =
+        QDateTime::fromString(payloadOf(stop).value("timestamp").toString(), Qt::ISODate);
+    QVERIFY(stoppedAt.isValid() && stoppedAt <= killed);
+    QVERIFY(stoppedAt >= sent.last().at);
+
+    // Time for a start that must not come.
+    QTest::qWait(4000);
+    QCOMPARE(_calls(QStringLiteral("StopTransaction")).size(), 1);
+    const QList<QJsonArray> starts = _calls(QStringLiteral("StartTransaction"));
+    for (const QJsonArray& resumed : starts)
+        QCOMPARE(payloadOf(resumed).value("idTag").toString(), Tag);
+    if (starts.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(_contactor(), QStringLiteral("open"), StepTimeoutMs);
+
+    _setCp(CpA);
+    if (!starts.isEmpty())
+        QVERIFY(!_waitForCall(QStringLiteral("StopTransaction"), [&](const QJsonObject&) {
+                     return _calls(QStringLiteral("StopTransaction")).size() >= 2;
+                 }).isEmpty());
+    QVERIFY(_outletReached(QStringLiteral("Available")));
 }
 
 void TestOcppRoad::resetHardWhileCharging()

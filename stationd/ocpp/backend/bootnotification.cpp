@@ -28,6 +28,17 @@ QString text(Setting::Type type)
 {
     return setting(type).toString();
 }
+
+// A strict central system refuses a boot with a field beyond its schema's length.
+QString limited(const char* field, QString value, int maximum)
+{
+    if (value.size() > maximum) {
+        qCWarning(lcBackendBase) << "_createBootNotificationPayload" << field << "is longer than"
+                                 << maximum << "characters, cut:" << value;
+        value.truncate(maximum);
+    }
+    return value;
+}
 } // namespace
 
 void CentralSystem::sendBootNotification()
@@ -61,15 +72,19 @@ QJsonObject CentralSystem::_createBootNotificationPayload(bool withModem, bool* 
     if (serial.isEmpty())
         serial = text(Setting::SerialNo);
 
-    QJsonObject payload{{QStringLiteral("chargePointVendor"), text(Setting::ChargingStationVendor)},
-                        {QStringLiteral("chargePointModel"), model}};
+    QJsonObject payload{
+        {QStringLiteral("chargePointVendor"),
+         limited("chargePointVendor", text(Setting::ChargingStationVendor), 20)},
+        {QStringLiteral("chargePointModel"), limited("chargePointModel", model, 20)}};
     if (!serial.isEmpty()) {
-        payload.insert(QStringLiteral("chargePointSerialNumber"), serial);
-        payload.insert(QStringLiteral("chargeBoxSerialNumber"), serial);
+        payload.insert(QStringLiteral("chargePointSerialNumber"),
+                       limited("chargePointSerialNumber", serial, 25));
+        payload.insert(QStringLiteral("chargeBoxSerialNumber"),
+                       limited("chargeBoxSerialNumber", serial, 25));
     }
     const QString firmware = text(Setting::FirmwareVersion);
     if (!firmware.isEmpty())
-        payload.insert(QStringLiteral("firmwareVersion"), firmware);
+        payload.insert(QStringLiteral("firmwareVersion"), limited("firmwareVersion", firmware, 50));
 
     *simMissing = false;
     if (withModem) {
@@ -81,7 +96,7 @@ QJsonObject CentralSystem::_createBootNotificationPayload(bool withModem, bool* 
             qCCritical(lcBackendBase) << "Delaying the BootNotification.req due to lack of IMSI";
             *simMissing = true;
         } else {
-            payload.insert(QStringLiteral("imsi"), imsi);
+            payload.insert(QStringLiteral("imsi"), limited("imsi", imsi, 20));
         }
         if (iccid.isEmpty()) {
             qCDebug(lcBackendBase) << "_createBootNotificationRequest"
@@ -89,10 +104,9 @@ QJsonObject CentralSystem::_createBootNotificationPayload(bool withModem, bool* 
             qCCritical(lcBackendBase) << "Delaying the BootNotification.req due to lack of ICCID";
             *simMissing = true;
         } else {
-            payload.insert(QStringLiteral("iccid"), iccid);
+            payload.insert(QStringLiteral("iccid"), limited("iccid", iccid, 20));
         }
     }
-    _warnIfTooLong("chargePointModel", model, 20);
     return payload;
 }
 

@@ -409,9 +409,11 @@ void CentralSystem::_routeResponse(Request request, const QString& uniqueId,
     case Request::StopTransaction:
         _decodeStopTransactionResponse(payload);
         break;
+    case Request::MeterValues:
+        emit meterValuesAnswered(uniqueId, true);
+        break;
     case Request::DiagnosticsStatusNotification:
     case Request::FirmwareStatusNotification:
-    case Request::MeterValues:
         break;
     }
 }
@@ -446,9 +448,14 @@ void CentralSystem::_routeError(Request request, const QString& uniqueId, const 
     case Request::StatusNotification:
         _onStatusNotificationError(frame, uniqueId);
         break;
+    case Request::MeterValues:
+        // Refused by the central system: sending them again would not change its mind.
+        qCCritical(lcBackendBase).noquote() << "handleError"
+                                            << "MeterValues refused:" << frame;
+        emit meterValuesAnswered(uniqueId, true);
+        break;
     case Request::DiagnosticsStatusNotification:
     case Request::FirmwareStatusNotification:
-    case Request::MeterValues:
         qCCritical(lcBackendBase).noquote() << "handleError"
                                             << "Unhandled error response:" << frame;
         break;
@@ -472,6 +479,9 @@ void CentralSystem::_handleTimeout(Request request, const QString& uniqueId)
     case Request::DataTransfer:
     case Request::StatusNotification:
         _routeError(request, uniqueId, timeout);
+        break;
+    case Request::MeterValues:
+        emit meterValuesAnswered(uniqueId, false);
         break;
     default:
         _onRequestError(timeout);

@@ -54,6 +54,9 @@ public:
     void sendBootNotification() override;
     void sendHeartbeat() override;
     void sendMeterValues(const MeterValues& values) override;
+    QJsonArray encodeMeterValue(const MeterValues& values) override;
+    QString sendKeptMeterValues(int connectorId, int transactionId,
+                                const QJsonArray& meterValue) override;
     void sendStatusNotification(const Ocpp::StatusNotification& notification) override;
     void sendStatusNotificationForce(const Ocpp::StatusNotification& notification) override;
     void startTransaction(ChargeSession* session) override;

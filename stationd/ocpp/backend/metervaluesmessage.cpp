@@ -95,6 +95,23 @@ void CentralSystem::sendMeterValues(const MeterValues& values)
     _queueMessage(Request::MeterValues, payload);
 }
 
+QJsonArray CentralSystem::encodeMeterValue(const MeterValues& values)
+{
+    return _encodeMeterValue(values);
+}
+
+QString CentralSystem::sendKeptMeterValues(int connectorId, int transactionId,
+                                           const QJsonArray& meterValue)
+{
+    if (!isRegistered() || meterValue.isEmpty())
+        return {};
+    QJsonObject payload{{QStringLiteral("connectorId"), connectorId}};
+    if (transactionId != 0)
+        payload.insert(QStringLiteral("transactionId"), transactionId);
+    payload.insert(QStringLiteral("meterValue"), meterValue);
+    return _queueMessage(Request::MeterValues, payload);
+}
+
 QJsonArray CentralSystem::_encodeMeterValue(const MeterValues& values)
 {
     QJsonArray sampled;

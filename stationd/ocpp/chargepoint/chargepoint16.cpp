@@ -83,7 +83,10 @@ struct ChargePoint16Table {
              [](ChargePoint16& c, const QJsonObject& p) {
                  return c._handleDataTransfer(p);
              }},
-            {QLatin1StringView("GetCompositeSchedule"), nullptr},
+            {QLatin1StringView("GetCompositeSchedule"),
+             [](ChargePoint16& c, const QJsonObject& p) {
+                 return c._handleGetCompositeSchedule(p);
+             }},
             {QLatin1StringView("GetConfiguration"),
              [](ChargePoint16& c, const QJsonObject& p) {
                  return c._handleGetConfiguration(p);

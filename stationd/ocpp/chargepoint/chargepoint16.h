@@ -36,6 +36,7 @@ private:
     QJsonObject _handleChangeConfiguration(QJsonObject payload);
     QJsonObject _handleClearCache();
     QJsonObject _handleClearChargingProfile(QJsonObject payload);
+    QJsonObject _handleGetCompositeSchedule(QJsonObject payload);
     QJsonObject _handleDataTransfer(QJsonObject payload);
     QJsonObject _handleGetConfiguration(QJsonObject payload);
     QJsonObject _handleGetDiagnostics(QJsonObject payload);

@@ -71,7 +71,7 @@ Schedule getSchedule(const QJsonObject& profile)
     if (profile.contains(QLatin1String("validTo")))
         validTo = getDateTime(profile, QStringLiteral("validTo"));
 
-    const QJsonObject schedule = profile.value(QLatin1String("chargingSchedule")).toObject();
+    const QJsonObject schedule = getObject(profile, QStringLiteral("chargingSchedule"));
     std::optional<int> duration;
     if (schedule.contains(QLatin1String("duration"))) {
         duration = getInt(schedule, QStringLiteral("duration"));

@@ -25,6 +25,9 @@ namespace {
 using OcppWsError::PropertyConstraintViolation;
 using OcppWsError::TypeConstraintViolation;
 
+// OCPP's CiString50Type of unknownKey.
+constexpr qsizetype UnknownKeyLength = 50;
+
 QJsonObject status(const char* word)
 {
     return {{QStringLiteral("status"), QLatin1String(word)}};
@@ -83,7 +86,16 @@ QJsonObject ChargePoint16::_handleGetConfiguration(QJsonObject payload)
         known.append(QJsonObject{{QStringLiteral("key"), value.key()},
                                  {QStringLiteral("readonly"), value.readonly() != 0},
                                  {QStringLiteral("value"), value.value()}});
-    const QStringList unknown = configuration->unknownKeys(keys);
+    // Its schema allows 50 characters: a longer key is reported by its first 50.
+    QStringList unknown = configuration->unknownKeys(keys);
+    for (QString& key : unknown) {
+        if (key.size() > UnknownKeyLength) {
+            qCWarning(lcChargepointOcppJV16) << "_handleGetConfiguration"
+                                             << "Unknown key longer than" << UnknownKeyLength
+                                             << "characters, reported cut:" << key;
+            key.truncate(UnknownKeyLength);
+        }
+    }
     QJsonObject reply;
     if (!known.isEmpty())
         reply.insert(QStringLiteral("configurationKey"), known);

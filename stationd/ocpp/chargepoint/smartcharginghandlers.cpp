@@ -6,8 +6,11 @@
 #include "embeddedstation.h"
 #include "logging.h"
 #include "ocppfields.h"
+#include "ocppsetting.h"
 #include "outlet.h"
 #include "schedulemanager.h"
+
+#include <QJsonArray>
 
 #include <optional>
 
@@ -91,6 +94,54 @@ QJsonObject ChargePoint16::_handleClearChargingProfile(QJsonObject payload)
     if (schedules)
         schedules->clearSchedule(connectorId, profilePurpose, stackLevel);
     return status("Accepted");
+}
+
+// The limits the installed profiles set on the connector from now on, in the unit asked for.
+QJsonObject ChargePoint16::_handleGetCompositeSchedule(QJsonObject payload)
+{
+    requireField(payload, QStringLiteral("connectorId"));
+    requireField(payload, QStringLiteral("duration"));
+    const int connectorId = getInt(payload, QStringLiteral("connectorId"));
+    const int duration = getInt(payload, QStringLiteral("duration"));
+    Schedule::RateUnit unit = Schedule::A;
+    if (payload.contains(QLatin1String("chargingRateUnit"))) {
+        const QString text = getString(payload, QStringLiteral("chargingRateUnit"));
+        if (text == QLatin1String("W"))
+            unit = Schedule::W;
+        else if (text != QLatin1String("A"))
+            throw PropertyConstraintViolation(
+                QStringLiteral("%1 is not a valid enum value").arg(text));
+    }
+    ScheduleManager* schedules = m_station ? m_station->scheduleManager() : nullptr;
+    const bool known = connectorId == 0 || (connectorId > 0 && _outlet(connectorId));
+    if (!schedules || !known || duration < 0) {
+        qCInfo(lcChargepointOcppJV16) << "_handleGetCompositeSchedule"
+                                      << "Rejected for connector" << connectorId;
+        return status("Rejected");
+    }
+    const Setting::Type fuse = connectorId == 0   ? Setting::Fuse
+                               : connectorId == 1 ? Setting::Outlet1Fuse
+                                                  : Setting::Outlet2Fuse;
+    const std::optional<Schedule> composite =
+        schedules->compositeSchedule(connectorId, duration, unit, setting(fuse).toInt());
+    QJsonObject reply{{QStringLiteral("status"), QStringLiteral("Accepted")},
+                      {QStringLiteral("connectorId"), connectorId}};
+    if (!composite)
+        return reply;
+    const QString start = composite->startSchedule().toUTC().toString(Qt::ISODate);
+    QJsonArray periods;
+    for (const SchedulePeriod& period : composite->periods())
+        periods.append(QJsonObject{{QStringLiteral("startPeriod"), period.startPeriod()},
+                                   {QStringLiteral("limit"), period.limit()},
+                                   {QStringLiteral("numberPhases"), period.numberPhases()}});
+    reply.insert(QStringLiteral("scheduleStart"), start);
+    reply.insert(QStringLiteral("chargingSchedule"),
+                 QJsonObject{{QStringLiteral("duration"), composite->duration()},
+                             {QStringLiteral("startSchedule"), start},
+                             {QStringLiteral("chargingRateUnit"),
+                              unit == Schedule::W ? QStringLiteral("W") : QStringLiteral("A")},
+                             {QStringLiteral("chargingSchedulePeriod"), periods}});
+    return reply;
 }
 
 } // namespace Ocpp

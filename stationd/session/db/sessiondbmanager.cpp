@@ -341,6 +341,35 @@ bool SessionDBManager::_update(const ChargeSession& session)
     return true;
 }
 
+bool SessionDBManager::updateSessionProgress(const ChargeSession& session)
+{
+    // A change still waiting for the disk takes the progress and goes with it.
+    if (const auto waiting = m_unsaved.find(session.id());
+        waiting != m_unsaved.end() && waiting->change != Change::Remove) {
+        waiting->session.restoreReadings(waiting->session.startEnergy(), session.stopEnergy());
+        return true;
+    }
+    static const QString Update = QStringLiteral(
+        "UPDATE accounting SET stopMeter = :stopMeter, lastUpdateTimestamp = :lastUpdateTimestamp "
+        "WHERE id = :id AND (stopTimestamp IS NULL OR stopTimestamp = '')");
+    const auto query = m_database->executeQuery(
+        Update, {{QStringLiteral(":stopMeter"), session.stopEnergy().wattHours()},
+                 {QStringLiteral(":lastUpdateTimestamp"), nowText()},
+                 {QStringLiteral(":id"), braced(session.id())}});
+    if (query)
+        return true;
+    qCCritical(lcDatabaseSession) << "updateSessionProgress"
+                                  << "Update session failed:" << Update;
+    // Kept from the stored row, not the outlet's copy, which may lack the transaction id.
+    ChargeSession stored = lookupSession(session.id());
+    if (stored.id().isNull() || stored.stopTime().isValid())
+        return false;
+    stored.restoreReadings(stored.startEnergy(), session.stopEnergy());
+    updateSession(stored);
+    return false;
+}
+}
+
 ChargeSession SessionDBManager::lookupSession(const QUuid& id)
 {
     if (const auto unsaved = m_unsaved.constFind(id); unsaved != m_unsaved.cend())
@@ -364,9 +393,11 @@ ChargeSession SessionDBManager::lookupSession(const QUuid& id)
                                       << "Stop time was lacking timezone info!";
     session.setStopTime(stopTime);
 
-    // A stored 0 is a reading as well; a stop below the start keeps the start.
-    session.setStartEnergy(Energy(query->value(4).toInt()));
-    session.setStopEnergy(Energy(query->value(5).toInt()));
+    // A stored 0 is a reading as well; a stop below the start keeps the start. The start is
+    // taken as stored: what the central system was told as meterStart.
+    const Energy start(query->value(4).toInt());
+    const Energy stop(query->value(5).toInt());
+    session.restoreReadings(start, stop < start ? start : stop);
     session.setTag(std::make_shared<IdToken>(query->value(6).toString()));
     session.setReservationId(query->value(7).toInt());
     session.setStopReason(stopReasonOf(query->value(8).toInt()));

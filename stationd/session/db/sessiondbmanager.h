@@ -52,6 +52,10 @@ public:
     void addSession(const ChargeSession& session);
     // A session without row is not stored.
     void updateSession(const ChargeSession& session);
+    // Only the stop reading and the last-update time of a running session's row: cheap enough
+    // for every meter value, so that a restart closes it at what was last sent. True when the
+    // row was written; a failed write is kept and retried as the stored row with this reading.
+    bool updateSessionProgress(const ChargeSession& session);
     void removeSession(const QUuid& id);
     // A default session (null id) when there is no such row.
     ChargeSession lookupSession(const QUuid& id);

@@ -1,6 +1,6 @@
 // The station controller as a daemon among its peers: its bus methods stay prompt and its
 // watchdog pings go on while the outlet daemon hangs, and a stop by signal keeps what it has
-// accepted.
+// accepted; it ends with a failure when its bus goes.
 
 #include "busnames.h"
 #include "stationrun.h"
@@ -98,6 +98,8 @@ private Q_SLOTS:
     void initTestCase();
     void promptWhileTheOutletDaemonHangs();
     void stopBySignalKeepsAcceptedSetting();
+    // Last: it takes the bus away.
+    void exitsWhenTheBusGoes();
     void cleanupTestCase();
 
 private:
@@ -226,6 +228,20 @@ void TestStationDaemon::stopBySignalKeepsAcceptedSetting()
     QCOMPARE(stored.value(QStringLiteral("HostName")).toString(),
              QStringLiteral("stopped-by-signal"));
     QVERIFY(m_vantrel->errorOutput().contains(QStringLiteral("Stopping on signal 15")));
+}
+
+// Without its bus the controller could only run on blind; its supervisor restarts it.
+void TestStationDaemon::exitsWhenTheBusGoes()
+{
+    QString error;
+    QVERIFY2(m_run.startStation(&error), qPrintable(error));
+    m_run.bus.stop();
+    QProcess& process = m_vantrel->process();
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(process.exitCode() != 0);
+    QVERIFY(
+        m_vantrel->errorOutput().contains(QStringLiteral("Lost the connection to the system bus")));
 }
 
 void TestStationDaemon::cleanupTestCase()

@@ -51,6 +51,12 @@ void TestSettingValidation::validate_data()
     row("string takes anything", Setting::AdhocWebPaymentsURLTemplate, text("any thing"), true);
     row("string takes empty", Setting::AdhocWebPaymentsURLTemplate, text(""), true);
 
+    // Every meter type the outlet daemon knows, the control unit's (3) among them.
+    row("energy meter control unit", Setting::Outlet1EnergyMeter, text("3"), true);
+    row("energy meter alternate Modbus", Setting::Outlet2EnergyMeter, text("4"), true);
+    row("energy meter unknown", Setting::Outlet1EnergyMeter, text("5"), false);
+    row("energy meter -2", Setting::Outlet1EnergyMeter, text("-2"), false);
+
     // Boolean kind without a pattern: only not empty.
     row("boolean kind empty", Setting::ReserveConnectorZeroSupported, text(""), false);
     row("boolean kind any text", Setting::ReserveConnectorZeroSupported, text("yes"), true);
@@ -197,7 +203,6 @@ void TestSettingValidation::validate_data()
     row("log level short", Setting::LogLevel, text("warn"), false);
 
     row("energy meter -1", Setting::Outlet1EnergyMeter, text("-1"), true);
-    row("energy meter 3", Setting::Outlet2EnergyMeter, text("3"), false);
 
     row("phases 3", Setting::Outlet1Phases, text("3"), true);
     row("phases 2", Setting::Outlet2Phases, text("2"), false);

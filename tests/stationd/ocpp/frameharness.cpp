@@ -16,8 +16,12 @@ std::unique_ptr<Ocpp::WsClient> makeClient()
     return client;
 }
 
-const QStringList ErrorCodes{"NotImplemented", "FormationViolation", "PropertyConstraintViolation",
-                             "TypeConstraintViolation", "ProtocolError"};
+const QStringList ErrorCodes{"NotImplemented",
+                             "FormationViolation",
+                             "OccurenceConstraintViolation",
+                             "PropertyConstraintViolation",
+                             "TypeConstraintViolation",
+                             "ProtocolError"};
 } // namespace
 
 FrameHarness::Sandbox::Sandbox()

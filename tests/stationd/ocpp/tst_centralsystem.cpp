@@ -227,9 +227,10 @@ void TestCentralSystem::receivedFrames_data()
         << "[2,\"u1\",\"Nope\",{}]"
         << "[4,\"u1\", \"NotImplemented\", \"Requested Action is not known by receiver\",{}]"
         << "";
+    // No station behind this client, so no schedule to tell.
     QTest::newRow("GetCompositeSchedule")
         << "[2,\"u2\",\"GetCompositeSchedule\",{\"connectorId\":1,\"duration\":60}]"
-        << "[4,\"u2\", \"NotImplemented\", \"Requested Action is not known by receiver\",{}]"
+        << "[3,\"u2\",{\"status\":\"Rejected\"}]"
         << "";
     QTest::newRow("call without payload")
         << "[2,\"u3\",\"Heartbeat\"]"

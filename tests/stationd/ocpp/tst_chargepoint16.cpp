@@ -63,9 +63,14 @@ void TestChargePoint16::dispatch_data()
     const QString notKnown = QStringLiteral("Requested Action is not known by receiver");
     QTest::newRow("reset in lower case")
         << "reset" << QByteArray("{\"type\":\"Hard\"}") << "NotImplemented" << notKnown;
+    // Without a station there is no schedule to tell.
     QTest::newRow("GetCompositeSchedule")
-        << "GetCompositeSchedule" << QByteArray("{\"connectorId\":1,\"duration\":60}")
-        << "NotImplemented" << notKnown;
+        << "GetCompositeSchedule" << QByteArray("{\"connectorId\":1,\"duration\":60}") << QString()
+        << "{\"status\":\"Rejected\"}";
+    QTest::newRow("GetCompositeSchedule without duration")
+        << "GetCompositeSchedule" << QByteArray("{\"connectorId\":1}")
+        << "OccurenceConstraintViolation"
+        << "Required field 'duration' is missing";
     QTest::newRow("unknown action, empty payload")
         << "Unknown" << QByteArray("{}") << "NotImplemented" << notKnown;
     QTest::newRow("vendor in capitals")
@@ -78,7 +83,8 @@ void TestChargePoint16::dispatch_data()
         << "DataTransfer" << QByteArray("{\"vendorId\":\"com.orvex\",\"messageId\":\"Nope\"}")
         << QString() << "{\"status\":\"UnknownMessageId\"}";
     QTest::newRow("missing vendorId")
-        << "DataTransfer" << QByteArray("{\"messageId\":\"KnStatus\"}") << "FormationViolation"
+        << "DataTransfer" << QByteArray("{\"messageId\":\"KnStatus\"}")
+        << "OccurenceConstraintViolation"
         << "Required field 'vendorId' is missing";
     QTest::newRow("numeric vendorId")
         << "DataTransfer" << QByteArray("{\"vendorId\":7}") << "TypeConstraintViolation"
@@ -86,7 +92,7 @@ void TestChargePoint16::dispatch_data()
     QTest::newRow("RunningCost without data")
         << "DataTransfer"
         << QByteArray("{\"vendorId\":\"com.orvex\",\"messageId\":\"RunningCost\"}")
-        << "FormationViolation"
+        << "OccurenceConstraintViolation"
         << "Required field 'data' is missing";
     QTest::newRow("RunningCost with numeric data")
         << "DataTransfer"
@@ -141,7 +147,7 @@ void TestChargePoint16::answeredCallRestartsHeartbeat()
     elapsed.restart();
     while (backend.callsStartingWith(QStringLiteral("sendHeartbeat")).isEmpty() &&
            elapsed.elapsed() < 3000) {
-        QVERIFY_THROWS_EXCEPTION(Ocpp::OcppWsError::FormationViolation,
+        QVERIFY_THROWS_EXCEPTION(Ocpp::OcppWsError::OccurenceConstraintViolation,
                                  chargePoint.handle(failing));
         QTest::qWait(250);
     }

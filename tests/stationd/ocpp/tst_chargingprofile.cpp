@@ -90,7 +90,8 @@ void TestChargingProfile::refused_data()
 
     const QString property = QStringLiteral("PropertyConstraintViolation");
     QTest::newRow("no chargingSchedule")
-        << Change([](QJsonObject& p) { p.remove("chargingSchedule"); }) << "FormationViolation"
+        << Change([](QJsonObject& p) { p.remove("chargingSchedule"); })
+        << "OccurenceConstraintViolation"
         << "Required field 'chargingSchedule' is missing";
     QTest::newRow("stack level above the setting")
         << Change([](QJsonObject& p) { p.insert("stackLevel", 21); }) << property
@@ -120,7 +121,7 @@ void TestChargingProfile::refused_data()
     QTest::newRow("chargingSchedule as a number")
         << Change([](QJsonObject& p) { p.insert("chargingSchedule", 5); })
         << "TypeConstraintViolation"
-        << "Field 'chargingRateUnit' does not contain a string";
+        << "Field 'chargingSchedule' does not contain an object";
     QTest::newRow("periods not an array")
         << Change([](QJsonObject& p) { setInSchedule(p, "chargingSchedulePeriod", "x"); })
         << property << "chargingSchedulePeriod does not contain an array";
@@ -133,7 +134,7 @@ void TestChargingProfile::refused_data()
                list[50] = QJsonObject{{"limit", 10}};
                setInSchedule(p, "chargingSchedulePeriod", list);
            })
-        << "FormationViolation"
+        << "OccurenceConstraintViolation"
         << "Required field 'startPeriod' is missing";
     QTest::newRow("no periods") << Change([](QJsonObject& p) {
         setInSchedule(p, "chargingSchedulePeriod", QJsonArray());

@@ -212,8 +212,8 @@ void TestCoreHandlers::handlers_data()
         << none << "Reset" << QByteArray("{\"type\":\"hard\"}") << "hard is not a valid enum value"
         << property << QStringList() << true;
     QTest::newRow("Reset without type")
-        << none << "Reset" << QByteArray("{}") << "Field 'type' does not contain a string" << type
-        << QStringList() << true;
+        << none << "Reset" << QByteArray("{}") << "Required field 'type' is missing"
+        << "OccurenceConstraintViolation" << QStringList() << true;
     QTest::newRow("UnlockConnector 0")
         << none << "UnlockConnector" << QByteArray("{\"connectorId\":0}")
         << "{\"status\":\"NotSupported\"}"
@@ -299,6 +299,13 @@ void TestCoreHandlers::handlers_data()
         << none << "GetConfiguration" << QByteArray("{\"key\":[\"NoSuchKey\"]}")
         << "{\"unknownKey\":[\"NoSuchKey\"]}"
         << "" << QStringList() << false;
+    // Sent raw: a strict central system never asks for a key beyond 50 characters.
+    const QString longKey = QStringLiteral("K%1").arg(QString(59, QLatin1Char('x')));
+    QTest::newRow("GetConfiguration key of 60 characters")
+        << none << "GetConfiguration"
+        << QJsonDocument(QJsonObject{{"key", QJsonArray{longKey}}}).toJson(QJsonDocument::Compact)
+        << QStringLiteral("{\"unknownKey\":[\"%1\"]}").arg(longKey.left(50)) << "" << QStringList()
+        << true;
 }
 
 void TestCoreHandlers::handlers()

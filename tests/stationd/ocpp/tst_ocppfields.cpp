@@ -42,7 +42,11 @@ void TestOcppFields::readers_data()
         << QString();
     QTest::newRow("absent with requireField")
         << QByteArray("{}") << Reader([=](auto& o) { requireField(o, key); })
-        << "FormationViolation"
+        << "OccurenceConstraintViolation"
+        << "Required field 'k' is missing";
+    QTest::newRow("absent with getInt")
+        << QByteArray("{}") << Reader([=](auto& o) { getInt(o, key); })
+        << "OccurenceConstraintViolation"
         << "Required field 'k' is missing";
     QTest::newRow("null with getString")
         << QByteArray("{\"k\":null}") << Reader([=](auto& o) { getString(o, key); })

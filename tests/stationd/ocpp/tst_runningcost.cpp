@@ -135,8 +135,10 @@ void TestRunningCost::parseErrors_data()
     QTest::addColumn<QString>("message");
 
     const QString type = QStringLiteral("TypeConstraintViolation");
-    QTest::newRow("no transaction id") << QByteArray(R"("transactionId": null)") << type
-                                       << "Field 'transactionId' does not contain an integer";
+    // A missing required field is OCPP-J's OccurenceConstraintViolation.
+    const QString occurence = QStringLiteral("OccurenceConstraintViolation");
+    QTest::newRow("no transaction id") << QByteArray(R"("transactionId": null)") << occurence
+                                       << "Required field 'transactionId' is missing";
     QTest::newRow("fractional meter value") << QByteArray(R"("meterValue": 1000.5)") << type
                                             << "Field 'meterValue' does not contain an integer";
     QTest::newRow("timestamp a number")
@@ -154,8 +156,8 @@ void TestRunningCost::parseErrors_data()
         << "PropertyConstraintViolation"
         << "Field 'atTime' does not contain a future date";
     QTest::newRow("next period without prices")
-        << QByteArray(R"("nextPeriod": {"atTime": "2999-01-01T00:00:00Z"})") << type
-        << "Field 'chargingPrice' does not contain an object";
+        << QByteArray(R"("nextPeriod": {"atTime": "2999-01-01T00:00:00Z"})") << occurence
+        << "Required field 'chargingPrice' is missing";
     QTest::newRow("status not a list") << QByteArray(R"("triggerMeterValue": {"atCPStatus": "x"})")
                                        << type << "Field 'atCPStatus' does not contain an array";
     QTest::newRow("status list with a number")

@@ -230,8 +230,8 @@ void TestServiceHandlers::kirnetFile()
                          transfer("se.halvern", "KnIniInstall",
                                   QJsonObject{{"kirnet", QString::fromLatin1(second.toBase64())}}),
                          &code),
-             "Field 'hash' does not contain a string");
-    QCOMPARE(code, "TypeConstraintViolation");
+             "Required field 'hash' is missing");
+    QCOMPARE(code, "OccurenceConstraintViolation");
 
     // A write that fails (here: beyond the file size limit) leaves the old file whole.
     {
@@ -503,7 +503,7 @@ void TestServiceHandlers::updateFirmwareRetries()
     QCOMPARE(
         link.answer("UpdateFirmware", {{"location", "http://127.0.0.1:9/fw.bin"}}, &code, true),
         "Required field 'retrieveDate' is missing");
-    QCOMPARE(code, "FormationViolation");
+    QCOMPARE(code, "OccurenceConstraintViolation");
     QJsonObject request{{"location", "http://127.0.0.1:9/fw.bin"},
                         {"retrieveDate", "2099-01-01T00:00:00Z"}};
     for (auto it = extra.begin(); it != extra.end(); ++it)

@@ -161,6 +161,15 @@ void TestVantrelBackend::bootNotificationFields_data()
                                                      {"chargeBoxSerialNumber", "PS-1"},
                                                      {"imsi", "240011234567890"},
                                                      {"iccid", "8946000000000000001"}};
+    // Cut to the schema's 20 and 25 characters, so that a strict central system accepts it.
+    QTest::newRow("too long") << "2 Rev. C 2026 long edition"
+                              << "PS-0123456789-0123456789-0123"
+                              << "eth0"
+                              << QJsonObject{
+                                     {"chargePointVendor", "Halvern"},
+                                     {"chargePointModel", "HV Arc 2 Rev. C 2026"},
+                                     {"chargePointSerialNumber", "PS-0123456789-0123456789-"},
+                                     {"chargeBoxSerialNumber", "PS-0123456789-0123456789-"}};
 }
 
 void TestVantrelBackend::bootNotificationFields()

@@ -1,11 +1,14 @@
 // SessionManager: the registry of running sessions and the export of the session table to the
 // central system (stops first, oldest first, one request in flight), its answers, retries and
-// time-outs, and the signals it relays.
+// time-outs, the meter values kept for a transaction, and the signals it relays.
 
 #include "sessionfixture.h"
 
 #include "messagelog.h"
+#include "metervaluestore.h"
 #include "testbus.h"
+
+#include <QJsonArray>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -34,6 +37,8 @@ private Q_SLOTS:
     void storedTransactionIdIsKept();
     void answersThatAreNotOurs();
     void withoutBackend();
+    void keptMeterValuesGoBeforeTheStop();
+    void keptMeterValuesAreBounded();
     void relayedSignals();
 
 private:
@@ -368,6 +373,96 @@ void TestSessionManager::withoutBackend()
     }
     manager.registerStart(session);
     QVERIFY(backend().calls.isEmpty());
+}
+
+namespace {
+// Kept meter values as the central-system backend hands them over: one call, its message id.
+class KeepingBackend : public RecordingBackend {
+public:
+    QList<QJsonArray> kept;
+    QString sendKeptMeterValues(int connectorId, int transactionId,
+                                const QJsonArray& meterValue) override
+    {
+        calls << QStringLiteral("sendKeptMeterValues %1 %2").arg(connectorId).arg(transactionId);
+        kept << meterValue;
+        return QStringLiteral("mv-%1").arg(kept.size());
+    }
+};
+
+QJsonArray meterValue(int n)
+{
+    return {QJsonObject{{"timestamp", QStringLiteral("2024-05-01T10:%1:00Z").arg(n, 2, 10, QChar('0'))}}};
+}
+} // namespace
+
+// The values a transaction took while the central system was away go once, in their order,
+// before its StopTransaction; one that was not answered goes again, still before it.
+void TestSessionManager::keptMeterValuesGoBeforeTheStop()
+{
+    using F = SessionFixture;
+    const ChargeSession session = m_f->addSession(2, F::at(10), F::at(11), 20);
+    MeterValueStore store(m_f->database.get());
+    KeepingBackend keeping;
+    keeping.setRegistrationStatus(Backend::Offline);
+    SessionManager& manager = m_f->startManager(false);
+    manager.setMeterValueStore(&store);
+    manager.setBackend(&keeping);
+    int transaction = 0;
+    QVERIFY(manager.mustKeepMeterValues(keeping, session, &transaction));
+    QCOMPARE(transaction, 20);
+    for (int n = 1; n <= 3; ++n)
+        manager.keepMeterValue(session, meterValue(n));
+
+    keeping.setRegistrationStatus(Backend::OnlineAccepted);
+    // Still in order: a newer value waits behind the kept ones.
+    QVERIFY(manager.mustKeepMeterValues(keeping, session, &transaction));
+    emit keeping.backendRegistrationNotification(true);
+    QTRY_COMPARE(keeping.calls.size(), 1);
+    QCOMPARE(keeping.calls.first(), QStringLiteral("sendKeptMeterValues 1 20"));
+    QCOMPARE(keeping.kept.first(),
+             (QJsonArray{meterValue(1).first(), meterValue(2).first(), meterValue(3).first()}));
+    QTest::qWait(100);
+    QCOMPARE(keeping.calls.size(), 1);
+
+    // A time-out: the same values again, and only then the stop.
+    emit keeping.meterValuesAnswered(QStringLiteral("mv-1"), false);
+    QTRY_COMPARE(keeping.calls.size(), 2);
+    QCOMPARE(keeping.kept.at(1), keeping.kept.first());
+    emit keeping.meterValuesAnswered(QStringLiteral("other"), true);
+    QTest::qWait(50);
+    QCOMPARE(keeping.calls.size(), 2);
+    emit keeping.meterValuesAnswered(QStringLiteral("mv-2"), true);
+    QTRY_COMPARE(keeping.calls.size(), 3);
+    QCOMPARE(keeping.calls.at(2), QStringLiteral("stopTransaction"));
+    QVERIFY(!store.contains(session.id()));
+    QVERIFY(!manager.mustKeepMeterValues(keeping, session, &transaction));
+    emit keeping.stopTransactionResponse(true);
+    QTRY_VERIFY(!stored(2).isValid());
+}
+
+// At most so many per transaction: a full one drops every second older value, keeping the first
+// and the newest; values of sessions no longer stored go at the start.
+void TestSessionManager::keptMeterValuesAreBounded()
+{
+    using F = SessionFixture;
+    const ChargeSession session = m_f->addSession(2, F::at(10), F::at(11), 20);
+    MeterValueStore store(m_f->database.get());
+    const int bound = MeterValueStore::PerTransaction;
+    for (int n = 0; n <= bound; ++n)
+        QVERIFY(store.add(session.id(), meterValue(n % 60).first().toObject()));
+    const QList<std::pair<qint64, QJsonObject>> kept = store.values(session.id());
+    QVERIFY2(kept.size() <= bound && kept.size() > bound / 2,
+             qPrintable(QString::number(kept.size())));
+    QCOMPARE(kept.first().second, meterValue(0).first().toObject());
+    QCOMPARE(kept.last().second, meterValue(bound % 60).first().toObject());
+    for (qsizetype i = 1; i < kept.size(); ++i)
+        QVERIFY(kept[i - 1].first < kept[i].first);
+
+    QVERIFY(store.add(F::uuid(99), meterValue(1).first().toObject()));
+    SessionManager& manager = m_f->startManager();
+    manager.setMeterValueStore(&store);
+    QVERIFY(!store.contains(F::uuid(99)));
+    QVERIFY(store.contains(session.id()));
 }
 
 void TestSessionManager::relayedSignals()

@@ -91,6 +91,8 @@ private Q_SLOTS:
     void badFilesInstallNothing_data();
     void badFilesInstallNothing();
     void groupAndModeKept();
+    void composite_data();
+    void composite();
 
 private:
     QString _file() const { return m_root.filePath("mnt/data/etc/profiles.json"); }
@@ -414,6 +416,82 @@ void TestScheduleManager::groupAndModeKept()
     // No temporary file is left beside it.
     QCOMPARE(QDir(m_root.filePath("mnt/data/etc")).entryList(QDir::Files | QDir::Hidden),
              QStringList{"profiles.json"});
+}
+
+// GetCompositeSchedule's answer: the limit over the window, from the profiles as OCPP 1.6
+// stacks them, as "startPeriod:limit" pairs; "none" where no profile applies.
+void TestScheduleManager::composite_data()
+{
+    QTest::addColumn<QList<Schedule>>("profiles");
+    QTest::addColumn<int>("connector");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<QString>("periods");
+
+    const auto withPeriods = [](Schedule schedule, const QList<SchedulePeriod>& periods,
+                                int duration = 0) {
+        schedule.setPeriods(periods);
+        schedule.setDuration(duration);
+        return schedule;
+    };
+    using S = Schedule;
+    QTest::newRow("no profile") << QList<Schedule>() << 1 << int(S::A) << "none";
+    QTest::newRow("station default")
+        << QList<Schedule>{profile(1, S::TxDefaultProfile, 0, 1, 12)} << 1 << int(S::A) << "0:12";
+    QTest::newRow("outlet default over the station's")
+        << QList<Schedule>{profile(1, S::TxDefaultProfile, 0, 5, 12),
+                           profile(2, S::TxDefaultProfile, 1, 1, 14)}
+        << 1 << int(S::A) << "0:14";
+    QTest::newRow("higher stack level")
+        << QList<Schedule>{profile(1, S::TxDefaultProfile, 1, 1, 8),
+                           profile(2, S::TxDefaultProfile, 1, 3, 13)}
+        << 1 << int(S::A) << "0:13";
+    QTest::newRow("tx profile under the station maximum")
+        << QList<Schedule>{profile(1, S::ChargePointMaxProfile, 0, 0, 10),
+                           profile(2, S::TxDefaultProfile, 0, 0, 6),
+                           withPeriods(profile(3, S::TxProfile, 1, 0, 0),
+                                       {SchedulePeriod(0, 16, 3), SchedulePeriod(360, 8, 3)})}
+        << 1 << int(S::A) << "0:10 300:8";
+    QTest::newRow("in watts") << QList<Schedule>{withPeriods(
+                                     profile(3, S::TxProfile, 1, 0, 0),
+                                     {SchedulePeriod(0, 16, 3), SchedulePeriod(360, 8, 1)})}
+                              << 1 << int(S::W) << "0:11040 300:1840";
+    QTest::newRow("ends inside the window: the outlet's maximum")
+        << QList<Schedule>{withPeriods(profile(1, S::TxDefaultProfile, 1, 0, 0),
+                                       {SchedulePeriod(0, 6, 3)}, 300)}
+        << 1 << int(S::A) << "0:6 240:32";
+    QTest::newRow("station: its own profiles only")
+        << QList<Schedule>{profile(1, S::ChargePointMaxProfile, 0, 0, 20),
+                           profile(2, S::TxDefaultProfile, 1, 0, 6)}
+        << 0 << int(S::A) << "0:20";
+    Schedule daily = withPeriods(
+        profile(1, S::TxDefaultProfile, 1, 0, 0, S::Recurring, Now.addDays(-3).addSecs(-60)),
+        {SchedulePeriod(0, 7, 3)}, 600);
+    QTest::newRow("daily, again the next day")
+        << QList<Schedule>{daily} << 1 << int(S::A) << "0:7 540:32";
+}
+
+void TestScheduleManager::composite()
+{
+    QFETCH(QList<Schedule>, profiles);
+    QFETCH(int, connector);
+    QFETCH(int, unit);
+    QFETCH(QString, periods);
+    ScheduleManager manager;
+    for (const Schedule& schedule : std::as_const(profiles))
+        manager.addSchedule(schedule);
+    const std::optional<Schedule> composite =
+        manager.compositeSchedule(connector, 600, Schedule::RateUnit(unit), 32);
+    if (periods == QLatin1String("none")) {
+        QVERIFY(!composite);
+        return;
+    }
+    QVERIFY(composite);
+    QCOMPARE(composite->startSchedule(), Now);
+    QCOMPARE(composite->duration(), 600);
+    QStringList found;
+    for (const SchedulePeriod& period : composite->periods())
+        found << QStringLiteral("%1:%2").arg(period.startPeriod()).arg(period.limit());
+    QCOMPARE(found.join(u' '), periods);
 }
 
 QTEST_GUILESS_MAIN(TestScheduleManager)

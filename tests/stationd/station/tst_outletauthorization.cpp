@@ -357,6 +357,8 @@ void TestOutletAuthorization::tagStopsItsSession()
 
     QVERIFY(m_fx.build(mainIni(1)));
     EmbeddedOutlet* outlet = m_fx.outlet(1);
+    // The session's tag is set below.
+    QVERIFY(outlet->remoteStart(QStringLiteral("OWNTAG01")));
     outlet->setChargeState(ChargeState::ActiveCharging);
     QTest::qWait(300);
     ChargeSession* own = outlet->session();
@@ -717,9 +719,12 @@ void TestOutletAuthorization::sessionTag_data()
     QTest::newRow("an authorized tag") << 1 << "AB12CD34"
                                        << "AB12CD34"
                                        << "";
-    QTest::newRow("normal mode without tag") << 1 << ""
-                                             << "OPEN0001"
-                                             << "Setting OpenTag in AuthMode Normal: \"OPEN0001\"";
+    // A vehicle charging that nobody authorized (one an earlier run let charge): no session
+    // under the open tag, and its authorization withdrawn.
+    QTest::newRow("normal mode without tag")
+        << 1 << ""
+        << ""
+        << "Vehicle charging without an authorization of this run";
     QTest::newRow("open mode without tag") << 0 << ""
                                            << "OPEN0001"
                                            << "Setting OpenTag in AuthMode Open: \"OPEN0001\"";
@@ -737,7 +742,14 @@ void TestOutletAuthorization::sessionTag()
     if (!remoteTag.isEmpty())
         QVERIFY(outlet->remoteStart(remoteTag));
     MessageLog log;
+    QVERIFY(m_fx.clearDaemonCalls());
     outlet->setChargeState(ChargeState::ActiveCharging);
+    if (sessionTag.isEmpty()) {
+        QVERIFY(!outlet->session()->isValid());
+        QVERIFY(log.contains(QtWarningMsg, logged));
+        QVERIFY(m_fx.daemonCalls().contains(QStringLiteral("DeAuthorizeOutlet(1)")));
+        return;
+    }
     const std::shared_ptr<IdToken> tag = outlet->session()->tag();
     QCOMPARE(tag->toString(), sessionTag);
     QCOMPARE(outlet->session()->connectorId(), 1);

@@ -402,6 +402,8 @@ void TestOutletChargeState::newSessionUsesUpTheTag()
     QSignalSpy tag(m_outlet, &EmbeddedOutlet::tagConsumed);
     MessageLog log;
     m_outlet->setPendingTxProfile(1);
+    // Authorized by this run: a vehicle charging without that opens no session.
+    QVERIFY(m_outlet->remoteStart(QStringLiteral("04A1B2C3")));
 
     m_outlet->setChargeState(ChargeState::ActiveCharging);
     QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Creating session here")));

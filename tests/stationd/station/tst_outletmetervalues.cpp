@@ -63,6 +63,9 @@ private Q_SLOTS:
     void sendingRules();
     void transactionBeginWaitsForId();
     void transactionBeginWaitsForRegister();
+    void oneEnergyScale_data();
+    void oneEnergyScale();
+    void progressStoredBeforeSending();
     void intervals_data();
     void intervals();
     void clockAligned();
@@ -348,6 +351,8 @@ void TestOutletMeterValues::sendingRules()
     _build("[ocpp]\nClockAlignedDataInterval=900\n");
     _open();
     _outlet()->updateTransactionId(transaction);
+    // The held Transaction.Begin values go first.
+    QVERIFY(_invoke("_sendMetervaluesTransactionBegin"));
     if (!registersFresh)
         m_clock.now = m_clock.now.addSecs(EnergyMeter::FreshSeconds + 1);
     m_backend.sent.clear();
@@ -383,23 +388,137 @@ void TestOutletMeterValues::transactionBeginWaitsForId()
     QCOMPARE(m_backend.sent.size(), 1);
 }
 
-// A start from the session counters has no import register yet: the values are sampled again
-// until the register is there.
+// An outlet without meter has no import register: its Transaction.Begin values are sampled
+// again until there is one, and never go out without it.
 void TestOutletMeterValues::transactionBeginWaitsForRegister()
 {
-    _build({}, WithMeter, quickRetry());
-    _open({{"session_energy", 0.0}, {"session_energy_exported", 0.0}});
+    _build({}, WithMeter + "1\\energymeter=-1\n", quickRetry());
+    _open({});
     _outlet()->updateTransactionId(5);
     QTest::qWait(150);
     QVERIFY(m_backend.sent.isEmpty());
     QVERIFY(_outlet()->isTransactionBeginPending());
+}
 
-    QVERIFY(m_fx.report({{"total_energy", 3.25}}));
-    QTRY_COMPARE(m_backend.sent.size(), 1);
-    const MeterValues& sent = m_backend.sent.first();
-    QCOMPARE(sent.transactionId(), 5);
-    QCOMPARE(MeterBackend::measurands(sent), QList<int>{M::EnergyActiveImportRegister});
-    QCOMPARE(sent.sampledValues().first().value(), 3250.0);
+// meterStart, the Transaction.Begin value, the periodic values, the Transaction.End value and
+// meterStop are readings of one counter, so that meterStop - meterStart is the session's energy:
+// the import register where the meter has one, else the daemon's session energy.
+void TestOutletMeterValues::oneEnergyScale_data()
+{
+    QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<QVariantMap>("before"); // the meter at the start
+    QTest::addColumn<QVariantMap>("later");  // 75 Wh later
+    QTest::addColumn<QString>("start");      // online, offline, remote
+    QTest::addColumn<int>("energyWh");
+
+    const QVariantMap registers{{"total_energy", 10.0},
+                                {"total_energy_exported", 0.5},
+                                {"session_energy", 0.0},
+                                {"session_energy_exported", 0.0}};
+    const QVariantMap registersLater{{"total_energy", 10.075},
+                                     {"total_energy_exported", 0.5},
+                                     {"session_energy", 0.075},
+                                     {"session_energy_exported", 0.0}};
+    // The control unit's meter: an import register and the session energy, no export.
+    const QVariantMap importOnly{{"total_energy", 0.077}, {"session_energy", 0.0}};
+    const QVariantMap importOnlyLater{{"total_energy", 0.152}, {"session_energy", 0.075}};
+    const QVariantMap intervalOnly{{"session_energy", 0.0}, {"session_energy_exported", 0.0}};
+    const QVariantMap intervalOnlyLater{{"session_energy", 0.075},
+                                        {"session_energy_exported", 0.0}};
+    const QByteArray noMeter = WithMeter + "1\\energymeter=-1\n";
+    for (const char* start : {"online", "offline", "remote"}) {
+        const QString kind = QString::fromLatin1(start);
+        QTest::addRow("import and export registers, %s", start)
+            << WithMeter << registers << registersLater << kind << 75;
+        QTest::addRow("import register only, %s", start)
+            << WithMeter << importOnly << importOnlyLater << kind << 75;
+        QTest::addRow("session energy only, %s", start)
+            << WithMeter << intervalOnly << intervalOnlyLater << kind << 75;
+        QTest::addRow("no meter, %s", start)
+            << noMeter << QVariantMap() << QVariantMap() << kind << 0;
+    }
+}
+
+void TestOutletMeterValues::oneEnergyScale()
+{
+    QFETCH(QByteArray, platform);
+    QFETCH(QVariantMap, before);
+    QFETCH(QVariantMap, later);
+    QFETCH(QString, start);
+    QFETCH(int, energyWh);
+    _build(sampledData("Energy.Active.Import.Register") + "MeterValueSampleInterval=60\n", platform,
+           quickRetry());
+    const auto importValues = [](const MeterValues& values) {
+        QList<double> found;
+        for (const SampledValue& value : values.sampledValues())
+            if (value.measurand() == M::EnergyActiveImportRegister)
+                found << value.value();
+        return found;
+    };
+    if (start == QLatin1String("remote"))
+        QVERIFY(_outlet()->remoteStart(QStringLiteral("04A1B2C3")));
+    QVERIFY(m_fx.report(before));
+    QVERIFY(m_fx.reportState(int(ChargeState::ActiveCharging)));
+    QTRY_VERIFY(_outlet()->session()->isValid());
+    const bool metered = !platform.contains("energymeter=-1");
+    // Offline, the central system's id comes only after the energy was charged.
+    const auto giveId = [&] {
+        _outlet()->updateTransactionId(7);
+        if (metered)
+            QTRY_VERIFY(!_outlet()->isTransactionBeginPending());
+    };
+    if (start != QLatin1String("offline"))
+        giveId();
+    QVERIFY(m_fx.report(later));
+    if (start == QLatin1String("offline"))
+        giveId();
+    QVERIFY(_invoke("_sendSampledMeterValues"));
+    QVERIFY(m_fx.reportState(int(ChargeState::Available)));
+    QVERIFY(!_outlet()->session()->isValid());
+
+    QCOMPARE(m_fx.recorded.started.size(), 1);
+    QCOMPARE(m_fx.recorded.stopped.size(), 1);
+    const ChargeSession& stopped = m_fx.recorded.stopped.first();
+    const int meterStart = stopped.startEnergy().wattHours();
+    const int meterStop = stopped.stopEnergy().wattHours();
+    QCOMPARE(meterStop - meterStart, energyWh);
+    QCOMPARE(m_fx.recorded.started.first().startEnergy().wattHours(), meterStart);
+    // The stored row, which the central system is told, holds the same readings.
+    const ChargeSession stored = m_fx.sessions->sessions->lookupSession(stopped.id());
+    QCOMPARE(stored.startEnergy().wattHours(), meterStart);
+    QCOMPARE(stored.stopEnergy().wattHours(), meterStop);
+
+    QMap<ReadingContext, QList<double>> byContext;
+    for (const MeterValues& values : std::as_const(m_backend.sent)) {
+        QCOMPARE(values.transactionId(), 7);
+        if (!values.sampledValues().isEmpty())
+            byContext[values.sampledValues().first().context()] << importValues(values);
+    }
+    if (!metered) {
+        QVERIFY(m_backend.sent.isEmpty());
+        return;
+    }
+    QCOMPARE(byContext.value(ReadingContext::TransactionBegin), QList<double>{double(meterStart)});
+    QCOMPARE(byContext.value(ReadingContext::SamplePeriodic), QList<double>{double(meterStop)});
+    QCOMPARE(byContext.value(ReadingContext::TransactionEnd), QList<double>{double(meterStop)});
+}
+
+// Each periodic value is stored with the session before it goes out: a station killed right
+// after sending it closes the session at no lower reading.
+void TestOutletMeterValues::progressStoredBeforeSending()
+{
+    _build(sampledData("Energy.Active.Import.Register") + "MeterValueSampleInterval=60\n");
+    _open();
+    _outlet()->updateTransactionId(9);
+    QVERIFY(_invoke("_sendMetervaluesTransactionBegin"));
+    QVERIFY(m_fx.report({{"total_energy", 10.5}}));
+    m_backend.sent.clear();
+    QVERIFY(_invoke("_sendSampledMeterValues"));
+    QCOMPARE(m_backend.sent.size(), 1);
+    QCOMPARE(m_backend.sent.first().sampledValues().first().value(), 10500.0);
+    const ChargeSession stored = m_fx.sessions->sessions->lookupSession(_outlet()->session()->id());
+    QCOMPARE(stored.stopEnergy().wattHours(), 10500);
+    QVERIFY(!stored.stopTime().isValid());
 }
 
 void TestOutletMeterValues::intervals_data()
@@ -428,6 +547,7 @@ void TestOutletMeterValues::intervals()
     _build(sampledData("Energy.Active.Import.Interval,Current.Offered"));
     _open({{"total_energy", 10.0}, {"total_energy_exported", 0.0}, {"session_energy", 0.0}});
     _outlet()->updateTransactionId(9);
+    QVERIFY(_invoke("_sendMetervaluesTransactionBegin"));
     if (!baselineFresh) {
         m_clock.now = m_clock.now.addSecs(EnergyMeter::FreshSeconds + 1);
         QVERIFY(_invoke("_sendSampledMeterValues"));

@@ -95,6 +95,8 @@ void TestOutletRunningCost::_open(const OutletTimings& timings)
     QVERIFY(m_fx.reportState(int(ChargeState::ActiveCharging)));
     QVERIFY(_outlet()->session()->isValid());
     _outlet()->updateTransactionId(Transaction);
+    // The held Transaction.Begin values go out before any other of the transaction.
+    QVERIFY(QMetaObject::invokeMethod(_outlet(), "_sendMetervaluesTransactionBegin"));
 }
 
 void TestOutletRunningCost::timersOfTheSessionsTransaction()
