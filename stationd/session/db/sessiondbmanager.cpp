@@ -368,7 +368,6 @@ bool SessionDBManager::updateSessionProgress(const ChargeSession& session)
     updateSession(stored);
     return false;
 }
-}
 
 ChargeSession SessionDBManager::lookupSession(const QUuid& id)
 {
