@@ -2,9 +2,12 @@
 
 #include <QFile>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -73,13 +76,30 @@ bool MqttBroker::_writeFiles(const QByteArray& config, const QByteArray& keys)
            write(QStringLiteral("mosquitto.conf"), config);
 }
 
+bool MqttBroker::_isUp() const
+{
+    // Its listeners open once the configuration is read and its signal handlers are set.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(m_plainPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool listening =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return listening && _catchesHangup();
+}
+
 bool MqttBroker::_catchesHangup() const
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
     if (!status.open(QIODevice::ReadOnly))
         return false;
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
+    // Read whole: a /proc file has no size, so it is always at its end.
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray& line : lines) {
         if (line.startsWith("SigCgt:")) {
             bool ok = false;
             const qulonglong caught = line.mid(7).trimmed().toULongLong(&ok, 16);
@@ -95,7 +115,7 @@ void MqttBroker::_reloadWhenUp()
         m_reloadTimer.stop();
         return;
     }
-    if (!_catchesHangup()) {
+    if (!_isUp()) {
         m_reloadTimer.start();
         return;
     }

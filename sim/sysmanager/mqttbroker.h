@@ -24,6 +24,7 @@ public:
 private:
     QByteArray _config(bool psk, int plainPort, int pskPort) const;
     bool _writeFiles(const QByteArray& config, const QByteArray& keys);
+    bool _isUp() const;
     bool _catchesHangup() const;
     void _reloadWhenUp();
 
