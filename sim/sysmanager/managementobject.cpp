@@ -3,7 +3,6 @@
 #include "comorvexmanagementadaptor.h"
 #include "mqttbroker.h"
 
-#include <QFile>
 #include <QTimer>
 
 #include <fcntl.h>

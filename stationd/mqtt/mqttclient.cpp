@@ -312,8 +312,9 @@ void MqttClient::_dispatch()
             break;
         case Event::Lost:
             qCInfo(lcMqtt) << "Connection to" << m_host << m_port << "ended:"
-                           << (e.code == MOSQ_ERR_ERRNO ? qt_error_string(e.extra)
-                                                        : QString::fromUtf8(mosquitto_strerror(e.code)));
+                           << (e.code == MOSQ_ERR_ERRNO
+                                   ? qt_error_string(e.extra)
+                                   : QString::fromUtf8(mosquitto_strerror(e.code)));
             _fail();
             break;
         case Event::Alert:

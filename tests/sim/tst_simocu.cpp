@@ -414,16 +414,16 @@ void TestSimOcu::vehicleDrawsTheOffer_data()
     QTest::addColumn<int>("offer");
     QTest::addColumn<Words>("drawn");
     // 0x202f: three phases with the unit's own meter; 0x202e: one phase.
-    QTest::newRow("32 A offered, 16 A wanted") << quint16(0x202f) << 16.0 << 16.0 << 32
-                                               << Words{16000, 16000, 16000};
-    QTest::newRow("32 A offered and wanted") << quint16(0x202f) << 32.0 << 32.0 << 32
-                                             << Words{32000, 32000, 32000};
+    QTest::newRow("32 A offered, 16 A wanted")
+        << quint16(0x202f) << 16.0 << 16.0 << 32 << Words{16000, 16000, 16000};
+    QTest::newRow("32 A offered and wanted")
+        << quint16(0x202f) << 32.0 << 32.0 << 32 << Words{32000, 32000, 32000};
     QTest::newRow("10 A") << quint16(0x202f) << 16.0 << 16.0 << 10 << Words{10000, 10000, 10000};
     QTest::newRow("6 A") << quint16(0x202f) << 16.0 << 16.0 << 6 << Words{6000, 6000, 6000};
-    QTest::newRow("one-phase vehicle") << quint16(0x202f) << 16.0 << 0.0 << 32
-                                       << Words{16000, 0, 0};
-    QTest::newRow("one-phase outlet") << quint16(0x202e) << 16.0 << 16.0 << 32
-                                      << Words{16000, 0, 0};
+    QTest::newRow("one-phase vehicle")
+        << quint16(0x202f) << 16.0 << 0.0 << 32 << Words{16000, 0, 0};
+    QTest::newRow("one-phase outlet")
+        << quint16(0x202e) << 16.0 << 16.0 << 32 << Words{16000, 0, 0};
 }
 
 void TestSimOcu::vehicleDrawsTheOffer()

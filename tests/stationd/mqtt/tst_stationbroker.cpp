@@ -67,9 +67,9 @@ void TestStationBroker::_writeKeys(const QStringList& lines)
 
 void TestStationBroker::_startService(const QString& name, const QString& member)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        BusNames::SysManager, SysManagerPaths::Management, QStringLiteral("com.orvex.Management"),
-        member);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(BusNames::SysManager, SysManagerPaths::Management,
+                                       QStringLiteral("com.orvex.Management"), member);
     call << name;
     const QDBusMessage reply = QDBusConnection::systemBus().call(call);
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
