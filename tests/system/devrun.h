@@ -84,6 +84,17 @@ public:
         return true;
     }
 
+    // A file below the run's root, placed before the start.
+    bool place(const QString& path, const QByteArray& content)
+    {
+        const QString target = root() + path;
+        QDir().mkpath(QFileInfo(target).path());
+        QFile file(target);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    }
+    // The environment value the run was given.
+    QString value(const QString& name) const { return m_process.processEnvironment().value(name); }
+
     void stop()
     {
         if (m_process.state() == QProcess::NotRunning)

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <csignal>
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void killedProgramComesBack();
     void softResetRestartsTheController();
     void hardResetRestartsTheStation();
+    void siteControllerKeepsItsBroker();
 
 private:
     bool _owned(const QString& busName);
@@ -241,6 +243,46 @@ void TestDevRun::hardResetRestartsTheStation()
     // One reboot: the requests the old controller repeated went with it.
     QTest::qWait(8000);
     QCOMPARE(int(m_run.runLog().count(QStringLiteral("Reset: restarting every program"))), 1);
+}
+
+void TestDevRun::siteControllerKeepsItsBroker()
+{
+    m_run.stop();
+    // The site's controller with the run's own station in its tree: it starts the station's
+    // broker twice, and its site link connects to it.
+    DevRun site;
+    QVERIFY(site.place(QStringLiteral("/mnt/data/etc/kirnet.ini"),
+                       "scheduler=EQUALWITHFEEDBACK\ncommunication_timeout=30\n"
+                       "[main]\ntype=fuse\nrating=32\nparent=main\n"
+                       "[DEV-STATION-01]\ntype=station\nparent=main\nrating=25\n"
+                       "outlet\\size=2\n"
+                       "outlet\\1\\connections=1, 2, 3\noutlet\\1\\fallback_current=10\n"
+                       "outlet\\2\\connections=1, 2, 3\noutlet\\2\\fallback_current=10\n"));
+    QString error;
+    QVERIFY2(site.start({}, {{QStringLiteral("localcontroller"), 1}}, &error), qPrintable(error));
+    const int port = site.value(QStringLiteral("VT_MQTT_PORT")).toInt();
+    QTest::qWait(int(qMax<qint64>(0, 10000 - site.elapsedMs())));
+    const auto listening = [port] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+        return probe.waitForConnected(1000);
+    };
+    QVERIFY2(listening(), qPrintable(site.runLog()));
+    QVERIFY2(!site.logLines(QStringLiteral("vantrel"))
+                  .filter(QStringLiteral("_onConnected connected to"))
+                  .isEmpty(),
+             qPrintable(site.runLog()));
+    // Still there a while later: no attempt is refused once the broker is up.
+    const qsizetype refused = site.logLines(QStringLiteral("vantrel"))
+                                  .filter(QStringLiteral("Connection refused"))
+                                  .size();
+    QTest::qWait(5000);
+    QVERIFY(listening());
+    QCOMPARE(site.logLines(QStringLiteral("vantrel"))
+                 .filter(QStringLiteral("Connection refused"))
+                 .size(),
+             refused);
+    QVERIFY(!site.runLog().contains(QStringLiteral("Soft reset")));
 }
 
 QTEST_GUILESS_MAIN(TestDevRun)
