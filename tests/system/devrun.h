@@ -128,7 +128,7 @@ public:
             if (address.isEmpty())
                 return QDBusConnection(QString());
             m_bus = std::make_unique<QDBusConnection>(
-                QDBusConnection::connectToBus(address, QStringLiteral("devrun")));
+                QDBusConnection::connectToBus(address, folder()));
         }
         return *m_bus;
     }

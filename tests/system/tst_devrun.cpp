@@ -249,7 +249,8 @@ void TestDevRun::siteControllerKeepsItsBroker()
 {
     m_run.stop();
     // The site's controller with the run's own station in its tree: it starts the station's
-    // broker twice, and its site link connects to it.
+    // broker twice, and its site link connects to it (also after the soft reset with which the
+    // station may take the tree's fuse).
     DevRun site;
     QVERIFY(site.place(QStringLiteral("/mnt/data/etc/kirnet.ini"),
                        "scheduler=EQUALWITHFEEDBACK\ncommunication_timeout=30\n"
@@ -282,7 +283,6 @@ void TestDevRun::siteControllerKeepsItsBroker()
                  .filter(QStringLiteral("Connection refused"))
                  .size(),
              refused);
-    QVERIFY(!site.runLog().contains(QStringLiteral("Soft reset")));
 }
 
 QTEST_GUILESS_MAIN(TestDevRun)
