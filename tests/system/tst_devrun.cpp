@@ -12,6 +12,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
@@ -48,6 +50,8 @@ private Q_SLOTS:
 
 private:
     bool _owned(const QString& busName);
+    // The outlet daemon's charge state of the port (0 Available, 5 Disabled); -1 without one.
+    int _chargeState(int port);
     QJsonArray _boot(int from);
     QJsonObject _call(const QString& action, const QJsonObject& payload);
     int _curl(const QStringList& arguments, QByteArray* body = nullptr);
@@ -86,6 +90,16 @@ bool TestDevRun::_owned(const QString& busName)
 {
     QDBusConnection bus = m_run.bus();
     return bus.isConnected() && bus.interface()->isServiceRegistered(busName).value();
+}
+
+int TestDevRun::_chargeState(int port)
+{
+    QDBusInterface nodeManager(
+        QStringLiteral("com.orvex.slavecontroller"), QStringLiteral("/nodemanager"),
+        QStringLiteral("com.orvex.slavecontroller.nodemanager"), m_run.bus());
+    const QDBusReply<QVariantMap> status =
+        nodeManager.call(QStringLiteral("GetEvseStatus"), QVariant::fromValue(uchar(port)));
+    return status.isValid() ? status.value().value(QStringLiteral("charge_state"), -1).toInt() : -1;
 }
 
 QJsonArray TestDevRun::_boot(int from)
@@ -224,6 +238,9 @@ void TestDevRun::softResetRestartsTheController()
     QVERIFY(m_run.pid(QStringLiteral("vantrel")) != vantrel);
     QCOMPARE(m_run.pid(QStringLiteral("portvane")), portvane);
     QVERIFY(m_run.runLog().contains(QStringLiteral("Soft reset: restarting vantrel")));
+    // The outlets the reset disabled in the outlet daemon are free to charge again.
+    for (int port : {1, 2})
+        QTRY_COMPARE_WITH_TIMEOUT(_chargeState(port), 0, 20000);
 }
 
 void TestDevRun::hardResetRestartsTheStation()
