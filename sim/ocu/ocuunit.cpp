@@ -83,15 +83,22 @@ OcuUnit::OcuUnit(int port, QObject* parent)
     declare("TemperatureHighLimit", 25);
     declare("TemperatureNTC", 25);
     declare("MeterReady", true);
-    declare("CurrentL1", 0.0);
-    declare("CurrentL2", 0.0);
-    declare("CurrentL3", 0.0);
+    // The vehicle draws the lower of the offer and its demand on each phase, reached over
+    // RampMs once the contactor has closed; a phase without demand draws nothing. A fixed
+    // current of 0 or more on a phase is drawn whatever the offer (overcurrent tests).
+    declare("DemandL1", 16.0);
+    declare("DemandL2", 16.0);
+    declare("DemandL3", 16.0);
+    declare("RampMs", 1000);
+    declare("CurrentL1", -1.0);
+    declare("CurrentL2", -1.0);
+    declare("CurrentL3", -1.0);
     declare("CurrentN", 0.0);
     declare("VoltageL1", 230.0);
     declare("VoltageL2", 230.0);
     declare("VoltageL3", 230.0);
-    // The energy counter in hundredths of a watt-hour; it counts from the voltages and
-    // currents while the contactor is closed, and a new value sets it.
+    // The energy counter in hundredths of a watt-hour; it counts from the voltages and the
+    // measured currents while the contactor is closed, and a new value sets it.
     declare("Energy", 0.0);
     declare("RelayCounterHard", 0);
     declare("RelayCounterSoft", 0);
@@ -113,6 +120,7 @@ std::optional<QByteArray> OcuUnit::answer(const QByteArray& request)
     // Up to now at the contactor's state so far, then the state from now on.
     _countEnergy();
     _updateContactor();
+    _updateDraw();
     if (request.isEmpty() || m_restarting || !_preset("Answering").toBool())
         return std::nullopt;
     const quint8 function = quint8(request.at(0));
@@ -159,11 +167,6 @@ void OcuUnit::_applyPresets()
         m_versionSha = value.toString();
     if (_presetChanged("LockFeedback", &value))
         m_locked = value.toBool();
-    static const char* const Currents[] = {"CurrentL1", "CurrentL2", "CurrentL3"};
-    for (int phase = 0; phase < 3; ++phase) {
-        if (_presetChanged(Currents[phase], &value))
-            m_currents[phase] = milliamperes(value.toDouble());
-    }
     if (_presetChanged("Energy", &value))
         m_energy = value.toDouble();
     if (_presetChanged("RelayCounterHard", &value))
@@ -197,9 +200,49 @@ void OcuUnit::_countEnergy()
     static const char* const Voltages[] = {"VoltageL1", "VoltageL2", "VoltageL3"};
     double watts = 0.0;
     for (int phase = 0; phase < 3; ++phase)
-        watts += _preset(Voltages[phase]).toDouble() * m_currents[phase] / 1000.0;
+        watts += _preset(Voltages[phase]).toDouble() * _measuredMilliamperes(phase) / 1000.0;
     // Hundredths of a watt-hour.
     m_energy += watts * elapsed / 3600.0 / 10.0;
+}
+
+void OcuUnit::_updateDraw()
+{
+    static const char* const Demands[] = {"DemandL1", "DemandL2", "DemandL3"};
+    const int state = _preset("CpState").toInt();
+    const bool charging = m_contactorClosed && (state == 2 || state == 3);
+    const qint64 now = m_clock.elapsed();
+    const double offer = offeredAmperes(m_chargeControl);
+    const qint64 rampMs = qMax(0, _preset("RampMs").toInt());
+    for (int phase = 0; phase < 3; ++phase) {
+        Draw& draw = m_draw[phase];
+        if (!charging) {
+            // Nothing flows through an open contactor, at once.
+            draw = Draw{};
+            continue;
+        }
+        const bool connected = phase == 0 || (m_configuration & CfgThreePhase);
+        const double target =
+            connected ? qMax(0.0, qMin(offer, _preset(Demands[phase]).toDouble())) : 0.0;
+        if (target != draw.to) {
+            draw.from = draw.now;
+            draw.to = target;
+            draw.since = now;
+        }
+        const double done = rampMs > 0 ? qMin(1.0, double(now - draw.since) / double(rampMs)) : 1.0;
+        draw.now = draw.from + (draw.to - draw.from) * done;
+    }
+}
+
+quint16 OcuUnit::_measuredMilliamperes(int phase) const
+{
+    static const char* const Fixed[] = {"CurrentL1", "CurrentL2", "CurrentL3"};
+    const double fixed = _preset(Fixed[phase]).toDouble();
+    if (fixed >= 0.0)
+        return milliamperes(fixed);
+    // The master feeds the currents of an outlet meter that is not the unit's own.
+    if (!(m_configuration & CfgOwnMeter) && m_fedCurrents[phase])
+        return *m_fedCurrents[phase];
+    return milliamperes(m_draw[phase].now);
 }
 
 quint32 OcuUnit::_energyCounter() const
@@ -238,6 +281,7 @@ void OcuUnit::_restart(Mode mode, quint16 reasons)
     m_cpStateMode = 0;
     m_flashEnabled = false;
     m_selfTestRunning = false;
+    m_fedCurrents = {};
     m_reported = {-1, -1, -1};
 }
 
@@ -342,7 +386,7 @@ std::optional<quint16> OcuUnit::_registerValue(int reg) const
     case Register::CurrentL1:
     case Register::CurrentL2:
     case Register::CurrentL3:
-        return m_currents[reg - number(Register::CurrentL1)];
+        return _measuredMilliamperes(reg - number(Register::CurrentL1));
     case Register::CurrentN:
         return milliamperes(_preset("CurrentN").toDouble());
     case Register::VoltageL1:
@@ -464,7 +508,7 @@ QByteArray OcuUnit::_writeRegister(const QByteArray& request)
     case Register::CurrentL3:
         if (_family() != Family::Metering)
             return exception(WriteSingleRegister, IllegalDataAddress);
-        m_currents[reg - number(Register::CurrentL1)] = value;
+        m_fedCurrents[reg - number(Register::CurrentL1)] = value;
         return request;
     case Register::CpMode:
         if (value > MaxCpMode)

@@ -36,6 +36,8 @@ private:
     void _countEnergy();
     quint32 _energyCounter() const;
     void _updateContactor();
+    void _updateDraw();
+    quint16 _measuredMilliamperes(int phase) const;
     void _restart(Mode mode, quint16 reasons);
     void _restartLater(Mode mode);
 
@@ -79,7 +81,15 @@ private:
     quint16 m_configuration = 0;
     quint16 m_chargeControl = 0;
     quint16 m_cpStateMode = 0;
-    std::array<quint16, 3> m_currents{};
+    // The vehicle's current on a phase, ramping from one target to the next.
+    struct Draw {
+        double from = 0.0;
+        double to = 0.0;
+        double now = 0.0;
+        qint64 since = 0;
+    };
+    std::array<Draw, 3> m_draw{};
+    std::array<std::optional<quint16>, 3> m_fedCurrents{};
     double m_energy = 0.0;
     qint64 m_energyCountedAt = 0;
     bool m_locked = false;

@@ -5,9 +5,35 @@
 
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 const QString ManagementInterface = QStringLiteral("com.orvex.Management");
 const QString PresetInterface = QStringLiteral("org.vantrel.sim.Management");
+
+int portFromEnvironment(const char* name, int fallback)
+{
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue(name, &ok);
+    return ok && port > 0 ? port : fallback;
+}
+
+// The development run restarts the programs as the platform would: it takes "soft" and "hard"
+// requests from the pipe VT_RUN_RESETS names. Without a reader the request is only recorded.
+void requestReset(const char* kind)
+{
+    const QByteArray pipe = qgetenv("VT_RUN_RESETS");
+    if (pipe.isEmpty())
+        return;
+    const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const QByteArray line = QByteArray(kind) + '\n';
+    if (::write(fd, line.constData(), size_t(line.size())) != line.size())
+        qWarning("The %s reset request did not reach the run", kind);
+    ::close(fd);
+}
 } // namespace
 
 ManagementObject::ManagementObject(QObject* parent)
@@ -20,9 +46,12 @@ ManagementObject::ManagementObject(QObject* parent)
     declareProperty(PresetInterface, QStringLiteral("SoftResetDownMs"), 100);
     declareProperty(PresetInterface, QStringLiteral("SoftResetUpMs"), 300);
     declareProperty(PresetInterface, QStringLiteral("SoftResetBackTo"), 1);
-    // The station broker's ports; tests move them to free ones.
-    declareProperty(PresetInterface, QStringLiteral("MqttPort"), 1883);
-    declareProperty(PresetInterface, QStringLiteral("MqttPskPort"), 8883);
+    // The station broker's ports, those the station uses (VT_MQTT_PORT, VT_MQTT_PSK_PORT);
+    // tests move them to free ones.
+    declareProperty(PresetInterface, QStringLiteral("MqttPort"),
+                    portFromEnvironment("VT_MQTT_PORT", 1883));
+    declareProperty(PresetInterface, QStringLiteral("MqttPskPort"),
+                    portFromEnvironment("VT_MQTT_PSK_PORT", 8883));
 }
 
 ManagementObject::~ManagementObject() = default;
@@ -35,6 +64,7 @@ int ManagementObject::StationState() const
 void ManagementObject::ResetSystem(const QString&)
 {
     recordCall();
+    requestReset("hard");
 }
 
 void ManagementObject::RestartRfidcd()
@@ -50,6 +80,7 @@ void ManagementObject::RestartService(const QString&)
 void ManagementObject::SoftResetSystem(const QString&)
 {
     recordCall();
+    requestReset("soft");
     const int downMs = presetValue(PresetInterface, QStringLiteral("SoftResetDownMs")).toInt();
     const int upMs = presetValue(PresetInterface, QStringLiteral("SoftResetUpMs")).toInt();
     const int backTo = presetValue(PresetInterface, QStringLiteral("SoftResetBackTo")).toInt();

@@ -2,13 +2,23 @@
 
 #include <QFile>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 constexpr auto kPermissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther;
+}
+
+MqttBroker::MqttBroker()
+{
+    // A hang-up before mosquitto has set its handler would end it: the reload waits for that.
+    m_reloadTimer.setInterval(50);
+    QObject::connect(&m_reloadTimer, &QTimer::timeout, &m_process, [this] { _reloadWhenUp(); });
 }
 
 MqttBroker::~MqttBroker()
@@ -18,6 +28,7 @@ MqttBroker::~MqttBroker()
 
 void MqttBroker::stop()
 {
+    m_reloadTimer.stop();
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.terminate();
@@ -26,12 +37,11 @@ void MqttBroker::stop()
     m_process.waitForFinished(1000);
 }
 
-bool MqttBroker::_writeConfig(bool psk, int plainPort, int pskPort, const QString& keyTable)
+QByteArray MqttBroker::_config(bool psk, int plainPort, int pskPort) const
 {
     // Run as root, the broker would drop to a user of its own, which also clears the signal
     // that ends it with the stand-in: it stays the stand-in's user, and the files stay readable
     // for a broker that drops anyway.
-    QFile::setPermissions(m_dir.path(), kPermissions | QFile::ExeOwner | QFile::ExeOther);
     const passwd* user = ::getpwuid(::geteuid());
     QString config = QStringLiteral("per_listener_settings true\npersistence false\n"
                                     "listener %1 127.0.0.1\nallow_anonymous true\n")
@@ -39,48 +49,106 @@ bool MqttBroker::_writeConfig(bool psk, int plainPort, int pskPort, const QStrin
     if (user && user->pw_name)
         config.prepend(QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(user->pw_name)));
     if (psk) {
-        // A copy the broker's user can read; the station's own table stays as written.
-        const QString keys = m_dir.filePath(QStringLiteral("keys"));
-        QFile::remove(keys);
-        QFile source(keyTable);
-        QFile copy(keys);
-        if (!copy.open(QIODevice::WriteOnly))
-            return false;
-        if (source.open(QIODevice::ReadOnly))
-            copy.write(source.readAll());
-        copy.close();
-        copy.setPermissions(kPermissions);
         config += QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
                                  "psk_hint station\npsk_file %2\nuse_identity_as_username true\n")
                       .arg(pskPort)
-                      .arg(keys);
-        QFile ssl(m_dir.filePath(QStringLiteral("openssl.cnf")));
-        if (!ssl.open(QIODevice::WriteOnly))
-            return false;
-        ssl.write("openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\n"
-                  "system_default = tls12\n[tls12]\nMaxProtocol = TLSv1.2\n");
-        ssl.close();
-        ssl.setPermissions(kPermissions);
+                      .arg(m_dir.filePath(QStringLiteral("keys")));
     }
-    QFile file(m_dir.filePath(QStringLiteral("mosquitto.conf")));
-    if (!file.open(QIODevice::WriteOnly))
+    return config.toUtf8();
+}
+
+bool MqttBroker::_writeFiles(const QByteArray& config, const QByteArray& keys)
+{
+    QFile::setPermissions(m_dir.path(), kPermissions | QFile::ExeOwner | QFile::ExeOther);
+    const auto write = [this](const QString& name, const QByteArray& content) {
+        QFile file(m_dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(content) != content.size())
+            return false;
+        file.close();
+        return file.setPermissions(kPermissions);
+    };
+    // A copy the broker's user can read; the station's own table stays as written.
+    return write(QStringLiteral("keys"), keys) &&
+           write(QStringLiteral("openssl.cnf"),
+                 "openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\n"
+                 "system_default = tls12\n[tls12]\nMaxProtocol = TLSv1.2\n") &&
+           write(QStringLiteral("mosquitto.conf"), config);
+}
+
+bool MqttBroker::_isUp() const
+{
+    // Its listeners open once the configuration is read and its signal handlers are set.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         return false;
-    file.write(config.toUtf8());
-    file.close();
-    file.setPermissions(kPermissions);
-    return true;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(m_plainPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool listening =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return listening && _catchesHangup();
+}
+
+bool MqttBroker::_catchesHangup() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    // Read whole: a /proc file has no size, so it is always at its end.
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("SigCgt:")) {
+            bool ok = false;
+            const qulonglong caught = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (caught & (1ull << (SIGHUP - 1)));
+        }
+    }
+    return false;
+}
+
+void MqttBroker::_reloadWhenUp()
+{
+    if (m_process.state() != QProcess::Running) {
+        m_reloadTimer.stop();
+        return;
+    }
+    if (!_isUp()) {
+        m_reloadTimer.start();
+        return;
+    }
+    m_reloadTimer.stop();
+    ::kill(pid_t(m_process.processId()), SIGHUP);
 }
 
 bool MqttBroker::start(bool psk, int plainPort, int pskPort, const QString& keyTable)
 {
-    if (!m_dir.isValid() || !_writeConfig(psk, plainPort, pskPort, keyTable))
+    if (!m_dir.isValid())
         return false;
-    const bool same = psk == m_psk && plainPort == m_plainPort && pskPort == m_pskPort;
-    if (m_process.state() == QProcess::Running && same) {
-        ::kill(pid_t(m_process.processId()), SIGHUP);
+    QByteArray keys;
+    if (psk) {
+        QFile source(keyTable);
+        if (source.open(QIODevice::ReadOnly))
+            keys = source.readAll();
+    }
+    const QByteArray config = _config(psk, plainPort, pskPort);
+    if (m_process.state() != QProcess::NotRunning && config == m_config) {
+        // The same broker: a changed key table is reread, an unchanged one changes nothing.
+        if (keys == m_keys)
+            return true;
+        if (!_writeFiles(config, keys))
+            return false;
+        m_keys = keys;
+        _reloadWhenUp();
         return true;
     }
     stop();
+    if (!_writeFiles(config, keys))
+        return false;
+    m_config = config;
+    m_keys = keys;
     m_psk = psk;
     m_plainPort = plainPort;
     m_pskPort = pskPort;

@@ -17,4 +17,10 @@ QString resolve(const QString& absolutePath)
     return QDir::cleanPath(prefix + QLatin1Char('/') + absolutePath);
 }
 
+QString procFile(const QString& name)
+{
+    const QString proc = qEnvironmentVariable("VT_PROC_ROOT");
+    return (proc.isEmpty() ? QStringLiteral("/proc") : proc) + QLatin1Char('/') + name;
+}
+
 } // namespace StationPaths

@@ -29,7 +29,10 @@ inline QString secureLogDevice() { return resolve(QStringLiteral("/dev/securelog
 inline QString firmwareImage() { return resolve(QStringLiteral("/mnt/data/sw/upgrade.bin")); }
 inline QString platformConfigFile() { return resolve(QStringLiteral("/var/tmp/platform.conf")); }
 inline QString versionFile() { return resolve(QStringLiteral("/etc/version")); }
-inline QString uptime() { return resolve(QStringLiteral("/proc/uptime")); }
+// The kernel's own files: VT_PROC_ROOT in place of /proc for tests, never VT_ROOT (a development
+// run reads the machine's, as only the station's devices lie below VT_ROOT).
+QString procFile(const QString& name);
+inline QString uptime() { return procFile(QStringLiteral("uptime")); }
 // Written by the web backend before it asks for a reset; its name alone goes to the system
 // manager for removal.
 inline QString startReasonFile() { return resolve(QStringLiteral("/tmp/vt-start-reason")); }

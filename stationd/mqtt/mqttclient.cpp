@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -176,17 +177,17 @@ bool MqttClient::connectToHost()
 void MqttClient::_resolved(const QHostAddress& address)
 {
     // Through the queue, so an alert met on the way is told before the failure.
-    if (!_startHandle(address))
-        _push({Event::Lost, m_generation, MOSQ_ERR_TLS});
+    if (const int rc = _startHandle(address); rc != MOSQ_ERR_SUCCESS)
+        _push({Event::Lost, m_generation, rc});
 }
 
-bool MqttClient::_startHandle(const QHostAddress& address)
+int MqttClient::_startHandle(const QHostAddress& address)
 {
     const QByteArray id = m_clientId.toUtf8();
     m_mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), m_cleanSession, this);
     if (!m_mosq) {
         qCWarning(lcMqtt) << "Cannot create a client";
-        return false;
+        return MOSQ_ERR_NOMEM;
     }
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION,
                          m_version == Mqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
@@ -205,14 +206,14 @@ bool MqttClient::_startHandle(const QHostAddress& address)
         static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]+$"));
         if (!hex.match(m_pskKey).hasMatch()) {
             qCWarning(lcMqtt) << "The pre-shared key is empty or not hexadecimal";
-            return false;
+            return MOSQ_ERR_TLS;
         }
         m_pskBytes = QByteArray::fromHex(m_pskKey.toLatin1());
         m_pskIdentityBytes = m_pskIdentity.toUtf8();
         // An own context: the library's defaults would not tell us the alerts we receive.
         m_sslCtx = SSL_CTX_new(TLS_client_method());
         if (!m_sslCtx)
-            return false;
+            return MOSQ_ERR_TLS;
         SSL_CTX_set_app_data(m_sslCtx, this);
         SSL_CTX_set_info_callback(m_sslCtx, &MqttCallbacks::onSslInfo);
         SSL_CTX_set_psk_client_callback(m_sslCtx, &MqttCallbacks::onPsk);
@@ -225,13 +226,13 @@ bool MqttClient::_startHandle(const QHostAddress& address)
     const int rc = mosquitto_connect_async(m_mosq, host.constData(), m_port, m_keepAlive);
     if (rc != MOSQ_ERR_SUCCESS) {
         qCWarning(lcMqtt) << "Cannot connect to" << m_host << m_port << mosquitto_strerror(rc);
-        return false;
+        return rc;
     }
     // Polled briefly while connecting: the library does not always ask for the socket's
     // writability while its TLS handshake waits on a TCP connection still being made.
     m_miscTimer.start(50);
     _updateNotifiers();
-    return true;
+    return MOSQ_ERR_SUCCESS;
 }
 
 void MqttClient::_updateNotifiers()
@@ -269,6 +270,9 @@ void MqttClient::_service()
 
 void MqttClient::_push(Event event)
 {
+    // The library's text for a system error reads errno, which is gone by the time it is told.
+    if (event.kind == Event::Lost && event.code == MOSQ_ERR_ERRNO)
+        event.extra = errno;
     m_events.push_back(std::move(event));
     if (m_dispatchQueued)
         return;
@@ -307,8 +311,10 @@ void MqttClient::_dispatch()
             }
             break;
         case Event::Lost:
-            qCInfo(lcMqtt) << "Connection to" << m_host << m_port
-                           << "ended:" << mosquitto_strerror(e.code);
+            qCInfo(lcMqtt) << "Connection to" << m_host << m_port << "ended:"
+                           << (e.code == MOSQ_ERR_ERRNO
+                                   ? qt_error_string(e.extra)
+                                   : QString::fromUtf8(mosquitto_strerror(e.code)));
             _fail();
             break;
         case Event::Alert:

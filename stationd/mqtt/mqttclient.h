@@ -122,7 +122,7 @@ private:
     void _push(Event event);
     void _dispatch();
     void _resolved(const QHostAddress& address);
-    bool _startHandle(const QHostAddress& address);
+    int _startHandle(const QHostAddress& address);
     void _service();
     void _updateNotifiers();
     void _closeHandle();

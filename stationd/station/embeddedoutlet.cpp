@@ -1235,6 +1235,13 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
     m_chargeStateSince = std::chrono::steady_clock::now();
     if (state == ChargeState::Initializing)
         return;
+    // The outlet daemon outlives a restarted controller and keeps what the one before asked for
+    // (a soft reset disables every outlet): an outlet operative here is enabled there again.
+    if (state == ChargeState::Disabled && isOperative()) {
+        qCInfo(category()) << "setChargeState"
+                           << "Disabled by an earlier controller, enabling";
+        m_connection->EnableOutlet(uchar(m_port));
+    }
 
     QString info;
     if (!m_session.isValid()) {

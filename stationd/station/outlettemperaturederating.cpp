@@ -106,9 +106,13 @@ void OutletTemperatureDerating::handleOcuRevision(uchar port, int revision)
 void OutletTemperatureDerating::updateTemperature()
 {
     if (m_modelVersion == ModelWithoutDerating) {
-        qCWarning(m_category) << "_updateTemperature"
-                              << "CAUTION! Unknown model version, software temperature derating "
-                                 "is off!";
+        // The model version is read once: the condition lasts as long as the process.
+        if (!m_toldUnknownModel) {
+            qCWarning(m_category) << "_updateTemperature"
+                                  << "CAUTION! Unknown model version, software temperature "
+                                     "derating is off!";
+            m_toldUnknownModel = true;
+        }
     } else if (m_modelVersion == ModelWithBoardTemperature) {
         const QVariantMap temperatures = m_outlet.getTemperature();
         const float ocu = temperatures.value(QStringLiteral("ocu"), 0.0).toFloat();
@@ -131,11 +135,15 @@ void OutletTemperatureDerating::updateTemperatureDerating()
         bool readable = false;
         const double temperature = double(temperatures.value(name).toFloat(&readable));
         if (!readable || std::isnan(temperature) || controller == m_controllers.end()) {
-            qCCritical(m_category) << "_updateTemperatureDerating"
-                                   << "temperature source" << sensor.name << "missing";
+            if (m_missingSources.insert(sensor.location).second)
+                qCCritical(m_category) << "_updateTemperatureDerating"
+                                       << "temperature source" << sensor.name << "missing";
             m_outlet.setTemperatureLimit(HwMon::Location(sensor.location), 0);
             continue;
         }
+        if (m_missingSources.erase(sensor.location))
+            qCInfo(m_category) << "_updateTemperatureDerating"
+                               << "temperature source" << sensor.name << "back";
         const double amps = controller->second.update(temperature);
         if (sensor.location == OcuLocation)
             m_ocuTemperature = temperature;

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <map>
+#include <set>
 
 class Outlet;
 
@@ -66,4 +67,7 @@ private:
     std::map<int, DeratingController> m_controllers;
     double m_ocuTemperature = 0.0;
     QElapsedTimer m_deratingElapsed;
+    // A condition that lasts is told when it starts and when it ends, not on every poll.
+    bool m_toldUnknownModel = false;
+    std::set<int> m_missingSources;
 };

@@ -56,6 +56,9 @@ private Q_SLOTS:
     void exceptionStatusReportsChanges();
     void resetIsReportedAndAcknowledged();
     void contactorFollowsChargeRequest();
+    void vehicleDrawsTheOffer_data();
+    void vehicleDrawsTheOffer();
+    void vehicleDrawsNothingUntilCharging();
     void commandsInApplication();
     void phaseSwitchingUnit();
     void firmwareTransferInBootloader();
@@ -401,6 +404,98 @@ void TestSimOcu::contactorFollowsChargeRequest()
     QVERIFY(set(1, "AutoContactor", true));
     QVERIFY(set(1, "ContactorL1", false));
     QVERIFY(set(1, "CpState", 0));
+}
+
+void TestSimOcu::vehicleDrawsTheOffer_data()
+{
+    QTest::addColumn<quint16>("configuration");
+    QTest::addColumn<double>("demand");
+    QTest::addColumn<double>("demandL2L3");
+    QTest::addColumn<int>("offer");
+    QTest::addColumn<Words>("drawn");
+    // 0x202f: three phases with the unit's own meter; 0x202e: one phase.
+    QTest::newRow("32 A offered, 16 A wanted")
+        << quint16(0x202f) << 16.0 << 16.0 << 32 << Words{16000, 16000, 16000};
+    QTest::newRow("32 A offered and wanted")
+        << quint16(0x202f) << 32.0 << 32.0 << 32 << Words{32000, 32000, 32000};
+    QTest::newRow("10 A") << quint16(0x202f) << 16.0 << 16.0 << 10 << Words{10000, 10000, 10000};
+    QTest::newRow("6 A") << quint16(0x202f) << 16.0 << 16.0 << 6 << Words{6000, 6000, 6000};
+    QTest::newRow("one-phase vehicle")
+        << quint16(0x202f) << 16.0 << 0.0 << 32 << Words{16000, 0, 0};
+    QTest::newRow("one-phase outlet")
+        << quint16(0x202e) << 16.0 << 16.0 << 32 << Words{16000, 0, 0};
+}
+
+void TestSimOcu::vehicleDrawsTheOffer()
+{
+    QFETCH(quint16, configuration);
+    QFETCH(double, demand);
+    QFETCH(double, demandL2L3);
+    QFETCH(int, offer);
+    QFETCH(Words, drawn);
+    constexpr int RampMs = 1000;
+    QVERIFY(set(2, "RampMs", RampMs));
+    QVERIFY(set(2, "DemandL1", demand));
+    QVERIFY(set(2, "DemandL2", demandL2L3));
+    QVERIFY(set(2, "DemandL3", demandL2L3));
+    QVERIFY(write(Unit2, 257, configuration));
+    QVERIFY(set(2, "CpState", 2));
+    // From a steady 20 A on every phase the vehicle ramps to the new offer, not at once.
+    QVERIFY(write(Unit2, 256, 20 * 4));
+    const quint16 steady = quint16(qMin(20.0, demand) * 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(read(Unit2, 512, 1), std::optional<Words>(Words{steady}), 3000);
+    const std::optional<Words> before = read(Unit2, 512, 3);
+    QVERIFY(before);
+    QVERIFY(write(Unit2, 256, quint16(offer * 4)));
+    QElapsedTimer changed;
+    changed.start();
+    const std::optional<Words> ramping = read(Unit2, 512, 1);
+    QVERIFY(ramping);
+    if (changed.elapsed() < RampMs / 4 && drawn.at(0) != before->at(0))
+        QVERIFY(ramping->at(0) != drawn.at(0));
+    QTRY_COMPARE_WITH_TIMEOUT(read(Unit2, 512, 3), std::optional<Words>(drawn), RampMs + 3000);
+    // Power and energy follow what is drawn.
+    const auto energy = [this] {
+        const Words words = read(Unit2, 519, 2).value_or(Words{0, 0});
+        return (quint32(words.at(0)) << 16) | words.at(1);
+    };
+    const quint32 counted = energy();
+    QTest::qWait(500);
+    QVERIFY(energy() > counted);
+
+    QVERIFY(write(Unit2, 256, 0));
+    QVERIFY(set(2, "CpState", 0));
+}
+
+void TestSimOcu::vehicleDrawsNothingUntilCharging()
+{
+    QVERIFY(set(2, "DemandL1", 16.0));
+    QVERIFY(set(2, "DemandL2", 16.0));
+    QVERIFY(set(2, "DemandL3", 16.0));
+    QVERIFY(write(Unit2, 257, 0x202f));
+    // Connected and ready, nothing offered yet: the contactor is open.
+    QVERIFY(set(2, "CpState", 2));
+    QVERIFY(write(Unit2, 256, 0));
+    QCOMPARE(read(Unit2, 512, 3), std::optional<Words>(Words{0, 0, 0}));
+    // Offered, but the vehicle does not ask (state B).
+    QVERIFY(set(2, "CpState", 1));
+    QVERIFY(write(Unit2, 256, 64));
+    QTest::qWait(300);
+    QCOMPARE(read(Unit2, 512, 3), std::optional<Words>(Words{0, 0, 0}));
+    // Charging, then the contactor opens: the current stops at once.
+    QVERIFY(set(2, "CpState", 2));
+    QTRY_COMPARE_WITH_TIMEOUT(read(Unit2, 512, 1), std::optional<Words>(Words{16000}), 3000);
+    QVERIFY(write(Unit2, 256, 0));
+    QCOMPARE(read(Unit2, 512, 3), std::optional<Words>(Words{0, 0, 0}));
+    // A fixed current is drawn whatever the offer: the overcurrent case.
+    QVERIFY(write(Unit2, 256, 10 * 4));
+    QVERIFY(set(2, "CurrentL1", 20.0));
+    QCOMPARE(read(Unit2, 512, 1), std::optional<Words>(Words{20000}));
+    QVERIFY(set(2, "CurrentL1", -1.0));
+    QTRY_COMPARE_WITH_TIMEOUT(read(Unit2, 512, 1), std::optional<Words>(Words{10000}), 3000);
+
+    QVERIFY(write(Unit2, 256, 0));
+    QVERIFY(set(2, "CpState", 0));
 }
 
 void TestSimOcu::commandsInApplication()

@@ -64,6 +64,7 @@ void TestTimeUtil::initTestCase()
     QVERIFY(m_bus.start());
     QVERIFY2(m_standIn.start(), qPrintable(m_standIn.errorOutput()));
     qputenv("VT_ROOT", m_root.path().toUtf8());
+    qputenv("VT_PROC_ROOT", m_root.filePath(QStringLiteral("proc")).toUtf8());
 }
 
 void TestTimeUtil::init()

@@ -197,6 +197,7 @@ void TestConfigDBus::initTestCase()
         QSKIP("busctl is not installed");
     QVERIFY(m_bus.start());
     qputenv("VT_ROOT", QFile::encodeName(m_root.path()));
+    qputenv("VT_PROC_ROOT", QFile::encodeName(m_root.filePath(QStringLiteral("proc"))));
     QDir(m_root.path()).mkpath(QStringLiteral("proc"));
     QDir(m_root.path()).mkpath(QStringLiteral("etc"));
     ConfigFixture::write(m_root.filePath(QStringLiteral("proc/uptime")), "1234.56 99.0\n");

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -353,6 +354,10 @@ void TestMqttClient::refusedAtOnce()
     if (psk)
         client->setPsk(kIdentity, kKey);
     QSignalSpy down(client.get(), &MqttClient::disconnected);
+    // Told as what it is: a plain connection that nobody accepts has no TLS in it.
+    if (!psk)
+        QTest::ignoreMessage(QtInfoMsg,
+                             QRegularExpression(QStringLiteral("ended: \"Connection refused\"")));
     QElapsedTimer attempt;
     attempt.start();
     QVERIFY(client->connectToHost());

@@ -25,11 +25,12 @@ private slots:
     void initTestCase();
     void pskFromKeyTable();
     void plainBroker();
+    void repeatedStartKeepsTheBroker();
     void lanAddress();
 
 private:
     void _writeKeys(const QStringList& lines);
-    void _startService(const QString& name);
+    void _startService(const QString& name, const QString& member = QStringLiteral("StartService"));
     // Retries while the broker comes up; the result of the last attempt.
     bool _connects(int port, const QString& identity, const QString& key);
 
@@ -64,11 +65,11 @@ void TestStationBroker::_writeKeys(const QStringList& lines)
         file.write(line.toUtf8() + '\n');
 }
 
-void TestStationBroker::_startService(const QString& name)
+void TestStationBroker::_startService(const QString& name, const QString& member)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        BusNames::SysManager, SysManagerPaths::Management, QStringLiteral("com.orvex.Management"),
-        QStringLiteral("StartService"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(BusNames::SysManager, SysManagerPaths::Management,
+                                       QStringLiteral("com.orvex.Management"), member);
     call << name;
     const QDBusMessage reply = QDBusConnection::systemBus().call(call);
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
@@ -134,6 +135,30 @@ void TestStationBroker::plainBroker()
     QVERIFY(_connects(m_plainPort, {}, {}));
     // The TLS listener went with the mode.
     QTRY_VERIFY(!_connects(m_pskPort, QStringLiteral("KNC_main"), kStationKey));
+}
+
+void TestStationBroker::repeatedStartKeepsTheBroker()
+{
+    const QString plain = QStringLiteral("MqttBrokerNone");
+    const QString psk = QStringLiteral("MqttBrokerPsk");
+    _startService(plain, QStringLiteral("StopService"));
+    _startService(psk, QStringLiteral("StopService"));
+    // The station asks twice at start, the second time while the broker is still coming up.
+    _startService(plain);
+    _startService(plain);
+    QTest::qWait(500);
+    QVERIFY2(_connects(m_plainPort, {}, {}), qPrintable(m_sysManager.errorOutput()));
+
+    // A changed key table right after the start is read once the broker can take it.
+    _startService(plain, QStringLiteral("StopService"));
+    _writeKeys({QStringLiteral("KNC_main:%1").arg(kStationKey)});
+    _startService(psk);
+    _writeKeys({QStringLiteral("KN_st2:%1").arg(kNodeKey)});
+    _startService(psk);
+    QTest::qWait(500);
+    QVERIFY2(_connects(m_pskPort, QStringLiteral("KN_st2"), kNodeKey),
+             qPrintable(m_sysManager.errorOutput()));
+    QVERIFY(_connects(m_plainPort, {}, {}));
 }
 
 void TestStationBroker::lanAddress()

@@ -42,6 +42,7 @@ private Q_SLOTS:
     void derateMinimum();
     void firstModelReportsToTheStation();
     void unknownModelOnlyWarns();
+    void missingSourceIsToldWhenItStartsAndEnds();
     void revisionOfAnotherPort();
     void setTemperatureLimit_data();
     void setTemperatureLimit();
@@ -50,6 +51,13 @@ private:
     bool _setTemperatures(const QVariantMap& temperatures, int port = 1);
     bool _reportRevision(int port, int revision);
     static Limits _limits(Outlet& outlet);
+    static int _count(const MessageLog& log, const QString& part);
+    // One poll now, as the poll timer makes it.
+    static void _poll(EmbeddedOutlet& outlet)
+    {
+        auto& derating = const_cast<OutletTemperatureDerating&>(outlet.temperatureDerating());
+        derating.updateTemperature();
+    }
 
     TestBus m_bus;
     std::unique_ptr<StandIn> m_outletd;
@@ -80,6 +88,14 @@ bool TestDerating::_reportRevision(int port, int revision)
     return succeeded(m_outletd->control().EmitSignal(
         SlaveControllerPaths::NodeManager, SlaveControllerInterfaces::NodeManager,
         QStringLiteral("OcuRevisionUpdated"), {QString::number(port), QString::number(revision)}));
+}
+
+int TestDerating::_count(const MessageLog& log, const QString& part)
+{
+    int count = 0;
+    for (const MessageLog::Entry& entry : log.entries())
+        count += entry.text.contains(part) ? 1 : 0;
+    return count;
 }
 
 Limits TestDerating::_limits(Outlet& outlet)
@@ -218,6 +234,34 @@ void TestDerating::unknownModelOnlyWarns()
     QVERIFY(log.contains(QtWarningMsg, QStringLiteral("QLB revision is Unknown!")));
     QVERIFY(outlet->temperatureDerating().pollTimer().isActive());
     QCOMPARE(_limits(*outlet), Limits());
+    // The model does not change: later polls tell it no more.
+    _poll(*outlet);
+    _poll(*outlet);
+    QCOMPARE(_count(log, QStringLiteral("CAUTION! Unknown model version")), 1);
+}
+
+void TestDerating::missingSourceIsToldWhenItStartsAndEnds()
+{
+    QVERIFY(_setTemperatures({{"fuse", 40.0}, {"ocu", 50.0}}));
+    ConfigStore config({}, Platform, modelMap("v3"));
+    QObject parent;
+    auto* outlet = new EmbeddedOutlet(&parent, new OutletConnection(), 1);
+    MessageLog log;
+    QVERIFY(_reportRevision(1, 2));
+    const QString missing = QStringLiteral("temperature source energymeter missing");
+    QTRY_COMPARE(_count(log, missing), 1);
+    _poll(*outlet);
+    _poll(*outlet);
+    QCOMPARE(_count(log, missing), 1);
+    QCOMPARE(outlet->limit(LIMIT_ENERGY_METER_TEMPERATURE), 0);
+
+    QVERIFY(_setTemperatures({{"fuse", 40.0}, {"energymeter", 45.0}, {"ocu", 50.0}}));
+    _poll(*outlet);
+    _poll(*outlet);
+    const QString back = QStringLiteral("temperature source energymeter back");
+    QCOMPARE(_count(log, back), 1);
+    QVERIFY(outlet->limit(LIMIT_ENERGY_METER_TEMPERATURE) > 0);
+    QCOMPARE(_count(log, missing), 1);
 }
 
 void TestDerating::revisionOfAnotherPort()
