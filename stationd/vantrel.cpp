@@ -88,6 +88,7 @@ int Vantrel::main(const QStringList& arguments)
     ConfigurationManager::setStationProvider([] { return setupServices.station(); });
     // The station's outlets connect to the handler as set-up builds them.
     linkAuthorizationHandler();
+    linkLedManager();
     // A node of a load-balanced site reaches its controller over MQTT.
     KnDuzConnection::setFactory([](QObject* parent) { return new KnDuzConnectionMqtt(parent); });
     // A fuse under Modbus control takes its limits from the station's Modbus TCP server.

@@ -5,6 +5,7 @@
 #include "comhalvernledmanagerinterface.h"
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 
 LedManagerConnection& LedManagerConnection::instance()
 {
@@ -15,7 +16,12 @@ LedManagerConnection& LedManagerConnection::instance()
 LedManagerConnection::LedManagerConnection()
     : m_ledManager(std::make_unique<LedManagerIf>(BusNames::LedManager, LedManagerPaths::LedManager,
                                                   QDBusConnection::systemBus()))
-{}
+    , m_watcher(new QDBusServiceWatcher(BusNames::LedManager, QDBusConnection::systemBus(),
+                                        QDBusServiceWatcher::WatchForRegistration, this))
+{
+    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this,
+            &LedManagerConnection::_resend);
+}
 
 LedManagerConnection::~LedManagerConnection() = default;
 
@@ -28,6 +34,7 @@ void LedManagerConnection::setOutletState(int port, int state)
 
 void LedManagerConnection::setOutletBrightness(int port, int brightness)
 {
+    m_outletBrightness.insert(port, brightness);
     m_ledManager->setOutletBrightness(port, brightness);
 }
 
@@ -44,20 +51,42 @@ void LedManagerConnection::indicateOutlet(int port, int indication)
 
 void LedManagerConnection::setRfidBrightness(int percentage)
 {
+    m_rfidBrightness = percentage;
     m_ledManager->setRfidBrightness(percentage);
 }
 
 void LedManagerConnection::indicateRfid(int indication)
 {
+    m_rfidIndication = indication;
     m_ledManager->indicateRfid(indication);
 }
 
 void LedManagerConnection::enableRfid()
 {
+    m_rfidEnabled = true;
+    m_rfidIndication.reset();
     m_ledManager->enableRfid();
 }
 
 void LedManagerConnection::disableRfid()
 {
+    m_rfidEnabled = false;
+    m_rfidIndication.reset();
     m_ledManager->disableRfid();
+}
+
+void LedManagerConnection::_resend()
+{
+    for (auto it = m_outletBrightness.cbegin(); it != m_outletBrightness.cend(); ++it)
+        m_ledManager->setOutletBrightness(it.key(), it.value());
+    if (m_outletStates) {
+        for (const auto& [port, state] : m_outletStates())
+            m_ledManager->setOutletState(port, state);
+    }
+    if (m_rfidBrightness)
+        m_ledManager->setRfidBrightness(*m_rfidBrightness);
+    if (m_rfidEnabled)
+        *m_rfidEnabled ? m_ledManager->enableRfid() : m_ledManager->disableRfid();
+    if (m_rfidIndication)
+        m_ledManager->indicateRfid(*m_rfidIndication);
 }

@@ -8,8 +8,13 @@
 #include "standin.h"
 #include "testbus.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <csignal>
 
 #include <functional>
 #include <memory>
@@ -32,6 +37,7 @@ private Q_SLOTS:
     void requestsReachTheDaemon_data();
     void requestsReachTheDaemon();
     void oneConnectionPerProcess();
+    void resentWhenTheDaemonReturns();
     // Stops the stand-in: keep it last.
     void absentDaemon();
 
@@ -96,6 +102,41 @@ void TestLedManagerConnection::requestsReachTheDaemon()
 void TestLedManagerConnection::oneConnectionPerProcess()
 {
     QCOMPARE(&LedManagerConnection::instance(), &LedManagerConnection::instance());
+}
+
+// A restarted daemon knows nothing: the present outlet states, the brightness values and the
+// reader's last indication go again; the short outlet indications do not.
+void TestLedManagerConnection::resentWhenTheDaemonReturns()
+{
+    LedManagerConnection& connection = LedManagerConnection::instance();
+    connection.setOutletStates([] { return QList<std::pair<int, int>>{{1, 1}, {2, 0}}; });
+    const auto noStates = qScopeGuard([&] { connection.setOutletStates({}); });
+    connection.setBrightness(60);
+    connection.setOutletBrightness(2, 30);
+    connection.setRfidBrightness(70);
+    connection.enableRfid();
+    connection.indicateRfid(1);
+    connection.indicateOutlet(1, 14);
+    connection.setOutletState(1, 9);
+    QTRY_VERIFY(_calls().contains(led("setOutletState(1, 9)")));
+
+    const qint64 pid = m_leds->pid();
+    QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
+    QTRY_VERIFY(
+        !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::LedManager));
+    m_leds = std::make_unique<StandIn>(QStringLiteral("vt-sim-ledmanager"), BusNames::LedManager);
+    QVERIFY2(m_leds->start(), qPrintable(m_leds->errorOutput()));
+    const QStringList expected{led("setOutletBrightness(1, 60)"),
+                               led("setOutletBrightness(2, 30)"),
+                               led("setOutletState(1, 1)"),
+                               led("setOutletState(2, 0)"),
+                               led("setRfidBrightness(70)"),
+                               led("enableRfid()"),
+                               led("indicateRfid(1)")};
+    QTRY_COMPARE(_calls(), expected);
+    // Once per appearance.
+    QTest::qWait(200);
+    QCOMPARE(_calls(), expected);
 }
 
 void TestLedManagerConnection::absentDaemon()
