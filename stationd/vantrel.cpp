@@ -71,6 +71,11 @@ int Vantrel::main(const QStringList& arguments)
     SessionSettings::setReader(
         [configuration](Setting setting) { return configuration->value(setting); });
     TokenDBManager::setInstance(new TokenDBManager(database, this));
+    // Before set-up has built the station only tags for any outlet are taken.
+    TokenDBManager::instance()->setOutletCount([] {
+        EmbeddedStation* station = EmbeddedStation::instance();
+        return station ? int(station->outlets().size()) : 0;
+    });
     auto* sessionManager = new SessionManager(sessionTable, TokenDBManager::instance(), this);
     SessionManager::setInstance(sessionManager);
     static DaemonSessionStationLink sessionStationLink;
