@@ -7,6 +7,17 @@
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 
+namespace {
+// The reader indications of the indicator daemon.
+constexpr int RfidSentToCentralSystem = 0;
+constexpr int RfidTagAccepted = 1;
+constexpr int RfidTagRefused = 2;
+constexpr int RfidProgrammingOn = 3;
+constexpr int RfidProgrammingOff = 4;
+constexpr int RfidTagStored = 5;
+constexpr int RfidTagRemoved = 6;
+} // namespace
+
 LedManagerConnection& LedManagerConnection::instance()
 {
     static LedManagerConnection connection;
@@ -57,7 +68,9 @@ void LedManagerConnection::setRfidBrightness(int percentage)
 
 void LedManagerConnection::indicateRfid(int indication)
 {
-    m_rfidIndication = indication;
+    // Programming-mode results only beep; the reader's LEDs keep what they show.
+    if (indication != RfidTagStored && indication != RfidTagRemoved)
+        m_rfidIndication = indication;
     m_ledManager->indicateRfid(indication);
 }
 
@@ -85,8 +98,26 @@ void LedManagerConnection::_resend()
     }
     if (m_rfidBrightness)
         m_ledManager->setRfidBrightness(*m_rfidBrightness);
-    if (m_rfidEnabled)
-        *m_rfidEnabled ? m_ledManager->enableRfid() : m_ledManager->disableRfid();
-    if (m_rfidIndication)
+    // What the reader's LEDs showed in the end, without the sound: a beep now would announce a
+    // tag nobody presented. Only the programming mode has no silent picture of its own.
+    if (!m_rfidIndication) {
+        if (m_rfidEnabled)
+            *m_rfidEnabled ? m_ledManager->enableRfid() : m_ledManager->disableRfid();
+        return;
+    }
+    switch (*m_rfidIndication) {
+    case RfidSentToCentralSystem:
+    case RfidProgrammingOn:
         m_ledManager->indicateRfid(*m_rfidIndication);
+        break;
+    case RfidTagAccepted:
+    case RfidTagRefused:
+    case RfidProgrammingOff:
+        // Green steady once their blinks are over.
+        m_ledManager->enableRfid();
+        break;
+    default:
+        m_ledManager->disableRfid();
+        break;
+    }
 }

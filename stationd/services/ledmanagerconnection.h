@@ -16,7 +16,7 @@ class QDBusServiceWatcher;
 // The station controller's one client of the indicator daemon. Every request is sent without
 // waiting for its answer, so an absent or failing daemon never holds up the station; requests
 // made while it is off the bus are lost. The daemon forgets everything when it restarts, so each
-// time its name appears the outlets' present states, the reader's last indication and the
+// time its name appears the outlets' present states, what the reader's LEDs showed and the
 // brightness values are sent again.
 class LedManagerConnection : public QObject {
     Q_OBJECT

@@ -337,13 +337,20 @@ void TestStationRun::restartedFlarionShowsThePresentState()
     QElapsedTimer clock;
     clock.start();
     bool blue = false;
+    bool beeped = false;
     while (clock.elapsed() < 5000 &&
            !(blue && _led(QStringLiteral("outlet2-green")) == QLatin1String("255"))) {
         const QString level = _led(QStringLiteral("outlet1-blue"));
         blue = blue || (!level.isEmpty() && level != QLatin1String("0"));
+        beeped = beeped || _pwm("enable") == QLatin1String("1");
         QTest::qWait(5);
     }
     QVERIFY2(blue, qPrintable(m_station.flarion().errorLines().join(u'\n')));
+    // The reader's picture comes back without the sound of a tag nobody presented.
+    QVERIFY(!beeped);
+    QTest::qWait(300);
+    QCOMPARE(_pwm("enable"), QStringLiteral("0"));
+    QCOMPARE(_led(QStringLiteral("rfid-green")), QStringLiteral("255"));
     QCOMPARE(_led(QStringLiteral("outlet2-green")), QStringLiteral("255"));
     QCOMPARE(_led(QStringLiteral("outlet1-green")), QStringLiteral("0"));
 }
