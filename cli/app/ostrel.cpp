@@ -1,5 +1,6 @@
 #include "ostrel.h"
 
+#include "clibus.h"
 #include "commandregister.h"
 #include "lineediting.h"
 #include "requeststatus.h"
@@ -11,6 +12,8 @@
 #include <clocale>
 #include <cstdio>
 #include <histedit.h>
+#include <langinfo.h>
+#include <unistd.h>
 
 namespace {
 constexpr int HistorySize = 100;
@@ -44,6 +47,15 @@ unsigned char editorComplete(EditLine* editor, int)
     EditorLine editing(editor);
     Ostrel::instance()->commandRegister()->complete(editing, text);
     return CC_REDISPLAY;
+}
+
+// The environment's character types, for the line editor and the display width of table
+// cells; a locale without UTF-8 would count every wide character as unprintable.
+void useCharacterLocale()
+{
+    setlocale(LC_CTYPE, "");
+    if (qstrcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 void writeBanner()
@@ -84,10 +96,14 @@ void Ostrel::quit2()
 bool Ostrel::_run(const QStringList& words)
 {
     RequestStatus::clear();
+    CliBus::beginCommand();
     const bool done = m_register->execute(words);
     if (!done)
         m_register->commandNotFound(words);
-    return done && !RequestStatus::failed();
+    // After what the command could show: who did not answer.
+    QTextStream out(stdout);
+    const bool peersSilent = CliBus::reportSilentPeers(out);
+    return done && !RequestStatus::failed() && !peersSilent;
 }
 
 bool Ostrel::runOnce(const QStringList& words)
@@ -100,7 +116,6 @@ bool Ostrel::runOnce(const QStringList& words)
 
 void Ostrel::runInteractive()
 {
-    setlocale(LC_CTYPE, "");
     History* lines = history_init();
     HistEvent event;
     history(lines, &event, H_SETSIZE, HistorySize);
@@ -116,8 +131,12 @@ void Ostrel::runInteractive()
     while (m_running) {
         int count = 0;
         const char* line = el_gets(editor, &count);
-        if (!line || count == 0)
+        if (!line || count == 0) {
+            // End of input at the prompt: the shell's prompt starts on a line of its own.
+            if (isatty(STDIN_FILENO))
+                fputs("\n", stdout);
             break;
+        }
         if (count == 1)
             continue;
         int argc = 0;
@@ -157,6 +176,7 @@ void Ostrel::runInteractive()
 int runOstrel(int argc, char** argv, void (*registerCommands)(Ostrel*))
 {
     QCoreApplication app(argc, argv);
+    useCharacterLocale();
     registerSharedDBusTypes();
     QCoreApplication::setApplicationName(QStringLiteral("Ostrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VT_VERSION));

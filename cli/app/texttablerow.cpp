@@ -4,6 +4,22 @@
 #include <QTextStream>
 
 #include <numeric>
+#include <wchar.h>
+
+namespace {
+// Terminal columns by the C library's character widths: two for East Asian wide characters,
+// none for combining marks. A character it cannot place (the locale does not know it) counts
+// as one, as its length would.
+int displayWidth(const QString& text)
+{
+    int width = 0;
+    for (const char32_t c : text.toUcs4()) {
+        const int columns = wcwidth(wchar_t(c));
+        width += columns < 0 ? 1 : columns;
+    }
+    return width;
+}
+} // namespace
 
 TextTableRow::TextTableRow(int columns, bool separator)
     : m_separator(separator)
@@ -12,7 +28,7 @@ TextTableRow::TextTableRow(int columns, bool separator)
 
 void TextTableRow::setCell(int column, const QString& text)
 {
-    setCell(column, text, int(text.size()));
+    setCell(column, text, displayWidth(text));
 }
 
 void TextTableRow::setCell(int column, const QString& text, int visibleLength)

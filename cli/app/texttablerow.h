@@ -12,10 +12,10 @@ public:
 
     bool isSeparator() const { return m_separator; }
     int columnCount() const { return int(m_cells.size()); }
-    // Visible length plus one: the room the cell needs with its blank.
+    // Visible length (in terminal columns) plus one: the room the cell needs with its blank.
     int cellWidth(int column) const { return m_cells.at(column).width; }
 
-    // A column outside the row is ignored.
+    // A column outside the row is ignored. The text's visible length is its display width.
     void setCell(int column, const QString& text);
     // For text holding escape sequences that take no room on the terminal.
     void setCell(int column, const QString& text, int visibleLength);

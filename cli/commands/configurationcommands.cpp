@@ -17,9 +17,10 @@ const QStringList UpgradeSchemes{QStringLiteral("http://"), QStringLiteral("http
                                  QStringLiteral("ftp://"), QStringLiteral("scp://"),
                                  QStringLiteral("sftp://")};
 
-void confirmOrReport(QDBusPendingCall call, QTextStream& out)
+// A peer that did not answer is named after the command; one that refused is reported here.
+void confirmOrReport(const QDBusAbstractInterface& client, QDBusPendingCall call, QTextStream& out)
 {
-    if (!CliBus::confirmed(call))
+    if (CliBus::confirmed(client, call) == false)
         RequestStatus::reportFailure(out, RequestStatus::Peer::StationController);
 }
 
@@ -29,10 +30,16 @@ bool showParameters(QStringList, QStringList)
 {
     QTextStream out(stdout);
     const auto configuration = createConfigManagerIf();
-    const QStringList keys = ReplyDecoding::decode<QStringList>(configuration->keys());
-    for (const QString& key : keys) {
-        out << key << " : ";
-        out << ReplyDecoding::decode<QString>(configuration->valueString(key)) << '\n';
+    const std::optional<QStringList> keys =
+        ReplyDecoding::answer<QStringList>(*configuration, configuration->keys());
+    if (!keys)
+        return true;
+    for (const QString& key : *keys) {
+        const std::optional<QString> value =
+            ReplyDecoding::answer<QString>(*configuration, configuration->valueString(key));
+        if (!value)
+            break;
+        out << key << " : " << *value << '\n';
     }
     return true;
 }
@@ -45,12 +52,17 @@ bool setParameterCommand(QStringList, QStringList arguments)
         return false;
     }
     const auto configuration = createConfigManagerIf();
-    const QStringList keys = ReplyDecoding::decode<QStringList>(configuration->keys());
-    if (!keys.contains(arguments.at(0))) {
+    const std::optional<QStringList> keys =
+        ReplyDecoding::answer<QStringList>(*configuration, configuration->keys());
+    if (!keys)
+        return true;
+    if (!keys->contains(arguments.at(0))) {
         out << "Unknown Parameter\n";
         return false;
     }
-    if (!ReplyDecoding::decode<bool>(configuration->setParameter(arguments.at(0), arguments.at(1))))
+    const std::optional<bool> taken = ReplyDecoding::answer<bool>(
+        *configuration, configuration->setParameter(arguments.at(0), arguments.at(1)));
+    if (taken == false)
         out << "Incorrect format for parameter\n";
     return true;
 }
@@ -58,14 +70,16 @@ bool setParameterCommand(QStringList, QStringList arguments)
 bool saveConfiguration(QStringList, QStringList)
 {
     QTextStream out(stdout);
-    confirmOrReport(createConfigManagerIf()->applySettings(), out);
+    const auto configuration = createConfigManagerIf();
+    confirmOrReport(*configuration, configuration->applySettings(), out);
     return true;
 }
 
 bool systemReboot(QStringList, QStringList)
 {
     QTextStream out(stdout);
-    confirmOrReport(createConfigManagerIf()->rebootSystem(), out);
+    const auto configuration = createConfigManagerIf();
+    confirmOrReport(*configuration, configuration->rebootSystem(), out);
     return true;
 }
 
@@ -83,7 +97,8 @@ bool softwareUpgradeCommand(QStringList, QStringList arguments)
         out << "URL: " << url << " is incorrect\n";
         return false;
     }
-    confirmOrReport(createConfigManagerIf()->softwareUpgrade(url), out);
+    const auto configuration = createConfigManagerIf();
+    confirmOrReport(*configuration, configuration->softwareUpgrade(url), out);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "kirnetcommands.h"
 
+#include "clibus.h"
 #include "clients.h"
 #include "clipaths.h"
 #include "replydecoding.h"
@@ -97,9 +98,8 @@ void addHeader(TextTable& table, const char* const* headers, int count)
         header->setCell(column, QString::fromLatin1(headers[column]));
 }
 
-QJsonArray nodeRecords(QDBusPendingCall call)
+QJsonArray nodeRecords(const QString& text)
 {
-    const QString text = ReplyDecoding::decode<QString>(call);
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
     return document.isArray() ? document.array() : QJsonArray();
 }
@@ -168,13 +168,16 @@ void addNodeRows(TextTable& table, const QJsonObject& node, QSettings& settings)
 void showExternalMeters(QTextStream& out)
 {
     const auto kirnet = createKirnetManagerIf();
-    QDBusPendingCall call = kirnet->ExternalMetersStatus();
-    call.waitForFinished();
-    if (call.isError()) {
+    // Silence is named after the command, in place of the table.
+    const std::optional<QDBusMessage> reply =
+        CliBus::await(*kirnet, kirnet->ExternalMetersStatus());
+    if (!reply)
+        return;
+    if (reply->type() != QDBusMessage::ReplyMessage) {
         out << "Unable to get extern meters\n";
         return;
     }
-    const auto meters = ReplyDecoding::decode<QList<QVariantMap>>(call);
+    const auto meters = ReplyDecoding::decode<QList<QVariantMap>>(*reply);
 
     TextTable table(7);
     table.addSeparator();
@@ -236,13 +239,16 @@ bool showKnStatus(QStringList, QStringList arguments)
         return false;
     const auto diagnostics = createDiagnosticMgrIf();
     // Sent before the tree file is read; its answer is awaited when the count is written.
-    QDBusPendingCall count = diagnostics->knNumNodes();
+    QDBusPendingCall countCall = diagnostics->knNumNodes();
     QSettings settings(CliPaths::kirnetConfigFile(), QSettings::IniFormat);
 
     TextTable table(ColumnCount);
     table.addSeparator();
+    const std::optional<int> count = ReplyDecoding::answer<int>(*diagnostics, countCall);
+    if (!count)
+        return true;
     QTextStream out(stdout);
-    out << "Current Kirnet status (" << ReplyDecoding::decode<int>(count) << " nodes):\n";
+    out << "Current Kirnet status (" << *count << " nodes):\n";
     out << '\n';
     out << "Scheduler: "
         << settings.value(QStringLiteral("scheduler"), QStringLiteral("Unknown")).toString()
@@ -250,7 +256,8 @@ bool showKnStatus(QStringList, QStringList arguments)
     addHeader(table, Headers, ColumnCount);
     table.addSeparator();
 
-    const QJsonArray nodes = nodeRecords(diagnostics->knStatus());
+    const QJsonArray nodes = nodeRecords(
+        ReplyDecoding::answer<QString>(*diagnostics, diagnostics->knStatus()).value_or(QString()));
     for (const QJsonValue& node : nodes)
         addNodeRows(table, node.toObject(), settings);
     table.addSeparator();

@@ -1,5 +1,6 @@
 #include "mdnsbrowse.h"
 
+#include "clibus.h"
 #include "clients.h"
 #include "networkmdnsservice.h"
 #include "replydecoding.h"
@@ -24,14 +25,17 @@ const std::array<ServiceType, 4> Types{{
     {"_modbus._tcp", "Modbus"},
 }};
 
-// The text of a failed lookup carries the bus error; the caller shows it nowhere.
-std::optional<QString> addServiceRows(TextTable& table, QDBusPendingCall lookup,
-                                      const QString& label)
+// The text of a failed lookup carries the bus error; the caller shows it nowhere. A lookup
+// without an answer adds no rows; the silent peer is named after the command.
+std::optional<QString> addServiceRows(TextTable& table, const ComOrvexSysmanagerMdnsInterface& mdns,
+                                      QDBusPendingCall lookup, const QString& label)
 {
-    lookup.waitForFinished();
-    if (lookup.isError())
+    const std::optional<QDBusMessage> reply = CliBus::await(mdns, lookup);
+    if (!reply)
+        return std::nullopt;
+    if (reply->type() != QDBusMessage::ReplyMessage)
         return QStringLiteral("Failed to lookup %1 - %2").arg(label, lookup.error().message());
-    const auto services = ReplyDecoding::decode<QList<NetworkMdnsService>>(lookup);
+    const auto services = ReplyDecoding::decode<QList<NetworkMdnsService>>(*reply);
     for (const NetworkMdnsService& service : services) {
         TextTableRow* row = table.addRow();
         row->setCell(0, label);
@@ -72,7 +76,7 @@ bool mdnsBrowse(QStringList, QStringList)
         header->setCell(column, QString::fromLatin1(Headers[column]));
     table.addSeparator();
     for (size_t i = 0; i < Types.size(); ++i)
-        addServiceRows(table, lookups[i], QString::fromLatin1(Types[i].label));
+        addServiceRows(table, *mdns, lookups[i], QString::fromLatin1(Types[i].label));
     table.addSeparator();
     table.print(out);
     return true;

@@ -3,7 +3,6 @@
 #include "clibus.h"
 #include "clients.h"
 #include "replydecoding.h"
-#include "requeststatus.h"
 #include "texttable.h"
 
 #include <QTextStream>
@@ -105,11 +104,7 @@ bool setSimLock(QStringList, QStringList arguments)
         return false;
     const bool lock = arguments.at(0) == QLatin1String("true");
     const QString pin = arguments.at(1) == QLatin1String("-") ? readPin() : arguments.at(1);
-    QTextStream out(stdout);
-    QDBusPendingCall call = createModemSimDbusIf()->simLock(lock, pin);
-    if (!CliBus::confirmed(call))
-        RequestStatus::reportFailure(out, RequestStatus::Peer::SystemManager);
-    else if (!ReplyDecoding::decode<bool>(call))
-        out << "SIM lock not changed\n";
+    // The reply is not awaited: whether the PIN was taken is the system manager's to show.
+    CliBus::sendOnly(*createModemSimDbusIf(), QStringLiteral("simLock"), {lock, pin});
     return true;
 }

@@ -67,12 +67,18 @@ bool showEmbeddedControllers(QStringList, QStringList)
     const auto nodeManager = createOutletNodeManagerIf();
     const auto configuration = createConfigManagerIf();
     QTextStream out(stdout);
-    const int outlets = qMin(ReplyDecoding::decode<int>(configuration->numOutlets()), HighestPort);
-    for (int port = 1; port <= outlets; ++port) {
+    const std::optional<int> outlets =
+        ReplyDecoding::answer<int>(*configuration, configuration->numOutlets());
+    if (!outlets)
+        return true;
+    for (int port = 1; port <= qMin(*outlets, HighestPort); ++port) {
+        const std::optional<QVariantMap> status = ReplyDecoding::answer<QVariantMap>(
+            *nodeManager, nodeManager->GetEvseStatus(uchar(port)));
+        // The outlets shown so far stay; the silent outlet daemon is named after them.
+        if (!status)
+            break;
         out << "\nEVSE: " << port << '\n';
-        const QVariantMap status =
-            ReplyDecoding::decode<QVariantMap>(nodeManager->GetEvseStatus(uchar(port)));
-        printLabelledLines(out, status, Lines);
+        printLabelledLines(out, *status, Lines);
     }
     return true;
 }

@@ -21,9 +21,15 @@ QString lineKey(const QString& line)
     return line.left(equals).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
+// An unset secret (nothing, or the settings store's quoted empty text) stays as it is, so that
+// it can be told from a set one.
 QString masked(const QString& line)
 {
-    return line.left(line.indexOf(QLatin1Char('=')) + 1) + Mask;
+    const qsizetype valueStart = line.indexOf(QLatin1Char('=')) + 1;
+    const QStringView value = QStringView(line).mid(valueStart).trimmed();
+    if (value.isEmpty() || value == QLatin1String("\"\""))
+        return line;
+    return line.left(valueStart) + Mask;
 }
 } // namespace
 

@@ -40,10 +40,17 @@ bool showSessions(QStringList, QStringList)
 {
     QTextStream out(stdout);
     const auto sessions = createSessionManagerIf();
-    const QStringList ids = ReplyDecoding::decode<QStringList>(sessions->sessions());
-    for (const QString& id : ids) {
+    const std::optional<QStringList> ids =
+        ReplyDecoding::answer<QStringList>(*sessions, sessions->sessions());
+    if (!ids)
+        return true;
+    for (const QString& id : *ids) {
+        const std::optional<QVariantMap> session =
+            ReplyDecoding::answer<QVariantMap>(*sessions, sessions->getSession(id));
+        if (!session)
+            break;
         out << "Session: " << id << '\n';
-        printLabelledLines(out, ReplyDecoding::decode<QVariantMap>(sessions->getSession(id)), Rows);
+        printLabelledLines(out, *session, Rows);
     }
     return true;
 }

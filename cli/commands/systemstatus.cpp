@@ -42,7 +42,10 @@ bool showSystemStatus(QStringList, QStringList)
 {
     const auto configuration = createConfigManagerIf();
     QTextStream out(stdout);
-    const QVariantMap status = ReplyDecoding::decode<QVariantMap>(configuration->systemStatus());
+    // Each peer's rows are left out when it did not answer; the others still show.
+    const QVariantMap status =
+        ReplyDecoding::answer<QVariantMap>(*configuration, configuration->systemStatus())
+            .value_or(QVariantMap());
 
     TextTable table(2);
     table.addSeparator();
@@ -62,11 +65,11 @@ bool showSystemStatus(QStringList, QStringList)
                                                : QStringLiteral("Not Connected"));
 
     const auto hardwareMonitor = createHardwareMonitorIf();
-    QDBusPendingCall temperatures = hardwareMonitor->GetTemperature();
-    temperatures.waitForFinished();
-    if (!temperatures.isError()) {
+    const std::optional<QDBusMessage> temperatures =
+        CliBus::await(*hardwareMonitor, hardwareMonitor->GetTemperature());
+    if (temperatures && temperatures->type() == QDBusMessage::ReplyMessage) {
         // The map's order is the names' character-code order.
-        const auto readings = ReplyDecoding::decode<QMap<QString, int>>(temperatures);
+        const auto readings = ReplyDecoding::decode<QMap<QString, int>>(*temperatures);
         for (auto it = readings.cbegin(); it != readings.cend(); ++it)
             addRow(table, QStringLiteral("%1 [C]:").arg(it.key()),
                    QString::number(it.value() / 10.0, 'g', 6));

@@ -32,28 +32,37 @@ std::optional<int> decimalInteger(const QString& word)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
-// A station with a backend takes its tags from there; a failed read counts as connected.
-bool isConnectedStation()
+// A station with a backend takes its tags from there; a failed read counts as connected. No
+// value when the station controller did not answer.
+std::optional<bool> isConnectedStation()
 {
-    const QString protocol = ReplyDecoding::decode<QString>(
-        createConfigManagerIf()->valueString(QStringLiteral("protocol")));
-    return protocol.compare(QLatin1String("NONE"), Qt::CaseInsensitive) != 0;
+    const auto configuration = createConfigManagerIf();
+    const std::optional<QString> protocol = ReplyDecoding::answer<QString>(
+        *configuration, configuration->valueString(QStringLiteral("protocol")));
+    if (!protocol)
+        return std::nullopt;
+    return protocol->compare(QLatin1String("NONE"), Qt::CaseInsensitive) != 0;
 }
 
+// True when the command must end here: refused, or the station controller did not answer.
 bool refusedOnConnectedStation(QTextStream& out)
 {
-    if (!isConnectedStation())
+    const std::optional<bool> connected = isConnectedStation();
+    if (!connected)
+        return true;
+    if (!*connected)
         return false;
     out << "No local tag management for a connected station (protocol == NONE).\n";
     return true;
 }
 
-bool confirmed(QDBusPendingCall call, QTextStream& out)
+// A peer that did not answer is named after the command; one that refused is reported here.
+bool confirmed(const QDBusAbstractInterface& client, QDBusPendingCall call, QTextStream& out)
 {
-    if (CliBus::confirmed(call))
-        return true;
-    RequestStatus::reportFailure(out, RequestStatus::Peer::StationController);
-    return false;
+    const std::optional<bool> confirmation = CliBus::confirmed(client, call);
+    if (confirmation == false)
+        RequestStatus::reportFailure(out, RequestStatus::Peer::StationController);
+    return confirmation.value_or(false);
 }
 
 bool sessionRequest(const QStringList& arguments, bool start)
@@ -65,7 +74,8 @@ bool sessionRequest(const QStringList& arguments, bool start)
         return false;
     QTextStream out(stdout);
     const auto sessions = createSessionManagerIf();
-    confirmed(start ? sessions->startSession(*outlet) : sessions->stopSession(*outlet), out);
+    confirmed(*sessions, start ? sessions->startSession(*outlet) : sessions->stopSession(*outlet),
+              out);
     return true;
 }
 } // namespace
@@ -94,7 +104,8 @@ bool addTagCommand(QStringList, QStringList arguments)
     const std::optional<int> evse = decimalInteger(arguments.at(1));
     if (!tag || !evse)
         return false;
-    if (confirmed(createTokenDatabaseIf()->addTag(*tag, *evse), out))
+    const auto tokens = createTokenDatabaseIf();
+    if (confirmed(*tokens, tokens->addTag(*tag, *evse), out))
         out << "Create RFID TAG @ EVSE Id: " << arguments.at(0) << " @ " << arguments.at(1) << '\n';
     return true;
 }
@@ -109,7 +120,8 @@ bool delTagCommand(QStringList, QStringList arguments)
     const std::optional<QString> tag = normalisedTag(arguments.at(0));
     if (!tag)
         return false;
-    if (confirmed(createTokenDatabaseIf()->removeTag(*tag), out))
+    const auto tokens = createTokenDatabaseIf();
+    if (confirmed(*tokens, tokens->removeTag(*tag), out))
         out << "Delete RFID TAG: " << arguments.at(0) << '\n';
     return true;
 }
@@ -119,11 +131,14 @@ bool showTags(QStringList, QStringList arguments)
     if (!arguments.isEmpty())
         return false;
     QTextStream out(stdout);
-    const QVariantList tags =
-        ReplyDecoding::decode<QVariantList>(createTokenDatabaseIf()->getTags());
+    const auto tokens = createTokenDatabaseIf();
+    const std::optional<QVariantList> tags =
+        ReplyDecoding::answer<QVariantList>(*tokens, tokens->getTags());
+    if (!tags)
+        return true;
     out << "Whitelist: \n";
     out << QStringLiteral("UID").rightJustified(UidWidth) << " @ EVSE Id\n";
-    for (const QVariant& element : tags) {
+    for (const QVariant& element : *tags) {
         const QVariantMap entry = ReplyDecoding::as<QVariantMap>(element);
         const QString uid =
             ReplyDecoding::text(ReplyDecoding::lookup(entry, QStringLiteral("uid")));
@@ -141,7 +156,8 @@ bool clearTagsCommand(QStringList, QStringList arguments)
     if (!arguments.isEmpty())
         return false;
     // Waited for, so that a following command sees the empty list; its outcome is not shown.
-    createTokenDatabaseIf()->clearTags().waitForFinished();
+    const auto tokens = createTokenDatabaseIf();
+    CliBus::await(*tokens, tokens->clearTags());
     return true;
 }
 

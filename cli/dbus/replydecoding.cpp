@@ -39,10 +39,8 @@ bool isFloating(int type)
 }
 } // namespace
 
-QVariant firstValue(QDBusPendingCall call)
+QVariant firstValue(const QDBusMessage& reply)
 {
-    call.waitForFinished();
-    const QDBusMessage reply = call.reply();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return reply.arguments().constFirst();

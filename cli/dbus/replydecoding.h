@@ -1,19 +1,22 @@
 #pragma once
 
+#include "clibus.h"
+
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <optional>
 #include <type_traits>
 
 // Turning what a peer answered into the values the commands print. A failed call, a wrong
 // type or a missing key gives the type's default, never an error of its own.
 namespace ReplyDecoding {
 
-// Waits for the reply and gives its first value; empty for a failed reply or none at all.
-QVariant firstValue(QDBusPendingCall call);
+// The reply's first value; empty for a failed reply or none at all.
+QVariant firstValue(const QDBusMessage& reply);
 
 // A boolean as true or false, a number in its shortest exact decimal form, a text unchanged,
 // a date-time in ISO 8601 with milliseconds; empty for anything else.
@@ -51,9 +54,20 @@ template <typename T> T as(const QVariant& value)
         return T{};
 }
 
-template <typename T> T decode(QDBusPendingCall call)
+template <typename T> T decode(const QDBusMessage& reply)
 {
-    return as<T>(firstValue(call));
+    return as<T>(firstValue(reply));
+}
+
+// The reply of a call made through the client, awaited by the tool's call policy, as T; no
+// value when the peer did not answer. A failed reply gives the default of T.
+template <typename T>
+std::optional<T> answer(const QDBusAbstractInterface& client, QDBusPendingCall call)
+{
+    const std::optional<QDBusMessage> reply = CliBus::await(client, call);
+    if (!reply)
+        return std::nullopt;
+    return decode<T>(*reply);
 }
 
 // Exact, case-sensitive key; the empty value when missing.

@@ -12,6 +12,7 @@ public:
     virtual bool registerMeasurementService(QDBusConnection bus) = 0;
     // Starts the reader threads of the Modbus channels, once the outlets exist.
     virtual void startModbusChannels() = 0;
-    // Stops the reader threads and waits for them; the channels are not started again.
+    // Leaves the units safe (no current offered), then stops the reader threads and waits for
+    // them; the channels are not started again.
     virtual void stopModbusChannels() = 0;
 };

@@ -6,6 +6,8 @@
 #include "outletlogging.h"
 #include "systemmanager.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDebug>
 
 #include <limits>
@@ -70,13 +72,28 @@ QStringList MeasurementManager::meterList()
 bool MeasurementManager::setModbusRegister(ushort deviceAddress, ushort registerAddress,
                                            ushort value)
 {
-    return ModbusManager::instance()->setRegister(Modbus::Internal, deviceAddress, registerAddress,
-                                                  value);
+    if (!calledFromDBus())
+        return false;
+    setDelayedReply(true);
+    ModbusManager::instance()->setRegister(Modbus::Internal, deviceAddress, registerAddress, value,
+                                           this,
+                                           [bus = connection(), call = message()](bool written) {
+                                               bus.send(call.createReply(QVariant(written)));
+                                           });
+    return false;
 }
 
 ushort MeasurementManager::readModbusRegister(ushort address, ushort registerAddress)
 {
-    return ModbusManager::instance()->readRegister(Modbus::Internal, address, registerAddress);
+    if (!calledFromDBus())
+        return 0;
+    setDelayedReply(true);
+    ModbusManager::instance()->readRegister(
+        Modbus::Internal, address, registerAddress, this,
+        [bus = connection(), call = message()](quint16 value) {
+            bus.send(call.createReply(QVariant::fromValue(ushort(value))));
+        });
+    return 0;
 }
 
 QVariantMap MeasurementManager::metervalues(const QString& path)

@@ -2,6 +2,7 @@
 
 #include "configurationmanager.h"
 
+#include <QDBusContext>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -12,8 +13,9 @@
 
 // "/MeasurementManager": the readings of the daemon's meters by path, and raw access to single
 // registers of the devices on the internal line. Every answer is a normal reply; a path without
-// a meter gets defaults.
-class MeasurementManager : public QObject {
+// a meter gets defaults. Register access is answered once the line has served it, so that the
+// event loop goes on meanwhile.
+class MeasurementManager : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.orvex.slavecontroller.MeasurementManager")
 public:
@@ -30,6 +32,7 @@ public Q_SLOTS:
     bool meterExists(const QString& path);
     // The polled RTU meters, then the Modbus TCP meters; as configured at the first call.
     QStringList meterList();
+    // Over the bus only: the reply is delayed until the line has served the request.
     bool setModbusRegister(ushort deviceAddress, ushort registerAddress, ushort value);
     // 0 on failure, as a register holding 0.
     ushort readModbusRegister(ushort address, ushort registerAddress);

@@ -16,10 +16,16 @@
 #include "modbusvx2d.h"
 #include "modbusvx2t.h"
 #include "modbuswm3m6.h"
+#include "outletlogging.h"
+
+#include <QDebug>
 
 MeteringStartup::MeteringStartup() = default;
 
 namespace {
+// systemd waits longer; a unit that has not answered by then will not.
+constexpr int StopGraceMs = 1000;
+
 template <typename Driver> ModbusMeter::DriverFactory driver()
 {
     return [](ModbusMeter* meter, quint8 address) {
@@ -70,6 +76,11 @@ void MeteringStartup::startModbusChannels()
 
 void MeteringStartup::stopModbusChannels()
 {
-    if (m_started)
-        ModbusManager::instance()->stopChannels();
+    if (!m_started)
+        return;
+    ModbusManager* manager = ModbusManager::instance();
+    if (!manager->leaveUnitsSafe(StopGraceMs))
+        qCWarning(lcModbus) << "stopModbusChannels"
+                            << "not every unit confirmed its safe state before the stop";
+    manager->stopChannels();
 }

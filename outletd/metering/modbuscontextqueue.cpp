@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <thread>
 
 #include <poll.h>
 
@@ -23,6 +24,10 @@ constexpr int StaleRestMs = 5000;
 constexpr int DisabledRecheckMs = 1000;
 constexpr qint64 StateDumpIntervalMs = 900000;
 constexpr uint32_t ResponseTimeoutUs = 500000;
+// Before each raw attempt.
+constexpr auto RawAttemptPause = std::chrono::milliseconds(10);
+// The units get the line this many times as long as a raw attempt took.
+constexpr int RawShareFactor = 2;
 
 std::atomic<int> reopenIntervalMs{5000};
 
@@ -63,6 +68,7 @@ void ModbusContextQueue::process()
         _rest(restMs);
     }
     _rest(0);
+    _failRawRequests(RawStatus::Stopped);
 }
 
 void ModbusContextQueue::stop()
@@ -70,6 +76,18 @@ void ModbusContextQueue::stop()
     std::lock_guard lock(m_mutex);
     m_stopping = true;
     m_wake.notify_all();
+}
+
+bool ModbusContextQueue::submit(RawRequest request)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_stopping || int(m_rawRequests.size()) >= MaxWaitingRawRequests)
+        return false;
+    request.attemptsMade = 0;
+    m_rawRequests.push_back(std::move(request));
+    m_rawArrived = true;
+    m_wake.notify_all();
+    return true;
 }
 
 void ModbusContextQueue::pause()
@@ -130,15 +148,34 @@ int ModbusContextQueue::_useContext()
             return 0;
         }
         m_busy = true;
+        m_rawArrived = false;
     }
 
-    if (!m_context && !_openContext(false))
+    if (!m_context && !_openContext(false)) {
+        // Nobody knows when the line comes back; the callers are answered now.
+        _failRawRequests(RawStatus::NoContext);
         return reopenIntervalMs;
+    }
+
+    // A raw request whose turn it is goes before the units: their share of the line is kept
+    // by the hold after each attempt.
+    const qint64 rawWaitMs = _rawWaitMs();
+    if (rawWaitMs == 0) {
+        _serveRawRequest();
+        return 0;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    qint64 restMs = EmptyQueueRestMs;
+    if (now < m_unitsRestUntil) {
+        restMs = std::chrono::ceil<std::chrono::milliseconds>(m_unitsRestUntil - now).count();
+        return int(rawWaitMs > 0 ? std::min(restMs, rawWaitMs) : restMs);
+    }
+    if (rawWaitMs > 0)
+        restMs = std::min(restMs, rawWaitMs);
     if (m_units.empty())
-        return EmptyQueueRestMs;
+        return int(restMs);
 
     // The next unit with work, in cyclic order; those passed over move to the end.
-    qint64 restMs = EmptyQueueRestMs;
     ModbusUnit* unit = nullptr;
     for (size_t i = 0; i < m_units.size(); ++i) {
         ModbusUnit* candidate = m_units.front();
@@ -169,9 +206,81 @@ int ModbusContextQueue::_useContext()
 
     int afterMs = 0;
     _trackState(unit, &afterMs);
+    if (afterMs > 0) {
+        m_unitsRestUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(afterMs);
+        if (rawWaitMs >= 0)
+            afterMs = int(std::min<qint64>(afterMs, std::max<qint64>(rawWaitMs, 1)));
+    }
     if (m_stateDump.elapsed() > StateDumpIntervalMs)
         _dumpStates();
     return afterMs;
+}
+
+qint64 ModbusContextQueue::_rawWaitMs() const
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_rawRequests.empty())
+            return -1;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= m_rawHeldUntil)
+        return 0;
+    return std::max<qint64>(
+        1, std::chrono::ceil<std::chrono::milliseconds>(m_rawHeldUntil - now).count());
+}
+
+void ModbusContextQueue::_serveRawRequest()
+{
+    RawRequest request;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_rawRequests.empty())
+            return;
+        request = std::move(m_rawRequests.front());
+        m_rawRequests.pop_front();
+    }
+    // libmodbus refuses an address outside the RTU range; nothing may then go to the device
+    // selected before.
+    if (modbus_set_slave(m_context, request.slave) == -1) {
+        request.finished(RawStatus::BadAddress, 0);
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    modbus_flush(m_context);
+    std::this_thread::sleep_for(RawAttemptPause);
+    const bool done = request.attempt(m_context);
+    const int error = done ? 0 : errno;
+    ModbusUnit::markExchangeDone();
+    const auto end = std::chrono::steady_clock::now();
+    m_rawHeldUntil = end + RawShareFactor * (end - start);
+    ++request.attemptsMade;
+
+    if (done) {
+        request.finished(RawStatus::Done, 0);
+    } else if (request.attemptsMade >= RawAttempts) {
+        request.finished(RawStatus::Failed, error);
+    } else {
+        std::lock_guard lock(m_mutex);
+        m_rawRequests.push_front(std::move(request));
+    }
+    if (_lineLost()) {
+        qCCritical(lcModbus) << "_useContext"
+                             << "Lost the modbus line" << ModbusManager::devicePath(m_channel)
+                             << ", trying to reopen it";
+        _closeContext();
+    }
+}
+
+void ModbusContextQueue::_failRawRequests(RawStatus status)
+{
+    std::deque<RawRequest> failed;
+    {
+        std::lock_guard lock(m_mutex);
+        failed.swap(m_rawRequests);
+    }
+    for (RawRequest& request : failed)
+        request.finished(status, 0);
 }
 
 bool ModbusContextQueue::_openContext(bool firstAttempt)
@@ -277,6 +386,6 @@ void ModbusContextQueue::_rest(int milliseconds)
     m_idle.notify_all();
     if (milliseconds > 0) {
         m_wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                        [this] { return m_stopping || !m_running; });
+                        [this] { return m_stopping || !m_running || m_rawArrived; });
     }
 }

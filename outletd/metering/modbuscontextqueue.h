@@ -7,8 +7,10 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include <modbus/modbus.h>
@@ -24,8 +26,8 @@ enum class ContextState : int {
 };
 
 // One serial line: its libmodbus context and the units on it, served in turn by the line's
-// reader thread (process()). Raw register access from the main thread shares the context
-// through pause(), waitUntilIdle() and resume().
+// reader thread (process()), and raw register requests from outside, which the same thread
+// serves between the units' turns.
 class ModbusContextQueue : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +35,29 @@ public:
         int baudRate = 9600;
         bool debug = false;
     };
+
+    enum class RawStatus {
+        Done,
+        // Every attempt failed; error is errno of the last one.
+        Failed,
+        // The slave address is not one of the line's.
+        BadAddress,
+        NoContext,
+        // The line stopped before the request was served.
+        Stopped,
+    };
+    // One holding-register exchange with any device on the line. attempt runs on the reader
+    // thread with the slave selected; finished too, once, and must not block.
+    struct RawRequest {
+        int slave = 0;
+        std::function<bool(modbus_t*)> attempt;
+        std::function<void(RawStatus status, int error)> finished;
+        int attemptsMade = 0;
+    };
+    // Attempts per raw request, each one turn of its own.
+    static constexpr int RawAttempts = 3;
+    // Raw requests that may wait on one line.
+    static constexpr int MaxWaitingRawRequests = 8;
 
     // Opens the line; when it cannot be opened the context stays null until the reader thread
     // manages to open it.
@@ -51,8 +76,13 @@ public:
     // Makes process() return; callable from any thread.
     void stop();
 
-    // Raw access: pause(), then waitUntilIdle(); while both hold, context() is the
-    // requester's alone; resume() gives it back.
+    // Queues a raw request; false, without calling finished, when too many wait already or the
+    // line has stopped. After each attempt the units get the line for twice as long as the
+    // attempt took, so that a device that does not answer costs them a third of it at most.
+    bool submit(RawRequest request);
+
+    // Holds the units' polling still: pause(), then waitUntilIdle(); resume() goes on. Raw
+    // requests wait meanwhile.
     void pause();
     void resume();
     bool isBusy() const;
@@ -72,8 +102,12 @@ private:
     bool _lineLost() const;
     void _trackState(ModbusUnit* unit, int* sleepMs);
     void _dumpStates();
-    // Clears busy, then sleeps up to milliseconds, woken by pause() and stop().
+    // Clears busy, then sleeps up to milliseconds, woken by pause(), stop() and a raw request.
     void _rest(int milliseconds);
+    // -1 without a waiting raw request, 0 when one may go now, else how long it is held.
+    qint64 _rawWaitMs() const;
+    void _serveRawRequest();
+    void _failRawRequests(RawStatus status);
 
     const Modbus::Channel m_channel;
     const LineSettings m_settings;
@@ -83,6 +117,9 @@ private:
     std::deque<ModbusUnit*> m_units;
     QMap<int, ContextState> m_states;
     QElapsedTimer m_stateDump;
+    std::chrono::steady_clock::time_point m_rawHeldUntil;
+    // After a stale unit, the units rest; raw requests need not.
+    std::chrono::steady_clock::time_point m_unitsRestUntil;
 
     // The handshake with raw access and stop().
     mutable std::mutex m_mutex;
@@ -91,4 +128,6 @@ private:
     bool m_busy = false;
     bool m_running = true;
     bool m_stopping = false;
+    bool m_rawArrived = false;
+    std::deque<RawRequest> m_rawRequests;
 };

@@ -8,6 +8,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,10 +19,9 @@
 namespace {
 
 std::atomic<quint16> tcpPort{502};
-// Raw access waits this long for the reader to leave the line.
-constexpr int PauseWaitMs = 4000;
-constexpr int Attempts = 3;
-constexpr auto AttemptPause = std::chrono::milliseconds(10);
+// How often an orderly stop looks whether the units are done.
+constexpr auto StopPollInterval = std::chrono::milliseconds(5);
+constexpr int MaxRtuAddress = 247;
 
 ModbusManager::MeterFactory& meterFactory()
 {
@@ -245,66 +245,97 @@ QString ModbusManager::devicePath(Modbus::Channel channel)
     return {};
 }
 
-bool ModbusManager::setRegister(Modbus::Channel channel, int slave, quint16 address, quint16 value)
+void ModbusManager::setRegister(Modbus::Channel channel, int slave, quint16 address, quint16 value,
+                                QObject* receiver, WriteDone done)
 {
-    int error = 0;
     const auto write = [address, value](modbus_t* context) {
         return modbus_write_register(context, address, value) != -1;
     };
-    if (_exchange("setRegister", channel, slave, write, &error))
-        return true;
-    if (error != 0)
-        qCWarning(lcModbus) << "setRegister"
-                            << "could not set register, "
-                            << "errno " << error << modbus_strerror(error);
-    return false;
+    _exchange("setRegister", channel, slave, write, receiver,
+              [done = std::move(done)](ModbusContextQueue::RawStatus status, int error) {
+                  if (status == ModbusContextQueue::RawStatus::Failed)
+                      qCWarning(lcModbus) << "setRegister"
+                                          << "could not set register, "
+                                          << "errno " << error << modbus_strerror(error);
+                  done(status == ModbusContextQueue::RawStatus::Done);
+              });
 }
 
-quint16 ModbusManager::readRegister(Modbus::Channel channel, int slave, quint16 address)
+void ModbusManager::readRegister(Modbus::Channel channel, int slave, quint16 address,
+                                 QObject* receiver, ReadDone done)
 {
-    int error = 0;
-    quint16 value = 0;
-    const auto read = [address, &value](modbus_t* context) {
-        return modbus_read_registers(context, address, 1, &value) == 1;
+    // Written on the reader thread, read once finished has been handed over.
+    auto value = std::make_shared<quint16>(0);
+    const auto read = [address, value](modbus_t* context) {
+        return modbus_read_registers(context, address, 1, value.get()) == 1;
     };
-    if (_exchange("readRegister", channel, slave, read, &error))
-        return value;
-    if (error != 0)
-        qCWarning(lcModbus) << "readRegister"
-                            << "could not read register for slave id" << slave << "errno " << error
-                            << modbus_strerror(error);
-    return 0;
+    _exchange(
+        "readRegister", channel, slave, read, receiver,
+        [slave, value, done = std::move(done)](ModbusContextQueue::RawStatus status, int error) {
+            if (status == ModbusContextQueue::RawStatus::Failed)
+                qCWarning(lcModbus) << "readRegister"
+                                    << "could not read register for slave id" << slave << "errno "
+                                    << error << modbus_strerror(error);
+            done(status == ModbusContextQueue::RawStatus::Done ? *value : 0);
+        });
 }
 
-bool ModbusManager::_exchange(const char* operation, Modbus::Channel channel, int slave,
-                              const std::function<bool(modbus_t*)>& attempt, int* error)
+void ModbusManager::_exchange(const char* operation, Modbus::Channel channel, int slave,
+                              std::function<bool(modbus_t*)> attempt, QObject* receiver,
+                              ExchangeDone finished)
 {
-    *error = 0;
+    using RawStatus = ModbusContextQueue::RawStatus;
     if (!m_units.contains(channel)) {
         qCWarning(lcModbus) << operation << "invalid channel!";
-        return false;
+        finished(RawStatus::Failed, 0);
+        return;
+    }
+    // Outside the RTU address range nothing is sent.
+    if (slave < 0 || slave > MaxRtuAddress) {
+        finished(RawStatus::BadAddress, 0);
+        return;
     }
     ModbusContextQueue* queue = m_queues.value(channel);
-    queue->pause();
-    // The context is looked at only once the reader has left it: it may be reopening it.
-    if (!queue->waitUntilIdle(PauseWaitMs)) {
-        queue->resume();
-        return false;
+    if (!m_threads.contains(channel)) {
+        qCWarning(lcModbus) << operation << "the line is not polled";
+        finished(RawStatus::Stopped, 0);
+        return;
     }
-    modbus_t* context = queue->context();
-    bool done = false;
-    if (!context) {
-        qCWarning(lcModbus) << operation << "context not valid!";
-    } else if (modbus_set_slave(context, slave) != -1) {
-        // A refused address must not leave the request to the previously selected device.
-        modbus_flush(context);
-        for (int i = 0; i < Attempts && !done; ++i) {
-            std::this_thread::sleep_for(AttemptPause);
-            done = attempt(context);
-            if (!done)
-                *error = errno;
-        }
+    ModbusContextQueue::RawRequest request;
+    request.slave = slave;
+    request.attempt = std::move(attempt);
+    // The outcome travels to the receiver's thread; the context warning is written there too.
+    request.finished = [operation, receiver, finished](RawStatus status, int error) {
+        QMetaObject::invokeMethod(
+            receiver,
+            [operation, finished, status, error] {
+                if (status == RawStatus::NoContext)
+                    qCWarning(lcModbus) << operation << "context not valid!";
+                finished(status, error);
+            },
+            Qt::QueuedConnection);
+    };
+    if (!queue->submit(std::move(request))) {
+        qCWarning(lcModbus) << operation << "too many register requests waiting for the line";
+        finished(RawStatus::Stopped, 0);
     }
-    queue->resume();
-    return done;
+}
+
+bool ModbusManager::leaveUnitsSafe(int timeoutMs)
+{
+    if (m_threads.empty())
+        return true;
+    for (ModbusUnit* unit : std::as_const(m_ownedUnits))
+        unit->prepareStop();
+    const auto allSafe = [this] {
+        return std::all_of(m_ownedUnits.cbegin(), m_ownedUnits.cend(),
+                           [](const ModbusUnit* unit) { return unit->readyToStop(); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!allSafe()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(StopPollInterval);
+    }
+    return true;
 }

@@ -63,20 +63,31 @@ public:
     EnergyMeter* tcpMeter(const QString& address) const;
     static QString devicePath(Modbus::Channel channel);
 
-    // One holding register, with the line's reader paused meanwhile; false or 0 on failure.
-    // Blocks the calling thread for up to about 5.5 s.
-    bool setRegister(Modbus::Channel channel, int slave, quint16 address, quint16 value);
-    quint16 readRegister(Modbus::Channel channel, int slave, quint16 address);
+    // One holding register of any device on a line, queued there like the units' requests;
+    // never blocks. done runs on receiver's thread, which must outlive the lines, or at once
+    // for a request that cannot be queued: false, or 0 for a read, on failure.
+    using WriteDone = std::function<void(bool written)>;
+    using ReadDone = std::function<void(quint16 value)>;
+    void setRegister(Modbus::Channel channel, int slave, quint16 address, quint16 value,
+                     QObject* receiver, WriteDone done);
+    void readRegister(Modbus::Channel channel, int slave, quint16 address, QObject* receiver,
+                      ReadDone done);
+
+    // An orderly stop: every unit is asked to leave its device safe (a control unit offers no
+    // current) and the lines serve them up to timeoutMs; main thread. False when some unit
+    // had not finished.
+    bool leaveUnitsSafe(int timeoutMs);
 
     ModbusContextQueue* queue(Modbus::Channel channel) const { return m_queues.value(channel); }
 
 private:
     static Requirements _requirementsFromSettings();
     void _setupModbusChannel(Modbus::Channel channel, const Requirements& requirements);
-    // Pauses the line, selects the slave and makes up to three attempts; error is errno of
-    // the last one, 0 when none was made.
-    bool _exchange(const char* operation, Modbus::Channel channel, int slave,
-                   const std::function<bool(modbus_t*)>& attempt, int* error);
+    // Queues the attempt on the line; finished runs on receiver's thread with the outcome.
+    using ExchangeDone = std::function<void(ModbusContextQueue::RawStatus status, int error)>;
+    void _exchange(const char* operation, Modbus::Channel channel, int slave,
+                   std::function<bool(modbus_t*)> attempt, QObject* receiver,
+                   ExchangeDone finished);
 
     QMap<int, QMap<quint8, ModbusUnit*>> m_units;
     QMap<int, QMap<quint8, EnergyMeter*>> m_placeholders;

@@ -34,6 +34,10 @@ public:
     virtual qint64 msecsUntilDue() const { return 0; }
     // A stale unit's readings become unknown.
     virtual void resetStaleValues() {}
+    // The daemon stops: the unit leaves its device safe in its next turns (main thread), and
+    // tells when it has (or cannot).
+    virtual void prepareStop() {}
+    virtual bool readyToStop() const { return true; }
 
     // Waited before every request of this unit: the larger of its own delay and the delay of
     // the whole bus.

@@ -512,6 +512,25 @@ qint64 ModbusOcu::msecsUntilDue() const
     }
 }
 
+void ModbusOcu::prepareStop()
+{
+    std::lock_guard lock(m_mutex);
+    // Left to itself the unit would go on offering current until it misses its master.
+    m_assignedCurrent = 0.0f;
+    m_chargeControl = withChargeCurrent(m_chargeControl, 0.0);
+    _removeCommands({OcuCommand::WriteChargeControl});
+    m_commandQueue.push_front(OcuCommand::WriteChargeControl);
+    m_stopConfirmed = false;
+    m_stopping = true;
+    qCInfo(lc()) << "prepareStop"
+                 << "offering no current before the daemon stops";
+}
+
+bool ModbusOcu::readyToStop() const
+{
+    return m_stopConfirmed || m_state != OcuState::Application;
+}
+
 // The polling turn (reader thread)
 
 void ModbusOcu::useContext(modbus_t* context)
@@ -1122,6 +1141,8 @@ void ModbusOcu::_writeChargeControl()
     }
     if (confirmed) {
         m_confirmedChargeControl = word;
+        if (m_stopping && (word & ChargeControlCurrentMask) == 0)
+            m_stopConfirmed = true;
         return;
     }
     if (!mustArrive)

@@ -161,6 +161,10 @@ public:
     void setDisabled(bool disabled) override;
     bool isDisabled() const override;
     qint64 msecsUntilDue() const override;
+    // No current is offered any more; the write goes first in the next turn.
+    void prepareStop() override;
+    // The unit has confirmed it, or is not there to write to.
+    bool readyToStop() const override;
 
 Q_SIGNALS:
     // voltage is the measured pilot voltage.
@@ -255,6 +259,8 @@ private:
     std::atomic<qint64> m_energyCounter{-1};
     std::atomic<qint64> m_sessionStartCounter{-1};
     std::atomic<quint64> m_pollingTurns{0};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_stopConfirmed{false};
 
     // Reader thread only.
     modbus_t* m_context = nullptr;

@@ -1,5 +1,6 @@
 #include "configurationmanager.h"
 
+#include "abandonedlock.h"
 #include "backend.h"
 #include "backendfactory.h"
 #include "busnames.h"
@@ -47,7 +48,6 @@ constexpr mode_t NewFileMode = 0640;
 // The write-only file holds secrets: only its owner may read it.
 constexpr mode_t SecretFileMode = 0600;
 constexpr mode_t PermissionBits = 07777;
-constexpr qint64 AbandonedLockAgeMs = 1000;
 // What the station shows once set-up has applied every setting.
 constexpr int SetupDoneIndication = 5;
 
@@ -195,20 +195,10 @@ void syncFolderOf(const QString& path)
     ::close(fd);
 }
 
-// The INI writer takes a lock file beside the file and writes its process id into it right
-// after creating it. A writer killed in between leaves the lock empty, and the next writer
-// would wait half a minute for it to age; an empty lock that is not brand-new is such a
-// leftover.
 void removeAbandonedLock(const QString& path)
 {
     const QString lockPath = path + QStringLiteral(".lock");
-    const QFileInfo lock(lockPath);
-    if (!lock.exists() || lock.size() != 0)
-        return;
-    const qint64 age = lock.lastModified().msecsTo(QDateTime::currentDateTime());
-    if (qAbs(age) < AbandonedLockAgeMs)
-        return;
-    if (QFile::remove(lockPath))
+    if (AbandonedLock::removeIfAbandoned(QFile::encodeName(lockPath).toStdString()))
         qCWarning(lcConfig) << "_saveConfig"
                             << "Removed the abandoned lock file" << lockPath;
 }

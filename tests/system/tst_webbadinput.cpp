@@ -179,7 +179,8 @@ void TestWebBadInput::initTestCase()
         {"kirnet-nopart", formOf("tree", "kirnet.ini", "[General]\n")},
         {"kirnet-big", formOf("upload", "kirnet.ini", QByteArray(600 * 1024, '#'))},
         {"kirnet-broken-section", formOf("upload", "kirnet.ini", "[General\nfuse=32\n")},
-        {"kirnet-traversal", formOf("upload", "../../../etc/x", "[General]\n")},
+        {"kirnet-traversal",
+         formOf("upload", "../../../etc/x", "[site]\ntype=fuse\nrating=32\nparent=site\n")},
     };
     for (const auto& [name, bytes] : files)
         QVERIFY(writeBytes(m_work.filePath(QString::fromLatin1(name)), bytes));
@@ -214,11 +215,11 @@ void TestWebBadInput::refused_data()
     const QStringList big = json("@F:big.json");
     const QString settings = QStringLiteral("/mnt/data/etc/vantrel.ini");
 
-    row("update, malformed", "/api/config/update", json(R"({"General":)"), 500,
+    row("update, malformed", "/api/config/update", json(R"({"General":)"), 400,
         "message=unterminated");
-    row("update, number for text", "/api/config/update", json(R"({"General":{"x":1}})"), 500,
+    row("update, number for text", "/api/config/update", json(R"({"General":{"x":1}})"), 400,
         "message=");
-    row("update, section not an object", "/api/config/update", json(R"({"General":"x"})"), 500,
+    row("update, section not an object", "/api/config/update", json(R"({"General":"x"})"), 400,
         "message=");
     row("update, null", "/api/config/update", json("null"), 400, "message=");
     row("update, line break in value", "/api/config/update",
@@ -227,8 +228,8 @@ void TestWebBadInput::refused_data()
         "Invalid section name");
     row("update, equals sign in key", "/api/config/update", json(R"({"General":{"x=y":"1"}})"), 400,
         "Invalid key in the section General");
-    row("update, list", "/api/config/update", json("[]"), 500, "message=");
-    row("update, nested deep", "/api/config/update", json("@F:deep.json"), 500, "message=");
+    row("update, list", "/api/config/update", json("[]"), 400, "message=");
+    row("update, nested deep", "/api/config/update", json("@F:deep.json"), 400, "message=");
     row("update, oversized", "/api/config/update", big, 413, "Request body is too large");
     row("upload settings, no part", "/api/config/upload", form("config-nopart"), 400,
         "upload is null");
@@ -251,7 +252,7 @@ void TestWebBadInput::refused_data()
         json(R"({"code":"abc/metadata.json\u0000"})"), 200, R"("status":"InvalidCode")");
     row("profiles, no code", "/api/config/getcfgprofiles", json("{}"), 200,
         R"("status":"NoCfgCode")");
-    row("profiles, number for text", "/api/config/getcfgprofiles", json(R"({"code":5})"), 500,
+    row("profiles, number for text", "/api/config/getcfgprofiles", json(R"({"code":5})"), 400,
         "message=");
     row("profiles, no body", "/api/config/getcfgprofiles", json(""), 400,
         "Missing valid body parameter 'requestData'");
@@ -263,33 +264,33 @@ void TestWebBadInput::refused_data()
         R"("status":"NoCfgCodeOrProfile")");
     row("apply profile, unknown profile", "/api/config/applycfgprofile",
         json(R"({"code":"abc","profile":"home"})"), 200, R"("status":"InvalidProfileName")");
-    row("apply profile, malformed", "/api/config/applycfgprofile", json(R"({"code":)"), 500,
+    row("apply profile, malformed", "/api/config/applycfgprofile", json(R"({"code":)"), 400,
         "message=");
-    row("write-only, malformed", "/api/config/updatewriteonly", json("{"), 500, "message=");
+    row("write-only, malformed", "/api/config/updatewriteonly", json("{"), 400, "message=");
     row("write-only, null", "/api/config/updatewriteonly", json("null"), 200,
         R"("status":"InvalidJSONPayload")");
     row("write-only, null section", "/api/config/updatewriteonly",
         json(R"({"Backend":{"Password":{"changeValue":true,"value":"x"}},"Other":null})"), 200,
         R"("status":"InvalidJSONPayload")");
     row("write-only, text for flag", "/api/config/updatewriteonly",
-        json(R"({"Backend":{"Password":{"changeValue":"yes","value":"x"}}})"), 500, "message=");
+        json(R"({"Backend":{"Password":{"changeValue":"yes","value":"x"}}})"), 400, "message=");
     row("write-only, key not an object", "/api/config/updatewriteonly",
-        json(R"({"Backend":{"Password":"x"}})"), 500, "message=");
+        json(R"({"Backend":{"Password":"x"}})"), 400, "message=");
     row("write-only, number for value", "/api/config/updatewriteonly",
-        json(R"({"Backend":{"Password":{"changeValue":true,"value":5}}})"), 500, "message=");
+        json(R"({"Backend":{"Password":{"changeValue":true,"value":5}}})"), 400, "message=");
     row("write-only, line break in value", "/api/config/updatewriteonly",
         json(R"({"Backend":{"Password":{"changeValue":true,"value":"x\nUser=root"}}})"), 400,
         R"({"status":"InvalidJSONPayload"})");
-    row("write-only, list", "/api/config/updatewriteonly", json("[]"), 500, "message=");
-    row("write-only, nested deep", "/api/config/updatewriteonly", json("@F:deep.json"), 500,
+    row("write-only, list", "/api/config/updatewriteonly", json("[]"), 400, "message=");
+    row("write-only, nested deep", "/api/config/updatewriteonly", json("@F:deep.json"), 400,
         "message=");
     row("write-only, oversized", "/api/config/updatewriteonly", big, 413,
         "Request body is too large");
     row("charging profiles, oversized", "/api/config/setChargingProfiles", json("@F:big.json"), 413,
         "Request body is too large");
-    row("user limits, malformed", "/api/config/userLimits", json(R"({"outlet1":{)"), 500,
+    row("user limits, malformed", "/api/config/userLimits", json(R"({"outlet1":{)"), 400,
         "message=");
-    row("user limits, number for object", "/api/config/userLimits", json(R"({"outlet1":5})"), 500,
+    row("user limits, number for object", "/api/config/userLimits", json(R"({"outlet1":5})"), 400,
         "message=");
     row("user limits, no body", "/api/config/userLimits", json(""), 400,
         "Missing valid body parameter 'requestData'");
@@ -301,12 +302,12 @@ void TestWebBadInput::refused_data()
         R"("status":"FailedToSetUserLimits")");
     row("user limits, nothing given", "/api/config/userLimits", json("{}"), 200,
         R"("status":"OK")");
-    row("user limits, nested deep", "/api/config/userLimits", json("@F:deep.json"), 500,
+    row("user limits, nested deep", "/api/config/userLimits", json("@F:deep.json"), 400,
         "message=");
     row("user limits, oversized", "/api/config/userLimits", big, 413, "Request body is too large");
 
-    row("add tag, malformed", "/api/tags/addtag", json(R"({"tag":)"), 500, "message=");
-    row("add tag, number for text", "/api/tags/addtag", json(R"({"tag":5})"), 500, "message=");
+    row("add tag, malformed", "/api/tags/addtag", json(R"({"tag":)"), 400, "message=");
+    row("add tag, number for text", "/api/tags/addtag", json(R"({"tag":5})"), 400, "message=");
     row("add tag, no tag", "/api/tags/addtag", json("{}"), 200, R"({"status":"FAILED"})");
     row("add tag, null", "/api/tags/addtag", json("null"), 200, R"({"status":"FAILED"})");
     row("add tag, not hexadecimal", "/api/tags/addtag", json(R"({"tag":"12AB"})"), 400,
@@ -323,21 +324,21 @@ void TestWebBadInput::refused_data()
         R"({"status":"vid.invalid.length"})");
     row("add tag, outlet not a number", "/api/tags/addtag",
         json(R"({"tag":"0xAB12","evseid":true})"), 200, R"({"status":"FAILED"})");
-    row("add tag, list", "/api/tags/addtag", json("[]"), 500, "message=");
-    row("add tag, nested deep", "/api/tags/addtag", json("@F:deep.json"), 500, "message=");
+    row("add tag, list", "/api/tags/addtag", json("[]"), 400, "message=");
+    row("add tag, nested deep", "/api/tags/addtag", json("@F:deep.json"), 400, "message=");
     row("add tag, oversized", "/api/tags/addtag", big, 413, "Request body is too large");
-    row("remove tag, malformed", "/api/tags/removetag", json("{"), 500, "message=");
-    row("remove tag, no tag", "/api/tags/removetag", json("{}"), 500, "message=");
-    row("remove tag, number for text", "/api/tags/removetag", json(R"({"tag":7})"), 500,
+    row("remove tag, malformed", "/api/tags/removetag", json("{"), 400, "message=");
+    row("remove tag, no tag", "/api/tags/removetag", json("{}"), 400, "message=");
+    row("remove tag, number for text", "/api/tags/removetag", json(R"({"tag":7})"), 400,
         "message=");
     row("remove tag, oversized", "/api/tags/removetag", big, 413, "Request body is too large");
-    row("add programming tag, no tag", "/api/tags/addprogtag", json("{}"), 500, "message=");
+    row("add programming tag, no tag", "/api/tags/addprogtag", json("{}"), 400, "message=");
     row("add programming tag, not a tag", "/api/tags/addprogtag", json(R"({"tag":"zz"})"), 400,
         R"({"status":"FAILED"})");
-    row("add programming tag, malformed", "/api/tags/addprogtag", json("[1,"), 500, "message=");
+    row("add programming tag, malformed", "/api/tags/addprogtag", json("[1,"), 400, "message=");
     row("remove programming tag, not a tag", "/api/tags/removeprogtag", json(R"({"tag":"zz"})"),
         200, R"({"status":"token.invalid.unknown"})");
-    row("remove programming tag, no tag", "/api/tags/removeprogtag", json("{}"), 500, "message=");
+    row("remove programming tag, no tag", "/api/tags/removeprogtag", json("{}"), 400, "message=");
     row("upload tags, no part", "/api/tags/upload", form("tags-nopart"), 400, "tagfile is null");
     row("upload tags, oversized", "/api/tags/upload", form("tags-big"), 400, "File is too large");
     row("upload tags, not a tag file", "/api/tags/upload", form("tags-garbage"), 200,
@@ -362,8 +363,8 @@ void TestWebBadInput::refused_data()
     row("logging, missing", "/api/diagnostics/setpersistentlogging", json("{}"), 400,
         R"("Invalid value, expected '0' or '1'.")");
     row("logging, number for text", "/api/diagnostics/setpersistentlogging",
-        json(R"({"persistentlogging":1})"), 500, "message=");
-    row("logging, malformed", "/api/diagnostics/setpersistentlogging", json("{"), 500, "message=");
+        json(R"({"persistentlogging":1})"), 400, "message=");
+    row("logging, malformed", "/api/diagnostics/setpersistentlogging", json("{"), 400, "message=");
     row("logging, oversized", "/api/diagnostics/setpersistentlogging", big, 413,
         "Request body is too large");
     row("residual-current test, port 3", "/api/diagnostics/ocu_rcd_execute_selftest",
@@ -371,9 +372,9 @@ void TestWebBadInput::refused_data()
     row("residual-current test, no port", "/api/diagnostics/ocu_rcd_execute_selftest", json("{}"),
         200, R"("reason":"InvalidPort")");
     row("residual-current test, port beyond 32 bits", "/api/diagnostics/ocu_rcd_execute_selftest",
-        json(R"({"port":4294967297})"), 500, "message=");
+        json(R"({"port":4294967297})"), 400, "message=");
     row("residual-current test, text for number", "/api/diagnostics/ocu_rcd_execute_selftest",
-        json(R"({"port":"1"})"), 500, "message=");
+        json(R"({"port":"1"})"), 400, "message=");
 
     row("read register, letters", "/api/sysutils/readmodbusregister",
         json(R"({"address":"x","register":"10"})"), 400, "Could not parse input values", {}, {},
@@ -391,7 +392,7 @@ void TestWebBadInput::refused_data()
         {}, {}, true);
     row("write register, no data", "/api/sysutils/writemodbusregister",
         json(R"({"address":"81","register":"10"})"), 200, "FAILED", {}, {}, true);
-    row("write register, malformed", "/api/sysutils/writemodbusregister", json("{"), 500,
+    row("write register, malformed", "/api/sysutils/writemodbusregister", json("{"), 400,
         "message=", {}, {}, true);
     row("write register, oversized", "/api/sysutils/writemodbusregister", big, 413,
         "Request body is too large", {}, {}, true);

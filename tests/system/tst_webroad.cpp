@@ -302,7 +302,7 @@ void TestWebRoad::systemManagerHung()
     QVERIFY(waiting.waitForFinished(3 * CallTimeoutMs));
     const qint64 waited = clock.elapsed();
     QVERIFY(succeeded(m_station.sysManager().control().SetHung(false)));
-    QCOMPARE(waiting.readAllStandardOutput(), QByteArray("500"));
+    QCOMPARE(waiting.readAllStandardOutput(), QByteArray("503"));
     // Coarse timers may end the bus call a little early.
     QVERIFY2(waited >= CallTimeoutMs * 9 / 10 && waited < 2 * CallTimeoutMs,
              qPrintable(QString::number(waited)));
@@ -332,12 +332,12 @@ void TestWebRoad::daemonKilledAndBack()
     runner.reset();
 
     const CurlAnswer gone = _get(path);
-    QCOMPARE(gone.status, 500);
-    QCOMPARE(messageOf(gone), QByteArray("DBus error"));
+    QCOMPARE(gone.status, 503);
+    QCOMPARE(messageOf(gone), "No answer from " + program.toUtf8());
     // What needs no daemon answers as before, and so does the one still running.
     QCOMPARE(_get(QStringLiteral("status/isalive")).status, 200);
     QCOMPARE(_get(QStringLiteral("tags/getlist")).status,
-             program == QLatin1String("Vantrel") ? 500 : 200);
+             program == QLatin1String("Vantrel") ? 503 : 200);
 
     QString error;
     QVERIFY2(m_station.startProgram(program, &error), qPrintable(error));

@@ -34,7 +34,7 @@ QJsonDocument parseObjectBody(const std::string& body)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body), &error);
     if (error.error != QJsonParseError::NoError)
-        throw HttpError(500, error.errorString().toStdString() + " at offset " +
+        throw HttpError(400, error.errorString().toStdString() + " at offset " +
                                  std::to_string(error.offset));
     return document;
 }
@@ -177,7 +177,7 @@ void ConfigController::updateWriteOnly(RequestContext& request)
     }
     const QJsonDocument document = parseObjectBody(body);
     if (!document.isObject())
-        throw HttpError(500, "Expected an object of sections");
+        throw HttpError(400, "Expected an object of sections");
     const QJsonObject root = document.object();
 
     struct Change {
@@ -194,7 +194,7 @@ void ConfigController::updateWriteOnly(RequestContext& request)
             return;
         }
         if (!section.value().isObject())
-            throw HttpError(500,
+            throw HttpError(400,
                             "Expected an object for the section " + section.key().toStdString());
         sections.push_back(section.key());
         const QJsonObject keys = section.value().toObject();
@@ -204,15 +204,15 @@ void ConfigController::updateWriteOnly(RequestContext& request)
                 return;
             }
             if (!key.value().isObject())
-                throw HttpError(500, "Expected an object for the key " + key.key().toStdString());
+                throw HttpError(400, "Expected an object for the key " + key.key().toStdString());
             const QJsonObject attributes = key.value().toObject();
             const QJsonValue changeValue = attributes.value(QStringLiteral("changeValue"));
             const QJsonValue value = attributes.value(QStringLiteral("value"));
             if (!changeValue.isUndefined() && !changeValue.isNull() && !changeValue.isBool())
-                throw HttpError(500,
+                throw HttpError(400,
                                 "changeValue of " + key.key().toStdString() + " is not a boolean");
             if (!value.isUndefined() && !value.isNull() && !value.isString())
-                throw HttpError(500, "value of " + key.key().toStdString() + " is not a text");
+                throw HttpError(400, "value of " + key.key().toStdString() + " is not a text");
             if (changeValue.toBool() && value.isString())
                 changes.push_back({section.key(), key.key(), value.toString()});
         }

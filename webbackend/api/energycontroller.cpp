@@ -1,6 +1,10 @@
 #include "energycontroller.h"
 
+#include "concurrentcalls.h"
 #include "dbusinterfaces.h"
+
+#include <algorithm>
+#include <vector>
 
 EnergyController::EnergyController(std::shared_ptr<DBusInterfaces> interfaces,
                                    std::shared_ptr<const Config> config)
@@ -29,20 +33,43 @@ void EnergyController::externalMeters(RequestContext& request)
 void EnergyController::outlets(RequestContext& request)
 {
     QStringList meters;
-    for (const std::string& path : m_interfaces->getMeasurementManagerIf()->meterList())
-        meters << QString::fromStdString(path);
-    const int count = m_interfaces->getEvseManagerIf()->outletControllers();
+    int count = 0;
+    auto evse = m_interfaces->getEvseManagerIf();
+    api::runConcurrently({[&] {
+                              for (const std::string& path :
+                                   m_interfaces->getMeasurementManagerIf()->meterList())
+                                  meters << QString::fromStdString(path);
+                          },
+                          [&] {
+                              count = evse->outletControllers();
+                          }});
+    struct Reading {
+        QVariantMap status;
+        std::string mac;
+        int assignment = 0;
+    };
+    std::vector<Reading> readings(std::size_t(std::max(count, 0)));
+    auto sessions = m_interfaces->getSessionManagerIf();
+    std::vector<std::function<void()>> calls;
+    for (int port = 1; port <= count; ++port) {
+        Reading& reading = readings[std::size_t(port - 1)];
+        calls.push_back([&reading, evse, port] { reading.status = evse->getEvseStatus(port); });
+        calls.push_back([&reading, sessions, port] { reading.mac = sessions->getMac(port); });
+        calls.push_back(
+            [&reading, evse, port] { reading.assignment = evse->availableCurrent(port); });
+    }
+    api::runConcurrently(calls);
     std::map<int, dto::Object<OutletInfoDto>> answer;
     for (int port = 1; port <= count; ++port) {
-        const QVariantMap status = m_interfaces->getEvseManagerIf()->getEvseStatus(port);
+        const Reading& reading = readings[std::size_t(port - 1)];
         auto outlet = OcuInfoDto::createShared();
-        outlet->evmac = QString::fromStdString(m_interfaces->getSessionManagerIf()->getMac(port));
-        outlet->state = status.value(QStringLiteral("cp_state")).toString();
-        outlet->state_v = status.value(QStringLiteral("charge_state_str")).toString();
-        outlet->assignment = m_interfaces->getEvseManagerIf()->availableCurrent(port);
+        outlet->evmac = QString::fromStdString(reading.mac);
+        outlet->state = reading.status.value(QStringLiteral("cp_state")).toString();
+        outlet->state_v = reading.status.value(QStringLiteral("charge_state_str")).toString();
+        outlet->assignment = reading.assignment;
         auto info = OutletInfoDto::createShared();
         info->outlet = outlet;
-        info->meterinfo = formatMeterInfo(status);
+        info->meterinfo = formatMeterInfo(reading.status);
         info->meterinfo->path = dto::outletMeterPath(port, meters);
         answer[port] = info;
     }

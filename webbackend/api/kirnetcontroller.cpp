@@ -7,6 +7,7 @@
 #include "genericreplies.h"
 #include "httperror.h"
 #include "kirnetdtos.h"
+#include "kirnettreecheck.h"
 #include "logger.h"
 #include "settingsfile.h"
 
@@ -23,6 +24,9 @@ template <typename Work> void answerFailuresAsText(RequestContext& request, Work
 {
     try {
         work();
+    } catch (const HttpError& error) {
+        // A peer that did not answer keeps its own status.
+        request.answerText(error.status() == 503 ? 503 : 500, error.what());
     } catch (const std::exception& error) {
         request.answerText(500, error.what());
     }
@@ -91,8 +95,10 @@ void KirnetController::upload(RequestContext& request)
     checkUploadSize(request, uploadLimit);
     const std::string temporary = saveMultipartToTempFile(request, "upload", uploadLimit);
     const std::string path = _treeFile();
-    // A tree file Vantrel cannot open leaves the site without load balancing.
+    // A tree file Vantrel cannot build a tree from leaves the site without load balancing.
     api::checkUploadedSettings(temporary, path, "PostApiKirnetUpload");
+    if (const auto error = KirnetTreeCheck::treeError(temporary))
+        api::refuseUpload(temporary, path, "PostApiKirnetUpload", *error);
     try {
         // One atomic replace: a failed copy leaves the old tree in place.
         copyFile(temporary, path);

@@ -59,14 +59,53 @@ void answerFileDownload(RequestContext& request, const std::string& path)
     request.answerText(200, *content);
 }
 
+std::optional<std::string> settingsTextError(const std::string& content)
+{
+    const QByteArray data = QByteArray::fromStdString(content);
+    if (data.trimmed().isEmpty())
+        return std::string("the file is empty");
+    if (data.contains('\0') || !QUtf8StringView(data).isValidUtf8())
+        return std::string("the file is not text");
+    bool anyKey = false;
+    int number = 0;
+    for (const QByteArray& raw : data.split('\n')) {
+        ++number;
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[')) {
+            if (!line.endsWith(']') || line.size() < 3)
+                return "line " + std::to_string(number) + " is an unclosed section header";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0)
+            return "line " + std::to_string(number) + " is neither a section nor a key";
+        anyKey = true;
+    }
+    if (!anyKey)
+        return std::string("the file holds no setting");
+    return std::nullopt;
+}
+
+void refuseUpload(const std::string& temporary, const std::string& path, const char* tag,
+                  const std::string& reason)
+{
+    logf(LogError, tag, "Uploaded file refused (%s), %s kept", reason.c_str(), path.c_str());
+    removeFile(temporary);
+    throw HttpError(400, "Invalid settings file: " + reason);
+}
+
 void checkUploadedSettings(const std::string& temporary, const std::string& path, const char* tag)
 {
+    const std::optional<std::string> content = loadFile(temporary);
+    if (!content)
+        refuseUpload(temporary, path, tag, "the upload cannot be read");
+    if (const auto error = settingsTextError(*content))
+        refuseUpload(temporary, path, tag, *error);
     const QSettings settings(QString::fromStdString(temporary), QSettings::IniFormat);
-    if (settings.status() == QSettings::NoError)
-        return;
-    logf(LogError, tag, "Uploaded file is not a settings file, %s kept", path.c_str());
-    removeFile(temporary);
-    throw HttpError(400, "Invalid settings file");
+    if (settings.status() != QSettings::NoError)
+        refuseUpload(temporary, path, tag, "the file cannot be read as a settings file");
 }
 
 void replaceFromUpload(RequestContext& request, const std::string& path, const char* tag)

@@ -18,10 +18,16 @@ void answerIniView(RequestContext& request, const std::string& path, const Hidde
 void mergeIniBody(RequestContext& request, const std::string& path, const HiddenKeys& hidden = {});
 // 200 with the file as stored, 404 "File not found.".
 void answerFileDownload(RequestContext& request, const std::string& path);
-// 400 "Invalid settings file", the temporary file removed, for an upload the station's
-// programs cannot read: they read these files with QSettings and do not start on one it refuses.
+// Why a text is no settings file: empty, not text, or a line that is neither a section header,
+// a key with its value, a comment nor blank. QSettings takes any bytes without an error, so the
+// station would run on defaults with such a file.
+std::optional<std::string> settingsTextError(const std::string& content);
+// 400 "Invalid settings file: <reason>", the temporary file removed and the old file kept.
+void refuseUpload(const std::string& temporary, const std::string& path, const char* tag,
+                  const std::string& reason);
+// Refuses (as above) an upload the station's programs cannot read as a settings file.
 void checkUploadedSettings(const std::string& temporary, const std::string& path, const char* tag);
-// Replaces the file by the form's part "upload" under its lock; 400 "Invalid settings file"
+// Replaces the file by the form's part "upload" under its lock; 400 "Invalid settings file: ..."
 // for content the station's programs cannot read, 500 "Failed to overwrite existing file" when
 // it cannot write, the old file kept either way.
 void replaceFromUpload(RequestContext& request, const std::string& path, const char* tag);

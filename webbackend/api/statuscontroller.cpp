@@ -1,6 +1,7 @@
 #include "statuscontroller.h"
 
 #include "authfilehandler.h"
+#include "concurrentcalls.h"
 #include "config.h"
 #include "dbusinterfaces.h"
 #include "dtobody.h"
@@ -86,7 +87,7 @@ void StatusController::login(RequestContext& request)
     const std::string address = getClientAddress(request);
     checkRateLimit(address, *m_c.rateLimiter);
     if (!body->username || !body->password)
-        throw HttpError(500, "Missing username or password");
+        throw HttpError(400, "Missing username or password");
     const std::string user = body->username->toStdString();
     auth::checkLogin(request, user, body->password->toStdString(), *m_c.rateLimiter, *m_c.users);
     const std::optional<std::string> id = m_c.sessions->createSession(user, address);
@@ -185,19 +186,24 @@ int StatusController::_platformNumber(const char* section, const char* key) cons
 void StatusController::outletStates(RequestContext& request)
 {
     const int outlets = _platformNumber("outlet", "size");
-    // Modes first, then states, then the currents, as the bus sees them.
     const int shown = outlets == 0 ? 0 : outlets == 1 ? 1 : 2;
     std::vector<dto::OutletReading> readings(shown);
     auto configuration = m_c.interfaces->getConfigurationManagerIf();
-    for (int i = 0; i < shown; ++i)
-        readings[i].mode = QString::fromStdString(configuration->outletMode(i + 1));
-    for (int i = 0; i < shown; ++i)
-        readings[i].state = QString::fromStdString(configuration->outletState(i + 1));
-    if (shown > 0) {
-        auto evse = m_c.interfaces->getEvseManagerIf();
-        for (int i = 0; i < shown; ++i)
-            readings[i].assignment = evse->availableCurrent(i + 1);
+    auto evse = shown > 0 ? m_c.interfaces->getEvseManagerIf() : nullptr;
+    std::vector<std::function<void()>> calls;
+    for (int i = 0; i < shown; ++i) {
+        dto::OutletReading& reading = readings[i];
+        const int outlet = i + 1;
+        calls.push_back([&reading, configuration, outlet] {
+            reading.mode = QString::fromStdString(configuration->outletMode(outlet));
+        });
+        calls.push_back([&reading, configuration, outlet] {
+            reading.state = QString::fromStdString(configuration->outletState(outlet));
+        });
+        calls.push_back(
+            [&reading, evse, outlet] { reading.assignment = evse->availableCurrent(outlet); });
     }
+    api::runConcurrently(calls);
     dto::answer(request, 200,
                 dto::makeOutletStates(shown, [&](int outlet) { return readings.at(outlet - 1); }));
 }

@@ -222,16 +222,9 @@ void SysutilsController::updatePassword(RequestContext& request)
     const std::string address = getClientAddress(request);
     checkRateLimit(address, *m_rateLimiter);
     const std::string user = body->user->toStdString();
-    const std::string self = request.bundleValue("username").value_or("");
-    const std::string level = request.bundleValue("authlevel").value_or("");
-    // Only one's own password, unless an OEM user sets another's.
-    const bool oem = ("," + level + ",").find(",OEM,") != std::string::npos;
-    std::optional<std::string> error;
-    if (user != self && !oem)
-        error = "Wrong password";
-    else
-        error = m_users->changePassword(user, body->old->toStdString(),
-                                        body->newPassword->toStdString());
+    // Whoever knows a user's old password may set a new one, as at a login.
+    std::optional<std::string> error =
+        m_users->changePassword(user, body->old->toStdString(), body->newPassword->toStdString());
     if (error == "User not found")
         error = "Wrong password";
     if (error == "Wrong password") {

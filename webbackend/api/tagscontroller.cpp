@@ -36,11 +36,11 @@ void answerStatus(RequestContext& request, int status, const std::string& text)
 const QString ok = QStringLiteral("OK");
 const QString failed = QStringLiteral("FAILED");
 
-// The request's tag, or 500 when it has none.
+// The request's tag, or 400 when it has none.
 std::string requiredTag(const std::shared_ptr<IdTagDTO>& body)
 {
     if (!body || !body->tag)
-        throw HttpError(500, "Missing value for tag");
+        throw HttpError(400, "Missing value for tag");
     return body->tag->toStdString();
 }
 
@@ -71,8 +71,7 @@ TagsController::TagsController(std::shared_ptr<DBusInterfaces> interfaces,
     addEndpoint("upload", "POST", base + "upload", bind(this, &TagsController::upload));
     addEndpoint("addtag", "POST", base + "addtag", bind(this, &TagsController::addTag));
     addEndpoint("removetag", "POST", base + "removetag", bind(this, &TagsController::removeTag));
-    addEndpoint("addprogtag", "POST", base + "addprogtag",
-                bind(this, &TagsController::addProgTag));
+    addEndpoint("addprogtag", "POST", base + "addprogtag", bind(this, &TagsController::addProgTag));
     addEndpoint("getprogtaglist", "GET", base + "getprogtaglist",
                 bind(this, &TagsController::getProgTagList));
     addEndpoint("removeprogtag", "POST", base + "removeprogtag",
@@ -104,7 +103,7 @@ std::shared_ptr<IdTagDTO> TagsController::_changeRequest(RequestContext& request
     dto::ReadError error;
     auto tag = dto::fromJson<IdTagDTO>(QByteArray::fromStdString(body), &error);
     if (!tag && !error.message.isEmpty())
-        throw HttpError(500, error.message.toStdString());
+        throw HttpError(400, error.message.toStdString());
     // The literal null: an object without a tag.
     return tag ? tag : IdTagDTO::createShared();
 }

@@ -18,25 +18,25 @@ ConfigurationManagerIf::~ConfigurationManagerIf() = default;
 
 void ConfigurationManagerIf::reloadChargingProfiles()
 {
-    handleDbusError(m_proxy->reloadChargingProfiles());
+    handleDbusError(*m_proxy, m_proxy->reloadChargingProfiles());
 }
 
 bool ConfigurationManagerIf::setParameter(const std::string& key, const std::string& value)
 {
-    return handleDbusError<bool>(m_proxy->setParameter(fromUtf8(key), fromUtf8(value)));
+    return handleDbusError<bool>(*m_proxy, m_proxy->setParameter(fromUtf8(key), fromUtf8(value)));
 }
 
 std::string ConfigurationManagerIf::valueString(const std::string& key)
 {
-    return toUtf8(handleDbusError<QString>(m_proxy->valueString(fromUtf8(key))));
+    return toUtf8(handleDbusError<QString>(*m_proxy, m_proxy->valueString(fromUtf8(key))));
 }
 
 std::string ConfigurationManagerIf::outletState(int port)
 {
-    return toUtf8(handleDbusError<QString>(m_proxy->outletState(port)));
+    return toUtf8(handleDbusError<QString>(*m_proxy, m_proxy->outletState(port)));
 }
 
 std::string ConfigurationManagerIf::outletMode(int port)
 {
-    return toUtf8(handleDbusError<QString>(m_proxy->outletMode(port)));
+    return toUtf8(handleDbusError<QString>(*m_proxy, m_proxy->outletMode(port)));
 }

@@ -16,12 +16,52 @@ std::string dbusErrorText(const QDBusError& error)
 
 namespace DBusCall {
 
-void waitForReply(QDBusPendingCall& call, bool genericText)
+QString daemonName(const QString& service)
+{
+    if (service == BusNames::StationCore || service == BusNames::StationCoreLegacy)
+        return QStringLiteral("Vantrel");
+    if (service == BusNames::SlaveController)
+        return QStringLiteral("Portvane");
+    if (service == BusNames::LedManager)
+        return QStringLiteral("Flarion");
+    if (service == BusNames::SysManager)
+        return QStringLiteral("the system manager");
+    if (service == HardwareMonitorNames::Service)
+        return QStringLiteral("the hardware monitor");
+    if (service == BusNames::Rfidd)
+        return QStringLiteral("the RFID reader daemon");
+    return service;
+}
+
+bool isNoAnswer(const QDBusError& error)
+{
+    switch (error.type()) {
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+    case QDBusError::ServiceUnknown:
+    case QDBusError::Disconnected:
+        return true;
+    default:
+        return error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+    }
+}
+
+void throwNoAnswer(const QString& service)
+{
+    const QString name = daemonName(service);
+    logf(LogError, "handleDbusError", "No answer from %s", name.toUtf8().constData());
+    throw HttpError(503, "No answer from " + name.toStdString());
+}
+
+void waitForReply(QDBusPendingCall& call, bool genericText, const QString& service)
 {
     call.waitForFinished();
     if (!call.isError())
         return;
     const QDBusError error = call.error();
+    if (isNoAnswer(error))
+        throwNoAnswer(service);
     const std::string text = genericText ? std::string("DBus error") : dbusErrorText(error);
     logf(LogError, "handleDbusError", "Dbus internal error: %s",
          error.message().toUtf8().constData());
@@ -66,6 +106,8 @@ QVariant readDbusProperty(const DBusPropertyInterface& properties, const QString
 {
     const QDBusMessage reply = DBusCall::getProperty(properties, name);
     if (reply.type() != QDBusMessage::ReplyMessage) {
+        if (DBusCall::isNoAnswer(QDBusError(reply)))
+            DBusCall::throwNoAnswer(properties.service);
         logf(LogError, "readDbusProperty", "Dbus error: %s : %s",
              reply.errorName().toUtf8().constData(), reply.errorMessage().toUtf8().constData());
         throw HttpError(500, "DBus error");

@@ -2,6 +2,7 @@
 
 #include "httperror.h"
 
+#include <QDBusAbstractInterface>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -27,25 +28,33 @@ inline std::string toUtf8(const QString& text)
 std::string dbusErrorText(const QDBusError& error);
 
 namespace DBusCall {
-// Waits on the calling thread for the call; on an error logs "Dbus internal error: %s" and
-// throws HttpError 500 with the text of dbusErrorText (or always "DBus error" when
-// genericText is set). Returns only for a reply that arrived in time.
-void waitForReply(QDBusPendingCall& call, bool genericText);
+// The program behind a bus name, as an answer names it.
+QString daemonName(const QString& service);
+// True for the errors of a peer that is absent or did not answer in time.
+bool isNoAnswer(const QDBusError& error);
+// The answer for a peer that did not answer: 503 "No answer from <program>".
+[[noreturn]] void throwNoAnswer(const QString& service);
+// Waits on the calling thread for the call, at most the proxy's time-out (the one policy of
+// DBusTimings); a peer that is absent or did not answer gives 503 naming it. Any other error
+// logs "Dbus internal error: %s" and throws HttpError 500 with the text of dbusErrorText (or
+// always "DBus error" when genericText is set). Returns only for a reply that arrived in time.
+void waitForReply(QDBusPendingCall& call, bool genericText, const QString& service);
 } // namespace DBusCall
 
 // The reply's value as T. The reply is held against T's signature, so a reply of another type
 // is an error too, never a partial value.
-template <typename T> T handleDbusError(const QDBusPendingCall& pending)
+template <typename T>
+T handleDbusError(const QDBusAbstractInterface& proxy, const QDBusPendingCall& pending)
 {
     QDBusPendingReply<T> reply = pending;
-    DBusCall::waitForReply(reply, false);
+    DBusCall::waitForReply(reply, false, proxy.service());
     return reply.value();
 }
 
 // For calls without a result: any error gives "DBus error"; a value in the reply is ignored.
-inline void handleDbusError(QDBusPendingCall pending)
+inline void handleDbusError(const QDBusAbstractInterface& proxy, QDBusPendingCall pending)
 {
-    DBusCall::waitForReply(pending, true);
+    DBusCall::waitForReply(pending, true, proxy.service());
 }
 
 // The remote object's properties interface, for one interface of it. Building it makes no bus

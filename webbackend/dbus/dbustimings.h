@@ -4,7 +4,8 @@
 // shorten them with VT_WEB_DBUS_TIMEOUTS (ms, in the order of the fields; a prefix of the list
 // is enough), e.g. "default,wifi,diagnostics".
 struct DBusTimings {
-    int defaultCallMs = 25000;
+    // Every other call: a peer that takes longer is taken as not answering.
+    int defaultCallMs = 2000;
     // Joining a Wi-Fi network and assembling the diagnostics package, each for that call only.
     int wifiConnectMs = 60000;
     int diagnosticsMs = 300000;

@@ -17,5 +17,5 @@ DiagnosticsManagerIf::~DiagnosticsManagerIf() = default;
 
 std::string DiagnosticsManagerIf::knStatus()
 {
-    return toUtf8(handleDbusError<QString>(m_proxy->knStatus()));
+    return toUtf8(handleDbusError<QString>(*m_proxy, m_proxy->knStatus()));
 }

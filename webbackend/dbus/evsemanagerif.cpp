@@ -40,17 +40,17 @@ uchar portByte(int port)
 
 QString EvseManagerIf::getEmPublicKey(int port)
 {
-    return handleDbusError<QString>(m_proxy->GetEmPublicKey(portByte(port)));
+    return handleDbusError<QString>(*m_proxy, m_proxy->GetEmPublicKey(portByte(port)));
 }
 
 int EvseManagerIf::triggerRCDSelfTest(int port)
 {
-    return handleDbusError<int>(m_proxy->TriggerRCDSelfTest(portByte(port)));
+    return handleDbusError<int>(*m_proxy, m_proxy->TriggerRCDSelfTest(portByte(port)));
 }
 
 QVariantMap EvseManagerIf::getProperties(int port)
 {
-    return handleDbusError<QVariantMap>(m_proxy->GetProperties(portByte(port)));
+    return handleDbusError<QVariantMap>(*m_proxy, m_proxy->GetProperties(portByte(port)));
 }
 
 int EvseManagerIf::availableCurrent(int port)
@@ -60,5 +60,5 @@ int EvseManagerIf::availableCurrent(int port)
 
 QVariantMap EvseManagerIf::getEvseStatus(int port)
 {
-    return handleDbusError<QVariantMap>(m_proxy->GetEvseStatus(portByte(port)));
+    return handleDbusError<QVariantMap>(*m_proxy, m_proxy->GetEvseStatus(portByte(port)));
 }

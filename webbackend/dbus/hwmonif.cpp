@@ -14,5 +14,5 @@ HwMonIf::~HwMonIf() = default;
 
 bool HwMonIf::getTamperPinState()
 {
-    return handleDbusError<bool>(m_proxy->GetTamperPinState());
+    return handleDbusError<bool>(*m_proxy, m_proxy->GetTamperPinState());
 }

@@ -59,20 +59,20 @@ bool KirnetIf::g100ResetPermanentLock()
 
 int KirnetIf::g100TimeUntilReset()
 {
-    return handleDbusError<int>(m_proxy->G100TimeUntilReset());
+    return handleDbusError<int>(*m_proxy, m_proxy->G100TimeUntilReset());
 }
 
 QList<QVariantMap> KirnetIf::g100Breaches()
 {
-    return handleDbusError<QList<QVariantMap>>(m_proxy->G100Breaches());
+    return handleDbusError<QList<QVariantMap>>(*m_proxy, m_proxy->G100Breaches());
 }
 
 QList<QVariantMap> KirnetIf::g100Locks()
 {
-    return handleDbusError<QList<QVariantMap>>(m_proxy->G100Locks());
+    return handleDbusError<QList<QVariantMap>>(*m_proxy, m_proxy->G100Locks());
 }
 
 QList<QVariantMap> KirnetIf::externalMetersStatus()
 {
-    return handleDbusError<QList<QVariantMap>>(m_proxy->ExternalMetersStatus());
+    return handleDbusError<QList<QVariantMap>>(*m_proxy, m_proxy->ExternalMetersStatus());
 }

@@ -17,10 +17,10 @@ KnFirmwareManagerIf::~KnFirmwareManagerIf() = default;
 
 int KnFirmwareManagerIf::addFirmware(const QString& path)
 {
-    return handleDbusError<int>(m_proxy->addFirmware(path));
+    return handleDbusError<int>(*m_proxy, m_proxy->addFirmware(path));
 }
 
 bool KnFirmwareManagerIf::removeFirmware(int platform)
 {
-    return handleDbusError<bool>(m_proxy->removeFirmware(platform));
+    return handleDbusError<bool>(*m_proxy, m_proxy->removeFirmware(platform));
 }

@@ -15,10 +15,10 @@ LedManagerIf::~LedManagerIf() = default;
 
 void LedManagerIf::setRfidBrightness(int percentage)
 {
-    handleDbusError(m_proxy->setRfidBrightness(percentage));
+    handleDbusError(*m_proxy, m_proxy->setRfidBrightness(percentage));
 }
 
 void LedManagerIf::indicateRfid(int indication)
 {
-    handleDbusError(m_proxy->indicateRfid(indication));
+    handleDbusError(*m_proxy, m_proxy->indicateRfid(indication));
 }

@@ -25,7 +25,7 @@ int ManagementIf::stationState()
 
 void ManagementIf::resetSystem(const std::string& reason)
 {
-    handleDbusError(m_proxy->ResetSystem(fromUtf8(reason)));
+    handleDbusError(*m_proxy, m_proxy->ResetSystem(fromUtf8(reason)));
 }
 
 void ManagementIf::softResetSystem(const std::string& reason)
@@ -35,5 +35,5 @@ void ManagementIf::softResetSystem(const std::string& reason)
         std::fputs("webreset\n", stream);
         std::fclose(stream);
     }
-    handleDbusError(m_proxy->SoftResetSystem(fromUtf8(reason)));
+    handleDbusError(*m_proxy, m_proxy->SoftResetSystem(fromUtf8(reason)));
 }

@@ -25,5 +25,5 @@ std::string ModemSimIf::usimId()
 
 bool ModemSimIf::simLock(bool lock, const std::string& pin)
 {
-    return handleDbusError<bool>(m_proxy->simLock(lock, DBusText::fromUtf8(pin)));
+    return handleDbusError<bool>(*m_proxy, m_proxy->simLock(lock, DBusText::fromUtf8(pin)));
 }

@@ -15,5 +15,5 @@ PortvanePtmIf::~PortvanePtmIf() = default;
 
 bool PortvanePtmIf::testRS485()
 {
-    return handleDbusError<bool>(m_proxy->TestRS485());
+    return handleDbusError<bool>(*m_proxy, m_proxy->TestRS485());
 }

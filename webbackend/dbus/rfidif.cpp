@@ -40,7 +40,8 @@ std::optional<QString> RfidIf::lastTag()
 
 uchar RfidIf::getReaderError(int port)
 {
-    return handleDbusError<uchar>(m_proxy->GetReaderError(static_cast<uchar>(port & 0xff)));
+    return handleDbusError<uchar>(*m_proxy,
+                                  m_proxy->GetReaderError(static_cast<uchar>(port & 0xff)));
 }
 
 void RfidIf::_handleTagsReceived(int, const QString& tags, int)

@@ -17,5 +17,5 @@ SessionDatabaseManagerIf::~SessionDatabaseManagerIf() = default;
 
 void SessionDatabaseManagerIf::clearSessions()
 {
-    handleDbusError(m_proxy->clearSessions());
+    handleDbusError(*m_proxy, m_proxy->clearSessions());
 }

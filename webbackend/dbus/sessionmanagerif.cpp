@@ -17,5 +17,5 @@ SessionManagerIf::~SessionManagerIf() = default;
 
 std::string SessionManagerIf::getMac(int port)
 {
-    return toUtf8(handleDbusError<QString>(m_proxy->GetMac(port)));
+    return toUtf8(handleDbusError<QString>(*m_proxy, m_proxy->GetMac(port)));
 }

@@ -46,6 +46,8 @@ bool SysManagerIf::assembleDiagnostics(const std::string& outputFile)
     QDBusPendingReply<bool> reply =
         m_diagnostics->connection().asyncCall(call, DBusTimings::current().diagnosticsMs);
     reply.waitForFinished();
+    if (reply.isError() && DBusCall::isNoAnswer(reply.error()))
+        DBusCall::throwNoAnswer(m_diagnostics->service());
     if (reply.isError())
         throw HttpError(500, "DBus error");
     return reply.value();
@@ -53,40 +55,40 @@ bool SysManagerIf::assembleDiagnostics(const std::string& outputFile)
 
 int SysManagerIf::factorySnapshot()
 {
-    return handleDbusError<int>(m_factory->FactorySnapshot());
+    return handleDbusError<int>(*m_factory, m_factory->FactorySnapshot());
 }
 
 int SysManagerIf::factoryReset()
 {
-    return handleDbusError<int>(m_factory->FactoryReset());
+    return handleDbusError<int>(*m_factory, m_factory->FactoryReset());
 }
 
 void SysManagerIf::syncFileSystem()
 {
-    handleDbusError(m_system->SyncFileSystem());
+    handleDbusError(*m_system, m_system->SyncFileSystem());
 }
 
 bool SysManagerIf::clearSecurityWarning()
 {
-    return handleDbusError<bool>(m_system->ClearSecurityWarning());
+    return handleDbusError<bool>(*m_system, m_system->ClearSecurityWarning());
 }
 
 void SysManagerIf::setFwEnvVariable(const std::string& key, const std::string& value)
 {
-    handleDbusError(m_system->SetFwEnvVariable(fromUtf8(key), fromUtf8(value)));
+    handleDbusError(*m_system, m_system->SetFwEnvVariable(fromUtf8(key), fromUtf8(value)));
 }
 
 bool SysManagerIf::setTime(const std::string& date)
 {
-    return handleDbusError<bool>(m_time->SetTime(fromUtf8(date)));
+    return handleDbusError<bool>(*m_time, m_time->SetTime(fromUtf8(date)));
 }
 
 void SysManagerIf::performUpgrade(bool allowDowngrade)
 {
-    handleDbusError(m_upgrade->PerformUpgrade(allowDowngrade));
+    handleDbusError(*m_upgrade, m_upgrade->PerformUpgrade(allowDowngrade));
 }
 
 int SysManagerIf::runPpa()
 {
-    return handleDbusError<int>(m_restricted->RunPpa());
+    return handleDbusError<int>(*m_restricted, m_restricted->RunPpa());
 }

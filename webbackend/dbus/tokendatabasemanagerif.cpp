@@ -33,7 +33,7 @@ QVariantMap asMap(const QVariant& element)
 std::list<std::map<std::string, std::string>> TokenDatabaseManagerIf::getTags()
 {
     std::list<std::map<std::string, std::string>> tags;
-    for (const QVariant& element : handleDbusError<QVariantList>(m_proxy->getTags())) {
+    for (const QVariant& element : handleDbusError<QVariantList>(*m_proxy, m_proxy->getTags())) {
         const QVariantMap map = asMap(element);
         bool numeric = false;
         const int evseid = map.value(QStringLiteral("evseid")).toInt(&numeric);
@@ -45,20 +45,20 @@ std::list<std::map<std::string, std::string>> TokenDatabaseManagerIf::getTags()
 
 void TokenDatabaseManagerIf::addTag(const std::string& tag, int evseid)
 {
-    handleDbusError(m_proxy->addTag(fromUtf8(tag), evseid));
+    handleDbusError(*m_proxy, m_proxy->addTag(fromUtf8(tag), evseid));
 }
 
 void TokenDatabaseManagerIf::removeTag(const std::string& tag)
 {
-    handleDbusError(m_proxy->removeTag(fromUtf8(tag)));
+    handleDbusError(*m_proxy, m_proxy->removeTag(fromUtf8(tag)));
 }
 
 bool TokenDatabaseManagerIf::enterTagProgrammingMode()
 {
-    return handleDbusError<bool>(m_proxy->enterTagProgrammingMode());
+    return handleDbusError<bool>(*m_proxy, m_proxy->enterTagProgrammingMode());
 }
 
 bool TokenDatabaseManagerIf::exitTagProgrammingMode()
 {
-    return handleDbusError<bool>(m_proxy->exitTagProgrammingMode());
+    return handleDbusError<bool>(*m_proxy, m_proxy->exitTagProgrammingMode());
 }

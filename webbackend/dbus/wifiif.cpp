@@ -51,7 +51,7 @@ std::string WifiIf::info()
 std::list<NetworkWifiScanResult> WifiIf::scan()
 {
     const QList<NetworkWifiScanResult> reply =
-        handleDbusError<QList<NetworkWifiScanResult>>(m_proxy->Scan());
+        handleDbusError<QList<NetworkWifiScanResult>>(*m_proxy, m_proxy->Scan());
     return {reply.begin(), reply.end()};
 }
 
@@ -72,5 +72,5 @@ void WifiIf::connect(const std::string& ssid, const std::string& passphrase,
 
 void WifiIf::forget()
 {
-    handleDbusError(m_proxy->Forget());
+    handleDbusError(*m_proxy, m_proxy->Forget());
 }

@@ -21,7 +21,7 @@ std::shared_ptr<X> readBody(RequestContext& request, const char* name,
     auto object = std::make_shared<X>();
     const ReadResult result = parseObjectText(text, *object);
     if (result.error)
-        throw HttpError(500, result.error->message.toStdString());
+        throw HttpError(400, result.error->message.toStdString());
     if (result.isNull)
         throw HttpError(400, std::string("Missing valid body parameter '") + name + "'");
     return object;

@@ -214,8 +214,11 @@ std::optional<std::string> AuthFileHandler::hashPassword(const std::string& user
 bool AuthFileHandler::verifyPassword(const std::string& user, const std::string& password) const
 {
     const std::shared_ptr<const AuthInfo> record = findUser(user);
-    if (!record)
+    if (!record) {
+        // The same work as for a known user, so the time taken tells nothing either.
+        hashPassword(user, password, HashType::SHA512);
         return false;
+    }
     const std::optional<std::string> digest = hashPassword(user, password, record->hashType);
     return digest && sameDigest(*digest, record->hash);
 }
@@ -227,6 +230,9 @@ std::optional<std::string> AuthFileHandler::changePassword(const std::string& us
     logf(LogVerbose, "changePassword", "Changing password for: %s", user.c_str());
     {
         std::unique_lock lock(m_mutex);
+        // The file may have been edited by hand since it was read: the change keeps those edits.
+        if (std::ifstream(m_livePath))
+            m_records = _readFile();
         std::size_t index = 0;
         while (index < m_records.size() && m_records[index]->user != user)
             ++index;

@@ -23,24 +23,27 @@ std::optional<std::string> BasicAuthenticator::authenticate(const RequestContext
         return std::nullopt;
     const std::string address = getClientAddress(request);
     checkRateLimit(address, *m_limiter);
-    const std::vector<std::string> credentials =
-        splitString(decodeBase64(header.substr(6)), ":", false, 2);
+    std::string decoded;
+    try {
+        decoded = decodeBase64(header.substr(6));
+    } catch (const std::invalid_argument& error) {
+        // A client's mistake, not a failed password.
+        throw HttpError(401, error.what());
+    }
+    const std::vector<std::string> credentials = splitString(decoded, ":", false, 2);
     if (credentials.size() != 2)
         return std::nullopt;
     const std::string& user = credentials[0];
 
-    auto refuse = [&](int status, const char* message) {
+    // The password first, so that the answer tells nothing about the account.
+    if (!m_users->verifyPassword(user, credentials[1])) {
         m_limiter->registerFailedAttempt(address);
         logLoginAttempt(user, address, false);
         checkRateLimit(address, *m_limiter);
-        throw HttpError(status, message);
-    };
-    // Refused before the password is looked at, so the answer tells nothing about it.
-    const auto record = m_users->findUser(user);
-    if (record && (record->oem || record->cs) && !isConfigPortRequest(request))
-        refuse(403, "Authorization failed");
-    if (!m_users->verifyPassword(user, credentials[1]))
-        refuse(401, "Invalid username-password combination");
+        throw HttpError(401, "Invalid username-password combination");
+    }
+    if (isFlaggedOffConfigPort(request, *m_users, user))
+        throw HttpError(403, "Authorization failed");
     m_limiter->resetClient(address);
     logLoginAttempt(user, address, true);
     return user;

@@ -1,5 +1,6 @@
 #include "inifilehandler.h"
 
+#include "abandonedlock.h"
 #include "atomicfile.h"
 #include "httperror.h"
 #include "logger.h"
@@ -9,6 +10,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 namespace {
 
 constexpr int lockWaitMs = 5000;
+constexpr int lockRetryMs = 250;
 
 QString trimSpaces(const QString& text)
 {
@@ -121,7 +124,16 @@ IniFileLock::IniFileLock(const std::string& path)
     , m_file(QString::fromStdString(path) + QStringLiteral(".lock"))
 {
     m_file.setStaleLockTime(30000);
-    if (!m_file.tryLock(lockWaitMs)) {
+    // An empty lock left by a writer killed right after creating it would hold every write
+    // for half a minute: it is removed as the station controller does.
+    const std::string lockPath = path + ".lock";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs);
+    bool locked = false;
+    do {
+        AbandonedLock::removeIfAbandoned(lockPath);
+        locked = m_file.tryLock(lockRetryMs);
+    } while (!locked && std::chrono::steady_clock::now() < deadline);
+    if (!locked) {
         logf(LogError, "IniFileHandler", "Could not lock '%s' for writing.", path.c_str());
         throw HttpError(500, "Settings file is busy");
     }
@@ -262,10 +274,10 @@ void updateIniFileFromJson(const std::string& path, const std::string& json)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
     if (error.error != QJsonParseError::NoError)
-        throw HttpError(500, error.errorString().toStdString() + " at offset " +
+        throw HttpError(400, error.errorString().toStdString() + " at offset " +
                                  std::to_string(error.offset));
     if (!document.isObject())
-        throw HttpError(500, "Expected an object of sections");
+        throw HttpError(400, "Expected an object of sections");
     const QJsonObject root = document.object();
 
     // Everything is checked before anything is written.
@@ -275,11 +287,11 @@ void updateIniFileFromJson(const std::string& path, const std::string& json)
         if (section.value().isNull())
             throw HttpError(400, "A section may not be null");
         if (!section.value().isObject())
-            throw HttpError(500, "Expected an object for the section " + name.toStdString());
+            throw HttpError(400, "Expected an object for the section " + name.toStdString());
         const QJsonObject entries = section.value().toObject();
         for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
             if (!entry.value().isNull() && !entry.value().isString())
-                throw HttpError(500, "Expected a text or null for " + entry.key().toStdString());
+                throw HttpError(400, "Expected a text or null for " + entry.key().toStdString());
             const QString value = entry.value().toString();
             checkEntry(name, entry.key(), entry.value().isString() ? &value : nullptr);
         }

@@ -137,7 +137,8 @@ int runKestrand(int argc, char** argv, const ApiFactory& api, const BusFactory& 
     if (config.https) {
         logf(LogDebug, "RedirectThread", "Running secondary OATPP server");
         auto redirectRouter = std::make_shared<HttpRouter>();
-        redirectRouter->addController(std::make_shared<RedirectController>());
+        redirectRouter->addController(
+            std::make_shared<RedirectController>(components.server->port()));
         redirect = std::make_shared<WebServer>(redirectRouter);
         ListenerSettings settings;
         settings.address = config.address.value_or("");

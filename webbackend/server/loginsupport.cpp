@@ -7,6 +7,7 @@
 #include "requestcontext.h"
 
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkInterface>
 
 #include <syslog.h>
@@ -71,16 +72,62 @@ void logLoginAttempt(const std::string& user, const std::string& address, bool s
     }
 }
 
-std::string getHttpsRedirectUrl(const RequestContext& request)
+bool isFlaggedOffConfigPort(const RequestContext& request, const auth::AuthFileHandler& users,
+                            const std::string& user)
 {
-    std::string host = request.header("Host");
-    // A bracketed IPv6 host keeps its colons; only the port after "]" goes.
-    const std::size_t close =
-        !host.empty() && host.front() == '[' ? host.find(']') : std::string::npos;
-    const std::size_t colon = host.find(':', close == std::string::npos ? 0 : close);
-    if (colon != std::string::npos)
+    const auto record = users.findUser(user);
+    return record && (record->oem || record->cs) && !isConfigPortRequest(request);
+}
+
+std::string redirectHost(const std::string& hostHeader, const std::string& localAddress)
+{
+    std::string host = hostHeader;
+    std::string port;
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.find(']');
+        if (close == std::string::npos)
+            host.clear();
+        else {
+            port = host.substr(close + 1);
+            host = host.substr(1, close - 1);
+        }
+    } else if (const std::size_t colon = host.find(':'); colon != std::string::npos) {
+        port = host.substr(colon);
         host.erase(colon);
-    return "https://" + host + request.target();
+    }
+    const bool portValid =
+        port.empty() || (port.size() > 1 && port[0] == ':' &&
+                         port.find_first_not_of("0123456789", 1) == std::string::npos);
+    const QString name = QString::fromStdString(host);
+    const auto literal = [](const QHostAddress& address) {
+        const std::string text = address.toString().toStdString();
+        return address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + text + "]" : text;
+    };
+    if (portValid && !host.empty()) {
+        const QHostAddress address(name);
+        if (!address.isNull()) {
+            if (address.isEqual(QHostAddress(QString::fromStdString(localAddress))))
+                return literal(address);
+            for (const QHostAddress& own : QNetworkInterface::allAddresses()) {
+                if (address.isEqual(own))
+                    return literal(address);
+            }
+        } else {
+            const QString station = QHostInfo::localHostName().toLower();
+            const QString asked = name.toLower();
+            if (!station.isEmpty() && (asked == station || asked == station + ".local"))
+                return asked.toStdString();
+        }
+    }
+    return literal(QHostAddress(QString::fromStdString(localAddress)));
+}
+
+std::string getHttpsRedirectUrl(const RequestContext& request, std::uint16_t httpsPort)
+{
+    std::string url = "https://" + redirectHost(request.header("Host"), request.localAddress());
+    if (httpsPort != 443)
+        url += ":" + std::to_string(httpsPort);
+    return url + request.target();
 }
 
 namespace auth {
@@ -96,11 +143,11 @@ void checkLogin(const RequestContext& request, const std::string& user, const st
         checkRateLimit(address, limiter);
         throw HttpError(401, message);
     };
-    const auto record = users.findUser(user);
-    if (record && (record->oem || record->cs) && !isConfigPortRequest(request))
-        refuse("user is not allowed to login over this interface");
+    // The password first: a refusal must not tell which accounts exist or are privileged.
     if (!users.verifyPassword(user, password))
         refuse("Invalid username-password combination");
+    if (isFlaggedOffConfigPort(request, users, user))
+        throw HttpError(401, "user is not allowed to login over this interface");
     limiter.resetClient(address);
 }
 

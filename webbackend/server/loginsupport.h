@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class RequestContext;
@@ -24,14 +25,22 @@ std::string getClientAddress(const RequestContext& request);
 bool isConfigPortRequest(const RequestContext& request);
 // To the authentication log (syslog, LOG_AUTH) and the debug log; never a password.
 void logLoginAttempt(const std::string& user, const std::string& address, bool success);
-// "https://", the request's host without its port, and the target as received.
-std::string getHttpsRedirectUrl(const RequestContext& request);
+// A user with the OEM or CS flag may log in only over the config port.
+bool isFlaggedOffConfigPort(const RequestContext& request, const auth::AuthFileHandler& users,
+                            const std::string& user);
+// The host part of a redirect: Host's name or address when it names this station (one of its
+// addresses, its host name or that name in ".local"), else the address the client reached, so
+// that no client can send another one elsewhere.
+std::string redirectHost(const std::string& hostHeader, const std::string& localAddress);
+// "https://", the redirect host, the HTTPS server's port unless it is 443, and the target as
+// received.
+std::string getHttpsRedirectUrl(const RequestContext& request, std::uint16_t httpsPort);
 
 namespace auth {
 // The password check of the login endpoint, up to the reset of the client's counter: throws
-// 429 while locked out, 401 "user is not allowed to login over this interface" for a flagged
-// user off the config port (before the password is looked at, counted as a failure) and
-// 401 "Invalid username-password combination".
+// 429 while locked out, 401 "Invalid username-password combination" for an unknown user or a
+// wrong password (counted), and, only after the right password, 401 "user is not allowed to
+// login over this interface" for a flagged user off the config port (not counted as a failure).
 void checkLogin(const RequestContext& request, const std::string& user, const std::string& password,
                 RateLimiter& limiter, const AuthFileHandler& users);
 } // namespace auth

@@ -66,6 +66,11 @@ std::optional<std::string> RateLimiter::Counter::checkLockout(steady_clock::time
         std::chrono::duration_cast<std::chrono::seconds>(lockoutEnd - now).count());
 }
 
+bool RateLimiter::Counter::isLockedOut(steady_clock::time_point now) const
+{
+    return state == LockedOut && lockoutEnd >= now;
+}
+
 bool RateLimiter::Counter::isExpired(steady_clock::time_point now) const
 {
     return lastFailure + forgetAfter < now;
@@ -79,10 +84,13 @@ void RateLimiter::registerFailedAttempt(const std::string& address)
 {
     std::lock_guard lock(m_mutex);
     const steady_clock::time_point now = m_clock();
-    auto& counter = m_clients[address];
-    if (!counter)
-        counter = std::make_shared<Counter>(address, now);
-    counter->registerFailure(now);
+    auto found = m_clients.find(address);
+    if (found == m_clients.end()) {
+        if (m_clients.size() >= maxTrackedClients)
+            _dropOldest(now);
+        found = m_clients.emplace(address, std::make_shared<Counter>(address, now)).first;
+    }
+    found->second->registerFailure(now);
 }
 
 void RateLimiter::resetClient(const std::string& address)
@@ -99,15 +107,34 @@ std::optional<std::string> RateLimiter::checkLockout(const std::string& address)
     const auto found = m_clients.find(address);
     if (found != m_clients.end())
         return found->second->checkLockout(now);
-    if (m_clients.size() < maxTrackedClients)
-        return std::nullopt;
-    return formatWaitTime(std::chrono::duration_cast<std::chrono::seconds>(forgetAfter).count());
+    return std::nullopt;
 }
 
 std::size_t RateLimiter::trackedClients() const
 {
     std::lock_guard lock(m_mutex);
     return m_clients.size();
+}
+
+void RateLimiter::_dropOldest(steady_clock::time_point now)
+{
+    // The counter whose last failure is oldest among those not locked out makes room; only when
+    // every one is locked out does the lockout that ends first give way.
+    auto victim = m_clients.end();
+    for (auto entry = m_clients.begin(); entry != m_clients.end(); ++entry) {
+        if (entry->second->isLockedOut(now))
+            continue;
+        if (victim == m_clients.end() || entry->second->lastFailure < victim->second->lastFailure)
+            victim = entry;
+    }
+    if (victim == m_clients.end()) {
+        for (auto entry = m_clients.begin(); entry != m_clients.end(); ++entry) {
+            if (victim == m_clients.end() || entry->second->lockoutEnd < victim->second->lockoutEnd)
+                victim = entry;
+        }
+    }
+    if (victim != m_clients.end())
+        m_clients.erase(victim);
 }
 
 void RateLimiter::_purgeExpired(steady_clock::time_point now)

@@ -12,7 +12,9 @@
 namespace auth {
 
 // Counts failed logins per client address: eight lock the address out for a minute, one more
-// after that for fifteen minutes. Times come from a steady clock that tests replace.
+// after that for fifteen minutes. An address without failures is never refused: a full table
+// gives up its oldest counter for a new address. Times come from a steady clock that tests
+// replace.
 class RateLimiter {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -24,6 +26,7 @@ public:
         void startLockout(long minutes, std::chrono::steady_clock::time_point now);
         std::optional<std::string> checkLockout(std::chrono::steady_clock::time_point now);
         bool isExpired(std::chrono::steady_clock::time_point now) const;
+        bool isLockedOut(std::chrono::steady_clock::time_point now) const;
 
         std::string clientAddress;
         int state = Counting;
@@ -45,10 +48,12 @@ public:
     static constexpr int secondLockoutFailures = 9;
     static constexpr long secondLockoutMinutes = 15;
     static constexpr std::chrono::seconds forgetAfter{3600};
+    // Counters kept at most.
     static constexpr std::size_t maxTrackedClients = 100;
 
 private:
     void _purgeExpired(std::chrono::steady_clock::time_point now);
+    void _dropOldest(std::chrono::steady_clock::time_point now);
 
     Clock m_clock;
     std::unordered_map<std::string, std::shared_ptr<Counter>> m_clients;

@@ -3,10 +3,10 @@
 #include "loginsupport.h"
 #include "requestcontext.h"
 
-RedirectController::RedirectController()
+RedirectController::RedirectController(std::uint16_t httpsPort)
 {
-    addEndpoint("catchAll", "GET", "/*", [](RequestContext& request) {
+    addEndpoint("catchAll", "GET", "/*", [httpsPort](RequestContext& request) {
         request.answerText(301, "");
-        request.setHeader("Location", getHttpsRedirectUrl(request));
+        request.setHeader("Location", getHttpsRedirectUrl(request, httpsPort));
     });
 }

@@ -2,8 +2,10 @@
 
 #include "endpoint.h"
 
-// The plain-HTTP server's one route: every GET is sent on to the HTTPS address.
+#include <cstdint>
+
+// The plain-HTTP server's one route: every GET is sent on to the HTTPS server.
 class RedirectController : public ApiController {
 public:
-    RedirectController();
+    explicit RedirectController(std::uint16_t httpsPort);
 };

@@ -52,10 +52,29 @@ std::optional<std::string> SessionManager::createSession(const std::string& user
     std::lock_guard lock(m_mutex);
     const steady_clock::time_point now = m_clock();
     _purgeExpired(now);
-    if (m_sessions.size() >= maxSessions) {
+    // A right password always gets a session: the user's least recently used one gives way
+    // beyond the per-user bound, the least recently used of all when the table is full.
+    std::size_t own = 0;
+    auto ownOldest = m_sessions.end();
+    auto oldest = m_sessions.end();
+    for (auto entry = m_sessions.begin(); entry != m_sessions.end(); ++entry) {
+        if (oldest == m_sessions.end() || entry->second->lastAccess < oldest->second->lastAccess)
+            oldest = entry;
+        if (entry->second->username != user)
+            continue;
+        ++own;
+        if (ownOldest == m_sessions.end() ||
+            entry->second->lastAccess < ownOldest->second->lastAccess)
+            ownOldest = entry;
+    }
+    if (own >= maxSessionsPerUser) {
+        logf(LogInfo, "SessionManager::createSession",
+             "Session limit of user reached, replacing its least recently used session");
+        m_sessions.erase(ownOldest);
+    } else if (m_sessions.size() >= maxSessions) {
         logf(LogWarning, "SessionManager::createSession",
-             "Unable to create session. Session limit reached.");
-        return std::nullopt;
+             "Session limit reached, replacing the least recently used session");
+        m_sessions.erase(oldest);
     }
     std::string id = generateSessionId();
     m_sessions[id] = std::make_shared<SessionData>(SessionData{user, address, now});

@@ -28,7 +28,7 @@ public:
 
     explicit SessionManager(Clock clock = std::chrono::steady_clock::now);
 
-    // None when the table is full.
+    // Never refused: beyond the bounds a least recently used session is replaced.
     std::optional<std::string> createSession(const std::string& user, const std::string& address);
     // The user of a live session created from that address; refreshes it.
     std::optional<std::string> validateSession(const std::string& id, const std::string& address);
@@ -36,6 +36,7 @@ public:
     std::size_t sessionCount() const;
 
     static constexpr std::size_t maxSessions = 100;
+    static constexpr std::size_t maxSessionsPerUser = 10;
     static constexpr std::chrono::seconds idleLimit{3600};
 
 private:

@@ -1,5 +1,7 @@
 #include "statics.h"
 
+#include "httperror.h"
+
 #include "logger.h"
 
 #include <climits>
@@ -126,6 +128,6 @@ std::shared_ptr<Statics::ReadCallback> Statics::getFileStream(const std::string&
 {
     const int fd = _open(name);
     if (fd < 0)
-        throw std::runtime_error("[Statics::getFileStream(...)]: Static file not found. ");
+        throw HttpError(404, "[Statics::getFileStream(...)]: Static file not found. ");
     return std::make_shared<ReadCallback>(m_resDir + name, fd);
 }

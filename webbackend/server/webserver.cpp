@@ -1,5 +1,6 @@
 #include "webserver.h"
 
+#include "answerbuffer.h"
 #include "connectionthreads.h"
 #include "httperror.h"
 #include "logger.h"
@@ -265,6 +266,9 @@ bool WebServer::_dispatch(const httplib::Request& request, httplib::Response& re
         throw HttpError(404, "No mapping for HTTP-method: '" + request.method + "', URL: '" +
                                  request.path + "'");
     }
+    // The library hands the connection's session out as const; the buffer only sits below it.
+    if (request.ssl)
+        AnswerBuffer::install(const_cast<SSL*>(request.ssl), m_limits.writeTimeout);
     RequestContext context(request, response, static_cast<const httplib::ContentReader*>(reader));
     if (m_interceptor)
         m_interceptor->intercept(context, *endpoint);
@@ -342,8 +346,18 @@ void WebServer::_install()
         });
     // Runs once the answer is written: a shut read side would already fail the write.
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+        if (request.ssl) {
+            AnswerBuffer::flush(const_cast<SSL*>(request.ssl));
+            AnswerBuffer::setHolding(const_cast<SSL*>(request.ssl), true);
+        }
         if (response.get_header_value(closeMarker) == "close")
             closeAfterAnswer(request);
+    });
+    // The interim answer is written before the body is read: it must not wait in the buffer.
+    server.set_expect_100_continue_handler([](const httplib::Request& request, httplib::Response&) {
+        if (request.ssl)
+            AnswerBuffer::setHolding(const_cast<SSL*>(request.ssl), false);
+        return 100;
     });
 }
 

@@ -25,7 +25,9 @@ public:
 
 // Connection limits; tests shorten the times.
 struct ServerLimits {
-    std::size_t maxConnections = 128;
+    // One thread per open connection: room for a few hundred clients at once (a browser keeps
+    // several open), bounded so that a flood of connections cannot take the memory.
+    std::size_t maxConnections = 512;
     std::chrono::seconds idleTimeout{5};
     std::chrono::seconds readTimeout{5};
     std::chrono::seconds writeTimeout{5};

@@ -79,8 +79,7 @@ void TestOstrel::oneShot_data()
     QTest::addColumn<int>("status");
 
     QTest::newRow("two words run the command")
-        << QStringList{"show", "tags"} << false
-        << QByteArray("Whitelist: \n               UID @ EVSE Id\n") << 0;
+        << QStringList{"show", "tags"} << false << QByteArray("Vantrel is not running\n") << 1;
     QTest::newRow("one word with a blank")
         << QStringList{"show tags"} << false << QByteArray("show tags: command not found\n") << 1;
     QTest::newRow("case matters") << QStringList{"Show", "tags"} << false
@@ -235,6 +234,9 @@ void TestOstrel::endsWithStatusZero()
     startSession(session);
     session.send(keys);
     QCOMPARE(session.waitForExit(), 0);
+    // The last line is ended, control-D included, so the shell's prompt starts on its own.
+    const QByteArray output = session.output();
+    QVERIFY2(output.mid(output.lastIndexOf(Prompt)).endsWith("\r\n"), output.constData());
 }
 
 void TestOstrel::keepsTheLastHundredLines()

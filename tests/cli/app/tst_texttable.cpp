@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <clocale>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -16,9 +17,16 @@ Q_DECLARE_METATYPE(Fill)
 class TestTextTable : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void prints_data();
     void prints();
 };
+
+// Display widths come from the C library, as in the tool, which takes a UTF-8 locale.
+void TestTextTable::initTestCase()
+{
+    QVERIFY(std::setlocale(LC_CTYPE, "C.UTF-8"));
+}
 
 void TestTextTable::prints_data()
 {
@@ -39,6 +47,18 @@ void TestTextTable::prints_data()
         table.addRow()->setCell(0, QStringLiteral("^"));
         table.addRow()->setCell(0, QStringLiteral("ab"));
     }) << QStringLiteral("\33[32m^\33[0m  \n^  \nab \n");
+    QTest::newRow("wide and combining characters by display width")
+        << 2 << Fill([](TextTable& table) {
+               TextTableRow* row = table.addRow();
+               row->setCell(0, QStringLiteral("充电桩"));
+               row->setCell(1, QStringLiteral("x"));
+               row = table.addRow();
+               row->setCell(0, QStringLiteral("Gara\u0308ge"));
+               row->setCell(1, QStringLiteral("y"));
+               row = table.addRow();
+               row->setCell(0, QStringLiteral("ab"));
+           })
+        << QStringLiteral("充电桩 x \nGara\u0308ge y \nab     - \n");
     QTest::newRow("numbers") << 5 << Fill([](TextTable& table) {
         TextTableRow* row = table.addRow();
         row->setCell(0, 229.96);

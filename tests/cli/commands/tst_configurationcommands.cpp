@@ -146,6 +146,16 @@ void TestConfigurationCommands::printsSettingsFiles_data()
                       "[interface]\nmodem\\pin=********\nmodem\\apn\\name=web\n[ocpp]\n"
                       "AuthorizationKey =********\n")
         << 0;
+    QTest::newRow("unset secrets stay empty")
+        << QStringList{"show", "configuration"} << "VT_VANTRELCONFIG"
+        << "unset.ini"
+        << QByteArray("[General]\nKirnetClientPresharedKey=\nprotocol=NONE\n[ocpp]\n"
+                      "AuthorizationKey = \nChargePointId=\n[interface]\nmodem\\pin=\"\"\n"
+                      "modem\\apn\\password=pw\n[Automation]\nMqttPassword=\n")
+        << QByteArray("[General]\nKirnetClientPresharedKey=\nprotocol=NONE\n[ocpp]\n"
+                      "AuthorizationKey = \nChargePointId=\n[interface]\nmodem\\pin=\"\"\n"
+                      "modem\\apn\\password=********\n[Automation]\nMqttPassword=\n")
+        << 0;
     QTest::newRow("carriage returns dropped")
         << QStringList{"show", "configuration"} << "VT_VANTRELCONFIG"
         << "crlf.ini" << QByteArray("[General]\r\nprotocol=NONE\r\n\r\nfuse=25\r\n")
@@ -266,33 +276,36 @@ void TestConfigurationCommands::loadBalancingStatusOffTheController()
 void TestConfigurationCommands::reportsAStoppedStation_data()
 {
     QTest::addColumn<QStringList>("command");
-    QTest::addColumn<QByteArray>("out");
-    QTest::addColumn<int>("status");
 
+    QTest::newRow("show parameters") << QStringList{"show", "parameters"};
     QTest::newRow("set parameter")
-        << QStringList{"set", "parameter", "ocpp/MinimumStatusDuration", "5"}
-        << QByteArray("Unknown Parameter\n\nCommand: \tset parameter\n") << 1;
-    QTest::newRow("save configuration")
-        << QStringList{"save", "configuration"}
-        << QByteArray("Request failed: no confirmation from the station controller\n") << 1;
-    QTest::newRow("system reboot")
-        << QStringList{"system", "reboot"}
-        << QByteArray("Request failed: no confirmation from the station controller\n") << 1;
+        << QStringList{"set", "parameter", "ocpp/MinimumStatusDuration", "5"};
+    QTest::newRow("save configuration") << QStringList{"save", "configuration"};
+    QTest::newRow("system reboot") << QStringList{"system", "reboot"};
     QTest::newRow("software upgrade")
-        << QStringList{"software", "upgrade", "https://192.0.2.1/image.bin"}
-        << QByteArray("Request failed: no confirmation from the station controller\n") << 1;
-    QTest::newRow("show parameters") << QStringList{"show", "parameters"} << QByteArray() << 0;
+        << QStringList{"software", "upgrade", "https://192.0.2.1/image.bin"};
+    QTest::newRow("show tags") << QStringList{"show", "tags"};
+    QTest::newRow("add tag") << QStringList{"add", "tag", "0x0a0b0c0d", "1"};
+    QTest::newRow("del tag") << QStringList{"del", "tag", "0x0a0b0c0d"};
+    QTest::newRow("clear tags") << QStringList{"clear", "tags"};
+    QTest::newRow("start session") << QStringList{"start", "session", "1"};
+    QTest::newRow("stop session") << QStringList{"stop", "session", "1"};
+    QTest::newRow("show sessions") << QStringList{"show", "sessions"};
+    QTest::newRow("show embedded-controllers") << QStringList{"show", "embedded-controllers"};
+    QTest::newRow("show kn-status") << QStringList{"show", "kn-status"};
 }
 
 void TestConfigurationCommands::reportsAStoppedStation()
 {
     QFETCH(QStringList, command);
-    QFETCH(QByteArray, out);
-    QFETCH(int, status);
     m_vantrel.reset();
+    // The load-balancing commands exist only beside a tree file.
+    const QString tree = m_root.filePath(QStringLiteral("mnt/data/etc/kirnet.ini"));
+    QVERIFY(writeFile(tree, "scheduler=FifoScheduler\n"));
     const OstrelRun run = ostrelOnce(command, environment());
-    QVERIFY2(run.out.startsWith(out), run.out.constData());
-    QCOMPARE(run.exitCode, status);
+    QFile::remove(tree);
+    QCOMPARE(run.out, QByteArray("Vantrel is not running\n"));
+    QCOMPARE(run.exitCode, 1);
 }
 
 QTEST_GUILESS_MAIN(TestConfigurationCommands)

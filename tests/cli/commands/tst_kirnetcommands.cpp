@@ -216,6 +216,9 @@ void TestKirnetCommands::treeFile_data()
         << QString("other.ini")
         << QByteArray("; a comment\r\n\r\n[KN_A]\n psk = ffee\npskx=1\nKN_B\\psk=aa\n")
         << QByteArray("; a comment\n\n[KN_A]\n psk =********\npskx=1\nKN_B\\psk=********\n");
+    QTest::newRow("unset keys stay empty")
+        << QString("unset.ini") << QByteArray("[KN_A]\npsk=\n[KN_B]\npsk = \"\"\n[KN_C]\npsk=1\n")
+        << QByteArray("[KN_A]\npsk=\n[KN_B]\npsk = \"\"\n[KN_C]\npsk=********\n");
     QTest::newRow("empty file") << QString("empty.ini") << QByteArray("") << QByteArray();
 }
 

@@ -13,6 +13,8 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -38,7 +40,7 @@ private Q_SLOTS:
     void setsSimLock_data();
     void setsSimLock();
     void readsThePinWithoutEcho();
-    void reportsARefusedLock();
+    void sendsTheLockWithoutWaiting();
     void browsesServices();
     void sendsAllLookupsFirst();
     void worksWithoutSystemManager();
@@ -157,18 +159,24 @@ void TestModemCommands::readsThePinWithoutEcho()
     QCOMPARE(callsOf(*m_sysManager, SimLockCall), QStringList{SimLockCall + "(false, \"0815\")"});
 }
 
-void TestModemCommands::reportsARefusedLock()
+// The system manager's answer is not awaited: a hung one holds nothing up, and takes the call
+// once it answers again.
+void TestModemCommands::sendsTheLockWithoutWaiting()
 {
-    QVERIFY(succeeded(m_sysManager->control().SetProperty(
-        SysManagerPaths::Modem, QStringLiteral("org.vantrel.sim.Modem"),
-        QStringLiteral("SimLockAnswer"), QDBusVariant(false))));
+    QVERIFY(succeeded(m_sysManager->control().ClearCalls()));
+    QVERIFY(succeeded(m_sysManager->control().SetHung(true)));
+    auto resume = qScopeGuard([this] { succeeded(m_sysManager->control().SetHung(false)); });
+    QElapsedTimer clock;
+    clock.start();
     const OstrelRun run = ostrelOnce({QStringLiteral("set"), QStringLiteral("sim-lock"),
                                       QStringLiteral("true"), QStringLiteral("1234")});
-    QVERIFY(succeeded(m_sysManager->control().SetProperty(
-        SysManagerPaths::Modem, QStringLiteral("org.vantrel.sim.Modem"),
-        QStringLiteral("SimLockAnswer"), QDBusVariant(true))));
-    QCOMPARE(run.out, QByteArray("SIM lock not changed\n"));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(run.out, QByteArray());
     QCOMPARE(run.exitCode, 0);
+    resume.dismiss();
+    QVERIFY(succeeded(m_sysManager->control().SetHung(false)));
+    QTRY_COMPARE(callsOf(*m_sysManager, SimLockCall),
+                 QStringList{SimLockCall + "(true, \"1234\")"});
 }
 
 bool TestModemCommands::publish(const QString& name, const QString& type, const QStringList& txt)
@@ -188,6 +196,8 @@ void TestModemCommands::browsesServices()
     QVERIFY(publish("station-a", "_cs._tcp", {"fw", "serialno=ZEV-1"}));
     QVERIFY(publish("station-c", "_cs._tcp", {"fwx=9.9", "fw=1.0"}));
     QVERIFY(publish("home", "_knhome._tcp", {}));
+    // Wide characters take two columns each: the column is padded by display width.
+    QVERIFY(publish("充电桩", "_knhome._tcp", {"fw=1"}));
     QVERIFY(publish("controller", "_knc._tcp", {"fw=3.1", "serialno=KNC-1"}));
     QVERIFY(publish("other", "_http._tcp", {"fw=0"}));
     const OstrelRun run = ostrelOnce({QStringLiteral("mdns-browse")});
@@ -196,6 +206,7 @@ void TestModemCommands::browsesServices()
                                  "---------------------------------------------------\n"
                                  "KNC    controller 127.0.0.1 3.1      KNC-1         \n"
                                  "KNH    home       127.0.0.1 -        -             \n"
+                                 "KNH    充电桩     127.0.0.1 1        -             \n"
                                  "CS     station-b  127.0.0.1 2.0      ZEV-2         \n"
                                  "CS     station-a  127.0.0.1          ZEV-1         \n"
                                  "CS     station-c  127.0.0.1 =9.9     -             \n"
@@ -223,19 +234,23 @@ void TestModemCommands::worksWithoutSystemManager()
                                  "SIM IMSI:            N/A \n"
                                  "USIM ID:             N/A \n"
                                  "-------------------------\n"
-                                 "\n"));
+                                 "\n"
+                                 "com.orvex.sysmanager is not running\n"));
+    QCOMPARE(run.exitCode, 1);
     run = ostrelOnce({QStringLiteral("mdns-browse")});
     QCOMPARE(run.out, QByteArray("-----------------------------------------\n"
                                  "Type Name Address Firmware Serial number \n"
                                  "-----------------------------------------\n"
-                                 "-----------------------------------------\n"));
+                                 "-----------------------------------------\n"
+                                 "com.orvex.sysmanager is not running\n"));
     const QList<QByteArray> lines = run.out.split('\n');
-    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.size(), 6);
     for (int i = 0; i < 4; ++i)
         QCOMPARE(lines.at(i).size(), 41);
+    QCOMPARE(run.exitCode, 1);
     run = ostrelOnce({QStringLiteral("set"), QStringLiteral("sim-lock"), QStringLiteral("true"),
                       QStringLiteral("1234")});
-    QCOMPARE(run.out, QByteArray("Request failed: no confirmation from the system manager\n"));
+    QCOMPARE(run.out, QByteArray("com.orvex.sysmanager is not running\n"));
     QCOMPARE(run.exitCode, 1);
 }
 

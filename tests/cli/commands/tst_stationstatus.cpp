@@ -1,7 +1,8 @@
 // The status commands against the real station controller and outlet daemon on the control-unit
 // simulator (example settings), with the system manager and hardware monitor stand-ins: the
 // outlet blocks follow a plugged-in vehicle, the status table follows the stand-ins' state, and
-// the meter list shows the outlet daemon's meters.
+// the meter list shows the outlet daemon's meters; a hung or stopped peer is named within the
+// tool's bounded waits.
 
 #include "busnames.h"
 #include "exampleroot.h"
@@ -14,10 +15,13 @@
 #include "testbus.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <signal.h>
 
 namespace {
 const QString Temperatures = QStringLiteral("Temperatures");
@@ -63,9 +67,12 @@ private Q_SLOTS:
     void showsTheOutletControllers();
     void showsTheSystemStatus();
     void showsTheMeters();
+    void namesTheSilentPeer_data();
+    void namesTheSilentPeer();
     void leavesOutAbsentPeers();
 
 private:
+    QProcessEnvironment environment() const;
     QByteArray run(const QString& what);
 
     TestBus m_bus;
@@ -102,13 +109,19 @@ void TestStationStatus::initTestCase()
              qPrintable(error));
 }
 
-QByteArray TestStationStatus::run(const QString& what)
+QProcessEnvironment TestStationStatus::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VT_ROOT"), m_root.path());
-    env.insert(QStringLiteral("VT_CLI_CALL_TIMEOUT_MS"), QStringLiteral("2000"));
-    const OstrelRun result = ostrelOnce({QStringLiteral("show"), what}, env);
-    return result.exitCode == 0 ? result.out : "exit " + QByteArray::number(result.exitCode);
+    env.remove(QStringLiteral("VT_CLI_CALL_TIMEOUT_MS"));
+    return env;
+}
+
+QByteArray TestStationStatus::run(const QString& what)
+{
+    const OstrelRun result = ostrelOnce({QStringLiteral("show"), what}, environment());
+    return result.exitCode == 0 ? result.out
+                                : result.out + "exit " + QByteArray::number(result.exitCode);
 }
 
 void TestStationStatus::showsTheOutletControllers()
@@ -176,11 +189,13 @@ void TestStationStatus::showsTheSystemStatus()
         QCOMPARE(valueOf(out, "board [C]"), QByteArray("25"));
         QCOMPARE(valueOf(out, "cpu [C]"), QByteArray("23.5"));
     }
-    // A hung monitor adds no rows once the call has timed out.
+    // A hung monitor adds no rows once the call has timed out, and is named.
     QVERIFY(succeeded(m_hardwareMonitor->control().SetHung(true)));
     QByteArray out = run(QStringLiteral("system-status"));
     QVERIFY(succeeded(m_hardwareMonitor->control().SetHung(false)));
-    QVERIFY2(!out.contains("[C]") && out.contains("System Internet State:"), out.constData());
+    QVERIFY2(!out.contains("[C]") && out.contains("System Internet State:") &&
+                 out.endsWith("\ncom.orvex.hardwaremonitor did not answer\nexit 1"),
+             out.constData());
 }
 
 void TestStationStatus::showsTheMeters()
@@ -195,19 +210,74 @@ void TestStationStatus::showsTheMeters()
                                QByteArray(58, '-')));
 }
 
+void TestStationStatus::namesTheSilentPeer_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<bool>("outletDaemon");
+    QTest::addColumn<QByteArray>("silent");
+    QTest::addColumn<QByteArray>("value");
+
+    const QByteArray sysManager = "com.orvex.sysmanager did not answer\n";
+    const QByteArray portvane = "Portvane did not answer\n";
+    QTest::newRow("modem status") << QStringList{"show", "modem-status"} << false << sysManager
+                                  << QByteArray("Signal Strength [%]: ");
+    QTest::newRow("system status") << QStringList{"show", "system-status"} << false << sysManager
+                                   << QByteArray("System Internet State: ");
+    QTest::newRow("mDNS browse") << QStringList{"mdns-browse"} << false << sysManager
+                                 << QByteArray("Serial number");
+    QTest::newRow("outlet controllers") << QStringList{"show", "embedded-controllers"} << true
+                                        << portvane << QByteArray("CP state: ");
+    QTest::newRow("meters") << QStringList{"show", "modbus-meters"} << true << portvane
+                            << QByteArray("Model:SerialNo");
+}
+
+void TestStationStatus::namesTheSilentPeer()
+{
+    QFETCH(QStringList, command);
+    QFETCH(bool, outletDaemon);
+    QFETCH(QByteArray, silent);
+    QFETCH(QByteArray, value);
+
+    const auto hang = [this, outletDaemon](bool on) {
+        if (outletDaemon)
+            return ::kill(pid_t(m_portvane->pid()), on ? SIGSTOP : SIGCONT) == 0;
+        return succeeded(m_sysManager->control().SetHung(on));
+    };
+    QVERIFY(hang(true));
+    auto resume = qScopeGuard([&hang] { hang(false); });
+    QElapsedTimer clock;
+    clock.start();
+    OstrelRun run = ostrelOnce(command, environment());
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(run.out.endsWith('\n' + silent) || run.out == silent, run.out.constData());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
+
+    resume.dismiss();
+    QVERIFY(hang(false));
+    // Answering again, the peer's values are back; its queued calls may hold it up at first.
+    QTRY_VERIFY_WITH_TIMEOUT((run = ostrelOnce(command, environment())).exitCode == 0, 15000);
+    QVERIFY2(run.out.contains(value) && !run.out.contains("did not answer"), run.out.constData());
+}
+
 void TestStationStatus::leavesOutAbsentPeers()
 {
     m_hardwareMonitor.reset();
     QByteArray out = run(QStringLiteral("system-status"));
-    QVERIFY2(!out.contains("[C]") && out.contains("Model:"), out.constData());
+    QVERIFY2(!out.contains("[C]") && out.contains("Model:") &&
+                 out.endsWith("\n\ncom.orvex.hardwaremonitor is not running\nexit 1"),
+             out.constData());
 
     m_vantrel.reset();
     m_sysManager.reset();
     QCOMPARE(run(QStringLiteral("system-status")),
              QByteArray("\n-------------------------------------\nSystem Status                  "
                         "      \n-------------------------------------\nSystem Internet State: "
-                        "Not Connected \n-------------------------------------\n\n"));
-    QCOMPARE(run(QStringLiteral("embedded-controllers")), QByteArray());
+                        "Not Connected \n-------------------------------------\n\n"
+                        "Vantrel is not running\ncom.orvex.sysmanager is not running\n"
+                        "com.orvex.hardwaremonitor is not running\nexit 1"));
+    QCOMPARE(run(QStringLiteral("embedded-controllers")),
+             QByteArray("Vantrel is not running\nexit 1"));
 }
 
 QTEST_GUILESS_MAIN(TestStationStatus)

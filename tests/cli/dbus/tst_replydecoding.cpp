@@ -24,7 +24,7 @@ const QString PeerPath = QStringLiteral("/answers");
 const QString PeerInterface = QStringLiteral("org.vantrel.test.Decoding");
 
 using Answer = TestPeer::Answer;
-using Check = std::function<void(QDBusPendingCall)>;
+using Check = std::function<void(const QDBusMessage&)>;
 
 template <typename T> Answer replyWith(const T& value)
 {
@@ -71,40 +71,40 @@ void TestReplyDecoding::decodes_data()
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<Check>("check");
 
-    QTest::newRow("i") << replyWith(qint32(-7)) << Check([](QDBusPendingCall call) {
+    QTest::newRow("i") << replyWith(qint32(-7)) << Check([](const QDBusMessage& call) {
         QCOMPARE(ReplyDecoding::decode<int>(call), -7);
         QCOMPARE(ReplyDecoding::text(ReplyDecoding::firstValue(call)), QStringLiteral("-7"));
     });
-    QTest::newRow("b") << replyWith(true) << Check([](QDBusPendingCall call) {
+    QTest::newRow("b") << replyWith(true) << Check([](const QDBusMessage& call) {
         QCOMPARE(ReplyDecoding::decode<bool>(call), true);
         QCOMPARE(ReplyDecoding::text(ReplyDecoding::firstValue(call)), QStringLiteral("true"));
     });
-    QTest::newRow("d") << replyWith(230.5) << Check([](QDBusPendingCall call) {
+    QTest::newRow("d") << replyWith(230.5) << Check([](const QDBusMessage& call) {
         QCOMPARE(ReplyDecoding::decode<double>(call), 230.5);
         QCOMPARE(ReplyDecoding::text(ReplyDecoding::firstValue(call)), QStringLiteral("230.5"));
     });
-    QTest::newRow("d shortest form") << replyWith(0.1) << Check([](QDBusPendingCall call) {
+    QTest::newRow("d shortest form") << replyWith(0.1) << Check([](const QDBusMessage& call) {
         QCOMPARE(ReplyDecoding::text(ReplyDecoding::firstValue(call)), QStringLiteral("0.1"));
     });
-    QTest::newRow("i read as d") << replyWith(qint32(16)) << Check([](QDBusPendingCall call) {
+    QTest::newRow("i read as d") << replyWith(qint32(16)) << Check([](const QDBusMessage& call) {
         QCOMPARE(ReplyDecoding::decode<double>(call), 16.0);
     });
-    QTest::newRow("s") << replyWith(QStringLiteral("NONE")) << Check([](QDBusPendingCall call) {
+    QTest::newRow("s") << replyWith(QStringLiteral("NONE")) << Check([](const QDBusMessage& call) {
         QCOMPARE(ReplyDecoding::decode<QString>(call), QStringLiteral("NONE"));
     });
     QTest::newRow("as") << replyWith(QStringList{"protocol", "ocpp/MinimumStatusDuration"})
-                        << Check([](QDBusPendingCall call) {
+                        << Check([](const QDBusMessage& call) {
                                QCOMPARE(ReplyDecoding::decode<QStringList>(call),
                                         (QStringList{"protocol", "ocpp/MinimumStatusDuration"}));
                                // A list printed as text is empty.
                                QCOMPARE(ReplyDecoding::text(ReplyDecoding::firstValue(call)),
                                         QString());
                            });
-    QTest::newRow("empty as") << replyWith(QStringList()) << Check([](QDBusPendingCall call) {
+    QTest::newRow("empty as") << replyWith(QStringList()) << Check([](const QDBusMessage& call) {
         QVERIFY(ReplyDecoding::decode<QStringList>(call).isEmpty());
     });
     QTest::newRow("av") << replyWith(QVariantList{QVariantMap{{"uid", "04A1B2C3"}}})
-                        << Check([](QDBusPendingCall call) {
+                        << Check([](const QDBusMessage& call) {
                                const QVariantList tags = ReplyDecoding::decode<QVariantList>(call);
                                QCOMPARE(tags.size(), 1);
                                const QVariantMap tag = ReplyDecoding::as<QVariantMap>(tags.first());
@@ -115,7 +115,7 @@ void TestReplyDecoding::decodes_data()
                                                     {"uptime", qint64(60)},
                                                     {"port", QVariant::fromValue(uchar(2))},
                                                     {"model", "AC22"}})
-                           << Check([](QDBusPendingCall call) {
+                           << Check([](const QDBusMessage& call) {
                                   const QVariantMap map = ReplyDecoding::decode<QVariantMap>(call);
                                   using ReplyDecoding::lookup;
                                   using ReplyDecoding::text;
@@ -127,14 +127,14 @@ void TestReplyDecoding::decodes_data()
                                   QCOMPARE(ReplyDecoding::number(lookup(map, "missing")), 0.0);
                               });
     QTest::newRow("a{si}") << replyWith(QMap<QString, int>{{"board", 250}, {"cpu", -52}})
-                           << Check([](QDBusPendingCall call) {
+                           << Check([](const QDBusMessage& call) {
                                   const auto readings =
                                       ReplyDecoding::decode<QMap<QString, int>>(call);
                                   QCOMPARE(readings.value("board"), 250);
                                   QCOMPARE(readings.value("cpu"), -52);
                               });
     QTest::newRow("aa{sv}") << replyWith(QList<QVariantMap>{{{"power", 230.5}}, {{"info", "x"}}})
-                            << Check([](QDBusPendingCall call) {
+                            << Check([](const QDBusMessage& call) {
                                    const auto meters =
                                        ReplyDecoding::decode<QList<QVariantMap>>(call);
                                    QCOMPARE(meters.size(), 2);
@@ -148,7 +148,7 @@ void TestReplyDecoding::decodes_data()
         service.port = 502;
         service.txt = {QStringLiteral("fw=1.2")};
         return call.createReply(QVariant::fromValue(QList<NetworkMdnsService>{service}));
-    }) << Check([](QDBusPendingCall call) {
+    }) << Check([](const QDBusMessage& call) {
         const auto services = ReplyDecoding::decode<QList<NetworkMdnsService>>(call);
         QCOMPARE(services.size(), 1);
         QCOMPARE(services.first().address, QStringLiteral("192.0.2.7"));
@@ -157,26 +157,26 @@ void TestReplyDecoding::decodes_data()
     QTest::newRow("date-time in a{sv}")
         << replyWith(QVariantMap{
                {"startdate", QDateTime(QDate(2026, 12, 19), QTime(10, 11, 12, 345), Qt::UTC)}})
-        << Check([](QDBusPendingCall call) {
+        << Check([](const QDBusMessage& call) {
                const QVariantMap map = ReplyDecoding::decode<QVariantMap>(call);
                QCOMPARE(ReplyDecoding::text(map.value("startdate")),
                         QStringLiteral("2026-12-19T10:11:12.345Z"));
            });
     QTest::newRow("wrong type") << replyWith(QMap<QString, int>{{"cpu", 1}})
-                                << Check([](QDBusPendingCall call) {
+                                << Check([](const QDBusMessage& call) {
                                        QVERIFY(ReplyDecoding::decode<QVariantMap>(call).isEmpty());
                                        QCOMPARE(ReplyDecoding::decode<int>(call), 0);
                                        QVERIFY(ReplyDecoding::decode<QStringList>(call).isEmpty());
                                    });
     QTest::newRow("text for a number")
-        << replyWith(QStringLiteral("abc")) << Check([](QDBusPendingCall call) {
+        << replyWith(QStringLiteral("abc")) << Check([](const QDBusMessage& call) {
                QCOMPARE(ReplyDecoding::decode<int>(call), 0);
                QCOMPARE(ReplyDecoding::decode<bool>(call), false);
            });
     QTest::newRow("error reply") << Answer([](const QDBusMessage& call) {
         return call.createErrorReply(QStringLiteral("org.vantrel.test.Error.Failed"),
                                      QStringLiteral("no"));
-    }) << Check([](QDBusPendingCall call) {
+    }) << Check([](const QDBusMessage& call) {
         QCOMPARE(ReplyDecoding::decode<QStringList>(call), QStringList());
         QCOMPARE(ReplyDecoding::decode<int>(call), 0);
         QCOMPARE(ReplyDecoding::decode<QString>(call), QString());
@@ -195,7 +195,7 @@ void TestReplyDecoding::decodes()
     m_peer->answer(member, answer);
     const QDBusMessage call =
         QDBusMessage::createMethodCall(PeerName, PeerPath, PeerInterface, member);
-    check(QDBusConnection::systemBus().asyncCall(call, 5000));
+    check(QDBusConnection::systemBus().call(call, QDBus::Block, 5000));
 }
 
 void TestReplyDecoding::lookupAndConversion()

@@ -133,8 +133,8 @@ void TestOcuChargeControllerDaemon::terminatedWhileCharging_data()
     QTest::newRow("SIGINT") << int(SIGINT);
 }
 
-// A stop request while the unit charges ends the event loop, stops and joins the reader thread
-// and exits 0 well within systemd's patience.
+// A stop request while the unit charges ends the event loop, has the units offer no current,
+// stops and joins the reader thread and exits 0 well within systemd's patience.
 void TestOcuChargeControllerDaemon::terminatedWhileCharging()
 {
     QFETCH(int, signal);
@@ -153,6 +153,9 @@ void TestOcuChargeControllerDaemon::terminatedWhileCharging()
                                  QStringLiteral("contactor output state changed to true")),
                              10000);
 
+    QTRY_VERIFY(m_sim.calls().contains(QStringLiteral("modbus.WriteSingleRegister(81, 256, 64)")));
+
+    QVERIFY(m_sim.clearCalls());
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(::kill(pid_t(m_portvane->pid()), signal), 0);
@@ -160,6 +163,12 @@ void TestOcuChargeControllerDaemon::terminatedWhileCharging()
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(m_portvane->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_portvane->process().exitCode(), 0);
+    // The unit was told to offer nothing before the daemon went, and confirmed it.
+    const QStringList atStop = m_sim.calls();
+    const qsizetype zero = atStop.indexOf(QStringLiteral("modbus.WriteSingleRegister(81, 256, 0)"));
+    QVERIFY2(zero >= 0, qPrintable(atStop.join(u'\n')));
+    QVERIFY(m_portvane->errorOutput().contains(
+        QStringLiteral("[meter.ocu.81] prepareStop offering no current before the daemon stops")));
     // The line is quiet once the reader thread has gone.
     QVERIFY(m_sim.clearCalls());
     QTest::qWait(200);

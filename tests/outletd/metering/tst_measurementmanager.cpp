@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QFile>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -323,19 +324,33 @@ void TestMeasurementManager::setDisabledTakesOnlyRtuMeters()
 
 void TestMeasurementManager::registersWithoutLine()
 {
-    // The internal line has units but its device is missing.
+    // The internal line has units but its device is missing. The answers come later, as the
+    // line serves them: from a client of its own, since a call to an object on the same
+    // connection cannot wait for a later reply.
+    QDBusConnection client =
+        QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("register client"));
+    const auto remoteCall = [&client](const QString& method, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            BusNames::SlaveController, SlaveControllerPaths::MeasurementManager,
+            SlaveControllerInterfaces::MeasurementManager, method);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = client.asyncCall(message);
+        QTest::qWaitFor([&] { return pending.isFinished(); }, 10000);
+        return pending.reply();
+    };
     m_log->clear();
-    QCOMPARE(call(QStringLiteral("readModbusRegister"),
-                  {QVariant::fromValue(ushort(81)), QVariant::fromValue(ushort(3))})
+    QCOMPARE(remoteCall(QStringLiteral("readModbusRegister"),
+                        {QVariant::fromValue(ushort(81)), QVariant::fromValue(ushort(3))})
                  .arguments()
                  .value(0),
              QVariant::fromValue(ushort(0)));
-    QCOMPARE(call(QStringLiteral("setModbusRegister"),
-                  {QVariant::fromValue(ushort(81)), QVariant::fromValue(ushort(3)),
-                   QVariant::fromValue(ushort(1))})
+    QCOMPARE(remoteCall(QStringLiteral("setModbusRegister"),
+                        {QVariant::fromValue(ushort(81)), QVariant::fromValue(ushort(3)),
+                         QVariant::fromValue(ushort(1))})
                  .arguments()
                  .value(0),
              QVariant(false));
+    QDBusConnection::disconnectFromBus(QStringLiteral("register client"));
     QCOMPARE(m_log->lines(),
              QStringList({QStringLiteral("<4>[modbus] readRegister context not valid!"),
                           QStringLiteral("<4>[modbus] setRegister context not valid!")}));

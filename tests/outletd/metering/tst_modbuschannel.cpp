@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 Q_DECLARE_METATYPE(QList<RequiredModbusMeter>)
@@ -44,6 +45,10 @@ private:
     void startQueue(const QList<PollingUnit*>& units);
     void stopQueue();
     static double cpuMsDuring(int milliseconds);
+    // Raw access as the measurement service does it, waiting for the answer.
+    bool writeRaw(ModbusManager& manager, Modbus::Channel channel, int slave, quint16 address,
+                  quint16 value);
+    quint16 readRaw(ModbusManager& manager, Modbus::Channel channel, int slave, quint16 address);
 
     QTemporaryDir m_root;
     std::unique_ptr<CapturedLog> m_log;
@@ -115,6 +120,26 @@ void TestModbusChannel::stopQueue()
     if (m_thread.joinable())
         m_thread.join();
     m_queue.reset();
+}
+
+bool TestModbusChannel::writeRaw(ModbusManager& manager, Modbus::Channel channel, int slave,
+                                 quint16 address, quint16 value)
+{
+    auto result = std::make_shared<std::optional<bool>>();
+    manager.setRegister(channel, slave, address, value, this,
+                        [result](bool written) { *result = written; });
+    QTest::qWaitFor([&] { return result->has_value(); }, 10000);
+    return result->value_or(false);
+}
+
+quint16 TestModbusChannel::readRaw(ModbusManager& manager, Modbus::Channel channel, int slave,
+                                   quint16 address)
+{
+    auto result = std::make_shared<std::optional<quint16>>();
+    manager.readRegister(channel, slave, address, this,
+                         [result](quint16 value) { *result = value; });
+    QTest::qWaitFor([&] { return result->has_value(); }, 10000);
+    return result->value_or(0);
 }
 
 double TestModbusChannel::cpuMsDuring(int milliseconds)
@@ -299,10 +324,10 @@ void TestModbusChannel::rawRegisterAccess()
     QTRY_VERIFY_WITH_TIMEOUT(meter->good() >= 2, 5000);
 
     // Between the meter's requests, which go on afterwards.
-    QVERIFY(manager.setRegister(Modbus::Internal, 81, 3, 1234));
+    QVERIFY(writeRaw(manager, Modbus::Internal, 81, 3, 1234));
     QCOMPARE(m_slave->registerValue(81, 3), quint16(1234));
-    QCOMPARE(manager.readRegister(Modbus::Internal, 81, 7), quint16(0xbeef));
-    QCOMPARE(manager.readRegister(Modbus::Internal, 81, 3), quint16(1234));
+    QCOMPARE(readRaw(manager, Modbus::Internal, 81, 7), quint16(0xbeef));
+    QCOMPARE(readRaw(manager, Modbus::Internal, 81, 3), quint16(1234));
     const int polled = meter->good();
     QTRY_VERIFY_WITH_TIMEOUT(meter->good() > polled, 5000);
     QCOMPARE(meter->bad(), 0);
@@ -320,11 +345,11 @@ void TestModbusChannel::rawAccessFailures()
 
     // Nobody answers at 9: three attempts, then one warning.
     m_log->clear();
-    QVERIFY(!manager.setRegister(Modbus::Internal, 9, 3, 1));
+    QVERIFY(!writeRaw(manager, Modbus::Internal, 9, 3, 1));
     QCOMPARE(m_log->matching(QStringLiteral("setRegister")),
              QStringList{QStringLiteral("<4>[modbus] setRegister could not set register,  errno  "
                                         "110 Connection timed out")});
-    QCOMPARE(manager.readRegister(Modbus::Internal, 9, 3), quint16(0));
+    QCOMPARE(readRaw(manager, Modbus::Internal, 9, 3), quint16(0));
     QCOMPARE(m_log->matching(QStringLiteral("readRegister")).size(), 1);
     QVERIFY(m_log->matching(QStringLiteral("readRegister"))
                 .first()
@@ -333,12 +358,12 @@ void TestModbusChannel::rawAccessFailures()
     // Beyond the RTU address range nothing is sent at all.
     m_log->clear();
     const int answered = m_slave->answered();
-    QVERIFY(!manager.setRegister(Modbus::Internal, 300, 3, 1));
+    QVERIFY(!writeRaw(manager, Modbus::Internal, 300, 3, 1));
     QCOMPARE(m_log->matching(QStringLiteral("setRegister")), QStringList());
 
     // The external line has no units.
-    QVERIFY(!manager.setRegister(Modbus::External, 5, 3, 1));
-    QCOMPARE(manager.readRegister(Modbus::External, 5, 3), quint16(0));
+    QVERIFY(!writeRaw(manager, Modbus::External, 5, 3, 1));
+    QCOMPARE(readRaw(manager, Modbus::External, 5, 3), quint16(0));
     QCOMPARE(m_log->matching(QStringLiteral("invalid channel!")),
              QStringList({QStringLiteral("<4>[modbus] setRegister invalid channel!"),
                           QStringLiteral("<4>[modbus] readRegister invalid channel!")}));

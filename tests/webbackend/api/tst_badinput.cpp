@@ -118,19 +118,19 @@ void TestBadInput::refused_data()
     };
     const QStringList big = json("@F:big.json");
 
-    row("login, malformed", "/api/status/login", json("{\"username\":"), 500,
+    row("login, malformed", "/api/status/login", json("{\"username\":"), 400,
         "unterminated object at offset 12");
-    row("login, wrong types", "/api/status/login", json(R"({"username":1,"password":[]})"), 500,
+    row("login, wrong types", "/api/status/login", json(R"({"username":1,"password":[]})"), 400,
         "username: expected a string");
     row("login, oversized", "/api/status/login", big, 413, "Request body is too large");
     row("login, no body", "/api/status/login", json(""), 400,
         "Missing valid body parameter 'requestData'");
-    row("login, no password", "/api/status/login", json(R"({"username":"admin"})"), 500,
+    row("login, no password", "/api/status/login", json(R"({"username":"admin"})"), 400,
         "Missing username or password");
-    row("password, malformed", "/api/sysutils/updatepassword", json("[1,"), 500,
+    row("password, malformed", "/api/sysutils/updatepassword", json("[1,"), 400,
         "unterminated array at offset 3");
     row("password, wrong types", "/api/sysutils/updatepassword",
-        json(R"({"user":"admin","old":5,"newPassword":true,"newRepeat":[]})"), 500,
+        json(R"({"user":"admin","old":5,"newPassword":true,"newRepeat":[]})"), 400,
         "old: expected a string");
     row("password, fields missing", "/api/sysutils/updatepassword",
         json(R"({"user":"admin","newPassword":"Newpass-12"})"), 200,
@@ -144,20 +144,20 @@ void TestBadInput::refused_data()
         R"({"status":"FAILED"})");
     row("date, control character", "/api/sysutils/syncdatetime",
         json(R"({"datetime":"2026-12-19\n15:00:00"})"), 200, R"({"status":"FAILED"})");
-    row("date, malformed", "/api/sysutils/syncdatetime", json("{"), 500,
+    row("date, malformed", "/api/sysutils/syncdatetime", json("{"), 400,
         "unterminated object at offset 1");
-    row("date, number for text", "/api/sysutils/syncdatetime", json(R"({"datetime":5})"), 500,
+    row("date, number for text", "/api/sysutils/syncdatetime", json(R"({"datetime":5})"), 400,
         "datetime: expected a string");
     row("date, no body", "/api/sysutils/syncdatetime", json("null"), 400,
         "Missing valid body parameter 'syncDateTimeDTO'");
-    row("wifi, malformed", "/api/networking/wifi/connect", json("{"), 500,
+    row("wifi, malformed", "/api/networking/wifi/connect", json("{"), 400,
         "unterminated object at offset 1");
     row("wifi, wrong types", "/api/networking/wifi/connect", json(R"({"ssid":7,"password":{}})"),
-        500, "ssid: expected a string");
+        400, "ssid: expected a string");
     row("wifi, no network", "/api/networking/wifi/connect", json(R"({"passphrase":"x"})"), 200,
         R"("reason":"Missing ssid")");
     row("wifi, oversized", "/api/networking/wifi/connect", big, 413, "Request body is too large");
-    row("sim pin, malformed", "/api/networking/unlocksim", json("{"), 500,
+    row("sim pin, malformed", "/api/networking/unlocksim", json("{"), 400,
         "unterminated object at offset 1");
     row("sim pin, missing", "/api/networking/unlocksim", json("{}"), 200,
         R"("reason":"PIN not provided")");
@@ -167,7 +167,7 @@ void TestBadInput::refused_data()
         R"("reason":"Wrong format of PIN")");
     row("sim pin, line feed after", "/api/networking/unlocksim", json(R"({"pin":"1234\n"})"), 200,
         R"("reason":"Wrong format of PIN")");
-    row("sim pin, number for text", "/api/networking/unlocksim", json(R"({"pin":1234})"), 500,
+    row("sim pin, number for text", "/api/networking/unlocksim", json(R"({"pin":1234})"), 400,
         "pin: expected a string");
 
     row("upload firmware, no part", "/api/fw/upload", form("fw-nopart"), 400, "fwfile is null");
@@ -185,29 +185,29 @@ void TestBadInput::refused_data()
         {R"(com.halvern.stationcore.KNFirmwareManager.addFirmware("@ROOT/mnt/data/sw/fwupgrade_temp.bin"))"},
         {"/mnt/data/sw/fwupgrade_temp.bin"});
     row("remove node firmware, wrong type", "/api/fw/remove_knfirmware",
-        json(R"({"platform":"../../etc/build"})"), 500, "platform: expected an integer");
+        json(R"({"platform":"../../etc/build"})"), 400, "platform: expected an integer");
     row("remove node firmware, no platform", "/api/fw/remove_knfirmware", json("{}"), 400,
         "platform needs to be an integer");
-    row("remove node firmware, malformed", "/api/fw/remove_knfirmware", json("{\"platform\":"), 500,
+    row("remove node firmware, malformed", "/api/fw/remove_knfirmware", json("{\"platform\":"), 400,
         "unterminated object");
 
     oemRow("vendor, missing", "/api/platformcfg/setvendor", json("{}"), 400, R"("no vendor set")");
     oemRow("vendor, unknown", "/api/platformcfg/setvendor", json(R"({"vendor":"../../etc"})"), 400,
            R"("invalid vendor set")");
-    oemRow("vendor, number for text", "/api/platformcfg/setvendor", json(R"({"vendor":5})"), 500,
+    oemRow("vendor, number for text", "/api/platformcfg/setvendor", json(R"({"vendor":5})"), 400,
            "vendor: expected a string");
     oemRow("model, empty", "/api/platformcfg/setmodel", json(R"({"model":""})"), 400,
            R"("no model set")");
     oemRow("serial number, missing", "/api/platformcfg/setserialno", json("{}"), 400,
            R"("no serial number set")");
     oemRow("serial number, list for text", "/api/platformcfg/setserialno",
-           json(R"({"serialno":[]})"), 500, "serialno: expected a string");
+           json(R"({"serialno":[]})"), 400, "serialno: expected a string");
     oemRow("manufacture date, empty", "/api/platformcfg/setmfgdate", json(R"({"mfgdate":""})"), 400,
            R"("no Manufacture date set")");
-    oemRow("platform update, malformed", "/api/platformcfg/update", json(R"({"hwfeatures":)"), 500,
+    oemRow("platform update, malformed", "/api/platformcfg/update", json(R"({"hwfeatures":)"), 400,
            "unterminated object");
     oemRow("platform update, number for text", "/api/platformcfg/update",
-           json(R"({"hwfeatures":{"rfid_devices":0}})"), 500, "message=");
+           json(R"({"hwfeatures":{"rfid_devices":0}})"), 400, "message=");
     oemRow("platform update, oversized", "/api/platformcfg/update", big, 413,
            "Request body is too large");
     oemRow("platform upload, no part", "/api/platformcfg/upload", form("platform-nopart"), 400,
@@ -220,7 +220,7 @@ void TestBadInput::refused_data()
            200, R"({"status":"OK"})", {}, {"/mnt/data/etc/platform.ini"});
     oemRow("fuses, bank beyond 5", "/api/production/fuses", json(R"({"bank":6,"word":0})"), 200,
            R"("status":"Failed")");
-    oemRow("fuses, text for number", "/api/production/fuses", json(R"({"bank":"4","word":6})"), 500,
+    oemRow("fuses, text for number", "/api/production/fuses", json(R"({"bank":"4","word":6})"), 400,
            "bank: expected an integer");
     oemRow("fuses, word beyond 7", "/api/production/fuses", json(R"({"bank":4,"word":8})"), 200,
            R"("status":"Failed")");

@@ -59,6 +59,8 @@ private Q_SLOTS:
     void badUpdates_data();
     void badUpdates();
     void postedValuesReadBack();
+    void uploadRefusals_data();
+    void uploadRefusals();
     void downloadAndUpload();
     void cfgProfiles_data();
     void cfgProfiles();
@@ -170,9 +172,9 @@ void TestConfigController::userLimits_data()
                                        << "OK" << QStringList{"7", "21", "", "1"};
     QTest::newRow("null body") << QByteArray("null") << 400 << ""
                                << QStringList{"7", "21", "", "1"};
-    QTest::newRow("malformed") << QByteArray("{\"outlet1\":") << 500 << ""
+    QTest::newRow("malformed") << QByteArray("{\"outlet1\":") << 400 << ""
                                << QStringList{"7", "21", "", "1"};
-    QTest::newRow("wrong type") << QByteArray(R"({"outlet1":5})") << 500 << ""
+    QTest::newRow("wrong type") << QByteArray(R"({"outlet1":5})") << 400 << ""
                                 << QStringList{"7", "21", "", "1"};
     QTest::newRow("oversized") << QByteArray(R"({"outlet1":{"min":")") + QByteArray(70000, '1') +
                                       "\"}}"
@@ -274,14 +276,14 @@ void TestConfigController::badUpdates_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
-    QTest::newRow("malformed") << QByteArray("{\"General\":") << 500;
-    QTest::newRow("number value") << QByteArray(R"({"General":{"fuse":32}})") << 500;
+    QTest::newRow("malformed") << QByteArray("{\"General\":") << 400;
+    QTest::newRow("number value") << QByteArray(R"({"General":{"fuse":32}})") << 400;
     QTest::newRow("null body") << QByteArray("null") << 400;
     QTest::newRow("null section") << QByteArray(R"({"General":null})") << 400;
     QTest::newRow("line feed in value") << QByteArray(R"({"General":{"fuse":"1\nx=2"}})") << 400;
     QTest::newRow("= in key") << QByteArray(R"({"General":{"a=b":"1"}})") << 400;
     QTest::newRow("] in section") << QByteArray(R"({"a]b":{"k":"1"}})") << 400;
-    QTest::newRow("an array") << QByteArray("[]") << 500;
+    QTest::newRow("an array") << QByteArray("[]") << 400;
     QTest::newRow("oversized") << QByteArray(R"({"General":{"fuse":")") + QByteArray(70000, '1') +
                                       "\"}}"
                                << 413;
@@ -321,6 +323,43 @@ void TestConfigController::postedValuesReadBack()
     QCOMPARE(config->valueString("HostName"), std::string("  padded  "));
     QCOMPARE(config->valueString("adhoc/WebPaymentsURLTemplate"),
              std::string("@back\\slash;x=\"q\""));
+}
+
+void TestConfigController::uploadRefusals_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("JSON") << QByteArray(R"({"General":{"fuse":"16"}})")
+                          << QByteArray("line 1 is neither a section nor a key");
+    QTest::newRow("HTML") << QByteArray("<!DOCTYPE html>\n<html></html>\n")
+                          << QByteArray("line 1 is neither a section nor a key");
+    QTest::newRow("binary") << QByteArray("PK\x03\x04\x00\x00", 6)
+                            << QByteArray("the file is not text");
+    QTest::newRow("not UTF-8") << QByteArray("[General]\nfuse=\xff\xfe\n")
+                               << QByteArray("the file is not text");
+    QTest::newRow("empty") << QByteArray() << QByteArray("the file is empty");
+    QTest::newRow("only sections")
+        << QByteArray("[General]\n; nothing\n") << QByteArray("the file holds no setting");
+    QTest::newRow("unclosed section")
+        << QByteArray("[General\nfuse=16\n") << QByteArray("line 1 is an unclosed section header");
+    QTest::newRow("key without value sign") << QByteArray("[General]\nfuse 16\n")
+                                            << QByteArray("line 2 is neither a section nor a key");
+}
+
+void TestConfigController::uploadRefusals()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, reason);
+    const QString ini = etc("vantrel.ini");
+    const QByteArray before = readBytes(ini);
+    const QString upload = m_work.filePath("refused.ini");
+    QVERIFY(writeBytes(upload, content));
+    const CurlAnswer reply = curl({"-F", "upload=@" + upload, m_server->url("/api/config/upload")});
+    QCOMPARE(reply.status, 400);
+    QVERIFY2(reply.body.contains("message=Invalid settings file: " + reason + "\n"),
+             reply.body.constData());
+    QCOMPARE(readBytes(ini), before);
+    QVERIFY(QDir(m_root.path() + "/tmp").entryList({"tmpfile_*"}).isEmpty());
 }
 
 void TestConfigController::downloadAndUpload()
@@ -383,7 +422,7 @@ void TestConfigController::cfgProfiles_data()
         << QByteArray(R"({"status":"InvalidCode","company":null,"profiles":null})") << false;
     QTest::newRow("list null body") << list << QByteArray("null") << 400 << QByteArray() << false;
     QTest::newRow("list wrong type")
-        << list << QByteArray(R"({"code":5})") << 500 << QByteArray() << false;
+        << list << QByteArray(R"({"code":5})") << 400 << QByteArray() << false;
     QTest::newRow("apply name case")
         << apply << QByteArray(R"({"code":"acme","profile":"home"})") << 200
         << QByteArray(R"({"status":"InvalidProfileName"})") << false;
@@ -472,11 +511,11 @@ void TestConfigController::badWriteOnly_data()
     QTest::newRow("= in key") << QByteArray(R"({"a":{"k=v":{"changeValue":true,"value":"1"}}})")
                               << 400 << invalid;
     QTest::newRow("changeValue text")
-        << QByteArray(R"({"a":{"k":{"changeValue":"yes","value":"1"}}})") << 500 << QByteArray();
+        << QByteArray(R"({"a":{"k":{"changeValue":"yes","value":"1"}}})") << 400 << QByteArray();
     QTest::newRow("value number") << QByteArray(R"({"a":{"k":{"changeValue":true,"value":1}}})")
-                                  << 500 << QByteArray();
-    QTest::newRow("section text") << QByteArray(R"({"a":"x"})") << 500 << QByteArray();
-    QTest::newRow("malformed") << QByteArray("{\"a\":") << 500 << QByteArray();
+                                  << 400 << QByteArray();
+    QTest::newRow("section text") << QByteArray(R"({"a":"x"})") << 400 << QByteArray();
+    QTest::newRow("malformed") << QByteArray("{\"a\":") << 400 << QByteArray();
     QTest::newRow("oversized") << QByteArray(R"({"a":{"k":{"changeValue":true,"value":")") +
                                       QByteArray(70000, '1') + "\"}}}"
                                << 413 << QByteArray();

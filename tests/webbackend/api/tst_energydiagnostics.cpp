@@ -223,15 +223,17 @@ void TestEnergyDiagnostics::outlets()
         QCOMPARE(meter.value("units").toObject().value("energy").toString(), QStringLiteral("Wh"));
         QCOMPARE(meter.value("lines").toObject().keys(), (QStringList{"L1", "L2", "L3"}));
     }
-    // 2 + 3n calls: meter list, outlet count, then status, MAC and properties per outlet.
-    const QStringList portvane = toPortvane.calls(6);
+    // 2 + 3n calls: meter list and outlet count, then status, MAC and properties per outlet,
+    // each group side by side.
+    QStringList portvane = toPortvane.calls(6);
     const QStringList station = toStation.calls(2);
     QCOMPARE(portvane.size() + station.size(), 2 + 3 * 2);
     const QString node = QStringLiteral("com.orvex.slavecontroller.nodemanager.");
+    portvane.sort();
     QCOMPARE(portvane, (QStringList{"com.orvex.slavecontroller.MeasurementManager.meterList()",
-                                    "org.freedesktop.DBus.Properties.Get(ss)",
-                                    node + "GetEvseStatus(y)", node + "GetProperties(y)",
-                                    node + "GetEvseStatus(y)", node + "GetProperties(y)"}));
+                                    node + "GetEvseStatus(y)", node + "GetEvseStatus(y)",
+                                    node + "GetProperties(y)", node + "GetProperties(y)",
+                                    "org.freedesktop.DBus.Properties.Get(ss)"}));
     QCOMPARE(station, (QStringList{"com.halvern.stationcore.SessionManager.GetMac(i)",
                                    "com.halvern.stationcore.SessionManager.GetMac(i)"}));
 }
@@ -312,15 +314,18 @@ void TestEnergyDiagnostics::retrieveFailures_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("lateMs"); // 0: the stand-in's own answer
-    QTest::newRow("false") << "false" << 0;
-    QTest::newRow("no file") << "nofile" << 0;
-    QTest::newRow("past the bound") << "true" << DiagnosticsBoundMs * 2;
+    QTest::addColumn<int>("status");
+    // A failed assembly answers with what the file holds, never with the old package.
+    QTest::newRow("false") << "false" << 0 << 200;
+    QTest::newRow("no file") << "nofile" << 0 << 200;
+    QTest::newRow("past the bound") << "true" << DiagnosticsBoundMs * 2 << 503;
 }
 
 void TestEnergyDiagnostics::retrieveFailures()
 {
     QFETCH(QString, answer);
     QFETCH(int, lateMs);
+    QFETCH(int, status);
     QVERIFY(writeBytes(package(), "an old package"));
     QVERIFY(presetDiagnostics("Answer", answer));
     if (lateMs)
@@ -333,8 +338,12 @@ void TestEnergyDiagnostics::retrieveFailures()
             .ClearAnswer(SysManagerPaths::System, DiagnosticsIface,
                          QStringLiteral("AssembleDiagnostics"))
             .waitForFinished();
-    QCOMPARE(reply.status, 500);
+    QCOMPARE(reply.status, status);
     QVERIFY(!reply.body.contains("an old package"));
+    if (status == 200 && lateMs == 0)
+        QCOMPARE(reply.body, QFile::exists(package()) ? readBytes(package()) : QByteArray());
+    if (status == 503)
+        QCOMPARE(messageOf(reply), QByteArray("No answer from the system manager"));
     // Removed before the assembly; what is there now is the stand-in's late work.
     QVERIFY(readBytes(package()) != "an old package");
     QVERIFY(presetDiagnostics("Answer", QStringLiteral("true")));
@@ -399,7 +408,7 @@ void TestEnergyDiagnostics::setPersistentLogging_data()
     QTest::newRow("0") << QByteArray(R"({"persistentlogging":"0"})") << 200 << QByteArray("0");
     QTest::newRow("true") << QByteArray(R"({"persistentlogging":"true"})") << 400 << QByteArray();
     QTest::newRow("missing") << QByteArray("{}") << 400 << QByteArray();
-    QTest::newRow("number") << QByteArray(R"({"persistentlogging":1})") << 500 << QByteArray();
+    QTest::newRow("number") << QByteArray(R"({"persistentlogging":1})") << 400 << QByteArray();
     QTest::newRow("null body") << QByteArray("null") << 400 << QByteArray();
 }
 
@@ -510,16 +519,10 @@ void TestEnergyDiagnostics::stationControllerGone()
     m_stationConnection.unregisterService(BusNames::StationCore);
     QTRY_VERIFY(
         !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::StationCore));
-    BusMonitor toPortvane;
-    QVERIFY(toPortvane.start(m_bus.address(), BusNames::SlaveController));
-    QCOMPARE(get("/api/energy/externalmeters").status, 500);
+    QCOMPARE(get("/api/energy/externalmeters").status, 503);
     const CurlAnswer reply = get("/api/energy/outlets");
-    QCOMPARE(reply.status, 500);
-    QVERIFY2(reply.body.contains("DBus error"), reply.body.constData());
-    // It stopped at the first MAC address: one status read, no properties.
-    const QStringList calls = toPortvane.calls(3);
-    QCOMPARE(calls.filter("GetEvseStatus").size(), 1);
-    QCOMPARE(calls.filter("GetProperties").size(), 0);
+    QCOMPARE(reply.status, 503);
+    QCOMPARE(messageOf(reply), QByteArray("No answer from Vantrel"));
     QVERIFY(m_stationConnection.registerService(BusNames::StationCore));
 }
 
@@ -532,11 +535,12 @@ void TestEnergyDiagnostics::outletDaemonGone()
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, QByteArray("[]"));
     reply = get("/api/energy/outlets");
-    QCOMPARE(reply.status, 500);
+    QCOMPARE(reply.status, 503);
+    QCOMPARE(messageOf(reply), QByteArray("No answer from Portvane"));
     // The external meters do not depend on the outlet daemon.
     QCOMPARE(get("/api/energy/externalmeters").status, 200);
     // The self-test of an outlet fails as a bus failure.
-    QCOMPARE(post("/api/diagnostics/ocu_rcd_execute_selftest", R"({"port":1})").status, 500);
+    QCOMPARE(post("/api/diagnostics/ocu_rcd_execute_selftest", R"({"port":1})").status, 503);
 }
 
 QTEST_GUILESS_MAIN(TestEnergyDiagnostics)

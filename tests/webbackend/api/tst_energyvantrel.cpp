@@ -121,13 +121,14 @@ void TestEnergyVantrel::outletsWithTheStationsAddresses()
         QCOMPARE(outlet.value("evmac").toString(), macs[port - 1]);
         QVERIFY(!outlet.value("state").toString().isEmpty());
     }
-    // 2 + 3n calls.
+    // 2 + 3n calls, issued side by side.
     const QString node = QStringLiteral("com.orvex.slavecontroller.nodemanager.");
-    QCOMPARE(toPortvane.calls(6),
-             (QStringList{"com.orvex.slavecontroller.MeasurementManager.meterList()",
-                          "org.freedesktop.DBus.Properties.Get(ss)", node + "GetEvseStatus(y)",
-                          node + "GetProperties(y)", node + "GetEvseStatus(y)",
-                          node + "GetProperties(y)"}));
+    QStringList sent = toPortvane.calls(6);
+    sent.sort();
+    QCOMPARE(sent, (QStringList{"com.orvex.slavecontroller.MeasurementManager.meterList()",
+                                node + "GetEvseStatus(y)", node + "GetEvseStatus(y)",
+                                node + "GetProperties(y)", node + "GetProperties(y)",
+                                "org.freedesktop.DBus.Properties.Get(ss)"}));
     QCOMPARE(toStation.calls(2), (QStringList{"com.halvern.stationcore.SessionManager.GetMac(i)",
                                               "com.halvern.stationcore.SessionManager.GetMac(i)"}));
 }
@@ -137,16 +138,9 @@ void TestEnergyVantrel::stationControllerGone()
     m_vantrel->stop();
     QTRY_VERIFY(
         !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::StationCore));
-    BusMonitor toPortvane;
-    QVERIFY(toPortvane.start(m_bus.address(), BusNames::SlaveController));
     const CurlAnswer reply = fetch(m_server->url("/api/energy/outlets"));
-    QCOMPARE(reply.status, 500);
-    QVERIFY2(reply.body.contains("DBus error"), reply.body.constData());
-    // It ended at the first vehicle address.
-    QTest::qWait(200);
-    const QStringList calls = toPortvane.calls(3);
-    QCOMPARE(calls.filter("GetEvseStatus").size(), 1);
-    QCOMPARE(calls.filter("GetProperties").size(), 0);
+    QCOMPARE(reply.status, 503);
+    QCOMPARE(messageOf(reply), QByteArray("No answer from Vantrel"));
 }
 
 QTEST_GUILESS_MAIN(TestEnergyVantrel)

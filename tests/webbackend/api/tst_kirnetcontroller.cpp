@@ -53,6 +53,8 @@ private Q_SLOTS:
     void treeFile();
     void uploadLimits_data();
     void uploadLimits();
+    void uploadContent_data();
+    void uploadContent();
     void status_data();
     void status();
     void resetFailState_data();
@@ -163,7 +165,7 @@ void TestKirnetController::uploadLimits()
     const QByteArray head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
                             part.toUtf8() + "\"; filename=\"kirnet.ini\"\r\n\r\n";
     const QByteArray tail = "\r\n--" + boundary + "--\r\n";
-    QByteArray content = "[node]\nid=7\n";
+    QByteArray content = "[site]\ntype=fuse\nrating=32\nparent=site\n";
     if (announced > 0)
         content += QByteArray(announced - head.size() - tail.size() - content.size(), ';');
     const QByteArray body = head + content + tail;
@@ -186,6 +188,64 @@ void TestKirnetController::uploadLimits()
     } else {
         QCOMPARE(answer.status, 500);
         QCOMPARE(answer.body, QByteArray("Internal Server Error"));
+    }
+    QCOMPARE(QDir(m_root.path() + "/tmp").entryList({"tmpfile_*"}, QDir::Files), QStringList{});
+}
+
+void TestKirnetController::uploadContent_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("reason"); // empty: stored
+    const QByteArray site = "[site]\ntype=fuse\nrating=63\nparent=site\n";
+    const QByteArray station = "[st1]\ntype=station\nrating=32\nparent=sub\n"
+                               "outlet\\size=1\noutlet\\1\\connections=\"1,2,3\"\n";
+    QTest::newRow("JSON") << QByteArray(R"({"site":{"type":"fuse","rating":63}})")
+                          << QByteArray("line 1 is neither a section nor a key");
+    QTest::newRow("HTML") << QByteArray("<html><body>tree</body></html>\n")
+                          << QByteArray("line 1 is neither a section nor a key");
+    QTest::newRow("binary") << QByteArray("\x7f"
+                                          "ELF\x02\x01\x00\x00",
+                                          8)
+                            << QByteArray("the file is not text");
+    QTest::newRow("empty") << QByteArray() << QByteArray("the file is empty");
+    QTest::newRow("no root") << QByteArray(
+                                    "[site]\ntype=fuse\nrating=63\nparent=top\n[top]\ntype=fuse\n"
+                                    "rating=80\nparent=site\n")
+                             << QByteArray("the tree has no root (a fuse that is its own parent)");
+    QTest::newRow("two roots") << site + "[b]\ntype=fuse\nrating=1\nparent=b\n"
+                               << QByteArray("the tree has two roots, b and site");
+    QTest::newRow("rating not a number")
+        << QByteArray("[site]\ntype=fuse\nrating=big\nparent=site\n")
+        << QByteArray("the rating of fuse site is not a whole number");
+    QTest::newRow("measured fuse without meter")
+        << site + "[sub]\ntype=measuredfuse\nrating=32\nparent=site\n"
+        << QByteArray("fuse sub names no meter");
+    QTest::newRow("station under no fuse")
+        << site + station << QByteArray("the parent sub of st1 does not exist");
+    QTest::newRow("group without type") << site + "[x]\nrating=1\n"
+                                        << QByteArray("no type is set for x");
+    QTest::newRow("valid tree") << site + "[sub]\ntype=fuse\nrating=32\nparent=site\n" + station
+                                << QByteArray();
+}
+
+void TestKirnetController::uploadContent()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, reason);
+    const QByteArray old = "[old]\ntype=fuse\nrating=1\nparent=old\n";
+    QVERIFY(writeBytes(tree(), old));
+    const QString file = m_work.filePath("multipart");
+    QVERIFY(writeBytes(file, formOf("upload", "kirnet.ini", content)));
+    const CurlAnswer answer =
+        curl({"-b", m_session, "-H",
+              QStringLiteral("Content-Type: multipart/form-data; boundary=") + formBoundary,
+              "--data-binary", "@" + file, m_app->url("/api/kirnet/upload")});
+    if (!reason.isEmpty()) {
+        QCOMPARE(answer.status, 400);
+        QCOMPARE(messageOf(answer), "Invalid settings file: " + reason);
+        QCOMPARE(readBytes(tree()), old);
+    } else {
+        QCOMPARE(readBytes(tree()), content);
     }
     QCOMPARE(QDir(m_root.path() + "/tmp").entryList({"tmpfile_*"}, QDir::Files), QStringList{});
 }
@@ -315,12 +375,12 @@ void TestKirnetController::milStatusAndHistory()
              QByteArray(R"([{"timeadded":"1766130000","timecleared":"0","status":"1",)"
                         R"("cause":"G100"}])"));
 
-    // A failed property read is the limiter endpoints' own 500 text.
+    // A property read that is not answered is the limiter endpoints' own text, naming the peer.
     QVERIFY(succeeded(control.SetHung(true)));
     const CurlAnswer hung = get("/api/kirnet/mil/status");
     QVERIFY(succeeded(control.SetHung(false)));
-    QCOMPARE(hung.status, 500);
-    QCOMPARE(hung.body, QByteArray("DBus error"));
+    QCOMPARE(hung.status, 503);
+    QCOMPARE(hung.body, QByteArray("No answer from Vantrel"));
 }
 
 void TestKirnetController::wrapperEdgeCases()

@@ -374,9 +374,9 @@ void TestNetworkingControllers::badBodies_data()
     for (const char* path : {"/api/networking/wifi/connect", "/api/networking/unlocksim"}) {
         const QString p = QString::fromLatin1(path);
         const QByteArray field = p.endsWith("connect") ? "ssid" : "pin";
-        QTest::addRow("%s malformed", path) << p << QByteArray("{\"" + field + "\":") << 500;
-        QTest::addRow("%s number", path) << p << QByteArray("{\"" + field + "\":4711}") << 500;
-        QTest::addRow("%s array", path) << p << QByteArray("[\"4711\"]") << 500;
+        QTest::addRow("%s malformed", path) << p << QByteArray("{\"" + field + "\":") << 400;
+        QTest::addRow("%s number", path) << p << QByteArray("{\"" + field + "\":4711}") << 400;
+        QTest::addRow("%s array", path) << p << QByteArray("[\"4711\"]") << 400;
         QTest::addRow("%s null", path) << p << QByteArray("null") << 400;
         QTest::addRow("%s empty", path) << p << QByteArray() << 400;
         QTest::addRow("%s oversized", path)
@@ -447,10 +447,10 @@ void TestNetworkingControllers::systemManagerGone()
     for (const char* path : {"/api/networking/wifi/status", "/api/networking/getsiminfo",
                              "/api/networking/haswanconnection", "/api/networking/wifi/scan"}) {
         const CurlAnswer reply = get(QString::fromLatin1(path));
-        QCOMPARE(reply.status, 500);
-        QVERIFY2(reply.body.contains("DBus error"), reply.body.constData());
+        QCOMPARE(reply.status, 503);
+        QVERIFY2(reply.body.contains("No answer from the system manager"), reply.body.constData());
     }
-    QCOMPARE(post("/api/networking/wifi/forget", {}).status, 500);
+    QCOMPARE(post("/api/networking/wifi/forget", {}).status, 503);
     const CurlAnswer reply = post("/api/networking/wifi/connect", R"({"ssid":"home"})");
     QCOMPARE(reply.status, 200);
     const QJsonObject body = jsonOf(reply.body);

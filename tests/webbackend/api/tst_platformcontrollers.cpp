@@ -630,8 +630,8 @@ void TestPlatformControllers::noSystemManager()
     QTRY_VERIFY(
         !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::SysManager));
     const CurlAnswer reply = post("/api/platformcfg/setvendor", R"({"vendor":"Tarsk"})");
-    QCOMPARE(reply.status, 500);
-    QVERIFY2(reply.body.contains("DBus error"), reply.body.constData());
+    QCOMPARE(reply.status, 503);
+    QVERIFY2(reply.body.contains("No answer from the system manager"), reply.body.constData());
 }
 
 QTEST_GUILESS_MAIN(TestPlatformControllers)

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,7 +68,7 @@ void TestStaticController::initTestCase()
     m_plain = serve(false);
     m_compressed = serve(true);
     auto router = std::make_shared<HttpRouter>();
-    router->addController(std::make_shared<RedirectController>());
+    router->addController(std::make_shared<RedirectController>(8443));
     m_redirect = std::make_unique<TestServer>(router, false);
     QVERIFY(m_redirect->start());
 }
@@ -111,17 +112,17 @@ void TestStaticController::files_data()
         << true << "GET"
         << "/main.js?v=3" << 200 << "application/javascript" << storedGzip;
     QTest::newRow("css gzip missing") << true << "GET"
-                                      << "/style.css" << 500 << "" << notFound;
+                                      << "/style.css" << 404 << "" << notFound;
     QTest::newRow("missing") << false << "GET"
-                             << "/none.js" << 500 << "" << notFound;
+                             << "/none.js" << 404 << "" << notFound;
     QTest::newRow("dot dot") << false << "GET"
-                             << "/assets/../../secret.txt" << 500 << "" << notFound;
+                             << "/assets/../../secret.txt" << 404 << "" << notFound;
     QTest::newRow("percent dot dot") << false << "GET"
-                                     << "/assets/%2e%2e/%2E%2E/secret.txt" << 500 << "" << notFound;
+                                     << "/assets/%2e%2e/%2E%2E/secret.txt" << 404 << "" << notFound;
     QTest::newRow("link to a file outside") << false << "GET"
-                                            << "/assets/leak.txt" << 500 << "" << notFound;
+                                            << "/assets/leak.txt" << 404 << "" << notFound;
     QTest::newRow("link to a folder outside") << false << "GET"
-                                              << "/up/secret.txt" << 500 << "" << notFound;
+                                              << "/up/secret.txt" << 404 << "" << notFound;
 }
 
 void TestStaticController::files()
@@ -145,6 +146,8 @@ void TestStaticController::files()
         QCOMPARE(answer.body, body);
         QCOMPARE(answer.headers.value("content-encoding"),
                  body == storedGzip ? QStringLiteral("gzip") : QString());
+    } else if (body == notFound) {
+        QVERIFY2(answer.body.endsWith("message=" + body + "\n"), answer.body.constData());
     } else if (status == 404) {
         QCOMPARE(answer.body, body);
     } else {
@@ -154,16 +157,28 @@ void TestStaticController::files()
 
 void TestStaticController::redirect_data()
 {
+    // Only a Host naming this station is taken; any other gives the address the client reached.
+    // The HTTPS port is the server's, whatever port Host names.
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("location");
-    QTest::newRow("with port") << "192.168.7.2:8080"
-                               << "https://192.168.7.2/index.html?x=1";
-    QTest::newRow("without port") << "station.local"
-                                  << "https://station.local/index.html?x=1";
-    QTest::newRow("IPv6 with port") << "[fe80::1]:80"
-                                    << "https://[fe80::1]/index.html?x=1";
-    QTest::newRow("IPv6") << "[fe80::1]"
-                          << "https://[fe80::1]/index.html?x=1";
+    const QString own = "https://127.0.0.1:8443/index.html?x=1";
+    const QString name = QHostInfo::localHostName().toLower();
+    QTest::newRow("own address with port") << "127.0.0.1:8080" << own;
+    QTest::newRow("own address") << "127.0.0.1" << own;
+    QTest::newRow("host name") << name << "https://" + name + ":8443/index.html?x=1";
+    QTest::newRow("host name .local, port") << name.toUpper() + ".local:80"
+                                            << "https://" + name + ".local:8443/index.html?x=1";
+    QTest::newRow("foreign name") << "evil.example.com" << own;
+    QTest::newRow("foreign name with port") << "evil.example.com:8443" << own;
+    QTest::newRow("user part") << "a@evil.com" << own;
+    QTest::newRow("own address as user part") << "127.0.0.1@evil.com" << own;
+    QTest::newRow("path in host") << "evil.com/x" << own;
+    QTest::newRow("own address, path") << "127.0.0.1/evil.com" << own;
+    QTest::newRow("bad port") << "127.0.0.1:80x" << own;
+    QTest::newRow("foreign IPv4") << "203.0.113.9" << own;
+    QTest::newRow("foreign IPv6 with port") << "[fe80::1234:1]:80" << own;
+    QTest::newRow("unclosed IPv6") << "[fe80::1" << own;
+    QTest::newRow("empty") << "" << own;
 }
 
 void TestStaticController::redirect()

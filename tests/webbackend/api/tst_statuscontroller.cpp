@@ -33,6 +33,7 @@
 #include <cmath>
 #include <future>
 #include <sched.h>
+#include <signal.h>
 
 namespace {
 
@@ -40,6 +41,7 @@ bool g_namespace = false;
 
 const TestUser Admin{"admin", "adminpass1"};
 const TestUser Oem{"oem", "Oempassword-1", true};
+const TestUser Cs{"cs", "Cspassword-1", false, true};
 
 class LogoutListener : public QObject {
     Q_OBJECT
@@ -57,7 +59,10 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void loginLockout();
-    void flaggedUserOffTheConfigPort();
+    void loginMatrix_data();
+    void loginMatrix();
+    void flaggedLoginsCountNoFailure();
+    void fullTablesRefuseNoRightPassword();
     void loginCookie();
     void logout();
     void securityState();
@@ -74,6 +79,8 @@ private Q_SLOTS:
     void openEndpoints();
     void restoreFactoryPassword();
     void hungPeerHoldsOnlyItsRequests();
+    void silentDaemonNamed_data();
+    void silentDaemonNamed();
 
 private:
     QString session(const TestUser& user = Admin) { return m_app->session(user); }
@@ -106,7 +113,7 @@ void TestStatusController::initTestCase()
     QVERIFY(seedExampleRoot(m_root.path()));
     QVERIFY(QDir().mkpath(root("/tmp")));
     QVERIFY(QDir().mkpath(root("/mnt/data/secure")));
-    QVERIFY(writeUsersFile(root("/mnt/data/etc/zadevivezava.auth"), {Admin, Oem}));
+    QVERIFY(writeUsersFile(root("/mnt/data/etc/zadevivezava.auth"), {Admin, Oem, Cs}));
     DBusTimings::set({1500, 3000, 3000});
     QString error;
     QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
@@ -188,20 +195,105 @@ void TestStatusController::loginLockout()
     m_app->components().rateLimiter->resetClient(g_namespace ? "10.9.0.1" : "127.0.0.1");
 }
 
-void TestStatusController::flaggedUserOffTheConfigPort()
+void TestStatusController::loginMatrix_data()
 {
-    for (const char* password : {Oem.password, "wrong"}) {
-        const CurlAnswer refused = login(Oem, password);
-        QCOMPARE(refused.status, 401);
-        QCOMPARE(messageOf(refused),
-                 QByteArray("user is not allowed to login over this interface"));
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("rightPassword");
+    QTest::addColumn<bool>("basic");
+    QTest::addColumn<bool>("configPort");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("counted");
+    const QByteArray invalid = "Invalid username-password combination";
+    for (const char* user : {"admin", "oem", "cs", "nobody"}) {
+        const bool flagged = user != std::string("admin");
+        for (const bool right : {true, false}) {
+            if (user == std::string("nobody") && right)
+                continue;
+            for (const bool basic : {false, true}) {
+                for (const bool configPort : {false, true}) {
+                    int status = 200;
+                    QByteArray message;
+                    if (!right) {
+                        status = 401;
+                        message = invalid;
+                    } else if (flagged && !configPort) {
+                        status = basic ? 403 : 401;
+                        message = basic ? "Authorization failed"
+                                        : "user is not allowed to login over this interface";
+                    }
+                    QTest::addRow("%s %s %s %s", user, right ? "right" : "wrong",
+                                  basic ? "basic" : "login", configPort ? "config port" : "other")
+                        << QString::fromLatin1(user) << right << basic << configPort << status
+                        << message << !right;
+                }
+            }
+        }
     }
-    m_app->components().rateLimiter->resetClient("127.0.0.1");
-    if (!g_namespace)
+}
+
+void TestStatusController::loginMatrix()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, rightPassword);
+    QFETCH(bool, basic);
+    QFETCH(bool, configPort);
+    QFETCH(int, status);
+    QFETCH(QByteArray, message);
+    QFETCH(bool, counted);
+    if (configPort && !g_namespace)
         QSKIP("the config port needs a network namespace of its own (root)");
-    const CurlAnswer admitted = login(Oem, Oem.password, {"--interface", "192.168.7.1"});
-    QCOMPARE(admitted.status, 200);
-    QVERIFY(admitted.headers.value("set-cookie").startsWith("session="));
+    const TestUser& known = user == "oem" ? Oem : user == "cs" ? Cs : Admin;
+    const QByteArray name = user.toLatin1();
+    const char* password = rightPassword ? known.password : "wrong-Password-1";
+    const QStringList route =
+        configPort ? QStringList{"--interface", "192.168.7.1"} : QStringList{};
+    const std::string address = configPort ? ConfigPort::clientAddress : "127.0.0.1";
+    auth::RateLimiter& limiter = *m_app->components().rateLimiter;
+    limiter.resetClient(address);
+    CurlAnswer answer;
+    if (basic) {
+        const QString host =
+            configPort ? QString::fromStdString(ConfigPort::stationAddress) : "127.0.0.1";
+        answer = curl(route + QStringList{"-u", QString::fromLatin1(name + ":" + password),
+                                          m_app->url("/api/status/isalive", host)});
+    } else {
+        answer = login(TestUser{name.constData(), password}, password, route);
+    }
+    const std::size_t tracked = limiter.trackedClients();
+    limiter.resetClient(address);
+    QCOMPARE(answer.status, status);
+    if (status != 200)
+        QCOMPARE(messageOf(answer), message);
+    QCOMPARE(tracked, std::size_t(counted ? 1 : 0));
+}
+
+void TestStatusController::flaggedLoginsCountNoFailure()
+{
+    // Eight right-password logins of an OEM user off the config port lock nobody out.
+    for (int i = 0; i < auth::RateLimiter::firstLockoutFailures; ++i)
+        QCOMPARE(login(Oem, Oem.password).status, 401);
+    QCOMPARE(login(Admin, Admin.password).status, 200);
+}
+
+void TestStatusController::fullTablesRefuseNoRightPassword()
+{
+    // Failures from 101 other addresses, then a fresh address with the right password.
+    auth::RateLimiter& limiter = *m_app->components().rateLimiter;
+    for (int i = 0; i < 101; ++i) {
+        for (int n = 0; n < auth::RateLimiter::firstLockoutFailures; ++n)
+            limiter.registerFailedAttempt("10.7." + std::to_string(i / 250) + "." +
+                                          std::to_string(i % 250));
+    }
+    QCOMPARE(login(Admin, Admin.password).status, 200);
+    // 101 sessions of one user leave room for another, and keep the sessions of others.
+    auth::SessionManager& sessions = *m_app->components().sessionManager;
+    for (int i = 0; i < 101; ++i)
+        QVERIFY(sessions.createSession("oem", "10.8.0.1"));
+    QCOMPARE(login(Admin, Admin.password).status, 200);
+    QCOMPARE(get("/api/status/isalive").status, 200);
+    for (int i = 0; i < 101; ++i)
+        limiter.resetClient("10.7." + std::to_string(i / 250) + "." + std::to_string(i % 250));
 }
 
 void TestStatusController::loginCookie()
@@ -503,10 +595,48 @@ void TestStatusController::hungPeerHoldsOnlyItsRequests()
     QVERIFY(one.elapsed() < 1000);
 
     const CurlAnswer tampered = tamper.get();
-    QCOMPARE(tampered.status, 500);
-    QCOMPARE(messageOf(tampered), QByteArray("DBus error"));
+    QCOMPARE(tampered.status, 503);
+    QCOMPARE(messageOf(tampered), QByteArray("No answer from the hardware monitor"));
     QVERIFY(clock.elapsed() < 1500 + 1500);
     QVERIFY(succeeded(m_hwMon->control().SetHung(false)));
+}
+
+void TestStatusController::silentDaemonNamed_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("silent"); // "Portvane": its stand-in hung; "Vantrel": stopped
+    QTest::newRow("outlet states, Portvane") << "/api/status/getoutletstates"
+                                             << "Portvane";
+    QTest::newRow("outlet states, Vantrel") << "/api/status/getoutletstates"
+                                            << "Vantrel";
+    QTest::newRow("energy of the outlets, Portvane") << "/api/energy/outlets"
+                                                     << "Portvane";
+    QTest::newRow("tag list, Vantrel") << "/api/tags/getlist"
+                                       << "Vantrel";
+}
+
+void TestStatusController::silentDaemonNamed()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, silent);
+    const bool vantrel = silent == QStringLiteral("Vantrel");
+    if (vantrel)
+        QCOMPARE(::kill(pid_t(m_vantrel->pid()), SIGSTOP), 0);
+    else
+        QVERIFY(succeeded(m_outletd->control().SetHung(true)));
+    QElapsedTimer clock;
+    clock.start();
+    const CurlAnswer answer = get(path);
+    const qint64 elapsed = clock.elapsed();
+    if (vantrel)
+        ::kill(pid_t(m_vantrel->pid()), SIGCONT);
+    else
+        QVERIFY(succeeded(m_outletd->control().SetHung(false)));
+    QCOMPARE(answer.status, 503);
+    QCOMPARE(messageOf(answer), ("No answer from " + silent).toUtf8());
+    QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+    // Back at once when it answers again.
+    QTRY_COMPARE_WITH_TIMEOUT(get(path).status, 200, 10000);
 }
 
 int main(int argc, char** argv)

@@ -65,6 +65,7 @@ private Q_SLOTS:
     void modbusInput();
     void password_data();
     void password();
+    void passwordChangeKeepsHandEdits();
     void passwordLockout();
     void oemSetsAnotherUsersPassword();
     void otherEndpoints();
@@ -407,30 +408,32 @@ void TestSysutilsController::password_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QJsonValue>("reason");
+    QTest::addColumn<QString>("changed");
     QTest::newRow("no repeat match, old wrong")
         << QByteArray(R"({"user":"admin","old":"bad","new":"newpass123","new_repeat":"x"})")
-        << "FAILED" << QJsonValue("Password did not match");
+        << "FAILED" << QJsonValue("Password did not match") << QString();
     QTest::newRow("no user") << QByteArray(R"({"old":"a","new":"b","new_repeat":"b"})")
-                             << "INCORRECT DATA" << QJsonValue(QJsonValue::Null);
+                             << "INCORRECT DATA" << QJsonValue(QJsonValue::Null) << QString();
     QTest::newRow("old wrong")
         << QByteArray(
                R"({"user":"admin","old":"bad","new":"newpass123","new_repeat":"newpass123"})")
-        << "FAILED" << QJsonValue("Wrong password");
+        << "FAILED" << QJsonValue("Wrong password") << QString();
     QTest::newRow("unknown user")
         << QByteArray(
                R"({"user":"nobody","old":"bad","new":"newpass123","new_repeat":"newpass123"})")
-        << "FAILED" << QJsonValue("Wrong password");
+        << "FAILED" << QJsonValue("Wrong password") << QString();
+    // The old password is the proof, as at a login, whoever is logged in.
     QTest::newRow("another user")
         << QByteArray(
                R"({"user":"other","old":"otherpass1","new":"newpass123","new_repeat":"newpass123"})")
-        << "FAILED" << QJsonValue("Wrong password");
+        << "OK" << QJsonValue(QJsonValue::Null) << "other";
     QTest::newRow("weak")
         << QByteArray(R"({"user":"admin","old":"adminpass1","new":"short","new_repeat":"short"})")
-        << "FAILED" << QJsonValue("Invalid new password");
+        << "FAILED" << QJsonValue("Invalid new password") << QString();
     QTest::newRow("changed")
         << QByteArray(
                R"({"user":"admin","old":"adminpass1","new":"newpass123","new_repeat":"newpass123"})")
-        << "OK" << QJsonValue(QJsonValue::Null);
+        << "OK" << QJsonValue(QJsonValue::Null) << "admin";
 }
 
 void TestSysutilsController::password()
@@ -438,9 +441,12 @@ void TestSysutilsController::password()
     QFETCH(QByteArray, body);
     QFETCH(QString, status);
     QFETCH(QJsonValue, reason);
+    QFETCH(QString, changed);
     const QString users = m_root.path() + "/mnt/data/etc/zadevivezava.auth";
     const QByteArray before = readBytes(users);
     const CurlAnswer answer = post("updatepassword", body);
+    QCOMPARE(m_app->components().rateLimiter->trackedClients(),
+             std::size_t(reason == QJsonValue("Wrong password") ? 1 : 0));
     m_app->components().rateLimiter->resetClient("127.0.0.1");
     QCOMPARE(answer.status, 200);
     QCOMPARE(jsonOf(answer), (QJsonObject{{"status", status}, {"reason", reason}}));
@@ -448,7 +454,23 @@ void TestSysutilsController::password()
         QCOMPARE(readBytes(users), before);
         return;
     }
-    QVERIFY(!login(TestUser{"admin", "newpass123"}).isEmpty());
+    const QByteArray name = changed.toLatin1();
+    QVERIFY(!login(TestUser{name.constData(), "newpass123"}).isEmpty());
+    QVERIFY(writeBytes(users, before));
+    m_app->components().authFileHandler->reload();
+}
+
+void TestSysutilsController::passwordChangeKeepsHandEdits()
+{
+    const QString users = m_root.path() + "/mnt/data/etc/zadevivezava.auth";
+    const QByteArray before = readBytes(users);
+    QVERIFY(writeUsersFile(users, {Admin, Other, Oem, TestUser{"added", "addedpass1"}}));
+    const CurlAnswer answer =
+        post("updatepassword",
+             R"({"user":"admin","old":"adminpass1","new":"newpass123","new_repeat":"newpass123"})");
+    QCOMPARE(jsonOf(answer).value("status").toString(), QStringLiteral("OK"));
+    QVERIFY(!login(TestUser{"added", "addedpass1"}).isEmpty());
+    QVERIFY(readBytes(users).contains("added, "));
     QVERIFY(writeBytes(users, before));
     m_app->components().authFileHandler->reload();
 }

@@ -257,7 +257,7 @@ void TestTagsController::removeTagNormalises()
     const CurlAnswer refused = post("removetag", R"({"tag":"12AB"})");
     QCOMPARE(refused.status, 400);
     QCOMPARE(jsonOf(refused), (QJsonObject{{"status", "token.invalid.unknown"}}));
-    QCOMPARE(post("removetag", R"({"other":1})").status, 500);
+    QCOMPARE(post("removetag", R"({"other":1})").status, 400);
     QCOMPARE(storedTags(*m_app->components().interfaces), QStringList{"AB12:0"});
 }
 

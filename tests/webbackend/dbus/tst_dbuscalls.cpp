@@ -121,7 +121,7 @@ CallOutcome TestDBusCalls::setTime()
         ComOrvexTimeInterface time(BusNames::SysManager, SysManagerPaths::System,
                                    QDBusConnection::systemBus());
         time.setTimeout(DBusTimings::current().defaultCallMs);
-        return QVariant(handleDbusError<bool>(time.SetTime(QStringLiteral("2026-01-01"))));
+        return QVariant(handleDbusError<bool>(time, time.SetTime(QStringLiteral("2026-01-01"))));
     });
 }
 
@@ -150,9 +150,11 @@ void TestDBusCalls::resultErrors_data()
     QTest::newRow("late within bound") << ""
                                        << "" << QVariantList{true} << 200u << ""
                                        << "";
-    QTest::newRow("past the bound") << ""
-                                    << "" << QVariantList{true} << 1500u << "DBus error"
-                                    << "";
+    // A peer that does not answer in time is named, apart from the errors it answers with.
+    QTest::newRow("past the bound")
+        << ""
+        << "" << QVariantList{true} << 1500u << "No answer from the system manager"
+        << "<3>[handleDbusError] No answer from the system manager";
 }
 
 void TestDBusCalls::resultErrors()
@@ -174,12 +176,15 @@ void TestDBusCalls::resultErrors()
         return;
     }
     QVERIFY(outcome.threw);
-    QCOMPARE(outcome.status, 500);
+    const bool noAnswer = text.startsWith(QLatin1String("No answer"));
+    QCOMPARE(outcome.status, noAnswer ? 503 : 500);
     QCOMPARE(QString::fromStdString(outcome.text), text);
     // Every failure is logged with the bus error's message, whatever the client is told.
     const QStringList lines = m_log->lines();
     QCOMPARE(lines.size(), 1);
-    QVERIFY(lines.first().startsWith(QLatin1String("<3>[handleDbusError] Dbus internal error: ")));
+    if (!noAnswer)
+        QVERIFY(
+            lines.first().startsWith(QLatin1String("<3>[handleDbusError] Dbus internal error: ")));
     if (!logged.isEmpty())
         QCOMPARE(lines.first(), logged);
     if (delayMs > 0)
@@ -208,7 +213,7 @@ void TestDBusCalls::callWithoutResult()
     const CallOutcome outcome = runOffMain([] {
         ComOrvexSystemInterface system(BusNames::SysManager, SysManagerPaths::System,
                                        QDBusConnection::systemBus());
-        handleDbusError(system.SyncFileSystem());
+        handleDbusError(system, system.SyncFileSystem());
         return QVariant();
     });
     QCOMPARE(outcome.threw, fails);
@@ -225,10 +230,11 @@ void TestDBusCalls::absentServiceFailsAtOnce()
     const CallOutcome outcome = runOffMain([] {
         ComOrvexTimeInterface time(QStringLiteral("org.vantrel.test.absent"),
                                    SysManagerPaths::System, QDBusConnection::systemBus());
-        return QVariant(handleDbusError<bool>(time.SetTime(QString())));
+        return QVariant(handleDbusError<bool>(time, time.SetTime(QString())));
     });
     QVERIFY(outcome.threw);
-    QCOMPARE(outcome.text, std::string("DBus error"));
+    QCOMPARE(outcome.status, 503);
+    QCOMPARE(outcome.text, std::string("No answer from org.vantrel.test.absent"));
     QVERIFY(outcome.elapsedMs < 400);
     QVERIFY(m_log->lines().value(0).contains(QLatin1String("org.vantrel.test.absent")));
 }
@@ -284,7 +290,7 @@ void TestDBusCalls::hungServiceEndsWithinBound()
             ComOrvexTimeInterface time(BusNames::SysManager, SysManagerPaths::System,
                                        QDBusConnection::systemBus());
             time.setTimeout(DBusTimings::current().defaultCallMs);
-            value = handleDbusError<bool>(time.SetTime(QString()));
+            value = handleDbusError<bool>(time, time.SetTime(QString()));
         } catch (...) {
             seenDuringWait = watched.isAvailable();
             throw;
@@ -292,7 +298,8 @@ void TestDBusCalls::hungServiceEndsWithinBound()
         return value;
     });
     QVERIFY(outcome.threw);
-    QCOMPARE(outcome.text, std::string("DBus error"));
+    QCOMPARE(outcome.status, 503);
+    QCOMPARE(outcome.text, std::string("No answer from the system manager"));
     QVERIFY2(outcome.elapsedMs >= 450 && outcome.elapsedMs < 1500,
              qPrintable(QString::number(outcome.elapsedMs)));
     QVERIFY(seenDuringWait);
@@ -337,7 +344,7 @@ void TestDBusCalls::manyCallersWhileTheServiceRestarts()
             while (!stop) {
                 std::shared_ptr<TimeWrapper> wrapper = manager->getInstance();
                 try {
-                    if (handleDbusError<bool>(wrapper->proxy.SetTime(QString())))
+                    if (handleDbusError<bool>(wrapper->proxy, wrapper->proxy.SetTime(QString())))
                         ++answered;
                 } catch (const HttpError&) {
                     // The name may be between owners.

@@ -160,8 +160,8 @@ void TestOutletWrappers::stoppedDaemon()
             operation(*m_interfaces);
             QFAIL("no error without the outlet daemon");
         } catch (const HttpError& error) {
-            QCOMPARE(error.status(), 500);
-            QCOMPARE(std::string(error.what()), std::string("DBus error"));
+            QCOMPARE(error.status(), 503);
+            QCOMPARE(std::string(error.what()), std::string("No answer from Portvane"));
         }
     }
 

@@ -196,8 +196,11 @@ void TestPlatformWrappers::diagnosticsBoundIsItsOwn()
                                                         {}, {true}, 1500)));
     outcome = runOffMain([&] { return QVariant(system->assembleDiagnostics("/tmp/d")); });
     QVERIFY(outcome.threw);
-    QCOMPARE(outcome.text, std::string("DBus error"));
+    QCOMPARE(outcome.status, 503);
+    QCOMPARE(outcome.text, std::string("No answer from the system manager"));
     QVERIFY(outcome.elapsedMs < 1400);
+    m_log.reset();
+    m_log = std::make_unique<LogCapture>();
     // Even the generic failure is told as "DBus error", and nothing is logged.
     QVERIFY(succeeded(m_sysManager->control().SetAnswer(
         SysManagerPaths::System, diagnostics, QStringLiteral("AssembleDiagnostics"),
@@ -214,7 +217,7 @@ void TestPlatformWrappers::diagnosticsBoundIsItsOwn()
         m_sysManager->control().SetAnswer(SysManagerPaths::System, QStringLiteral("com.orvex.Time"),
                                           QStringLiteral("SetTime"), {}, {}, {true}, 650)));
     outcome = runOffMain([&] { return QVariant(system->setTime("x")); });
-    QCOMPARE(outcome.text, std::string("DBus error"));
+    QCOMPARE(outcome.text, std::string("No answer from the system manager"));
     m_sysManager->control()
         .ClearAnswer(SysManagerPaths::System, QStringLiteral("com.orvex.Time"),
                      QStringLiteral("SetTime"))
@@ -371,7 +374,8 @@ void TestPlatformWrappers::tamperSwitch()
         m_interfaces->getHwMonIf()->getTamperPinState();
         QFAIL("no error without the hardware monitor");
     } catch (const HttpError& error) {
-        QCOMPARE(std::string(error.what()), std::string("DBus error"));
+        QCOMPARE(error.status(), 503);
+        QCOMPARE(std::string(error.what()), std::string("No answer from the hardware monitor"));
     }
     QVERIFY(m_log->contains("<3>[getInstance] Service com.orvex.hardwaremonitor is not available"));
 }
@@ -385,8 +389,8 @@ void TestPlatformWrappers::ledCallsWithoutTheIndicatorDaemon()
             call();
             QFAIL("no error without the indicator daemon");
         } catch (const HttpError& error) {
-            QCOMPARE(error.status(), 500);
-            QCOMPARE(std::string(error.what()), std::string("DBus error"));
+            QCOMPARE(error.status(), 503);
+            QCOMPARE(std::string(error.what()), std::string("No answer from Flarion"));
         }
     }
 }

@@ -12,7 +12,6 @@
 #include "testbus.h"
 #include "webbusnames.h"
 #include "webdbustestsupport.h"
-#include "webbusnames.h"
 #include "webdbustypes.h"
 #include "webtestsupport.h"
 
@@ -183,8 +182,8 @@ void TestStationWrappers::failAtOnceWhileStopped()
             operation(*m_interfaces);
             QFAIL("no error while the station is away");
         } catch (const HttpError& error) {
-            QCOMPARE(error.status(), 500);
-            QCOMPARE(std::string(error.what()), std::string("DBus error"));
+            QCOMPARE(error.status(), 503);
+            QCOMPARE(std::string(error.what()), std::string("No answer from Vantrel"));
         }
         QVERIFY(clock.elapsed() < 1000);
         QCOMPARE(m_log->lines().value(0), NotAvailable);

@@ -172,7 +172,8 @@ void TestWebProxies::listsOfMapsOnly()
     const auto breaches = [] {
         return runOffMain([] {
             auto kirnet = proxy<QtKirnetIf>();
-            return QVariant::fromValue(handleDbusError<QList<QVariantMap>>(kirnet->G100Breaches()));
+            return QVariant::fromValue(
+                handleDbusError<QList<QVariantMap>>(*kirnet, kirnet->G100Breaches()));
         });
     };
     LogCapture log;

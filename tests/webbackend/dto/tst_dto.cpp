@@ -331,7 +331,7 @@ void TestDto::bodiesOverHttps_data()
     QTest::newRow("no body at all")
         << QStringList{"-X", "POST"} << 400
         << QByteArray("message=Missing valid body parameter 'requestData'\n");
-    QTest::newRow("malformed") << QStringList{"--data-binary", "{\"text\":"} << 500
+    QTest::newRow("malformed") << QStringList{"--data-binary", "{\"text\":"} << 400
                                << QByteArray("offset");
     QTest::newRow("valid") << QStringList{"--data-binary", R"({"flag":true,"x":1,"text":"t"})"}
                            << 200

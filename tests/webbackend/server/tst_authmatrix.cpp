@@ -85,8 +85,7 @@ Expected expected(const Level& level, const Path& path, const User& user, Creden
     case Credential::ForeignSession:
         return {401, "Invalid session"};
     case Credential::WrongPassword:
-        if ((user.oem || user.cs) && !configPort)
-            return forbidden;
+        // The password first: a wrong one tells nothing about the account's flags.
         return {401, "Invalid username-password combination"};
     default:
         break;
@@ -299,9 +298,9 @@ void TestAuthMatrix::malformedHeaders_data()
         return QStringList{"-H",
                            "Authorization: Basic " + QString::fromLatin1(credentials.toBase64())};
     };
-    QTest::newRow("not Base64") << QStringList{"-H", "Authorization: Basic a!b="} << 500
+    QTest::newRow("not Base64") << QStringList{"-H", "Authorization: Basic a!b="} << 401
                                 << QByteArray("Invalid Base64 text");
-    QTest::newRow("Base64 cut short") << QStringList{"-H", "Authorization: Basic abcde"} << 500
+    QTest::newRow("Base64 cut short") << QStringList{"-H", "Authorization: Basic abcde"} << 401
                                       << QByteArray("Invalid Base64 text");
     QTest::newRow("scheme in lower case")
         << QStringList{"-H", "Authorization: basic " +

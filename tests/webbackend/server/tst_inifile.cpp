@@ -47,6 +47,7 @@ private slots:
     void refusedMerge();
     void jsonViewHidesSecrets();
     void lockFileIsRespected();
+    void abandonedEmptyLockIsRemoved();
     void interruptedRewritesLeaveWholeFiles();
 
 private:
@@ -195,10 +196,10 @@ void TestIniFile::refusedMerge_data()
     QTest::newRow("null section") << QByteArray(R"({"G":null})") << 400;
     QTest::newRow("a good section before a bad one")
         << QByteArray(R"({"A":{"x":"1"},"G":{"a":"1\n"}})") << 400;
-    QTest::newRow("malformed") << QByteArray(R"({"G":{"a":"1"})") << 500;
-    QTest::newRow("not an object") << QByteArray(R"(["G"])") << 500;
-    QTest::newRow("number value") << QByteArray(R"({"G":{"a":1}})") << 500;
-    QTest::newRow("section not an object") << QByteArray(R"({"G":"a"})") << 500;
+    QTest::newRow("malformed") << QByteArray(R"({"G":{"a":"1"})") << 400;
+    QTest::newRow("not an object") << QByteArray(R"(["G"])") << 400;
+    QTest::newRow("number value") << QByteArray(R"({"G":{"a":1}})") << 400;
+    QTest::newRow("section not an object") << QByteArray(R"({"G":"a"})") << 400;
 }
 
 void TestIniFile::refusedMerge()
@@ -253,6 +254,23 @@ void TestIniFile::lockFileIsRespected()
     held.reset();
     IniFileHandler::updateIniFileFromJson(path().toStdString(), R"({"G":{"a":"1"}})");
     QCOMPARE(readBytes(path()), QByteArray("[G]\na=1\n\n"));
+}
+
+void TestIniFile::abandonedEmptyLockIsRemoved()
+{
+    QVERIFY(writeBytes(path(), "[G]\na=0\n"));
+    // A writer killed between creating its lock and writing its id into it.
+    const QString lock = path() + ".lock";
+    QVERIFY(writeBytes(lock, QByteArray()));
+    QFile file(lock);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-5),
+                             QFileDevice::FileModificationTime));
+    file.close();
+    // Without its removal the lock would hold the rewrite past its 5 s wait.
+    IniFileHandler::updateIniFileFromJson(path().toStdString(), R"({"G":{"a":"1"}})");
+    QCOMPARE(readBytes(path()), QByteArray("[G]\na=1\n\n"));
+    QVERIFY(!QFile::exists(lock));
 }
 
 void TestIniFile::interruptedRewritesLeaveWholeFiles()

@@ -167,8 +167,9 @@ void TestKestrand::httpsWithRedirect()
                             QByteArray::number(httpsPort) + "\n"));
     QVERIFY(output.contains("<7>[RedirectThread] Running secondary OATPP server\n"));
     QCOMPARE(redirect.status, 301);
+    // The port the HTTPS server listens on, not the default one.
     QCOMPARE(redirect.headers.value(QStringLiteral("location")),
-             QStringLiteral("https://127.0.0.1/api/x?y=1"));
+             QStringLiteral("https://127.0.0.1:%1/api/x?y=1").arg(httpsPort));
     QCOMPARE(api.status, 404);
 }
 

@@ -29,7 +29,8 @@ class TestRateLimiter : public QObject {
 private slots:
     void timeline_data();
     void timeline();
-    void fullTableRefusesNewAddresses();
+    void fullTableMakesRoom();
+    void fullTableOfLockoutsMakesRoom();
     void waitText_data();
     void waitText();
     void checkRateLimitThrows();
@@ -80,24 +81,49 @@ void TestRateLimiter::timeline()
     }
 }
 
-void TestRateLimiter::fullTableRefusesNewAddresses()
+void TestRateLimiter::fullTableMakesRoom()
 {
     auto now = std::chrono::steady_clock::now();
     auth::RateLimiter limiter([&now] { return now; });
-    for (int i = 0; i < 100; ++i)
-        limiter.registerFailedAttempt("10.0.1." + std::to_string(i));
-    QCOMPARE(limiter.checkLockout("10.0.2.1").value_or(""), std::string("1:00:00"));
-    // Tracked ones are treated as usual.
-    QVERIFY(!limiter.checkLockout("10.0.1.5"));
-    for (int i = 0; i < 7; ++i)
+    // 10.0.1.0 to 10.0.1.4 locked out first, then 95 addresses with one failure each.
+    for (int i = 0; i < 100; ++i) {
+        now += std::chrono::milliseconds(10);
+        for (int n = 0; n < (i < 5 ? 8 : 1); ++n)
+            limiter.registerFailedAttempt("10.0.1." + std::to_string(i));
+    }
+    QCOMPARE(limiter.trackedClients(), std::size_t(100));
+    // A fresh address is never refused, and its first failure is counted.
+    QVERIFY(!limiter.checkLockout("10.0.2.1"));
+    limiter.registerFailedAttempt("10.0.2.1");
+    QCOMPARE(limiter.trackedClients(), std::size_t(100));
+    // The oldest counter not locked out gave way; the lockouts hold.
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(limiter.checkLockout("10.0.1." + std::to_string(i)));
+    for (int n = 0; n < 7; ++n)
         limiter.registerFailedAttempt("10.0.1.5");
-    QCOMPARE(limiter.checkLockout("10.0.1.5").value_or(""), std::string("0:01:00"));
-    // One forgotten makes room.
-    limiter.resetClient("10.0.1.7");
+    QVERIFY2(!limiter.checkLockout("10.0.1.5"), "10.0.1.5 was dropped and counts from 1 again");
+    // A recent counter was kept: its eighth failure locks it out.
+    for (int n = 0; n < 7; ++n)
+        limiter.registerFailedAttempt("10.0.1.99");
+    QCOMPARE(limiter.checkLockout("10.0.1.99").value_or(""), std::string("0:01:00"));
+    QCOMPARE(limiter.trackedClients(), std::size_t(100));
+}
+
+void TestRateLimiter::fullTableOfLockoutsMakesRoom()
+{
+    auto now = std::chrono::steady_clock::now();
+    auth::RateLimiter limiter([&now] { return now; });
+    for (int i = 0; i < 100; ++i) {
+        now += std::chrono::milliseconds(10);
+        for (int n = 0; n < 8; ++n)
+            limiter.registerFailedAttempt("10.0.1." + std::to_string(i));
+    }
     QVERIFY(!limiter.checkLockout("10.0.2.1"));
-    now += std::chrono::seconds(3601);
-    QVERIFY(!limiter.checkLockout("10.0.2.1"));
-    QCOMPARE(limiter.trackedClients(), std::size_t(0));
+    limiter.registerFailedAttempt("10.0.2.1");
+    // The lockout that ends first gave way.
+    QVERIFY(!limiter.checkLockout("10.0.1.0"));
+    QVERIFY(limiter.checkLockout("10.0.1.1"));
+    QCOMPARE(limiter.trackedClients(), std::size_t(100));
 }
 
 void TestRateLimiter::waitText_data()

@@ -12,7 +12,8 @@ class TestSessions : public QObject {
     Q_OBJECT
 private slots:
     void init();
-    void tableLimit();
+    void perUserBound();
+    void fullTableReplacesLeastRecentlyUsed();
     void slidingExpiry();
     void boundToAddress();
     void identifiers();
@@ -33,24 +34,48 @@ void TestSessions::init()
     m_sessions = std::make_shared<auth::SessionManager>([this] { return m_now; });
 }
 
-void TestSessions::tableLimit()
+void TestSessions::perUserBound()
 {
+    // 101 logins of one user keep its ten most recent sessions; nobody else is crowded out.
+    const std::string other = *m_sessions->createSession("admin", "10.0.0.9");
     std::vector<std::string> ids;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 101; ++i) {
         const auto id = m_sessions->createSession("user", "10.0.0.1");
         QVERIFY(id);
         ids.push_back(*id);
         m_now += 1s;
     }
-    QVERIFY(!m_sessions->createSession("user", "10.0.0.2"));
-    // Keep all but the first in use; once the first has been idle over an hour, there is room.
-    m_now += 3500s;
-    for (std::size_t i = 1; i < ids.size(); ++i)
-        QVERIFY(m_sessions->validateSession(ids[i], "10.0.0.1"));
-    QVERIFY(!m_sessions->createSession("user", "10.0.0.2"));
-    m_now += 101s;
-    QVERIFY(m_sessions->createSession("user", "10.0.0.2"));
-    QVERIFY(!m_sessions->validateSession(ids[0], "10.0.0.1"));
+    QCOMPARE(m_sessions->sessionCount(), auth::SessionManager::maxSessionsPerUser + 1);
+    QVERIFY(m_sessions->validateSession(other, "10.0.0.9"));
+    QVERIFY(!m_sessions->validateSession(ids[90], "10.0.0.1"));
+    QVERIFY(m_sessions->validateSession(ids[100], "10.0.0.1"));
+    // Use refreshes: the oldest by use gives way, not the oldest by creation.
+    QVERIFY(m_sessions->validateSession(ids[91], "10.0.0.1"));
+    QVERIFY(m_sessions->createSession("user", "10.0.0.1"));
+    QVERIFY(m_sessions->validateSession(ids[91], "10.0.0.1"));
+    QVERIFY(!m_sessions->validateSession(ids[92], "10.0.0.1"));
+}
+
+void TestSessions::fullTableReplacesLeastRecentlyUsed()
+{
+    std::vector<std::string> ids;
+    for (int i = 0; i < 100; ++i) {
+        const auto id = m_sessions->createSession("user" + std::to_string(i / 10), "10.0.0.1");
+        QVERIFY(id);
+        ids.push_back(*id);
+        m_now += 1s;
+    }
+    QVERIFY(m_sessions->validateSession(ids[0], "10.0.0.1"));
+    const auto admin = m_sessions->createSession("admin", "10.0.0.2");
+    QVERIFY(admin);
+    QCOMPARE(m_sessions->sessionCount(), std::size_t(100));
+    QVERIFY(m_sessions->validateSession(*admin, "10.0.0.2"));
+    QVERIFY(m_sessions->validateSession(ids[0], "10.0.0.1"));
+    QVERIFY(!m_sessions->validateSession(ids[1], "10.0.0.1"));
+    // Expired ones go first.
+    m_now += 3601s;
+    QVERIFY(m_sessions->createSession("user", "10.0.0.3"));
+    QCOMPARE(m_sessions->sessionCount(), std::size_t(1));
 }
 
 void TestSessions::slidingExpiry()

@@ -68,6 +68,7 @@ private slots:
     void cleanupTestCase();
     void answers_data();
     void answers();
+    void interimAnswerNotHeld();
     void testClient();
     void keepAliveBeyondFiveRequests();
     void errorClosesConnection();
@@ -93,7 +94,7 @@ void TestWebServer::initTestCase()
     QVERIFY2(m_server->start(&error), qPrintable(error));
 
     auto redirectRouter = std::make_shared<HttpRouter>();
-    redirectRouter->addController(std::make_shared<RedirectController>());
+    redirectRouter->addController(std::make_shared<RedirectController>(443));
     m_redirect = std::make_unique<TestServer>(redirectRouter, false);
     QVERIFY2(m_redirect->start(&error), qPrintable(error));
 }
@@ -158,6 +159,23 @@ void TestWebServer::answers_data()
                              << "";
     // HEAD would otherwise run the GET endpoint; its answer has no body.
     QTest::newRow("HEAD") << QStringList{"-I"} << "/test/echo" << 404 << QByteArray() << "";
+}
+
+void TestWebServer::interimAnswerNotHeld()
+{
+    // Answers are held until complete; the interim "100 Continue" must not be, or the client
+    // waits its whole time-out before it sends the body. The second request shares the
+    // connection, whose answers are held by then.
+    QElapsedTimer timer;
+    timer.start();
+    const CurlAnswer answer =
+        curl({"-H", "Expect: 100-continue", "--expect100-timeout", "20", "-d", "abc",
+              m_server->url("/test/body"), m_server->url("/test/body")});
+    QCOMPARE(answer.status, 200);
+    QVERIFY2(answer.body.startsWith("got:abcHTTP/1.1 100 Continue\r\n") &&
+                 answer.body.endsWith("\r\n\r\ngot:abc"),
+             answer.body.constData());
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestWebServer::answers()
@@ -255,6 +273,7 @@ void TestWebServer::blockingHandlerDelaysNoOther()
 void TestWebServer::connectionThreadsCapped()
 {
     ServerLimits limits;
+    limits.maxConnections = 128;
     limits.idleTimeout = std::chrono::seconds(1);
     limits.readTimeout = std::chrono::seconds(1);
     auto router = std::make_shared<HttpRouter>();
@@ -300,12 +319,12 @@ void TestWebServer::redirect_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("location");
     QTest::newRow("with port and query")
-        << QStringList{"-H", "Host: 192.168.7.2:8080"} << "/api/anything?x=1" << 301
-        << "https://192.168.7.2/api/anything?x=1";
-    QTest::newRow("root") << QStringList{"-H", "Host: 192.168.7.2"} << "/" << 301
-                          << "https://192.168.7.2/";
-    QTest::newRow("target as received") << QStringList{"-H", "Host: station"} << "/a%20b/..%2f"
-                                        << 301 << "https://station/a%20b/..%2f";
+        << QStringList{"-H", "Host: 127.0.0.1:8080"} << "/api/anything?x=1" << 301
+        << "https://127.0.0.1/api/anything?x=1";
+    QTest::newRow("root") << QStringList{"-H", "Host: 127.0.0.1"} << "/" << 301
+                          << "https://127.0.0.1/";
+    QTest::newRow("target as received") << QStringList{"-H", "Host: evil.example.com"}
+                                        << "/a%20b/..%2f" << 301 << "https://127.0.0.1/a%20b/..%2f";
     QTest::newRow("POST") << QStringList{"-d", "x"} << "/api" << 404 << QString();
     QTest::newRow("HEAD") << QStringList{"-I"} << "/api" << 404 << QString();
 }
