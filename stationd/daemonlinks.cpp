@@ -6,6 +6,7 @@
 #include "energymetersession.h"
 #include "idtoken.h"
 #include "indicationtype.h"
+#include "ledmanagerconnection.h"
 #include "localpowercontroller.h"
 #include "outlet.h"
 #include "sessionmanager.h"
@@ -114,5 +115,17 @@ void linkAuthorizationHandler()
             if (SessionManager* sessions = SessionManager::instance())
                 sessions->notifyEvseDeauthorized(port);
         },
+    });
+}
+
+void linkLedManager()
+{
+    LedManagerConnection::instance().setOutletStates([] {
+        QList<std::pair<int, int>> states;
+        if (EmbeddedStation* station = EmbeddedStation::instance()) {
+            for (const Outlet* outlet : station->outlets())
+                states.append({outlet->port(), int(outlet->chargeState())});
+        }
+        return states;
     });
 }

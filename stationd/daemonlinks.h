@@ -20,3 +20,6 @@ public:
 // Gives the authorization handler its links to sessions and station; its token tables (and with
 // them its settings) come after set-up.
 void linkAuthorizationHandler();
+
+// Gives the indicator daemon's connection the outlets' present states, for when it restarts.
+void linkLedManager();

@@ -84,6 +84,11 @@ int Vantrel::main(const QStringList& arguments)
     SessionSettings::setReader(
         [configuration](Setting setting) { return configuration->value(setting); });
     TokenDBManager::setInstance(new TokenDBManager(database, this));
+    // Before set-up has built the station only tags for any outlet are taken.
+    TokenDBManager::instance()->setOutletCount([] {
+        EmbeddedStation* station = EmbeddedStation::instance();
+        return station ? int(station->outlets().size()) : 0;
+    });
     auto* sessionManager = new SessionManager(sessionTable, TokenDBManager::instance(), this);
     SessionManager::setInstance(sessionManager);
     static DaemonSessionStationLink sessionStationLink;
@@ -103,6 +108,7 @@ int Vantrel::main(const QStringList& arguments)
     ConfigurationManager::setStationProvider([] { return setupServices.station(); });
     // The station's outlets connect to the handler as set-up builds them.
     linkAuthorizationHandler();
+    linkLedManager();
     // A node of a load-balanced site reaches its controller over MQTT.
     KnDuzConnection::setFactory([](QObject* parent) { return new KnDuzConnectionMqtt(parent); });
     // A fuse under Modbus control takes its limits from the station's Modbus TCP server.

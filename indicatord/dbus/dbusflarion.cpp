@@ -26,14 +26,20 @@ DBusFlarion::DBusFlarion(Flarion* app, QObject* parent)
                           << "init";
     auto* adaptor = new LedmanagerAdaptor(this);
     QDBusConnection bus = QDBusConnection::systemBus();
-    if (!_claimName(bus))
-        return;
-    if (bus.registerObject(FlarionBus::LedManagerPath, adaptor, QDBusConnection::ExportAllContents))
-        qCInfo(lcFlarion) << "DBusFlarion"
-                          << "dbus init successful!";
-    else
+    // The object is there before the name: the peers send the LEDs' state again as soon as the
+    // name appears.
+    if (!bus.registerObject(FlarionBus::LedManagerPath, adaptor,
+                            QDBusConnection::ExportAllContents)) {
         qCCritical(lcFlarion) << "DBusFlarion"
                               << "Failed to init dbus!";
+        return;
+    }
+    if (!_claimName(bus)) {
+        bus.unregisterObject(FlarionBus::LedManagerPath);
+        return;
+    }
+    qCInfo(lcFlarion) << "DBusFlarion"
+                      << "dbus init successful!";
 }
 
 DBusFlarion::~DBusFlarion() = default;

@@ -140,10 +140,11 @@ void ChargeSession::setTag(std::shared_ptr<IdToken> tag)
 
 void ChargeSession::setStopReason(StopReason reason)
 {
-    if (m_stopReason != StopReason::Other)
+    if (m_hasStopReason)
         return;
     qCInfo(lcSession) << "setStopReason" << stopReasonToString(reason);
     m_stopReason = reason;
+    m_hasStopReason = true;
 }
 
 Energy ChargeSession::energy() const

@@ -11,8 +11,8 @@
 #include <memory>
 
 // The record of one charging session on one outlet. It guards its own readings: meter readings
-// only grow, an implausible start reading is replaced by the first later one, the first real
-// stop reason stays and a session is stopped once. Copies share the token object.
+// only grow, an implausible start reading is replaced by the first later one, the first stop
+// reason given stays and a session is stopped once. Copies share the token object.
 class ChargeSession {
 public:
     ChargeSession();
@@ -70,8 +70,11 @@ public:
     void setOcppTransaction(int ocppTransaction) { m_ocppTransaction = ocppTransaction; }
     int reservationId() const { return m_reservationId; }
     void setReservationId(int reservationId) { m_reservationId = reservationId; }
+    // Other until a reason is given.
     StopReason stopReason() const { return m_stopReason; }
-    // Only the first reason other than Other is kept.
+    bool hasStopReason() const { return m_hasStopReason; }
+    // Only the first reason given is kept, Other included: a stop asked for without a cause
+    // stays Other when the vehicle leaves afterwards.
     void setStopReason(StopReason reason);
     // Empty for the sessions of this station.
     QString stationIdentity() const { return m_stationIdentity; }
@@ -112,6 +115,7 @@ private:
     int m_ocppTransaction = 0;
     int m_reservationId = 0;
     StopReason m_stopReason = StopReason::Other;
+    bool m_hasStopReason = false;
     QString m_stationIdentity;
     bool m_existedAtStartup = false;
     QString m_openChargeMeterRawData;

@@ -2383,7 +2383,7 @@ void EmbeddedOutlet::_stopSession()
         return;
     }
 
-    // The first reason other than Other stays, also over a close that waits.
+    // The first reason given stays, also over a close that waits.
     if (reason != StopReason::Other)
         m_session.setStopReason(reason);
 
@@ -2411,17 +2411,15 @@ void EmbeddedOutlet::_stopSession()
         } else {
             qCInfo(category()) << "_stopSession"
                                << "OCMF data is available! Closing session with reason"
-                               << stopReasonToString(m_session.stopReason() == StopReason::Other
-                                                         ? reason
-                                                         : m_session.stopReason());
+                               << stopReasonToString(
+                                      m_session.hasStopReason() ? m_session.stopReason() : reason);
             m_session.setOpenChargeMeterRawData(meterSession->ocmfFile());
         }
     } else {
         qCInfo(category()) << "_stopSession"
                            << "Closing session with reason"
-                           << stopReasonToString(m_session.stopReason() == StopReason::Other
-                                                     ? reason
-                                                     : m_session.stopReason());
+                           << stopReasonToString(m_session.hasStopReason() ? m_session.stopReason()
+                                                                           : reason);
     }
 
     _closeSession(reason);

@@ -132,6 +132,12 @@ void TestChargingSession::initTestCase()
                           QDBusConnection::systemBus());
     const QDBusReply<void> added = tokens.call(QStringLiteral("addTag"), Tag, 0);
     QVERIFY2(added.isValid(), qPrintable(added.error().message()));
+    // The station has two outlets: a third is refused and nothing is stored.
+    const QDBusReply<void> noOutlet =
+        tokens.call(QStringLiteral("addTag"), QStringLiteral("0C0FFEE0"), 3);
+    QCOMPARE(noOutlet.error().type(), QDBusError::InvalidArgs);
+    const QDBusReply<QVariantList> tags = tokens.call(QStringLiteral("getTags"));
+    QCOMPARE(tags.value().size(), 1);
 }
 
 void TestChargingSession::init()

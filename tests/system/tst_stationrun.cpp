@@ -1,7 +1,8 @@
 // The station as the development run starts it: Flarion on the run's LED tree, then Portvane on
 // the control-unit simulator and Vantrel, with the platform stand-ins. What the buzzer and the
 // LEDs show for a tag and a charging session, the service tool at a terminal, one-shot and piped
-// against the same programs, and every LED dark after SIGTERM.
+// against the same programs, Flarion killed and started again while charging, and every LED
+// dark after SIGTERM.
 
 #include "busnames.h"
 #include "ostrelrun.h"
@@ -11,6 +12,7 @@
 #include "testpaths.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -55,6 +57,8 @@ private Q_SLOTS:
     void chargingFadesTheOutletBlue();
     void serviceToolAtATerminal();
     void sameOutputOneShotAndPiped();
+    void restartedFlarionShowsThePresentState_data();
+    void restartedFlarionShowsThePresentState();
     void endOfSessionBringsBackGreen();
     void everyLedDarkAfterSigterm();
 
@@ -292,6 +296,63 @@ void TestStationRun::sameOutputOneShotAndPiped()
     }
     session.send("quit\r");
     QCOMPARE(session.waitForExit(), 0);
+}
+
+void TestStationRun::restartedFlarionShowsThePresentState_data()
+{
+    QTest::addColumn<bool>("sigkill");
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("SIGKILL") << true;
+}
+
+// The indicator daemon comes back knowing nothing; the station's programs see its name appear
+// and send what the LEDs must show: outlet 1 charging (the blue fade), outlet 2 available.
+void TestStationRun::restartedFlarionShowsThePresentState()
+{
+    QFETCH(bool, sigkill);
+    QVERIFY(_vantrelReached(QStringLiteral("Charging")));
+    std::unique_ptr<ProgramRunner>& flarion = m_station.program(QStringLiteral("Flarion"));
+    if (sigkill) {
+        flarion->process().kill();
+        QVERIFY(flarion->process().waitForFinished(5000));
+        // The LED driver keeps its last levels; dark ones show that the new daemon lit them.
+        QDirIterator files(m_station.root() + QStringLiteral("/sys/class/leds"),
+                           {QStringLiteral("brightness")}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                    file.write("0\n") == 2);
+        }
+    } else {
+        flarion->stop();
+    }
+    QTRY_VERIFY(
+        !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::LedManager));
+    QCOMPARE(_led(QStringLiteral("outlet1-blue")), QStringLiteral("0"));
+    QCOMPARE(_led(QStringLiteral("outlet2-green")), QStringLiteral("0"));
+
+    QString error;
+    QVERIFY2(m_station.startProgram(QStringLiteral("Flarion"), &error), qPrintable(error));
+    QElapsedTimer clock;
+    clock.start();
+    bool blue = false;
+    bool beeped = false;
+    while (clock.elapsed() < 5000 &&
+           !(blue && _led(QStringLiteral("outlet2-green")) == QLatin1String("255"))) {
+        const QString level = _led(QStringLiteral("outlet1-blue"));
+        blue = blue || (!level.isEmpty() && level != QLatin1String("0"));
+        beeped = beeped || _pwm("enable") == QLatin1String("1");
+        QTest::qWait(5);
+    }
+    QVERIFY2(blue, qPrintable(m_station.flarion().errorLines().join(u'\n')));
+    // The reader's picture comes back without the sound of a tag nobody presented.
+    QVERIFY(!beeped);
+    QTest::qWait(300);
+    QCOMPARE(_pwm("enable"), QStringLiteral("0"));
+    QCOMPARE(_led(QStringLiteral("rfid-green")), QStringLiteral("255"));
+    QCOMPARE(_led(QStringLiteral("outlet2-green")), QStringLiteral("255"));
+    QCOMPARE(_led(QStringLiteral("outlet1-green")), QStringLiteral("0"));
 }
 
 void TestStationRun::endOfSessionBringsBackGreen()

@@ -44,15 +44,24 @@ void NotificationQueue::queue(const Ocpp::StatusNotification& notification, bool
     }
     m_queued.insert(connector, notification);
     const auto sent = m_lastSent.constFind(connector);
-    if (!force && sent != m_lastSent.cend() && sameState(*sent, notification)) {
-        m_waitTimer.stop();
+    // Back where the central system stands: nothing to send for this connector. While another
+    // record of it is in flight the central system will hold that one, so this one must go.
+    if (!force && sent != m_lastSent.cend() && sameState(*sent, notification) &&
+        m_sendState.value(connector) != Sending) {
+        if (m_sendState.value(connector) == Waiting)
+            m_sendState.insert(connector, Sent);
+        m_due.remove(connector);
+        _scheduleWait();
         return;
     }
     m_sendState.insert(connector, Waiting);
-    if (notification.errorCode == Ocpp::ChargePointErrorCode::NoError)
-        m_waitTimer.start();
-    else
+    if (notification.errorCode == Ocpp::ChargePointErrorCode::NoError) {
+        m_due.insert(connector, QDeadlineTimer(m_waitMs));
+        _scheduleWait();
+    } else {
+        m_due.remove(connector);
         _transmit();
+    }
 }
 
 void NotificationQueue::_transmit()
@@ -62,6 +71,7 @@ void NotificationQueue::_transmit()
             continue;
         const int connector = it.key();
         it.value() = Sending;
+        m_due.remove(connector);
         qCDebug(lcBackendNq) << "_transmit" << connector << "Sending...";
         const Ocpp::StatusNotification notification = m_queued.value(connector);
         const QString uniqueId = m_sender(notification);
@@ -71,8 +81,9 @@ void NotificationQueue::_transmit()
         } else {
             m_inFlight.insert(uniqueId, {connector, notification});
         }
-        return;
+        break;
     }
+    _scheduleWait();
 }
 
 void NotificationQueue::transmissionSuccess(const QString& uniqueId)
@@ -107,9 +118,25 @@ void NotificationQueue::transmissionFailure(const QString& uniqueId)
 void NotificationQueue::reSetMinimumStatusDuration()
 {
     const int seconds = Ocpp::setting(Setting::MinimumStatusDuration).toInt();
-    m_waitTimer.setInterval(std::max(seconds, 0) * Ocpp::OcppTimings::current().intervalSecondMs);
-    if (m_waitTimer.isActive())
-        m_waitTimer.start();
+    m_waitMs = std::max(seconds, 0) * Ocpp::OcppTimings::current().intervalSecondMs;
+    // A running wait starts again with the new length.
+    for (QDeadlineTimer& due : m_due)
+        due.setRemainingTime(m_waitMs);
+    _scheduleWait();
+}
+
+void NotificationQueue::_scheduleWait()
+{
+    qint64 earliestMs = -1;
+    for (auto it = m_due.cbegin(); it != m_due.cend(); ++it) {
+        const qint64 remaining = it.value().remainingTime();
+        if (earliestMs < 0 || remaining < earliestMs)
+            earliestMs = remaining;
+    }
+    if (earliestMs < 0)
+        m_waitTimer.stop();
+    else
+        m_waitTimer.start(int(earliestMs));
 }
 
 void NotificationQueue::_retryLater()

@@ -2,6 +2,7 @@
 
 #include "ocpptypes.h"
 
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QObject>
 #include <QTimer>
@@ -11,8 +12,9 @@
 // Which connector status reports reach the central system, and when: repeats are dropped,
 // error-free changes wait for the minimum status duration so that a connector passing through
 // short states reports only where it settled, errors go at once, one report per transmit step
-// in ascending connector order. Each report in flight is tracked by its message id, so that
-// its answer confirms that connector only.
+// in ascending connector order. Each connector's wait runs from its own last change, so what
+// other connectors do never holds a report back longer. Each report in flight is tracked by its
+// message id, so that its answer confirms that connector only.
 class NotificationQueue : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +51,8 @@ private:
     };
 
     void _retryLater();
+    // The wait timer runs to the earliest moment a waiting connector is due.
+    void _scheduleWait();
 
     Sender m_sender;
     Gate m_gate;
@@ -56,6 +60,9 @@ private:
     QMap<int, Ocpp::StatusNotification> m_lastSent;
     QMap<int, int> m_sendState;
     QMap<QString, InFlight> m_inFlight;
+    // When each waiting error-free record is due.
+    QMap<int, QDeadlineTimer> m_due;
+    int m_waitMs = 0;
     QTimer m_waitTimer;
     QTimer m_retryTimer;
 };

@@ -38,6 +38,8 @@ public:
     using TokenPtr = std::shared_ptr<IdToken>;
     // Switches the tag programming mode; false when it could not be switched.
     using ProgrammingModeHandler = std::function<bool(bool)>;
+    // The number of the station's outlets.
+    using OutletCount = std::function<int()>;
 
     // Registers the object on the bus, creates missing tables and adds the columns that
     // older layouts lack. The database manager is not owned.
@@ -57,6 +59,8 @@ public:
     // The authorization handler installs its switch of the programming mode; without one the
     // mode cannot be entered.
     void setProgrammingModeHandler(ProgrammingModeHandler handler);
+    // Bounds the EVSE of addTag; without it only a negative one is refused.
+    void setOutletCount(OutletCount count) { m_outletCount = std::move(count); }
 
     // Runs work as one transaction of the token tables: kept only when it returns true. When
     // it throws, nothing of it is kept and the exception goes on to the caller.
@@ -117,6 +121,8 @@ private:
     bool _isConnected() const;
     void _refuse(const char* operation, const char* message);
     void _refuseUnstored(const char* operation);
+    // Why addTag may not store the tag for the EVSE; none when it may.
+    std::optional<QString> _addTagRefusal(const IdToken& token, int evseid) const;
     TokenPtr _readToken(const QSqlQuery& query) const;
     TokenPtr _retrieve(const QString& table, const TokenPtr& token);
     TokenPtr _oldest(const QString& condition);
@@ -125,4 +131,5 @@ private:
 
     DatabaseManager* m_database = nullptr;
     ProgrammingModeHandler m_programmingModeHandler;
+    OutletCount m_outletCount;
 };

@@ -15,6 +15,7 @@ private Q_SLOTS:
     void initTestCase();
     void indicatorDaemonAbsent();
     void requestsReachTheIndicatorDaemon();
+    void resentWhenTheIndicatorDaemonReturns();
 
 private:
     TestBus m_bus;
@@ -54,6 +55,25 @@ void TestPlatformLed::requestsReachTheIndicatorDaemon()
                                "com.halvern.ledmanager.setOutletState(2, 5)",
                                "com.halvern.ledmanager.indicateOutlet(2, 12)",
                                "com.halvern.ledmanager.setOutletBrightness(2, 40)"};
+    QTRY_COMPARE(m_ledManager.control().Calls().value(), expected);
+}
+
+// A restarted indicator daemon gets the outlet's last brightness and state again, not the
+// short indications; an outlet that set nothing sends nothing.
+void TestPlatformLed::resentWhenTheIndicatorDaemonReturns()
+{
+    Led led(1);
+    Led silent(2);
+    led.setBrightness(30);
+    led.setState(6);
+    led.setState(1);
+    led.indicate(3);
+    QTRY_VERIFY(m_ledManager.control().Calls().value().contains(
+        QStringLiteral("com.halvern.ledmanager.indicateOutlet(1, 3)")));
+    QVERIFY(succeeded(m_ledManager.control().ClearCalls()));
+    QVERIFY(succeeded(m_ledManager.control().ReclaimName()));
+    const QStringList expected{"com.halvern.ledmanager.setOutletBrightness(1, 30)",
+                               "com.halvern.ledmanager.setOutletState(1, 1)"};
     QTRY_COMPARE(m_ledManager.control().Calls().value(), expected);
 }
 

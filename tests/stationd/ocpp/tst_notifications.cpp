@@ -49,6 +49,8 @@ private Q_SLOTS:
     void settlesBeforeSending();
     void errorsAtOnce();
     void repeatAndFlipBack();
+    void heldRecordKeepsItsOwnWait_data();
+    void heldRecordKeepsItsOwnWait();
     void lowestConnectorFirst();
     void infoCut();
     void resyncAfterReconnect();
@@ -129,6 +131,55 @@ void TestNotifications::repeatAndFlipBack()
     link.backend->sendStatusNotification(status(1, ChargePointStatus::Available));
     QTest::qWait(500);
     QCOMPARE(sentStatuses(*link.peer), (QStringList{"0 Available", "1 Available"}));
+}
+
+void TestNotifications::heldRecordKeepsItsOwnWait_data()
+{
+    QTest::addColumn<QList<ChargePointStatus>>("other");
+    QTest::addColumn<bool>("otherRepeats");
+    QTest::newRow("other connector flips back")
+        << QList<ChargePointStatus>{ChargePointStatus::Preparing, ChargePointStatus::Available}
+        << false;
+    QTest::newRow("other connector keeps changing")
+        << QList<ChargePointStatus>{ChargePointStatus::Charging, ChargePointStatus::SuspendedEV}
+        << true;
+}
+
+// Connector 1 settles while connector 2 changes every 50 ms: connector 1's report goes when its
+// own 200 ms have passed; a bound of 3 s leaves room for a loaded machine.
+void TestNotifications::heldRecordKeepsItsOwnWait()
+{
+    QFETCH(QList<ChargePointStatus>, other);
+    QFETCH(bool, otherRepeats);
+    LinkFixture link;
+    QVERIFY(_connect(link));
+    link.backend->sendStatusNotification(status(1, ChargePointStatus::Charging));
+    link.backend->sendStatusNotification(status(2, ChargePointStatus::Available));
+    QTRY_COMPARE_WITH_TIMEOUT(sentStatuses(*link.peer).size(), 3, 3000);
+    QTRY_COMPARE(link.backend->pendingCallCount(), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    link.backend->sendStatusNotification(status(1, ChargePointStatus::SuspendedEV));
+    qint64 sentAfterMs = -1;
+    const auto seen = [&] {
+        if (sentAfterMs < 0 && sentStatuses(*link.peer).contains("1 SuspendedEV"))
+            sentAfterMs = clock.elapsed();
+        return sentAfterMs >= 0;
+    };
+    for (qsizetype step = 0; otherRepeats ? clock.elapsed() < 4000 : step < other.size(); ++step) {
+        QTest::qWait(50);
+        seen();
+        link.backend->sendStatusNotification(status(2, other.at(step % other.size())));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(seen(), 5000);
+    QVERIFY2(sentAfterMs >= 180 && sentAfterMs <= 3000, qPrintable(QString::number(sentAfterMs)));
+    if (!otherRepeats) {
+        // Connector 2 is back where the central system has it: not sent again.
+        QTest::qWait(500);
+        QCOMPARE(sentStatuses(*link.peer).mid(1),
+                 (QStringList{"1 Charging", "2 Available", "1 SuspendedEV"}));
+    }
 }
 
 void TestNotifications::lowestConnectorFirst()

@@ -8,8 +8,13 @@
 #include "standin.h"
 #include "testbus.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <csignal>
 
 #include <functional>
 #include <memory>
@@ -32,6 +37,8 @@ private Q_SLOTS:
     void requestsReachTheDaemon_data();
     void requestsReachTheDaemon();
     void oneConnectionPerProcess();
+    void resentWhenTheDaemonReturns_data();
+    void resentWhenTheDaemonReturns();
     // Stops the stand-in: keep it last.
     void absentDaemon();
 
@@ -96,6 +103,65 @@ void TestLedManagerConnection::requestsReachTheDaemon()
 void TestLedManagerConnection::oneConnectionPerProcess()
 {
     QCOMPARE(&LedManagerConnection::instance(), &LedManagerConnection::instance());
+}
+
+void TestLedManagerConnection::resentWhenTheDaemonReturns_data()
+{
+    QTest::addColumn<Request>("reader");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("reader on") << Request([](auto& c) { c.enableRfid(); }) << led("enableRfid()");
+    QTest::newRow("reader off") << Request([](auto& c) {
+        c.enableRfid();
+        c.disableRfid();
+    }) << led("disableRfid()");
+    QTest::newRow("accepted tag: green, no beep") << Request([](auto& c) {
+        c.enableRfid();
+        c.indicateRfid(1);
+    }) << led("enableRfid()");
+    QTest::newRow("refused tag: green, no beep")
+        << Request([](auto& c) { c.indicateRfid(2); }) << led("enableRfid()");
+    QTest::newRow("waiting for the central system")
+        << Request([](auto& c) { c.indicateRfid(0); }) << led("indicateRfid(0)");
+    QTest::newRow("programming mode, a tag stored") << Request([](auto& c) {
+        c.indicateRfid(3);
+        c.indicateRfid(5);
+    }) << led("indicateRfid(3)");
+    QTest::newRow("reader switched off after a tag") << Request([](auto& c) {
+        c.indicateRfid(1);
+        c.disableRfid();
+    }) << led("disableRfid()");
+}
+
+// A restarted daemon knows nothing: the present outlet states, the brightness values and what
+// the reader showed go again; the short outlet indications and the beeps do not.
+void TestLedManagerConnection::resentWhenTheDaemonReturns()
+{
+    QFETCH(Request, reader);
+    QFETCH(QString, shown);
+    LedManagerConnection& connection = LedManagerConnection::instance();
+    connection.setOutletStates([] { return QList<std::pair<int, int>>{{1, 1}, {2, 0}}; });
+    const auto noStates = qScopeGuard([&] { connection.setOutletStates({}); });
+    connection.setBrightness(60);
+    connection.setOutletBrightness(2, 30);
+    connection.setRfidBrightness(70);
+    reader(connection);
+    connection.indicateOutlet(1, 14);
+    connection.setOutletState(1, 9);
+    QTRY_VERIFY(_calls().contains(led("setOutletState(1, 9)")));
+
+    QVERIFY(::kill(pid_t(m_leds->pid()), SIGKILL) == 0);
+    QTRY_VERIFY(
+        !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::LedManager));
+    m_leds = std::make_unique<StandIn>(QStringLiteral("vt-sim-ledmanager"), BusNames::LedManager);
+    QVERIFY2(m_leds->start(), qPrintable(m_leds->errorOutput()));
+    const QStringList expected{led("setOutletBrightness(1, 60)"), led("setOutletBrightness(2, 30)"),
+                               led("setOutletState(1, 1)"),       led("setOutletState(2, 0)"),
+                               led("setRfidBrightness(70)"),      shown};
+    QTRY_COMPARE(_calls(), expected);
+    // Once per appearance.
+    QTest::qWait(200);
+    QCOMPARE(_calls(), expected);
 }
 
 void TestLedManagerConnection::absentDaemon()

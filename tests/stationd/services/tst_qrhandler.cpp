@@ -187,7 +187,8 @@ void TestQrHandler::refusedSettings()
         QVERIFY(!entry.text.contains(Secret));
 }
 
-// Expected codes from Python's hmac and hashlib, the key being the secret's text.
+// Expected codes from Python's hmac and hashlib, the key being the secret's text, with the
+// alphabet digits, lower case, upper case.
 void TestQrHandler::codeVectors_data()
 {
     QTest::addColumn<int>("step");
@@ -195,15 +196,15 @@ void TestQrHandler::codeVectors_data()
     QTest::addColumn<QString>("secret");
     QTest::addColumn<qint64>("time");
     QTest::addColumn<QString>("code");
-    QTest::newRow("first second of a step") << 30 << 8 << Secret << StepStart << "BupHMdGT";
-    QTest::newRow("last second of the step") << 30 << 8 << Secret << StepStart + 29 << "BupHMdGT";
-    QTest::newRow("next step") << 30 << 8 << Secret << StepStart + 30 << "I2JprqBx";
-    QTest::newRow("upper-case key") << 30 << 8 << Secret.toUpper() << StepStart << "NLV3LVwC";
+    QTest::newRow("first second of a step") << 30 << 8 << Secret << StepStart << "bUPhmDgt";
+    QTest::newRow("last second of the step") << 30 << 8 << Secret << StepStart + 29 << "bUPhmDgt";
+    QTest::newRow("next step") << 30 << 8 << Secret << StepStart + 30 << "i2jPRQbX";
+    QTest::newRow("upper-case key") << 30 << 8 << Secret.toUpper() << StepStart << "nlv3lvWc";
     QTest::newRow("epoch, 60 s, 12")
-        << 60 << 12 << "0123456789abcdef" << qint64(0) << "E15A2KwQwH4R";
+        << 60 << 12 << "0123456789abcdef" << qint64(0) << "e15a2kWqWh4r";
     QTest::newRow("64 characters wrap around the hash")
         << 30 << 64 << Secret << qint64(1234567890)
-        << "QiXfs469umKVe5feDiKQXhjSSIYHoEbSQiXfs469umKVe5feDiKQXhjSSIYHoEbS";
+        << "qIxFS469UMkvE5FEdIkqxHJssiyhOeBsqIxFS469UMkvE5FEdIkqxHJssiyhOeBs";
     QTest::newRow("length 0") << 30 << 0 << Secret << StepStart << "";
 }
 
@@ -223,17 +224,17 @@ void TestQrHandler::codeFollowsItsTimeStep()
     _configure({{"adhoc/WebPaymentsURLTemplate", "https://pay.test/{evse}?c={totp}"},
                 {"adhoc/WebPaymentsSharedSecret", Secret}});
     QrHandler handler(1);
-    QTRY_COMPARE(_calls(), QStringList{sent("https://pay.test/1?c=BupHMdGT", 0, 30)});
+    QTRY_COMPARE(_calls(), QStringList{sent("https://pay.test/1?c=bUPhmDgt", 0, 30)});
     for (const int second : {1, 15, 29}) {
         QVERIFY(succeeded(m_display.control().ClearCalls()));
         m_clock.now = StepStart + second;
         handler.reload();
-        QTRY_COMPARE(_calls(), QStringList{sent("https://pay.test/1?c=BupHMdGT", 0, 30 - second)});
+        QTRY_COMPARE(_calls(), QStringList{sent("https://pay.test/1?c=bUPhmDgt", 0, 30 - second)});
     }
     // The refresh fires one (real) second after the last send; by then the step has changed.
     QVERIFY(succeeded(m_display.control().ClearCalls()));
     m_clock.now = StepStart + 30;
-    QTRY_COMPARE_WITH_TIMEOUT(_calls(), QStringList{sent("https://pay.test/1?c=I2JprqBx", 0, 30)},
+    QTRY_COMPARE_WITH_TIMEOUT(_calls(), QStringList{sent("https://pay.test/1?c=i2jPRQbX", 0, 30)},
                               3000);
 }
 

@@ -322,11 +322,10 @@ void TestChargeSession::stopReason_data()
     QTest::newRow("first real reason stays") << QList<R>{R::Remote, R::EVDisconnected} << R::Remote
                                              << QStringList{"setStopReason \"Remote\""};
     QTest::newRow("other again") << QList<R>{R::Other, R::Other} << R::Other
-                                 << QStringList{"setStopReason \"Other\"",
-                                                "setStopReason \"Other\""};
-    QTest::newRow("other, then a real reason")
-        << QList<R>{R::Other, R::Local, R::Other} << R::Local
-        << QStringList{"setStopReason \"Other\"", "setStopReason \"Local\""};
+                                 << QStringList{"setStopReason \"Other\""};
+    QTest::newRow("other given first stays") << QList<R>{R::Other, R::EVDisconnected, R::Local}
+                                             << R::Other << QStringList{"setStopReason \"Other\""};
+    QTest::newRow("none given") << QList<R>{} << R::Other << QStringList{};
     QTest::newRow("own reason") << QList<R>{R::InvalidTime, R::PowerLoss} << R::InvalidTime
                                 << QStringList{"setStopReason \"InvalidTime\""};
     QTest::newRow("emergency stop is a real reason")
@@ -355,7 +354,7 @@ void TestChargeSession::stopReason()
 
     // stop follows the same rule.
     session.stop(Missing, StopReason::SoftReset);
-    QCOMPARE(session.stopReason(), kept == StopReason::Other ? StopReason::SoftReset : kept);
+    QCOMPARE(session.stopReason(), reasons.isEmpty() ? StopReason::SoftReset : kept);
 }
 
 void TestChargeSession::stopReasonNames()

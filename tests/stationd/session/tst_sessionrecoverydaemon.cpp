@@ -74,7 +74,7 @@ private:
         return sql(
             QStringLiteral("SELECT %1 FROM accounting WHERE id = '%2'").arg(Columns, uuidText(n)));
     }
-    // Skips when the daemon does not run the session recovery yet.
+    // Whether the daemon ran its session recovery; a missing log line is a failure.
     bool recovers(ProgramRunner& station);
 
     TestBus m_bus;
@@ -169,9 +169,10 @@ bool TestSessionRecoveryDaemon::stationNameOwned()
 
 bool TestSessionRecoveryDaemon::recovers(ProgramRunner& station)
 {
-    // The session manager reads the saved tags first thing in its set-up, before READY.
-    QTest::qWait(200);
-    return station.errorOutput().contains(QStringLiteral("getPersistedTags"));
+    // The session manager reads the saved tags first thing in its set-up, before READY; the log
+    // may reach the test a little later.
+    return QTest::qWaitFor(
+        [&] { return station.errorOutput().contains(QStringLiteral("getPersistedTags")); }, 5000);
 }
 
 void TestSessionRecoveryDaemon::openSessionSurvivesKills()
@@ -185,8 +186,7 @@ void TestSessionRecoveryDaemon::openSessionSurvivesKills()
     writePlatform(true);
     ProgramRunner& first = startStation();
     QVERIFY(first.waitForReady());
-    if (!recovers(first))
-        QSKIP("the daemon does not run its session manager yet");
+    QVERIFY2(recovers(first), "the daemon did not run its session recovery");
     kill(first);
     QCOMPARE(row(1), QByteArray(open).replace(open.size() - 1, 1, "1"));
 
@@ -235,8 +235,7 @@ void TestSessionRecoveryDaemon::hardResetTagsBecomeRestartSessions()
                  .isNull());
     ProgramRunner& first = startStation();
     QVERIFY(first.waitForReady());
-    if (!recovers(first))
-        QSKIP("the daemon does not run its session manager yet");
+    QVERIFY2(recovers(first), "the daemon did not run its session recovery");
     QTRY_VERIFY(first.errorOutput().contains(QStringLiteral(
         "_checkPersistedTags Added: \"0x04A2B3C4\" on port 1 to m_restartSessions")));
     QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM persistedtags")), QByteArray("0"));
@@ -245,7 +244,7 @@ void TestSessionRecoveryDaemon::hardResetTagsBecomeRestartSessions()
     // Used once.
     ProgramRunner& second = startStation();
     QVERIFY(second.waitForReady());
-    QVERIFY(recovers(second));
+    QVERIFY2(recovers(second), "the daemon did not run its session recovery");
     QVERIFY(!second.errorOutput().contains(QStringLiteral("_checkPersistedTags Added:")));
 }
 
@@ -271,8 +270,7 @@ void TestSessionRecoveryDaemon::sessionOnUnsetClockShifted()
                                            QStringLiteral("FAKETIME_NO_CACHE=1"),
                                            QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC=1")});
     QVERIFY(station.waitForReady());
-    if (!recovers(station))
-        QSKIP("the daemon does not run its session manager yet");
+    QVERIFY2(recovers(station), "the daemon did not run its session recovery");
 
     // A session of this run, as its outlet stores it, started and stopped before the clock is set.
     QVERIFY(!sql(insertRow(2, QStringLiteral("1970-01-01T00:00:10Z"),

@@ -223,13 +223,13 @@ void TestTokenDBManager::addTagStoresTheTokenText()
                                                 {QStringLiteral("evseid"), 2}}));
 
     // A stored id is replaced and moves to the end; texts from outside stay plain values.
-    m_tokens->addTag(QStringLiteral("vid:aa:bb:cc:dd:ee:ff"), 0);
+    m_tokens->addTag(QStringLiteral("vid:0123456789ab"), 0);
     m_tokens->addTag(QStringLiteral("x' OR '1'='1"), 1);
     m_tokens->addTag(QStringLiteral("ABCD1234"), 1);
     QCOMPARE(uids(m_tokens->getTags()),
-             (QStringList{"VID:AA:BB:CC:DD:EE:FF", "X' OR '1'='1", "ABCD1234"}));
+             (QStringList{"VID:0123456789AB", "X' OR '1'='1", "ABCD1234"}));
     m_tokens->removeTag(QStringLiteral("' OR 1=1 --"));
-    m_tokens->removeTag(QStringLiteral("VID:aa:bb:cc:dd:ee:ff"));
+    m_tokens->removeTag(QStringLiteral("VID:0123456789ab"));
     QCOMPARE(uids(m_tokens->getTags()), (QStringList{"X' OR '1'='1", "ABCD1234"}));
 
     // A text without id is no tag.

@@ -62,6 +62,8 @@ private Q_SLOTS:
     void tagWithoutIdIsRefused();
     void unstoredChangeIsRefused_data();
     void unstoredChangeIsRefused();
+    void whatAnIdTagCannotCarryIsRefused_data();
+    void whatAnIdTagCannotCarryIsRefused();
     void exportsExactlyTheInterfaceFile();
 
 private:
@@ -91,6 +93,7 @@ void TestTokenDBus::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_database = std::make_unique<DatabaseManager>(m_dir->path());
     m_tokens = std::make_unique<TokenDBManager>(m_database.get());
+    m_tokens->setOutletCount([] { return 2; });
 }
 
 void TestTokenDBus::cleanup()
@@ -126,18 +129,18 @@ void TestTokenDBus::addListAndRemoveWithBusctl()
                                   QStringLiteral("abcd1234"), QStringLiteral("2")});
     QVERIFY2(result.exitCode == 0, result.err.constData());
     result = busctl({QStringLiteral("addTag"), QStringLiteral("si"),
-                     QStringLiteral("VID:aa:bb:cc:dd:ee:ff"), QStringLiteral("0")});
+                     QStringLiteral("VID:0123456789ab"), QStringLiteral("0")});
     QVERIFY2(result.exitCode == 0, result.err.constData());
 
     result = busctl({QStringLiteral("getTags")});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, QByteArray("av 2 a{sv} 2 \"evseid\" i 2 \"uid\" s \"ABCD1234\" "
-                                    "a{sv} 2 \"evseid\" i 0 \"uid\" s \"VID:AA:BB:CC:DD:EE:FF\""));
+                                    "a{sv} 2 \"evseid\" i 0 \"uid\" s \"VID:0123456789AB\""));
 
     result = busctl({QStringLiteral("removeTag"), QStringLiteral("s"), QStringLiteral("AbCd1234")});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(busctl({QStringLiteral("getTags")}).out,
-             QByteArray("av 1 a{sv} 2 \"evseid\" i 0 \"uid\" s \"VID:AA:BB:CC:DD:EE:FF\""));
+             QByteArray("av 1 a{sv} 2 \"evseid\" i 0 \"uid\" s \"VID:0123456789AB\""));
 
     QCOMPARE(busctl({QStringLiteral("clearTags")}).exitCode, 0);
     QCOMPARE(busctl({QStringLiteral("getTags")}).out, QByteArray("av 0"));
@@ -221,6 +224,53 @@ void TestTokenDBus::unstoredChangeIsRefused()
     DatabaseManager::setRetryDelays(0, 0);
     QCOMPARE(m_tokens->listCount(), std::optional<int>(1));
     QVERIFY(m_tokens->listContains(std::make_shared<IdToken>(QStringLiteral("ABCD1234"))));
+}
+
+void TestTokenDBus::whatAnIdTagCannotCarryIsRefused_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<int>("evse");
+    // Empty when refused.
+    QTest::addColumn<QString>("stored");
+
+    const QString twenty(20, QLatin1Char('a'));
+    QTest::newRow("20 characters") << twenty << 1 << twenty.toUpper();
+    QTest::newRow("21 characters") << twenty + QLatin1Char('b') << 1 << QString();
+    QTest::newRow("100000 characters") << QString(100000, QLatin1Char('a')) << 0 << QString();
+    QTest::newRow("a prefix counts") << QStringLiteral("VID:aa:bb:cc:dd:ee:ff") << 0 << QString();
+    QTest::newRow("vehicle id") << QStringLiteral("VID:0123456789ab") << 0
+                                << QStringLiteral("VID:0123456789AB");
+    QTest::newRow("blank and quotes")
+        << QStringLiteral("x' OR '1'='1") << 2 << QStringLiteral("X' OR '1'='1");
+    QTest::newRow("not ASCII") << QStringLiteral("abc\u00e91234") << 1 << QString();
+    QTest::newRow("control character") << QStringLiteral("ab\tcd") << 1 << QString();
+    QTest::newRow("delete character") << QStringLiteral("abcd\u007f") << 1 << QString();
+    QTest::newRow("any outlet") << QStringLiteral("abcd") << 0 << QStringLiteral("ABCD");
+    QTest::newRow("last outlet") << QStringLiteral("abcd") << 2 << QStringLiteral("ABCD");
+    QTest::newRow("no such outlet") << QStringLiteral("abcd") << 3 << QString();
+    QTest::newRow("negative outlet") << QStringLiteral("abcd") << -5 << QString();
+}
+
+void TestTokenDBus::whatAnIdTagCannotCarryIsRefused()
+{
+    QFETCH(QString, tag);
+    QFETCH(int, evse);
+    QFETCH(QString, stored);
+    const QDBusMessage reply = callFromPeer(StationCoreInterfaces::DatabaseManagerTokens,
+                                            QStringLiteral("addTag"), {tag, evse});
+    if (stored.isEmpty()) {
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        QVERIFY2(reply.errorMessage().startsWith(QStringLiteral("The ")),
+                 qPrintable(reply.errorMessage()));
+        QCOMPARE(m_tokens->listCount(), std::optional<int>(0));
+    } else {
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        const QVariantList tags = m_tokens->getTags();
+        QCOMPARE(tags.size(), 1);
+        QCOMPARE(tags.first().toMap(),
+                 (QVariantMap{{QStringLiteral("uid"), stored}, {QStringLiteral("evseid"), evse}}));
+    }
 }
 
 void TestTokenDBus::exportsExactlyTheInterfaceFile()

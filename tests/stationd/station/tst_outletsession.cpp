@@ -307,13 +307,20 @@ void TestOutletSession::stopReason_data()
     QTest::addColumn<StopReason>("reason");
 
     const QString leaves = QStringLiteral("state 0");
+    const QString finished = QStringLiteral("state 12");
     QTest::newRow("vehicle leaves") << QStringList{leaves} << StopReason::EVDisconnected;
     QTest::newRow("remote stop, then the vehicle leaves")
         << QStringList{"stop 7", leaves} << StopReason::Remote;
+    QTest::newRow("remote stop, the vehicle stays")
+        << QStringList{"stop 7", finished} << StopReason::Remote;
     QTest::newRow("session manager's stop, then the vehicle leaves")
-        << QStringList{"stop 4", leaves} << StopReason::EVDisconnected;
+        << QStringList{"stop 4", leaves} << StopReason::Other;
+    QTest::newRow("session manager's stop, the vehicle stays")
+        << QStringList{"stop 4", finished} << StopReason::Other;
     QTest::newRow("own tag, then the vehicle leaves")
         << QStringList{"stop 3", leaves} << StopReason::Local;
+    QTest::newRow("own tag, the vehicle stays")
+        << QStringList{"stop 3", finished} << StopReason::Local;
     QTest::newRow("unlock, then the vehicle leaves")
         << QStringList{"unlock", leaves} << StopReason::UnlockCommand;
     QTest::newRow("vehicle side overcurrent")
