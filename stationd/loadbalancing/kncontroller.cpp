@@ -227,7 +227,8 @@ void KnController::_onMaximumDelayTimeout()
 
 void KnController::_markOffline(KnOutlet* outlet)
 {
-    if (outlet->offlineReported())
+    // One not heard since the start is budgeted as offline, but lost only after its time-out.
+    if (outlet->offlineReported() || !outlet->isLost())
         return;
     if (outlet->evseId() == 1) {
         m_lostClients.append(outlet->name());
@@ -265,8 +266,8 @@ void KnController::updateNow()
             continue;
         }
         outlet->setOfflineReported(false);
-        // Only the outlet that put the station on the list takes it off again.
-        if (outlet->evseId() == 1 && m_lostClients.removeOne(outlet->name()))
+        // Any outlet heard again shows its station is back, whichever outlet listed it.
+        if (m_lostClients.removeOne(outlet->name()))
             m_clientStatusChanged = true;
         if (outlet->isDecrease() && !outlet->remoteSetCurrent()) {
             qCCritical(lcKnServerScheduler)

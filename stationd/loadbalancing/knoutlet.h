@@ -57,7 +57,18 @@ public:
     void setEvUsesPhase(Phase phase, bool uses);
     void clearEvUsesPhase() { m_evUsesPhaseKnown = false; }
     void updateLastSeen();
+    // Silent for longer than the time-out, or never heard since the controller started: its
+    // station may still draw what it was last given, so it is budgeted at its fallback.
     bool isOffline() const;
+    // Silent for longer than the time-out, counted from the start for one never heard.
+    bool isLost() const;
+    bool hasBeenHeard() const { return m_heard; }
+    // What the outlet may draw on the phase after this pass: the usable current on the phases
+    // it draws on; offline, what it is budgeted at.
+    int offeredCurrent(Phase phase) const;
+    // The phases the usable current flows on: the switched output of a phase-switching
+    // outlet, else the wired phases the EV uses.
+    bool drawsOnPhase(Phase phase) const;
     PhaseOutput phaseAssignment() const;
     bool isThreePhase() const;
     int minAllowedCurrent() const;
@@ -132,7 +143,6 @@ protected:
 
 private:
     void _setAssigned(Phase phase, int value);
-    bool _evseReadyOfferAllowed() const;
     void _logSent(const char* kind, int current, PhaseOutput output) const;
 
     KnClock::TimePoint m_stateChangedAt;
@@ -140,6 +150,7 @@ private:
     int m_lastSentCurrent = -1;
     PhaseOutput m_lastSentPhaseOutput = PhaseOutput::Off;
     std::int64_t m_lastSeen = 0;
+    bool m_heard = false;
     QDateTime m_lastKeepLog;
     int m_evseId = 0;
     QString m_firmwareVersion;

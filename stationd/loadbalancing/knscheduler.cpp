@@ -36,9 +36,32 @@ bool KnScheduler::isWaiting(EvseManagerTypes::ChargeState state)
            state == EvseManagerTypes::ChargeState::EvReady;
 }
 
+bool KnScheduler::needsMinimum(EvseManagerTypes::ChargeState state)
+{
+    return isWaiting(state) || state == EvseManagerTypes::ChargeState::EvseReady;
+}
+
 bool KnScheduler::wantsCurrent(EvseManagerTypes::ChargeState state)
 {
-    return state == EvseManagerTypes::ChargeState::ActiveCharging || isWaiting(state);
+    return state == EvseManagerTypes::ChargeState::ActiveCharging || needsMinimum(state);
+}
+
+void KnScheduler::keepWithinLimits(KnNode* root)
+{
+    const QList<KnOutlet*> outlets = root->outlets();
+    for (auto it = outlets.crbegin(); it != outlets.crend(); ++it) {
+        KnOutlet* outlet = *it;
+        // An offline station draws its fallback whatever it is given.
+        if (outlet->isOffline())
+            continue;
+        for (Phase phase : allPhases()) {
+            // Negative by the largest excess along the path to the root.
+            const int left = outlet->availableCurrent(phase);
+            const int assigned = outlet->assignedCurrent(phase);
+            if (left < 0 && assigned > 0)
+                outlet->assignCurrent(phase, std::max(0, assigned + left));
+        }
+    }
 }
 
 bool KnScheduler::byStateChange(const KnOutlet* a, const KnOutlet* b)
