@@ -1164,6 +1164,9 @@ ChargeState EmbeddedOutlet::chargeState() const
 void EmbeddedOutlet::setChargeState(ChargeState state)
 {
     const ChargeState old = m_chargeState;
+    // An active first report is a session left running by an earlier run of the daemon.
+    const bool firstReport = !m_stateReported && state != ChargeState::Initializing;
+    m_stateReported = m_stateReported || firstReport;
     if (state == old)
         return;
     // A plugged cable may be another one with every state.
@@ -1182,6 +1185,8 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
     }
     m_chargeState = state;
     m_chargeStateSince = std::chrono::steady_clock::now();
+    if (firstReport && isActive(state) && m_stateMachine)
+        m_stateMachine->adoptRunningSession();
     if (state == ChargeState::Initializing)
         return;
 
