@@ -73,6 +73,8 @@ KnController::KnController(QObject* parent)
 {
     m_minimumDelayTimer.setSingleShot(true);
     m_maximumDelayTimer.setSingleShot(true);
+    m_increaseTimer.setSingleShot(true);
+    connect(&m_increaseTimer, &QTimer::timeout, this, &KnController::_sendIncreases);
     // The central system's reset request reaches the rules through the store.
     KnUtil::setStateThreeReset([] { return int(KnUtil::resetStateThreeLock()); });
     _construct();
@@ -259,6 +261,7 @@ void KnController::updateNow()
     for (KnOutlet* outlet : outlets)
         outlet->syncFallback();
 
+    bool lowered = false;
     for (KnOutlet* outlet : outlets) {
         if (outlet->isOffline()) {
             outlet->clearEvUsesPhase();
@@ -269,14 +272,31 @@ void KnController::updateNow()
         // Any outlet heard again shows its station is back, whichever outlet listed it.
         if (m_lostClients.removeOne(outlet->name()))
             m_clientStatusChanged = true;
-        if (outlet->isDecrease() && !outlet->remoteSetCurrent()) {
+        if (!outlet->isDecrease())
+            continue;
+        if (!outlet->remoteSetCurrent()) {
             qCCritical(lcKnServerScheduler)
                 << "Failed to lower current on: " << outlet->name() << ":" << outlet->evseId();
             qCCritical(lcKnServerScheduler) << "Error is fatal reassignment aborted";
             return;
         }
+        lowered = true;
     }
-    for (KnOutlet* outlet : outlets) {
+    // A station applies what it is sent in its own time, and its units one after the other:
+    // the current another outlet gives up has to be gone before it is offered elsewhere.
+    if (lowered && KnTimings::IncreaseAfterDecrease.count() > 0)
+        m_increaseTimer.start(KnTimings::IncreaseAfterDecrease);
+    if (!m_increaseTimer.isActive())
+        _sendIncreases();
+    if (m_clientStatusChanged && KnControllerServices::instance().reportLostClients(m_lostClients))
+        m_clientStatusChanged = false;
+}
+
+void KnController::_sendIncreases()
+{
+    if (!m_link || m_link->clientState() != KnConnectionHandler::Connected)
+        return;
+    for (KnOutlet* outlet : _outlets()) {
         if (outlet->offlineReported() || outlet->isDecrease())
             continue;
         // Silent since the first pass: its station would not take the assignment.
@@ -291,13 +311,14 @@ void KnController::updateNow()
             qCCritical(lcKnServerScheduler) << "Reassignment progressing";
         }
     }
-    if (m_clientStatusChanged && KnControllerServices::instance().reportLostClients(m_lostClients))
-        m_clientStatusChanged = false;
 }
 
 void KnController::_handleUnevenAllocation()
 {
     for (KnOutlet* outlet : _outlets()) {
+        // An offline station draws its fallback whatever it is given.
+        if (outlet->isOffline())
+            continue;
         const int l1 = outlet->assignedCurrent(Phase::L1);
         const bool uneven =
             l1 != outlet->assignedCurrent(Phase::L2) || l1 != outlet->assignedCurrent(Phase::L3);

@@ -47,6 +47,7 @@ public:
     QStringList lostClients() const { return m_lostClients; }
     bool isUpdatePending() const { return m_updatePending; }
     bool isDelaying() const { return m_minimumDelayTimer.isActive(); }
+    bool isHoldingIncreases() const { return m_increaseTimer.isActive(); }
 
     // Publishes the controller's discovery record; the LAN address is asked without waiting.
     void publishStationcoreService();
@@ -62,6 +63,8 @@ private slots:
     void _onMaximumDelayTimeout();
     void _handleUnevenAllocation();
     void _checkForOfflineClients();
+    // The second pass: every assignment that is no decrease.
+    void _sendIncreases();
 
 private:
     void _construct();
@@ -80,6 +83,8 @@ private:
     QTimer m_minimumDelayTimer;
     QTimer m_maximumDelayTimer;
     QTimer m_offlineClientsTimer;
+    // Runs while the decreases just sent reach the units; the increases follow when it ends.
+    QTimer m_increaseTimer;
     bool m_updatePending = false;
     bool m_onUps = false;
     QStringList m_lostClients;

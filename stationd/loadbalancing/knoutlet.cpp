@@ -295,9 +295,18 @@ int KnOutlet::maxAssignableCurrent(Phase phase) const
     return std::min(ownLimit, available + assignedCurrent(phase));
 }
 
+void KnOutlet::_leaveFallback()
+{
+    if (!m_fallbackAllocated)
+        return;
+    m_fallbackAllocated = false;
+    if (m_phaseSwitching && !isOffline() && phaseAssignment() != m_outputBeforeFallback)
+        switchPhase(m_outputBeforeFallback);
+}
+
 int KnOutlet::assignCurrent(Phase phase, int wanted)
 {
-    m_fallbackAllocated = false;
+    _leaveFallback();
     int value = std::min(wanted, maxAssignableCurrent(phase));
     if (value < minAllowedCurrent())
         value = 0;
@@ -309,7 +318,7 @@ int KnOutlet::assignCurrent(Phase phase, int wanted)
 
 int KnOutlet::assignUnusedCurrent(Phase phase, int wanted)
 {
-    m_fallbackAllocated = false;
+    _leaveFallback();
     if (!isRealPhase(phase))
         return 0;
     if (!hasPhase(phase) || wanted < m_minAllowed) {
@@ -336,6 +345,7 @@ void KnOutlet::allocateFallback()
         return;
     m_fallbackAllocated = true;
     if (m_phaseSwitching) {
+        m_outputBeforeFallback = phaseAssignment();
         switchPhase(m_fallbackOutput);
         switch (m_fallbackOutput) {
         case PhaseOutput::All:

@@ -143,6 +143,9 @@ protected:
 
 private:
     void _setAssigned(Phase phase, int value);
+    // An assignment replaces the fallback allocation; a switching outlet back online takes
+    // the phases it had before.
+    void _leaveFallback();
     void _logSent(const char* kind, int current, PhaseOutput output) const;
 
     KnClock::TimePoint m_stateChangedAt;
@@ -166,6 +169,7 @@ private:
     int m_minAllowed = DefaultMinimumCurrent;
     int m_minCurrentOverride = 0;
     PhaseOutput m_fallbackOutput = PhaseOutput::All;
+    PhaseOutput m_outputBeforeFallback = PhaseOutput::All;
     std::int64_t m_communicationTimeout = 0;
     bool m_fallbackSynced = false;
     KnElapsedTimer m_evseReadyTimer;

@@ -653,13 +653,18 @@ void EmbeddedOutlet::_setMac(QString mac)
 // Only a change of the value is spaced out; the same value goes out again at once.
 void EmbeddedOutlet::_setNextCurrentLimit()
 {
-    // The pending timeout applies the limit then in force.
-    if (m_assignmentDelayTimer.isActive())
-        return;
     const int amps = effectiveLimit();
+    // A lowering never waits: what the outlet gives up may be offered elsewhere already.
+    const bool lowering = amps < m_appliedCurrent;
+    // Else the pending timeout applies the limit then in force.
+    if (m_assignmentDelayTimer.isActive()) {
+        if (!lowering)
+            return;
+        m_assignmentDelayTimer.stop();
+    }
     if (amps != m_appliedCurrent) {
         const qint64 delayMs = OutletTimings::current().assignmentDelay.count();
-        if (m_assignmentElapsed.isValid() && m_assignmentElapsed.elapsed() < delayMs) {
+        if (!lowering && m_assignmentElapsed.isValid() && m_assignmentElapsed.elapsed() < delayMs) {
             qCDebug(category())
                 << "_setNextCurrentLimit"
                 << "Current assignment delay in effect - not changing assignment now";

@@ -113,6 +113,8 @@ void TestKnController::initTestCase()
     KnTimings::ControllerLimitCheck = 50ms;
     KnTimings::UpsCheck = 50ms;
     KnTimings::ConnectionCheck = 50ms;
+    // Decreases and increases in one pass, unless a function asks otherwise.
+    KnTimings::IncreaseAfterDecrease = 0ms;
     PeerCalls::setTimeoutMs(500);
 }
 
@@ -280,9 +282,18 @@ void TestKnController::decreasesFirst()
     m_services->link->calls.clear();
     first->setMaxAllowedAssignment(12);
     second->setMaxAllowedAssignment(10);
+    // The decrease of the later outlet goes out before the increase of the first, which waits
+    // until the station has had time to apply it.
+    KnTimings::IncreaseAfterDecrease = 300ms;
+    const auto restore = qScopeGuard([] { KnTimings::IncreaseAfterDecrease = 0ms; });
     controller->updateNow();
-    // The decrease of the later outlet goes out before the increase of the first.
-    QCOMPARE(m_services->link->calls, QStringList({"st2:1 10", "st1:1 12", "st2:1 10"}));
+    QCOMPARE(m_services->link->calls, QStringList({"st2:1 10"}));
+    QVERIFY(controller->isHoldingIncreases());
+    QTRY_COMPARE(m_services->link->calls, QStringList({"st2:1 10", "st1:1 12", "st2:1 10"}));
+    // Without a decrease nothing waits.
+    m_services->link->calls.clear();
+    controller->updateNow();
+    QCOMPARE(m_services->link->calls, QStringList({"st1:1 12", "st2:1 10"}));
 }
 
 void TestKnController::failedDecreaseSendsNoIncrease()
