@@ -286,18 +286,18 @@ void KnController::updateNow()
     // the current another outlet gives up has to be gone before it is offered elsewhere.
     if (lowered && KnTimings::IncreaseAfterDecrease.count() > 0)
         m_increaseTimer.start(KnTimings::IncreaseAfterDecrease);
-    if (!m_increaseTimer.isActive())
-        _sendIncreases();
+    _sendSecondPass(m_increaseTimer.isActive());
     if (m_clientStatusChanged && KnControllerServices::instance().reportLostClients(m_lostClients))
         m_clientStatusChanged = false;
 }
 
-void KnController::_sendIncreases()
+void KnController::_sendSecondPass(bool holdIncreases)
 {
     if (!m_link || m_link->clientState() != KnConnectionHandler::Connected)
         return;
     for (KnOutlet* outlet : _outlets()) {
-        if (outlet->offlineReported() || outlet->isDecrease())
+        if (outlet->offlineReported() || outlet->isDecrease() ||
+            (holdIncreases && outlet->isIncrease()))
             continue;
         // Silent since the first pass: its station would not take the assignment.
         if (outlet->isOffline()) {

@@ -63,10 +63,13 @@ private slots:
     void _onMaximumDelayTimeout();
     void _handleUnevenAllocation();
     void _checkForOfflineClients();
-    // The second pass: every assignment that is no decrease.
-    void _sendIncreases();
+    // The second pass once the decreases have had their time: every assignment that is no
+    // decrease.
+    void _sendIncreases() { _sendSecondPass(false); }
 
 private:
+    // While increases are held, the unchanged assignments go out all the same.
+    void _sendSecondPass(bool holdIncreases);
     void _construct();
     void _collectNodes(KnNode* node);
     QList<KnOutlet*> _outlets() const;

@@ -501,6 +501,15 @@ bool KnOutlet::isDecrease() const
     return usableCurrent() < m_lastSentCurrent;
 }
 
+bool KnOutlet::isIncrease() const
+{
+    if (isDecrease())
+        return false;
+    if (phaseAssignment() != m_lastSentPhaseOutput)
+        return usableCurrent() != 0;
+    return usableCurrent() > std::max(m_lastSentCurrent, 0);
+}
+
 void KnOutlet::setChargingPriority(int priority)
 {
     if (priority == m_chargingPriority)

@@ -87,6 +87,8 @@ public:
     bool remoteSetCurrent();
     // The usable current falls with this assignment (sent before the increases).
     bool isDecrease() const;
+    // It rises, or moves to other phases.
+    bool isIncrease() const;
     void setChargingPriority(int priority);
     bool needFirmwareUpgrade(const QString& controllerVersion) const;
     void setFirmwareVersion(const QString& version);

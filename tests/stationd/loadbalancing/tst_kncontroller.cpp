@@ -287,9 +287,13 @@ void TestKnController::decreasesFirst()
     KnTimings::IncreaseAfterDecrease = 300ms;
     const auto restore = qScopeGuard([] { KnTimings::IncreaseAfterDecrease = 0ms; });
     controller->updateNow();
-    QCOMPARE(m_services->link->calls, QStringList({"st2:1 10"}));
+    QCOMPARE(m_services->link->calls, QStringList({"st2:1 10", "st2:1 10"}));
     QVERIFY(controller->isHoldingIncreases());
-    QTRY_COMPARE(m_services->link->calls, QStringList({"st2:1 10", "st1:1 12", "st2:1 10"}));
+    // Cycles in between send what is unchanged, but hold the increase too.
+    QTRY_VERIFY(!controller->isHoldingIncreases());
+    const QStringList calls = m_services->link->calls;
+    QCOMPARE(calls.count(QStringLiteral("st1:1 12")), 1);
+    QCOMPARE(calls.mid(calls.size() - 2), QStringList({"st1:1 12", "st2:1 10"}));
     // Without a decrease nothing waits.
     m_services->link->calls.clear();
     controller->updateNow();
