@@ -46,8 +46,26 @@ bool KnScheduler::wantsCurrent(EvseManagerTypes::ChargeState state)
     return state == EvseManagerTypes::ChargeState::ActiveCharging || needsMinimum(state);
 }
 
+namespace {
+// Whether a fuse at or below node holds more than its limit on a phase: one look per fuse, so
+// that a run within every limit costs no walk per outlet.
+bool anyFuseOver(const KnNode* node)
+{
+    if (node->isOutlet())
+        return false;
+    for (Phase phase : allPhases()) {
+        if (node->assignedCurrent(phase) > node->limit(phase))
+            return true;
+    }
+    const QList<KnNode*>& children = node->childList();
+    return std::any_of(children.cbegin(), children.cend(), anyFuseOver);
+}
+} // namespace
+
 void KnScheduler::keepWithinLimits(KnNode* root)
 {
+    if (!anyFuseOver(root))
+        return;
     const QList<KnOutlet*> outlets = root->outlets();
     for (auto it = outlets.crbegin(); it != outlets.crend(); ++it) {
         KnOutlet* outlet = *it;
