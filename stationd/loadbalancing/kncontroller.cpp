@@ -261,7 +261,7 @@ void KnController::updateNow()
     for (KnOutlet* outlet : outlets)
         outlet->syncFallback();
 
-    bool lowered = false;
+    QList<KnOutlet*> lowered;
     for (KnOutlet* outlet : outlets) {
         if (outlet->isOffline()) {
             outlet->clearEvUsesPhase();
@@ -280,24 +280,24 @@ void KnController::updateNow()
             qCCritical(lcKnServerScheduler) << "Error is fatal reassignment aborted";
             return;
         }
-        lowered = true;
+        lowered.append(outlet);
     }
     // A station applies what it is sent in its own time, and its units one after the other:
     // the current another outlet gives up has to be gone before it is offered elsewhere.
-    if (lowered && KnTimings::IncreaseAfterDecrease.count() > 0)
+    if (!lowered.isEmpty() && KnTimings::IncreaseAfterDecrease.count() > 0)
         m_increaseTimer.start(KnTimings::IncreaseAfterDecrease);
-    _sendSecondPass(m_increaseTimer.isActive());
+    _sendSecondPass(m_increaseTimer.isActive(), lowered);
     if (m_clientStatusChanged && KnControllerServices::instance().reportLostClients(m_lostClients))
         m_clientStatusChanged = false;
 }
 
-void KnController::_sendSecondPass(bool holdIncreases)
+void KnController::_sendSecondPass(bool holdIncreases, const QList<KnOutlet*>& lowered)
 {
     if (!m_link || m_link->clientState() != KnConnectionHandler::Connected)
         return;
     for (KnOutlet* outlet : _outlets()) {
         if (outlet->offlineReported() || outlet->isDecrease() ||
-            (holdIncreases && outlet->isIncrease()))
+            (holdIncreases && (outlet->isIncrease() || lowered.contains(outlet))))
             continue;
         // Silent since the first pass: its station would not take the assignment.
         if (outlet->isOffline()) {

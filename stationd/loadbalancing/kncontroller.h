@@ -68,8 +68,9 @@ private slots:
     void _sendIncreases() { _sendSecondPass(false); }
 
 private:
-    // While increases are held, the unchanged assignments go out all the same.
-    void _sendSecondPass(bool holdIncreases);
+    // While increases are held, the unchanged assignments go out all the same, but for those
+    // lowered just now.
+    void _sendSecondPass(bool holdIncreases, const QList<KnOutlet*>& lowered = {});
     void _construct();
     void _collectNodes(KnNode* node);
     QList<KnOutlet*> _outlets() const;

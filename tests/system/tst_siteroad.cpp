@@ -332,6 +332,11 @@ void TestSiteRoad::brokerStopped()
 {
     const int attemptsBefore =
         countOf(m_controller->errorLines(), QStringLiteral("Connecting to KIRNET MQTT broker"));
+    // The node's time-out runs from the last assignment it heard: the broker stops right after
+    // a fresh one.
+    const QString heard = QStringLiteral("Resource: AssignedCurrent, Port: 1");
+    const int assignments = countOf(m_node->errorLines(), heard);
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(m_node->errorLines(), heard) > assignments, StepTimeoutMs);
     QElapsedTimer stopped;
     stopped.start();
     QVERIFY(_brokerService(QStringLiteral("StopService")));

@@ -287,7 +287,7 @@ void TestKnController::decreasesFirst()
     KnTimings::IncreaseAfterDecrease = 300ms;
     const auto restore = qScopeGuard([] { KnTimings::IncreaseAfterDecrease = 0ms; });
     controller->updateNow();
-    QCOMPARE(m_services->link->calls, QStringList({"st2:1 10", "st2:1 10"}));
+    QCOMPARE(m_services->link->calls, QStringList({"st2:1 10"}));
     QVERIFY(controller->isHoldingIncreases());
     // Cycles in between send what is unchanged, but hold the increase too.
     QTRY_VERIFY(!controller->isHoldingIncreases());
