@@ -345,7 +345,10 @@ void TestSiteRoad::brokerStopped()
     QTRY_COMPARE_WITH_TIMEOUT(_assigned(), FallbackAmps, StepTimeoutMs);
     QVERIFY2(stopped.elapsed() >= FallbackAfterMs - 500,
              qPrintable(QString::number(stopped.elapsed())));
-    QVERIFY(countOf(m_node->errorLines(), QStringLiteral("Fallback behavior will engage")) > 0);
+    // The node's log reaches the test after the outlet daemon's new state may have.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countOf(m_node->errorLines(), QStringLiteral("Fallback behavior will engage")) > 0,
+        StepTimeoutMs);
     // Every 5 s, 0.5 s here.
     QTRY_VERIFY_WITH_TIMEOUT(
         countOf(m_controller->errorLines(), QStringLiteral("Connecting to KIRNET MQTT broker")) >=
@@ -361,7 +364,9 @@ void TestSiteRoad::brokerBack()
     QTRY_VERIFY_WITH_TIMEOUT(!_nodeAlarms(1).contains(Alarms::AlarmType::KnClientLostConnection),
                              StepTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(_assigned(), AssignedAmps, StepTimeoutMs);
-    QVERIFY(countOf(m_node->errorLines(), QStringLiteral("Disabling fallback mode")) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countOf(m_node->errorLines(), QStringLiteral("Disabling fallback mode")) > 0,
+        StepTimeoutMs);
 }
 
 // The controller killed while the node's vehicle charges and started again: it keeps the fuse
