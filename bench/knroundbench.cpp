@@ -2,21 +2,19 @@
 // four-level fuse tree whose root limit binds, per scheduler. Prints how a 1,000-outlet round
 // grows against a 100-outlet one (at most 12 times) and its share of the 1 s fuse tick.
 #include "cputimereporter.h"
-#include "knequal2scheduler.h"
-#include "knequalsharescheduler.h"
-#include "knequalsharewithfeedbackscheduler.h"
-#include "knfifoscheduler.h"
 #include "knfuse.h"
 #include "knoutlet.h"
-#include "knsimplefeedbackscheduler.h"
+#include "knscheduler.h"
+#include "kntreereader.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QSettings>
+#include <QTemporaryFile>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,39 +73,38 @@ struct Site {
     KnFuse* root = nullptr;
 };
 
-using SchedulerFactory = std::function<std::unique_ptr<KnScheduler>()>;
-
-const std::map<std::string, SchedulerFactory>& schedulers()
+// Each scheduler by the tree file's line, as the controller chooses it.
+const std::map<std::string, std::string>& schedulers()
 {
-    static const std::map<std::string, SchedulerFactory> factories{
-        {"EqualShare",
-         [] {
-             return std::make_unique<KnEqualShareScheduler>();
-         }},
-        {"Equal2",
-         [] {
-             return std::make_unique<KnEqual2Scheduler>();
-         }},
-        {"Fifo",
-         [] {
-             return std::make_unique<KnFifoScheduler>(true);
-         }},
-        {"SimpleFeedback",
-         [] {
-             return std::make_unique<KnSimpleFeedbackScheduler>();
-         }},
-        {"EqualShareWithFeedback",
-         [] {
-             return std::make_unique<KnEqualShareWithFeedbackScheduler>(3);
-         }},
+    static const std::map<std::string, std::string> lines{
+        {"EqualShare", "scheduler=EQUAL"},
+        {"Equal2", "scheduler=EQUAL2"},
+        {"Fifo", "scheduler=FIFO"},
+        {"SimpleFeedback", "scheduler=SFB"},
+        {"EqualShareWithFeedback", "scheduler=EQUALWITHFEEDBACK"},
     };
-    return factories;
+    return lines;
+}
+
+std::unique_ptr<KnScheduler> readScheduler(const std::string& line)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return nullptr;
+    file.write(QByteArray::fromStdString(line + "\n"));
+    file.close();
+    QSettings settings(file.fileName(), QSettings::IniFormat);
+    return std::unique_ptr<KnScheduler>(KnTreeReader::readScheduler(settings));
 }
 
 void BM_Round(benchmark::State& state, const std::string& scheduler)
 {
     Site site(int(state.range(0)));
-    const std::unique_ptr<KnScheduler> instance = schedulers().at(scheduler)();
+    const std::unique_ptr<KnScheduler> instance = readScheduler(schedulers().at(scheduler));
+    if (!instance) {
+        state.SkipWithError("no scheduler");
+        return;
+    }
     for (auto _ : state)
         benchmark::DoNotOptimize(instance->schedule(site.root));
 }
@@ -119,7 +116,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // The rounds' own log lines are not what is measured.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    for (const auto& [name, factory] : schedulers()) {
+    for (const auto& [name, line] : schedulers()) {
         benchmark::RegisterBenchmark(("BM_Round/" + name).c_str(), BM_Round, name)
             ->Arg(10)
             ->Arg(100)
@@ -130,7 +127,7 @@ int main(int argc, char** argv)
     CpuTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bool withinBounds = true;
-    for (const auto& [name, factory] : schedulers()) {
+    for (const auto& [name, line] : schedulers()) {
         const double hundred = reporter.seconds["BM_Round/" + name + "/100"];
         const double thousand = reporter.seconds["BM_Round/" + name + "/1000"];
         if (hundred <= 0 || thousand <= 0)

@@ -569,6 +569,9 @@ void ModbusEM580::_reconcileSessionState(modbus_t* context)
         return;
     }
     if (status == 1) {
+        // Only a session begun here with this session's parameters is counted as started; one
+        // found running (left over, or begun by someone else) would sign another session's
+        // energy under this one's identification, so it is ended.
         const bool ours =
             m_beginSent && (m_sessionState == State::Starting || m_sessionState == State::Started);
         if (ours) {
@@ -612,7 +615,7 @@ bool ModbusEM580::startChargingSession(modbus_t* context,
             qCWarning(lcModbusMeter) << "startChargingSession"
                                      << "A charging session is already active. End it first.";
             Q_EMIT meter()->raiseFault(Alarms::AlarmType::EichrechtError);
-            _setSessionState(State::Error);
+            // Stays Starting: the reconciliation ends the session this process did not begin.
             return false;
         }
     } catch (const ModbusException& exception) {

@@ -492,6 +492,10 @@ QByteArray OcuUnit::_writeRegister(const QByteArray& request)
             _family() == Family::PhaseSwitching ? phases <= MaxPhaseOutput : phases == 0;
         if ((value & ControlZeroBits) || !phasesAllowed)
             return exception(WriteSingleRegister, IllegalDataValue);
+        // Each new offer in order with the rest, so that a test can follow what was offered.
+        if ((value & ControlCurrentBits) != (m_chargeControl & ControlCurrentBits))
+            recordEntry(
+                QStringLiteral("ocu.Offer(%1, %2)").arg(unitAddress()).arg(offeredAmperes(value)));
         m_chargeControl = value;
         return request;
     }

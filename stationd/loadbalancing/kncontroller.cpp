@@ -73,6 +73,8 @@ KnController::KnController(QObject* parent)
 {
     m_minimumDelayTimer.setSingleShot(true);
     m_maximumDelayTimer.setSingleShot(true);
+    m_increaseTimer.setSingleShot(true);
+    connect(&m_increaseTimer, &QTimer::timeout, this, &KnController::_sendIncreases);
     // The central system's reset request reaches the rules through the store.
     KnUtil::setStateThreeReset([] { return int(KnUtil::resetStateThreeLock()); });
     _construct();
@@ -227,7 +229,8 @@ void KnController::_onMaximumDelayTimeout()
 
 void KnController::_markOffline(KnOutlet* outlet)
 {
-    if (outlet->offlineReported())
+    // One not heard since the start is budgeted as offline, but lost only after its time-out.
+    if (outlet->offlineReported() || !outlet->isLost())
         return;
     if (outlet->evseId() == 1) {
         m_lostClients.append(outlet->name());
@@ -258,6 +261,7 @@ void KnController::updateNow()
     for (KnOutlet* outlet : outlets)
         outlet->syncFallback();
 
+    QList<KnOutlet*> lowered;
     for (KnOutlet* outlet : outlets) {
         if (outlet->isOffline()) {
             outlet->clearEvUsesPhase();
@@ -265,18 +269,35 @@ void KnController::updateNow()
             continue;
         }
         outlet->setOfflineReported(false);
-        // Only the outlet that put the station on the list takes it off again.
-        if (outlet->evseId() == 1 && m_lostClients.removeOne(outlet->name()))
+        // Any outlet heard again shows its station is back, whichever outlet listed it.
+        if (m_lostClients.removeOne(outlet->name()))
             m_clientStatusChanged = true;
-        if (outlet->isDecrease() && !outlet->remoteSetCurrent()) {
+        if (!outlet->isDecrease())
+            continue;
+        if (!outlet->remoteSetCurrent()) {
             qCCritical(lcKnServerScheduler)
                 << "Failed to lower current on: " << outlet->name() << ":" << outlet->evseId();
             qCCritical(lcKnServerScheduler) << "Error is fatal reassignment aborted";
             return;
         }
+        lowered.append(outlet);
     }
-    for (KnOutlet* outlet : outlets) {
-        if (outlet->offlineReported() || outlet->isDecrease())
+    // A station applies what it is sent in its own time, and its units one after the other:
+    // the current another outlet gives up has to be gone before it is offered elsewhere.
+    if (!lowered.isEmpty() && KnTimings::IncreaseAfterDecrease.count() > 0)
+        m_increaseTimer.start(KnTimings::IncreaseAfterDecrease);
+    _sendSecondPass(m_increaseTimer.isActive(), lowered);
+    if (m_clientStatusChanged && KnControllerServices::instance().reportLostClients(m_lostClients))
+        m_clientStatusChanged = false;
+}
+
+void KnController::_sendSecondPass(bool holdIncreases, const QList<KnOutlet*>& lowered)
+{
+    if (!m_link || m_link->clientState() != KnConnectionHandler::Connected)
+        return;
+    for (KnOutlet* outlet : _outlets()) {
+        if (outlet->offlineReported() || outlet->isDecrease() ||
+            (holdIncreases && (outlet->isIncrease() || lowered.contains(outlet))))
             continue;
         // Silent since the first pass: its station would not take the assignment.
         if (outlet->isOffline()) {
@@ -290,13 +311,14 @@ void KnController::updateNow()
             qCCritical(lcKnServerScheduler) << "Reassignment progressing";
         }
     }
-    if (m_clientStatusChanged && KnControllerServices::instance().reportLostClients(m_lostClients))
-        m_clientStatusChanged = false;
 }
 
 void KnController::_handleUnevenAllocation()
 {
     for (KnOutlet* outlet : _outlets()) {
+        // An offline station draws its fallback whatever it is given.
+        if (outlet->isOffline())
+            continue;
         const int l1 = outlet->assignedCurrent(Phase::L1);
         const bool uneven =
             l1 != outlet->assignedCurrent(Phase::L2) || l1 != outlet->assignedCurrent(Phase::L3);

@@ -47,6 +47,7 @@ public:
     QStringList lostClients() const { return m_lostClients; }
     bool isUpdatePending() const { return m_updatePending; }
     bool isDelaying() const { return m_minimumDelayTimer.isActive(); }
+    bool isHoldingIncreases() const { return m_increaseTimer.isActive(); }
 
     // Publishes the controller's discovery record; the LAN address is asked without waiting.
     void publishStationcoreService();
@@ -62,8 +63,14 @@ private slots:
     void _onMaximumDelayTimeout();
     void _handleUnevenAllocation();
     void _checkForOfflineClients();
+    // The second pass once the decreases have had their time: every assignment that is no
+    // decrease.
+    void _sendIncreases() { _sendSecondPass(false); }
 
 private:
+    // While increases are held, the unchanged assignments go out all the same, but for those
+    // lowered just now.
+    void _sendSecondPass(bool holdIncreases, const QList<KnOutlet*>& lowered = {});
     void _construct();
     void _collectNodes(KnNode* node);
     QList<KnOutlet*> _outlets() const;
@@ -80,6 +87,8 @@ private:
     QTimer m_minimumDelayTimer;
     QTimer m_maximumDelayTimer;
     QTimer m_offlineClientsTimer;
+    // Runs while the decreases just sent reach the units; the increases follow when it ends.
+    QTimer m_increaseTimer;
     bool m_updatePending = false;
     bool m_onUps = false;
     QStringList m_lostClients;

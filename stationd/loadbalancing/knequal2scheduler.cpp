@@ -30,6 +30,7 @@ bool KnEqual2Scheduler::schedule(KnNode* root)
     }
     for (int priority : priorities)
         redistributeLeftover(root, priority);
+    keepWithinLimits(root);
     return true;
 }
 

@@ -22,7 +22,7 @@ Counts countActive(const KnNode* node, Phase phase, int priority)
         if (isCharging(outlet->chargeState())) {
             ++counts.charging;
             ++counts.needing;
-        } else if (KnScheduler::isWaiting(outlet->chargeState())) {
+        } else if (KnScheduler::needsMinimum(outlet->chargeState())) {
             ++counts.needing;
         }
     }
@@ -39,6 +39,7 @@ bool KnEqualShareScheduler::schedule(KnNode* root)
         for (Phase phase : allPhases())
             divideOnPhase(phase, root, root->unusedCurrent(phase), priority);
     }
+    keepWithinLimits(root);
     return true;
 }
 
@@ -73,7 +74,7 @@ void KnEqualShareScheduler::_divide(Phase phase, KnNode* node, int budget, int p
         const bool chargingOnPhase = active && isCharging(state) && outlet->evUsesPhase(phase);
         if (chargingOnPhase && share >= 0)
             outlet->assignCurrent(phase, outlet->minAllowedCurrent() + share);
-        else if (active && (isWaiting(state) || chargingOnPhase))
+        else if (active && (needsMinimum(state) || chargingOnPhase))
             outlet->assignCurrent(phase, outlet->minAllowedCurrent());
         else
             outlet->assignCurrent(phase, 0);

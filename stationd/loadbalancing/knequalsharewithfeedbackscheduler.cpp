@@ -45,6 +45,7 @@ bool KnEqualShareWithFeedbackScheduler::schedule(KnNode* root)
         for (Phase phase : allPhases())
             _schedulePhase(phase, root, root->availableCurrent(phase), priority);
     }
+    keepWithinLimits(root);
     return true;
 }
 

@@ -40,6 +40,7 @@ bool KnFifoScheduler::schedule(KnNode* root)
     _scheduleThreePhase(root);
     _scheduleSinglePhase(root);
     _schedulePhaseSwitching(root);
+    keepWithinLimits(root);
     return true;
 }
 

@@ -135,43 +135,37 @@ QJsonObject KnOutlet::toJson() const
     return json;
 }
 
-bool KnOutlet::_evseReadyOfferAllowed() const
+bool KnOutlet::drawsOnPhase(Phase phase) const
 {
-    // The minimum offered to an EV that does not draw yet must fit under every limit above
-    // it, or a stopped site would keep offering current.
-    const int minimum = minAllowedCurrent();
+    if (!isRealPhase(phase))
+        return false;
     if (m_phaseSwitching)
-        return limit(m_primaryPhase) >= minimum;
-    bool anyPhase = false;
-    for (Phase phase : allPhases()) {
-        if (!hasPhase(phase) || !evUsesPhase(phase))
-            continue;
-        anyPhase = true;
-        if (limit(phase) < minimum)
-            return false;
-    }
-    return anyPhase;
+        return m_phaseConnected[phaseIndex(phase)];
+    return hasPhase(phase) && evUsesPhase(phase);
 }
 
 int KnOutlet::usableCurrent() const
 {
+    // The one current is applied on every phase it flows on, so it is the smallest of them.
     int current = NoAssignment;
-    if (m_phaseSwitching) {
-        current = assignedCurrent(m_primaryPhase);
-        if (current == NoAssignment)
-            current = 0;
-    } else {
-        for (Phase phase : allPhases()) {
-            if (hasPhase(phase) && evUsesPhase(phase))
-                current = std::min(current, assignedCurrent(phase));
-        }
-        if (current == NoAssignment)
-            current = 0;
+    for (Phase phase : allPhases()) {
+        if (drawsOnPhase(phase))
+            current = std::min(current, assignedCurrent(phase));
     }
+    if (current == NoAssignment)
+        current = 0;
     const int minimum = minAllowedCurrent();
-    if (m_chargeState == ChargeState::EvseReady)
-        return _evseReadyOfferAllowed() ? minimum : 0;
-    return current >= minimum ? current : 0;
+    if (current < minimum)
+        return 0;
+    // An EV that does not draw yet is offered its minimum, out of what it was given.
+    return m_chargeState == ChargeState::EvseReady ? minimum : current;
+}
+
+int KnOutlet::offeredCurrent(Phase phase) const
+{
+    if (isOffline())
+        return assignedCurrent(phase);
+    return drawsOnPhase(phase) ? usableCurrent() : 0;
 }
 
 void KnOutlet::setChargeState(ChargeState state)
@@ -232,13 +226,19 @@ void KnOutlet::setEvUsesPhase(Phase phase, bool uses)
 void KnOutlet::updateLastSeen()
 {
     const std::int64_t now = KnClock::steadySeconds();
-    if (now != m_lastSeen) {
+    if (now != m_lastSeen || !m_heard) {
         m_lastSeen = now;
+        m_heard = true;
         _invalidateAncestorSums();
     }
 }
 
 bool KnOutlet::isOffline() const
+{
+    return !m_heard || isLost();
+}
+
+bool KnOutlet::isLost() const
 {
     return KnClock::steadySeconds() - m_lastSeen > m_communicationTimeout;
 }
@@ -295,9 +295,18 @@ int KnOutlet::maxAssignableCurrent(Phase phase) const
     return std::min(ownLimit, available + assignedCurrent(phase));
 }
 
+void KnOutlet::_leaveFallback()
+{
+    if (!m_fallbackAllocated)
+        return;
+    m_fallbackAllocated = false;
+    if (m_phaseSwitching && !isOffline() && phaseAssignment() != m_outputBeforeFallback)
+        switchPhase(m_outputBeforeFallback);
+}
+
 int KnOutlet::assignCurrent(Phase phase, int wanted)
 {
-    m_fallbackAllocated = false;
+    _leaveFallback();
     int value = std::min(wanted, maxAssignableCurrent(phase));
     if (value < minAllowedCurrent())
         value = 0;
@@ -309,7 +318,7 @@ int KnOutlet::assignCurrent(Phase phase, int wanted)
 
 int KnOutlet::assignUnusedCurrent(Phase phase, int wanted)
 {
-    m_fallbackAllocated = false;
+    _leaveFallback();
     if (!isRealPhase(phase))
         return 0;
     if (!hasPhase(phase) || wanted < m_minAllowed) {
@@ -318,6 +327,8 @@ int KnOutlet::assignUnusedCurrent(Phase phase, int wanted)
     }
     int value = std::min(wanted, limit(phase));
     value = std::min(value, unusedCurrent(phase) + consumedCurrent(phase));
+    // What waiting outlets were promised is not consumed, but it is offered all the same.
+    value = std::max(0, std::min(value, maxAssignableCurrent(phase)));
     _setAssigned(phase, value);
     return value;
 }
@@ -334,6 +345,7 @@ void KnOutlet::allocateFallback()
         return;
     m_fallbackAllocated = true;
     if (m_phaseSwitching) {
+        m_outputBeforeFallback = phaseAssignment();
         switchPhase(m_fallbackOutput);
         switch (m_fallbackOutput) {
         case PhaseOutput::All:
@@ -487,6 +499,15 @@ bool KnOutlet::isDecrease() const
     if (phaseAssignment() != m_lastSentPhaseOutput)
         return usableCurrent() == 0;
     return usableCurrent() < m_lastSentCurrent;
+}
+
+bool KnOutlet::isIncrease() const
+{
+    if (isDecrease())
+        return false;
+    if (phaseAssignment() != m_lastSentPhaseOutput)
+        return usableCurrent() != 0;
+    return usableCurrent() > std::max(m_lastSentCurrent, 0);
 }
 
 void KnOutlet::setChargingPriority(int priority)

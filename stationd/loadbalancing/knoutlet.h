@@ -57,7 +57,18 @@ public:
     void setEvUsesPhase(Phase phase, bool uses);
     void clearEvUsesPhase() { m_evUsesPhaseKnown = false; }
     void updateLastSeen();
+    // Silent for longer than the time-out, or never heard since the controller started: its
+    // station may still draw what it was last given, so it is budgeted at its fallback.
     bool isOffline() const;
+    // Silent for longer than the time-out, counted from the start for one never heard.
+    bool isLost() const;
+    bool hasBeenHeard() const { return m_heard; }
+    // What the outlet may draw on the phase after this pass: the usable current on the phases
+    // it draws on; offline, what it is budgeted at.
+    int offeredCurrent(Phase phase) const;
+    // The phases the usable current flows on: the switched output of a phase-switching
+    // outlet, else the wired phases the EV uses.
+    bool drawsOnPhase(Phase phase) const;
     PhaseOutput phaseAssignment() const;
     bool isThreePhase() const;
     int minAllowedCurrent() const;
@@ -76,6 +87,8 @@ public:
     bool remoteSetCurrent();
     // The usable current falls with this assignment (sent before the increases).
     bool isDecrease() const;
+    // It rises, or moves to other phases.
+    bool isIncrease() const;
     void setChargingPriority(int priority);
     bool needFirmwareUpgrade(const QString& controllerVersion) const;
     void setFirmwareVersion(const QString& version);
@@ -132,7 +145,9 @@ protected:
 
 private:
     void _setAssigned(Phase phase, int value);
-    bool _evseReadyOfferAllowed() const;
+    // An assignment replaces the fallback allocation; a switching outlet back online takes
+    // the phases it had before.
+    void _leaveFallback();
     void _logSent(const char* kind, int current, PhaseOutput output) const;
 
     KnClock::TimePoint m_stateChangedAt;
@@ -140,6 +155,7 @@ private:
     int m_lastSentCurrent = -1;
     PhaseOutput m_lastSentPhaseOutput = PhaseOutput::Off;
     std::int64_t m_lastSeen = 0;
+    bool m_heard = false;
     QDateTime m_lastKeepLog;
     int m_evseId = 0;
     QString m_firmwareVersion;
@@ -155,6 +171,7 @@ private:
     int m_minAllowed = DefaultMinimumCurrent;
     int m_minCurrentOverride = 0;
     PhaseOutput m_fallbackOutput = PhaseOutput::All;
+    PhaseOutput m_outputBeforeFallback = PhaseOutput::All;
     std::int64_t m_communicationTimeout = 0;
     bool m_fallbackSynced = false;
     KnElapsedTimer m_evseReadyTimer;

@@ -26,8 +26,15 @@ public:
 
     // Connected and authorized, drawing nothing: Pause or EvReady.
     static bool isWaiting(EvseManagerTypes::ChargeState state);
-    // Charging or waiting; an EV in EvseReady does not want current yet.
+    // Drawing nothing but promised its minimum: waiting, or offered current already
+    // (EvseReady), whose offer comes out of the fuses' budget like any other.
+    static bool needsMinimum(EvseManagerTypes::ChargeState state);
+    // Charging, or in need of its minimum.
     static bool wantsCurrent(EvseManagerTypes::ChargeState state);
+    // The last step of every run: where what the online outlets were given exceeds a limit
+    // above them on a phase, the last in tree order give way (0 A below their minimum), so
+    // that no fuse is offered more than it carries.
+    static void keepWithinLimits(KnNode* root);
 
     // The outlet whose charge state changed longer ago comes first.
     static bool byStateChange(const KnOutlet* a, const KnOutlet* b);

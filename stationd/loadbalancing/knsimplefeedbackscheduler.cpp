@@ -33,6 +33,7 @@ bool KnSimpleFeedbackScheduler::schedule(KnNode* root)
     resetAssignments(root);
     scheduleMeasured(root);
     scheduleUnmeasured(root);
+    keepWithinLimits(root);
     return true;
 }
 
@@ -81,7 +82,7 @@ void KnSimpleFeedbackScheduler::scheduleMeasured(KnNode* root)
                 followDemand(outlet);
             else
                 followSchukoDemand(outlet);
-        } else if (isWaiting(state)) {
+        } else if (needsMinimum(state)) {
             offerMinimum(outlet);
         } else if (!outlet->isNotSchuko()) {
             outlet->clearMinCurrentOverride();

@@ -39,6 +39,9 @@ inline std::chrono::milliseconds MinimumUpdateDelay = 4000ms;
 inline std::chrono::milliseconds MaximumDelayMargin = 10s;
 // ... one second of that time-out, as the nodes count it ...
 inline std::chrono::milliseconds TimeoutSecond = 1000ms;
+// ... increases wait this long after a decrease was sent, so that the stations have applied it
+// at their units first and the vehicles have followed (they are given 5 s to) ...
+inline std::chrono::milliseconds IncreaseAfterDecrease = 5000ms;
 // ... and the discovery record is published again this often while a station is offline.
 inline std::chrono::milliseconds OfflineClientsCheck = 120s;
 // A site locked by the import limiter: the waiting regime resets 4 h after the last lock ...

@@ -249,6 +249,18 @@ void OutletStateMachine::processEvent(std::optional<OutletEvent> event)
                                         << int(*event) << " in state " << int(current);
 }
 
+void OutletStateMachine::adoptRunningSession()
+{
+    if (currentState() != OutletState::NoVehicle)
+        return;
+    qCInfo(m_category) << "adoptRunningSession"
+                       << "Session running since before the start, basic charging resumes";
+    m_authorized = true;
+    m_adopting = true;
+    processEvent(OutletEvent::EvConnected);
+    m_adopting = false;
+}
+
 void OutletStateMachine::_transition(std::unique_ptr<State> newState)
 {
     if (!newState) {

@@ -57,6 +57,11 @@ public:
     // Asks the outlet daemon, through the session manager, for the control-pilot mode.
     void requestCpStateMode(CommonTypes::CpStateMode mode);
     void processEvent(std::optional<OutletEvent> event);
+    // A session found running that this machine never saw start (left by an earlier run of
+    // the daemon) was authorized then: it is taken up in basic charging, so that the power
+    // controller's assignments reach the outlet again. Nothing while a vehicle is known.
+    void adoptRunningSession();
+    bool isAdopting() const { return m_adopting; }
     void _transition(std::unique_ptr<State> newState);
 
     unsigned outletId() const { return m_outletId; }
@@ -115,5 +120,6 @@ private:
     int m_slacRetries = 0;
     std::unique_ptr<State> m_currentState;
     bool m_hlcStarted = false;
+    bool m_adopting = false;
     PowerControl m_powerControl;
 };

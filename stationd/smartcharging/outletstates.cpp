@@ -53,7 +53,9 @@ void handOver(OutletStateMachine& machine, bool highLevel)
             scheduler = std::make_shared<BcScheduler>(outlet);
         controller->addScheduler(std::move(scheduler), int(port));
     }
-    if (OutletConnection* connection = machine.outletConnection())
+    // A session taken up while running is started on the outlet already.
+    OutletConnection* connection = machine.outletConnection();
+    if (connection && !machine.isAdopting())
         connection->StartOutlet(uchar(port));
     if (highLevel)
         machine.setHlcStarted(true);

@@ -658,13 +658,18 @@ void EmbeddedOutlet::_setMac(QString mac)
 // Only a change of the value is spaced out; the same value goes out again at once.
 void EmbeddedOutlet::_setNextCurrentLimit()
 {
-    // The pending timeout applies the limit then in force.
-    if (m_assignmentDelayTimer.isActive())
-        return;
     const int amps = effectiveLimit();
+    // A lowering never waits: what the outlet gives up may be offered elsewhere already.
+    const bool lowering = amps < m_appliedCurrent;
+    // Else the pending timeout applies the limit then in force.
+    if (m_assignmentDelayTimer.isActive()) {
+        if (!lowering)
+            return;
+        m_assignmentDelayTimer.stop();
+    }
     if (amps != m_appliedCurrent) {
         const qint64 delayMs = OutletTimings::current().assignmentDelay.count();
-        if (m_assignmentElapsed.isValid() && m_assignmentElapsed.elapsed() < delayMs) {
+        if (!lowering && m_assignmentElapsed.isValid() && m_assignmentElapsed.elapsed() < delayMs) {
             qCDebug(category())
                 << "_setNextCurrentLimit"
                 << "Current assignment delay in effect - not changing assignment now";
@@ -1215,6 +1220,9 @@ ChargeState EmbeddedOutlet::chargeState() const
 void EmbeddedOutlet::setChargeState(ChargeState state)
 {
     const ChargeState old = m_chargeState;
+    // An active first report is a session left running by an earlier run of the daemon.
+    const bool firstReport = !m_stateReported && state != ChargeState::Initializing;
+    m_stateReported = m_stateReported || firstReport;
     if (state == old)
         return;
     // A plugged cable may be another one with every state.
@@ -1233,6 +1241,8 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
     }
     m_chargeState = state;
     m_chargeStateSince = std::chrono::steady_clock::now();
+    if (firstReport && isActive(state) && m_stateMachine)
+        m_stateMachine->adoptRunningSession();
     if (state == ChargeState::Initializing)
         return;
     // The outlet daemon outlives a restarted controller and keeps what the one before asked for

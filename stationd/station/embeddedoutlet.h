@@ -300,6 +300,7 @@ private:
     OutletTemperatureDerating* m_temperatureDerating = nullptr;
     ChargeSession m_session;
     EvseManagerTypes::ChargeState m_chargeState = EvseManagerTypes::ChargeState::Available;
+    bool m_stateReported = false;
     EvseManagerTypes::ConnectorType m_connectorType = EvseManagerTypes::ConnectorType::Schuko;
     int m_port;
     QList<int> m_meterPhaseOrder{0, 0, 0};

@@ -5,8 +5,9 @@
 // in the tree, the controller by its own in the key file it writes). The node finds the controller
 // through the announcement the controller makes; the controller's assignment reaches the node's
 // outlet daemon; the broker stopped and started again takes the node to its fallback current and
-// back. The site's clocks run ten times faster (VT_SITELINK_TIME_SCALE), so the time-outs pass in
-// seconds.
+// back; the controller killed and started again keeps the fuse while it has not heard the node
+// yet, and the node's unit follows its next lowering. The site's clocks run ten times faster
+// (VT_SITELINK_TIME_SCALE), so the time-outs pass in seconds.
 
 #include "alarmtypes.h"
 #include "busnames.h"
@@ -16,6 +17,7 @@
 #include "mosquittobroker.h"
 #include "networkmdnsservice.h"
 #include "notifylistener.h"
+#include "ocusimmap.h"
 #include "ocusimnames.h"
 #include "programrunner.h"
 #include "sessionsteps.h"
@@ -27,9 +29,12 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QElapsedTimer>
+#include <QMap>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -75,10 +80,16 @@ private Q_SLOTS:
     void assignmentReachesOutlet();
     void brokerStopped();
     void brokerBack();
+    void controllerRestarted();
 
 private:
     void _writeNodeRoot();
     void _announceController();
+    void _startController();
+    // The largest sum of the node's control units' offers so far, from the simulator's record
+    // of each new offer, and the last offer of the unit of the port.
+    double _largestOfferSum();
+    double _offered(int port);
     QDBusConnection _controllerBus() const;
     QList<Alarms::AlarmType> _nodeAlarms(int port);
     int _assigned() { return SessionSteps::outletDaemonStatus(1, "ev_current_assignment").toInt(); }
@@ -95,6 +106,7 @@ private:
     std::unique_ptr<ProgramRunner> m_portvane;
     std::unique_ptr<ProgramRunner> m_node;
     int m_brokerPort = 0;
+    int m_firmwarePort = 0;
 };
 
 void TestSiteRoad::initTestCase()
@@ -123,17 +135,10 @@ void TestSiteRoad::initTestCase()
         SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
         QStringLiteral("MqttPort"), QDBusVariant(MosquittoBroker::freePort()))));
     QVERIFY(ControllerRoot::write(m_controllerSys->root(), Tree, ControllerKey));
-    m_controller = std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"),
-                                                   m_controllerSys->root(), &m_notify);
-    m_controller->setEnvironmentValue(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-                                      m_controllerBus.address());
-    m_controller->setEnvironmentValue(QStringLiteral("VT_MQTT_PSK_PORT"),
-                                      QString::number(m_brokerPort));
-    m_controller->setEnvironmentValue(QStringLiteral("VT_FIRMWARE_PORT"),
-                                      QString::number(MosquittoBroker::freePort()));
-    m_controller->setEnvironmentValue(QStringLiteral("VT_SITELINK_TIME_SCALE"), TimeScale);
-    m_controller->start({QStringLiteral("--dbpath=") + m_controllerSys->root()});
-    QVERIFY2(m_controller->waitForReady(), qPrintable(m_controller->errorOutput()));
+    m_firmwarePort = MosquittoBroker::freePort();
+    _startController();
+    if (QTest::currentTestFailed())
+        return;
     _announceController();
     if (QTest::currentTestFailed())
         return;
@@ -186,6 +191,56 @@ void TestSiteRoad::_writeNodeRoot()
     settings.setValue("outlet/2/authmode", 0);
     settings.sync();
     QCOMPARE(settings.status(), QSettings::NoError);
+}
+
+void TestSiteRoad::_startController()
+{
+    m_controller = std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"),
+                                                   m_controllerSys->root(), &m_notify);
+    m_controller->setEnvironmentValue(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                                      m_controllerBus.address());
+    m_controller->setEnvironmentValue(QStringLiteral("VT_MQTT_PSK_PORT"),
+                                      QString::number(m_brokerPort));
+    m_controller->setEnvironmentValue(QStringLiteral("VT_FIRMWARE_PORT"),
+                                      QString::number(m_firmwarePort));
+    m_controller->setEnvironmentValue(QStringLiteral("VT_SITELINK_TIME_SCALE"), TimeScale);
+    m_controller->start({QStringLiteral("--dbpath=") + m_controllerSys->root()});
+    QVERIFY2(m_controller->waitForReady(), qPrintable(m_controller->errorOutput()));
+}
+
+double TestSiteRoad::_largestOfferSum()
+{
+    static const QRegularExpression entry(QStringLiteral("^ocu\\.Offer\\((\\d+), ([0-9.]+)\\)"));
+    QDBusPendingReply<QStringList> calls = m_ocu->control().Calls();
+    calls.waitForFinished();
+    QMap<int, double> last;
+    double largest = 0;
+    for (const QString& call : calls.value()) {
+        const QRegularExpressionMatch match = entry.match(call);
+        if (!match.hasMatch())
+            continue;
+        last.insert(match.captured(1).toInt(), match.captured(2).toDouble());
+        double sum = 0;
+        for (double amps : std::as_const(last))
+            sum += amps;
+        largest = std::max(largest, sum);
+    }
+    return largest;
+}
+
+double TestSiteRoad::_offered(int port)
+{
+    const QRegularExpression entry(
+        QStringLiteral("^ocu\\.Offer\\(%1, ([0-9.]+)\\)").arg(OcuSimMap::UnitBase + port));
+    QDBusPendingReply<QStringList> calls = m_ocu->control().Calls();
+    calls.waitForFinished();
+    double offered = 0;
+    for (const QString& call : calls.value()) {
+        const QRegularExpressionMatch match = entry.match(call);
+        if (match.hasMatch())
+            offered = match.captured(1).toDouble();
+    }
+    return offered;
 }
 
 QDBusConnection TestSiteRoad::_controllerBus() const
@@ -277,6 +332,11 @@ void TestSiteRoad::brokerStopped()
 {
     const int attemptsBefore =
         countOf(m_controller->errorLines(), QStringLiteral("Connecting to KIRNET MQTT broker"));
+    // The node's time-out runs from the last assignment it heard: the broker stops right after
+    // a fresh one.
+    const QString heard = QStringLiteral("Resource: AssignedCurrent, Port: 1");
+    const int assignments = countOf(m_node->errorLines(), heard);
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(m_node->errorLines(), heard) > assignments, StepTimeoutMs);
     QElapsedTimer stopped;
     stopped.start();
     QVERIFY(_brokerService(QStringLiteral("StopService")));
@@ -285,7 +345,10 @@ void TestSiteRoad::brokerStopped()
     QTRY_COMPARE_WITH_TIMEOUT(_assigned(), FallbackAmps, StepTimeoutMs);
     QVERIFY2(stopped.elapsed() >= FallbackAfterMs - 500,
              qPrintable(QString::number(stopped.elapsed())));
-    QVERIFY(countOf(m_node->errorLines(), QStringLiteral("Fallback behavior will engage")) > 0);
+    // The node's log reaches the test after the outlet daemon's new state may have.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countOf(m_node->errorLines(), QStringLiteral("Fallback behavior will engage")) > 0,
+        StepTimeoutMs);
     // Every 5 s, 0.5 s here.
     QTRY_VERIFY_WITH_TIMEOUT(
         countOf(m_controller->errorLines(), QStringLiteral("Connecting to KIRNET MQTT broker")) >=
@@ -301,7 +364,28 @@ void TestSiteRoad::brokerBack()
     QTRY_VERIFY_WITH_TIMEOUT(!_nodeAlarms(1).contains(Alarms::AlarmType::KnClientLostConnection),
                              StepTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(_assigned(), AssignedAmps, StepTimeoutMs);
-    QVERIFY(countOf(m_node->errorLines(), QStringLiteral("Disabling fallback mode")) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countOf(m_node->errorLines(), QStringLiteral("Disabling fallback mode")) > 0,
+        StepTimeoutMs);
+}
+
+// The controller killed while the node's vehicle charges and started again: it keeps the fuse
+// while it has not heard the node yet, gives it the fuse again once it has, and the node's unit
+// follows its next lowering when a second vehicle comes.
+void TestSiteRoad::controllerRestarted()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(_offered(1), double(AssignedAmps), StepTimeoutMs);
+    m_controller->process().kill();
+    QVERIFY(m_controller->process().waitForFinished(5000));
+    _startController();
+    static const QRegularExpression sent(QStringLiteral("remoteSetCurrent\\W+NODE-1\\W+1 "));
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->errorOutput().contains(sent), StepTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(_assigned(), AssignedAmps, StepTimeoutMs);
+
+    QVERIFY(SessionSteps::setCp(*m_ocu, 2, SessionSteps::CpB));
+    QTRY_COMPARE_WITH_TIMEOUT(_offered(1), double(AssignedAmps - WaitingAmps), StepTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(_offered(2), double(WaitingAmps), StepTimeoutMs);
+    QVERIFY(_largestOfferSum() <= AssignedAmps);
 }
 
 QTEST_GUILESS_MAIN(TestSiteRoad)

@@ -205,10 +205,13 @@ void TestEm580NodeManager::startOnChargingMeter()
     QVERIFY(m_peer->command(QStringLiteral("set %1 %2 1").arg(Em580).arg(0x7045)));
     m_client->clearSignals();
     QCOMPARE(_call(QStringLiteral("StartEnergyMeterSession"), {QVariantMap()}), QString());
+    // The start fails and stays Starting, for the reconciliation to end the meter's session.
     QTRY_VERIFY_WITH_TIMEOUT(m_client->signalsReceived().contains(
-                                 QStringLiteral("EnergyMeterSessionStateChanged(1, (5))")),
+                                 QStringLiteral("EnergyMeterSessionStateChanged(1, (1))")),
                              5000);
     QTRY_VERIFY(m_controller->alarmStatus().alarms().contains(Alarms::AlarmType::EichrechtError));
+    QVERIFY(!m_client->signalsReceived().contains(
+        QStringLiteral("EnergyMeterSessionStateChanged(1, (5))")));
     QVERIFY(m_peer->command(QStringLiteral("set %1 %2 0").arg(Em580).arg(0x7045)));
 }
 

@@ -73,6 +73,8 @@ private Q_SLOTS:
     void forceReady();
     void reconciliation_data();
     void reconciliation();
+    void startingWhileCharging_data();
+    void startingWhileCharging();
 
 private:
     bool _set(int address, const QStringList& values);
@@ -377,7 +379,7 @@ void TestEm580Session::startOnChargingMeter()
     QSignalSpy faults(m_meter.get(), &ModbusMeter::raiseFault);
     m_peer.clearRequests();
     QVERIFY(!m_reader->startChargingSession(m_context, Field()));
-    QCOMPARE(statesOf(changes), (QList<State>{State::Starting, State::Error}));
+    QCOMPARE(statesOf(changes), QList<State>{State::Starting});
     QCOMPARE(faults.size(), 1);
     QVERIFY(m_peer.written().isEmpty());
     QVERIFY(m_log->count(QStringLiteral("<4>[modbus.meter] startChargingSession A charging session "
@@ -541,6 +543,51 @@ void TestEm580Session::reconciliation()
         QVERIFY(m_log->count(QStringLiteral("<4>[modbus.meter] _reconcileSessionState Mismatch "
                                             "detected: Meter=Charging while controller state= 0 "
                                             ". Forcing end of session.")) == 1);
+    if (m_reader->commandInProgress())
+        QVERIFY(_finishSteps());
+}
+
+void TestEm580Session::startingWhileCharging_data()
+{
+    QTest::addColumn<QString>("peerCommand");
+    QTest::addColumn<QList<State>>("states");
+    QTest::addColumn<bool>("endForced");
+    // Polled once past both the Started and the mismatch thresholds.
+    QTest::newRow("start on a charging meter: its session is not this one and is ended")
+        << QStringLiteral("set 1 28741 1") << QList<State>{State::Starting, State::Stopping}
+        << true;
+    QTest::newRow("'B' sent, confirmed after the wait: Started")
+        << QStringLiteral("session 1 1300 100 100") << QList<State>{State::Starting, State::Started}
+        << false;
+}
+
+void TestEm580Session::startingWhileCharging()
+{
+    QFETCH(QString, peerCommand);
+    QFETCH(QList<State>, states);
+    QFETCH(bool, endForced);
+    // Past the start-up recovery, as on a running daemon.
+    m_reader->poll(m_context);
+    QVERIFY(m_peer.command(peerCommand));
+    QSignalSpy changes(m_meter.get(), &ModbusMeter::sessionStateChanged);
+    Field parameters;
+    QVERIFY(parameters.setCpIdentificationData(QStringLiteral("CP")));
+    if (m_reader->startChargingSession(m_context, parameters))
+        QVERIFY(_finishSteps());
+    QCOMPARE(statesOf(changes), QList<State>{State::Starting});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            quint16 status = 0;
+            return modbus_read_registers(m_context, ChargingStatusRegister, 1, &status) == 1 &&
+                   status == 1;
+        }(),
+        5000);
+    QTest::qWait(1100);
+    m_peer.clearRequests();
+    m_reader->poll(m_context);
+    QCOMPARE(statesOf(changes), states);
+    QTest::qWait(100);
+    QCOMPARE(m_peer.written().contains(QStringLiteral("1 28736 69")), endForced);
     if (m_reader->commandInProgress())
         QVERIFY(_finishSteps());
 }

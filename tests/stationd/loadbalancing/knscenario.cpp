@@ -1,13 +1,12 @@
 #include "knscenario.h"
 
-#include "knequal2scheduler.h"
-#include "knequalsharescheduler.h"
-#include "knequalsharewithfeedbackscheduler.h"
-#include "knfifoscheduler.h"
 #include "knmeasuredaggregatedload.h"
 #include "knmeasuredfuse.h"
 #include "knmil.h"
-#include "knsimplefeedbackscheduler.h"
+#include "kntreereader.h"
+
+#include <QSettings>
+#include <QTemporaryFile>
 
 #include <cmath>
 
@@ -87,19 +86,16 @@ KnScenario::~KnScenario()
     m_ownedMeters.clear();
 }
 
-std::unique_ptr<KnScheduler> KnScenario::makeScheduler(const QString& keyword)
+std::unique_ptr<KnScheduler> KnScenario::readScheduler(const QString& line)
 {
-    if (keyword == QLatin1String("EQUAL"))
-        return std::make_unique<KnEqualShareScheduler>();
-    if (keyword == QLatin1String("EQUAL2"))
-        return std::make_unique<KnEqual2Scheduler>();
-    if (keyword == QLatin1String("FIFO"))
-        return std::make_unique<KnFifoScheduler>(true);
-    if (keyword == QLatin1String("SFB"))
-        return std::make_unique<KnSimpleFeedbackScheduler>();
-    if (keyword == QLatin1String("EQUALWITHFEEDBACK"))
-        return std::make_unique<KnEqualShareWithFeedbackScheduler>(3);
-    return nullptr;
+    // The tree file's own line, read as the controller reads it.
+    QTemporaryFile file;
+    if (!file.open())
+        return nullptr;
+    file.write(line.toUtf8() + '\n');
+    file.close();
+    QSettings settings(file.fileName(), QSettings::IniFormat);
+    return std::unique_ptr<KnScheduler>(KnTreeReader::readScheduler(settings));
 }
 
 QList<double> KnScenario::numbers(const QString& text)
@@ -155,9 +151,9 @@ QString KnScenario::_step(const QStringList& words)
                        : std::nan(""));
         return QString();
     }
-    if (verb == QLatin1String("scheduler")) {
-        m_scheduler = makeScheduler(words.value(1));
-        return m_scheduler ? QString() : QStringLiteral("no such scheduler");
+    if (verb.startsWith(QLatin1String("scheduler="))) {
+        m_scheduler = readScheduler(words.join(QLatin1Char(' ')));
+        return m_scheduler ? QString() : QStringLiteral("no scheduler");
     }
     if (verb == QLatin1String("fuse"))
         return _addFuse(words);

@@ -17,7 +17,7 @@
 #include <vector>
 
 // Runs a load-balancing scenario written as text, one step a line ('#' starts a comment):
-//   scheduler EQUAL                    the scheduler of the rounds (by its tree-file keyword)
+//   scheduler=EQUAL                    the scheduler of the rounds, the tree file's line
 //   fuse F 32 parent=R external=offline|16,16,0 fallback=10 disabled
 //   outlet O parent=F station=S evse=1 rating=32 phases=123|switch primary=1 min=6 prio=0
 //          state=charging measured=10,nan,0 ev=1 fallback=8 fallbackout=all max=32
@@ -49,7 +49,8 @@ public:
     TestClocks& clocks() { return m_clocks; }
     KnNode* root() const { return m_root; }
 
-    static std::unique_ptr<KnScheduler> makeScheduler(const QString& keyword);
+    // The scheduler the tree reader chooses for a "scheduler=" line.
+    static std::unique_ptr<KnScheduler> readScheduler(const QString& line);
     static QList<double> numbers(const QString& text);
 
 private:

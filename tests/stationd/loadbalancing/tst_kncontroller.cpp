@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -27,11 +28,14 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 
 using namespace std::chrono_literals;
 using ChargeState = EvseManagerTypes::ChargeState;
+using State = EvseManagerTypes::ChargeState;
 
 namespace {
 const QByteArray Stations = "[st1]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
@@ -62,10 +66,15 @@ private slots:
     void decreasesFirst();
     void failedDecreaseSendsNoIncrease();
     void unevenThreePhase();
+    void withinEveryFuse_data();
+    void withinEveryFuse();
+    void firstPassBeforeStationsReport();
     void rootLimitUpdatesAtOnce();
     void offlineOutOfFallbackReschedules();
     void upsStopsAndResumes();
     void lostStationReportedOnceAndBack();
+    void lostStationBackThroughEitherOutlet_data();
+    void lostStationBackThroughEitherOutlet();
     void silentBeforeSendingIsLost();
     void pskFileOrder();
     void pskFileRefusedGroups();
@@ -104,6 +113,8 @@ void TestKnController::initTestCase()
     KnTimings::ControllerLimitCheck = 50ms;
     KnTimings::UpsCheck = 50ms;
     KnTimings::ConnectionCheck = 50ms;
+    // Decreases and increases in one pass, unless a function asks otherwise.
+    KnTimings::IncreaseAfterDecrease = 0ms;
     PeerCalls::setTimeoutMs(500);
 }
 
@@ -215,7 +226,11 @@ void TestKnController::construction()
             QCOMPARE(outlet->communicationTimeout() > 15, maximumDelayMs != 5000);
         QCOMPARE(m_services->link->outlets.size(), 2);
     }
-    // Nothing is sent by a controller without link.
+    // Nothing is sent by a controller without link, even to stations that reported.
+    if (controller->root()) {
+        for (KnOutlet* outlet : controller->root()->outlets())
+            outlet->updateLastSeen();
+    }
     controller->requestUpdate();
     QCOMPARE(m_services->link->calls.isEmpty(), !running);
 }
@@ -267,9 +282,22 @@ void TestKnController::decreasesFirst()
     m_services->link->calls.clear();
     first->setMaxAllowedAssignment(12);
     second->setMaxAllowedAssignment(10);
+    // The decrease of the later outlet goes out before the increase of the first, which waits
+    // until the station has had time to apply it.
+    KnTimings::IncreaseAfterDecrease = 300ms;
+    const auto restore = qScopeGuard([] { KnTimings::IncreaseAfterDecrease = 0ms; });
     controller->updateNow();
-    // The decrease of the later outlet goes out before the increase of the first.
-    QCOMPARE(m_services->link->calls, QStringList({"st2:1 10", "st1:1 12", "st2:1 10"}));
+    QCOMPARE(m_services->link->calls, QStringList({"st2:1 10"}));
+    QVERIFY(controller->isHoldingIncreases());
+    // Cycles in between send what is unchanged, but hold the increase too.
+    QTRY_VERIFY(!controller->isHoldingIncreases());
+    const QStringList calls = m_services->link->calls;
+    QCOMPARE(calls.count(QStringLiteral("st1:1 12")), 1);
+    QCOMPARE(calls.mid(calls.size() - 2), QStringList({"st1:1 12", "st2:1 10"}));
+    // Without a decrease nothing waits.
+    m_services->link->calls.clear();
+    controller->updateNow();
+    QCOMPARE(m_services->link->calls, QStringList({"st1:1 12", "st2:1 10"}));
 }
 
 void TestKnController::failedDecreaseSendsNoIncrease()
@@ -294,6 +322,167 @@ void TestKnController::failedDecreaseSendsNoIncrease()
         log.contains(QtCriticalMsg, QStringLiteral("Failed to lower current on:  \"st2\" : 1")));
     QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Error is fatal reassignment aborted")));
     second->setConnectionHandler(m_services->link.get());
+}
+
+void TestKnController::withinEveryFuse_data()
+{
+    QTest::addColumn<QByteArray>("scheduler");
+    for (const char* keyword : {"EQUAL", "EQUAL2", "FIFO", "SFB", "EQUALWITHFEEDBACK"})
+        QTest::newRow(keyword) << QByteArray(keyword);
+}
+
+// Every combination of the four outlets' states, each combination for three cycles after any
+// other: what the stations apply (the currents sent, or their fallback while offline) stays
+// within the 20 A root and the 16 A fuse below it on every phase in every cycle.
+void TestKnController::withinEveryFuse()
+{
+    QFETCH(QByteArray, scheduler);
+    enum Kind { Available, Pause, EvseReady, Charging, Penalty, Offline, KindCount };
+    static const char* const KindNames[] = {"Available", "Pause",   "EvseReady",
+                                            "Charging",  "Penalty", "offline"};
+    constexpr int Fallback = 6;
+    constexpr int Demand = 16;
+    // Below the sub-fuse a three-phase outlet and one wired to L1; below the root a three-phase
+    // outlet and a phase-switching one whose fallback is L2, so that all fallbacks fit.
+    auto controller = _controller(
+        "scheduler=" + scheduler +
+        "\n[root]\ntype=fuse\nrating=20\nparent=root\n"
+        "[sub]\ntype=fuse\nrating=16\nparent=root\n"
+        "[s1]\ntype=station\nparent=sub\nrating=32\nPhaseRotation=RST\noutlet\\size=2\n"
+        "outlet\\1\\fallback_current=6\noutlet\\2\\fallback_current=6\n"
+        "[s2]\ntype=station\nparent=root\nrating=32\nPhaseRotation=RST\noutlet\\size=2\n"
+        "outlet\\1\\fallback_current=6\noutlet\\2\\connections=Switch\n"
+        "outlet\\2\\fallback_current=6\noutlet\\2\\fallback_output=3\n");
+    QVERIFY(controller->root());
+    const QList<KnOutlet*> outlets = controller->root()->outlets();
+    QCOMPARE(outlets.size(), 4);
+    KnOutlet* single = outlets.at(1);
+    single->setPhaseConnected(Phase::L2, false);
+    single->setPhaseConnected(Phase::L3, false);
+    QVERIFY(outlets.at(3)->phaseSwitching());
+    for (KnOutlet* outlet : outlets)
+        outlet->setMaxAllowedAssignment(32);
+
+    // What each station applies on L1..L3.
+    std::map<KnOutlet*, std::array<int, 3>> applied;
+    m_services->link->onSend = [&](KnOutlet* outlet) {
+        const int current = outlet->usableCurrent();
+        std::array<int, 3> phases{0, 0, 0};
+        for (Phase phase : allPhases()) {
+            bool flows = false;
+            if (outlet->phaseSwitching())
+                flows = outlet->phaseAssignment() == PhaseOutput::All ||
+                        int(outlet->phaseAssignment()) == int(phase) + 1;
+            else
+                flows = outlet != single || phase == Phase::L1;
+            phases[phaseIndex(phase)] = flows ? current : 0;
+        }
+        applied[outlet] = phases;
+    };
+    const QString saved = QStringLiteral("*.debug=false\n*.info=false\n*.warning=false");
+    QLoggingCategory::setFilterRules(saved);
+    const auto restoreLogging = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+
+    const State states[] = {State::Available, State::Pause, State::EvseReady, State::ActiveCharging,
+                            State::Penalty};
+    int combinations = 1;
+    for (int i = 0; i < outlets.size(); ++i)
+        combinations *= KindCount;
+    for (int combination = 0; combination < combinations; ++combination) {
+        std::array<int, 4> kinds{};
+        QStringList names;
+        for (int i = 0, rest = combination; i < 4; ++i, rest /= KindCount) {
+            kinds[i] = rest % KindCount;
+            names << KindNames[kinds[i]];
+        }
+        // The offline ones were charging when they fell silent.
+        for (int i = 0; i < 4; ++i)
+            outlets[i]->setChargeState(kinds[i] == Offline ? State::ActiveCharging
+                                                           : states[kinds[i]]);
+        m_clocks->advance(61s);
+        for (int i = 0; i < 4; ++i) {
+            KnOutlet* outlet = outlets[i];
+            if (kinds[i] == Offline) {
+                // Its station falls back by itself: all its phases, or its one.
+                std::array<int, 3> phases{Fallback, Fallback, Fallback};
+                if (outlet == single)
+                    phases = {Fallback, 0, 0};
+                else if (outlet->phaseSwitching())
+                    phases = {0, Fallback, 0};
+                applied[outlet] = phases;
+                continue;
+            }
+            outlet->updateLastSeen();
+        }
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            controller->updateNow();
+            for (Phase phase : allPhases()) {
+                const int p = phaseIndex(phase);
+                const int below = applied[outlets[0]][p] + applied[outlets[1]][p];
+                const int all = below + applied[outlets[2]][p] + applied[outlets[3]][p];
+                if (below > 16 || all > 20) {
+                    QStringList amps;
+                    for (KnOutlet* outlet : outlets)
+                        amps << QString::number(applied[outlet][p]);
+                    QFAIL(qPrintable(QStringLiteral("%1, cycle %2, L%3: fuse %4 A, root %5 A "
+                                                    "(outlets %6)")
+                                         .arg(names.join(u','))
+                                         .arg(cycle)
+                                         .arg(p + 1)
+                                         .arg(below)
+                                         .arg(all)
+                                         .arg(amps.join(u' '))));
+                }
+            }
+            // The vehicles draw what they are offered, up to their demand.
+            for (int i = 0; i < 4; ++i) {
+                for (Phase phase : allPhases())
+                    outlets[i]->setMeasuredCurrent(
+                        phase, kinds[i] == Charging
+                                   ? std::min(Demand, applied[outlets[i]][phaseIndex(phase)])
+                                   : 0.0);
+            }
+        }
+    }
+    m_services->link->onSend = nullptr;
+}
+
+// A controller that starts again while stations charge: an outlet not heard yet is budgeted
+// at its fallback, not given away, and is not reported lost before its time-out.
+void TestKnController::firstPassBeforeStationsReport()
+{
+    auto controller = _controller("[main]\ntype=fuse\nrating=32\nparent=main\n"
+                                  "[a]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
+                                  "outlet\\size=2\noutlet\\1\\fallback_current=10\n"
+                                  "outlet\\2\\fallback_current=10\n"
+                                  "[b]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
+                                  "outlet\\size=1\noutlet\\1\\fallback_current=10\n");
+    QVERIFY(controller->root());
+    const QList<KnOutlet*> outlets = controller->root()->outlets();
+    QCOMPARE(outlets.size(), 3);
+    KnOutlet* nodeOutlet = outlets.at(2);
+    QCOMPARE(nodeOutlet->name(), QStringLiteral("b"));
+    charge(nodeOutlet, 32);
+    controller->updateNow();
+    QCOMPARE(m_services->link->calls, QStringList{"b:1 12"});
+    QVERIFY(controller->lostClients().isEmpty());
+
+    for (KnOutlet* outlet : outlets.mid(0, 2))
+        charge(outlet, 32);
+    m_clocks->advance(5s);
+    controller->updateNow();
+    // The lowering first, then every outlet.
+    QCOMPARE(m_services->link->calls.mid(1), (QStringList{"b:1 10", "a:1 10", "a:2 10", "b:1 10"}));
+
+    // One that never reports is lost once its time-out has run out since the start.
+    auto again = _controller("[main]\ntype=fuse\nrating=32\nparent=main\n"
+                             "[a]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
+                             "outlet\\size=1\n");
+    again->updateNow();
+    QVERIFY(again->lostClients().isEmpty());
+    m_clocks->advance(61s);
+    again->updateNow();
+    QCOMPARE(again->lostClients(), QStringList{"a"});
 }
 
 void TestKnController::unevenThreePhase()
@@ -396,6 +585,35 @@ void TestKnController::lostStationReportedOnceAndBack()
     leaving->updateLastSeen();
     controller->updateNow();
     QCOMPARE(m_services->reports, (QList<QStringList>{QStringList{"st2"}, QStringList()}));
+}
+
+void TestKnController::lostStationBackThroughEitherOutlet_data()
+{
+    QTest::addColumn<int>("heard");
+    QTest::newRow("first outlet back") << 0;
+    QTest::newRow("second outlet back") << 1;
+}
+
+void TestKnController::lostStationBackThroughEitherOutlet()
+{
+    QFETCH(int, heard);
+    auto controller = _controller("[main]\ntype=fuse\nrating=32\nparent=main\n"
+                                  "[st1]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
+                                  "outlet\\size=2\n");
+    QVERIFY(controller->root());
+    const QList<KnOutlet*> outlets = controller->root()->outlets();
+    QCOMPARE(outlets.size(), 2);
+    for (KnOutlet* outlet : outlets)
+        charge(outlet, 16);
+    controller->updateNow();
+    m_clocks->advance(61s);
+    controller->updateNow();
+    QCOMPARE(controller->lostClients(), QStringList{"st1"});
+
+    outlets.at(heard)->updateLastSeen();
+    controller->updateNow();
+    QCOMPARE(controller->lostClients(), QStringList());
+    QCOMPARE(m_services->reports, (QList<QStringList>{QStringList{"st1"}, QStringList()}));
 }
 
 void TestKnController::silentBeforeSendingIsLost()

@@ -83,6 +83,13 @@ void TestKnOutlet::freshOutlet()
     outlet.setMaxAllowedAssignment(10);
     QCOMPARE(outlet.limit(Phase::L1), 10);
     QCOMPARE(outlet.outlets(), QList<KnOutlet*>{&outlet});
+    // With the controller's time-out it stays offline until its station reports, but it is
+    // lost only once the time-out has run out.
+    outlet.setCommunicationTimeout(30);
+    QVERIFY(outlet.isOffline());
+    QVERIFY(!outlet.isLost());
+    outlet.updateLastSeen();
+    QVERIFY(!outlet.isOffline());
 }
 
 void TestKnOutlet::offlineAfterTheTimeout()
@@ -166,8 +173,15 @@ void TestKnOutlet::usableCurrent_data()
         << charging << QList<int>{10, 16, 16} << 12 << "123" << 63 << 0;
     QTest::newRow("EV on L2 only") << charging << QList<int>{10, 16, 12} << 6 << "2" << 63 << 16;
     QTest::newRow("nothing assigned") << charging << QList<int>{0, 0, 0} << 6 << "123" << 63 << 0;
+    // An EV that does not draw yet is offered its minimum only out of what it was given.
     QTest::newRow("EvseReady offered its minimum")
-        << evseReady << QList<int>{0, 0, 0} << 8 << "123" << 63 << 8;
+        << evseReady << QList<int>{8, 8, 8} << 8 << "123" << 63 << 8;
+    QTest::newRow("EvseReady given more: its minimum")
+        << evseReady << QList<int>{12, 12, 12} << 8 << "123" << 63 << 8;
+    QTest::newRow("EvseReady given nothing")
+        << evseReady << QList<int>{0, 0, 0} << 8 << "123" << 63 << 0;
+    QTest::newRow("EvseReady given less than its minimum on one phase")
+        << evseReady << QList<int>{8, 6, 8} << 8 << "123" << 63 << 0;
     QTest::newRow("EvseReady under a 0 A fuse")
         << evseReady << QList<int>{0, 0, 0} << 6 << "123" << 0 << 0;
     QTest::newRow("EvseReady under a fuse below its minimum")

@@ -2,7 +2,8 @@
 
 #include <QTest>
 
-// Every scheduler case is a row: the tree, the steps and what each outlet is given.
+// Every scheduler case is a row: the tree, the steps and what each outlet is given. Each picks
+// its scheduler with the tree file's line, so the reader's keyword rules choose it.
 class TestKnScenario : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -16,7 +17,7 @@ void TestKnScenario::scenario_data()
 
     // Equal share: minimums first, the rest shared among the charging outlets.
     QTest::newRow("equal: 32 A among three") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 32
         outlet a phases=1 state=charging
         outlet b phases=1 state=charging
@@ -24,7 +25,7 @@ void TestKnScenario::scenario_data()
         round
         expect a=10,0,0 b=10,0,0 c=10,0,0)";
     QTest::newRow("equal: 16 A among three") << R"(
-        scheduler EQUAL
+        scheduler=tornvik
         fuse root 16
         outlet a phases=1 state=charging
         outlet b phases=1 state=charging
@@ -32,7 +33,7 @@ void TestKnScenario::scenario_data()
         round
         expect a=6,0,0 b=6,0,0 c=0,0,0)";
     QTest::newRow("equal: charging and waiting") << R"(
-        scheduler EQUAL
+        scheduler=Equal
         fuse root 20
         outlet a state=charging
         outlet b state=pause
@@ -40,14 +41,14 @@ void TestKnScenario::scenario_data()
         expect a=14,14,14 b=6,6,6
         usable a=14 b=6)";
     QTest::newRow("equal: 5 A budget") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 5
         outlet a state=charging
         outlet b state=evready
         round
         expect a=0,0,0 b=0,0,0)";
     QTest::newRow("equal: priority classes") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 32
         outlet low1 state=charging
         outlet high state=charging prio=1 rating=16
@@ -55,15 +56,16 @@ void TestKnScenario::scenario_data()
         round
         expect high=16,16,16 low1=8,8,8 low2=8,8,8)";
     QTest::newRow("equal: EvseReady") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 32
         outlet a state=evseready
         outlet b state=charging
         round
-        expect a=0,0,0 b=32,32,32
-        usable a=6 b=32)";
+        # The minimum offered to the EV that does not draw yet comes out of the fuse
+        expect a=6,6,6 b=26,26,26
+        usable a=6 b=26)";
     QTest::newRow("equal: EV on L1 only") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 32
         outlet a state=charging ev=1
         outlet b state=charging
@@ -71,31 +73,31 @@ void TestKnScenario::scenario_data()
         expect a=16,0,0 b=16,32,32
         usable a=16 b=16)";
     QTest::newRow("equal: waiting EV kept on every phase it has") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 32
         outlet a state=pause ev=1
         outlet b state=charging
         round
         expect a=6,6,6 b=26,26,26)";
     QTest::newRow("equal: fuse at 0 A by rating") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 63
         fuse zero 0 parent=root
         outlet a parent=zero state=charging
         outlet b parent=zero state=evseready
         outlet c state=charging
         round
-        # a is counted at the root, so c gets the root's share only
-        expect a=0,0,0 b=0,0,0 c=31,31,31
-        usable a=0 b=0 c=31)";
+        # a and b are counted at the root, so c gets the root's share only
+        expect a=0,0,0 b=0,0,0 c=28,28,28
+        usable a=0 b=0 c=28)";
     QTest::newRow("equal: fuse at 0 A by external limit") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 63
         fuse ems 32 parent=root external=0,0,0
         outlet a parent=ems state=charging
         outlet b parent=ems state=evseready
         round
-        expect a=32,32,32
+        expect a=26,26,26
         usable b=6
         tick
         held ems LIMIT_EXTERNAL=0,0,0
@@ -103,7 +105,7 @@ void TestKnScenario::scenario_data()
         expect a=0,0,0 b=0,0,0
         usable a=0 b=0)";
     QTest::newRow("equal: disabled root") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 63
         outlet a state=charging
         outlet b state=evseready
@@ -116,7 +118,7 @@ void TestKnScenario::scenario_data()
         expect a=32,32,32
         usable b=6)";
     QTest::newRow("equal: silent station gets its fallback") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 32
         outlet a station=S1 state=charging fallback=8
         outlet b station=S2 state=charging
@@ -133,7 +135,7 @@ void TestKnScenario::scenario_data()
         round
         expect a=16,16,16 b=16,16,16)";
     QTest::newRow("equal: stations of different rotation") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 16
         outlet a phases=2 rotation=1 state=charging
         outlet b phases=2 rotation=2 state=charging
@@ -141,7 +143,7 @@ void TestKnScenario::scenario_data()
         round
         expect a=0,8,0 b=0,8,0 c=0,0,16)";
     QTest::newRow("equal: share passed down the tree") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 40
         fuse left 16 parent=root
         fuse right 32 parent=root
@@ -152,7 +154,7 @@ void TestKnScenario::scenario_data()
         # share at the root (40 - 18) / 3 = 7; left passes 26 down but holds 16
         expect a=8,0,0 b=8,0,0 c=13,0,0)";
     QTest::newRow("equal: no outlets") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 32
         fuse empty 16 parent=root
         round
@@ -160,7 +162,7 @@ void TestKnScenario::scenario_data()
 
     // Second equal: one share per wanting EV of the site, budgets per fuse, then the top-up.
     QTest::newRow("equal2: two fuses, two EVs and one") << R"(
-        scheduler EQUAL2
+        scheduler=EQUAL2
         fuse root 32
         fuse A 16 parent=root
         fuse B 16 parent=root
@@ -170,7 +172,7 @@ void TestKnScenario::scenario_data()
         round
         expect a1=8,8,8 a2=8,8,8 b1=16,16,16)";
     QTest::newRow("equal2: one wanting EV gets at least 6 A, no top-up when waiting") << R"(
-        scheduler EQUAL2
+        scheduler=equal2
         fuse root 20
         fuse B 32 parent=root
         fuse A 32 parent=root
@@ -182,7 +184,7 @@ void TestKnScenario::scenario_data()
         # the share is 20 / 4 = 5; the top-up of 2 A goes to a1, not to the waiting b1
         expect b1=6,0,0 a1=8,0,0 a2=6,0,0 a3=0,0,0)";
     QTest::newRow("equal2: never more than the fuse has") << R"(
-        scheduler EQUAL2
+        scheduler=EQUAL2
         fuse root 32
         fuse B 4 parent=root
         fuse A 32 parent=root
@@ -191,7 +193,7 @@ void TestKnScenario::scenario_data()
         round
         expect b1=0,0,0 a1=32,0,0)";
     QTest::newRow("equal2: EvseReady and priorities") << R"(
-        scheduler EQUAL2
+        scheduler=EQUAL2
         fuse root 41
         fuse A 41 parent=root
         outlet lo1 parent=A phases=1 state=charging
@@ -199,11 +201,11 @@ void TestKnScenario::scenario_data()
         outlet lo2 parent=A phases=1 state=charging
         outlet idle parent=A phases=1 state=evseready
         round
-        expect hi=10,0,0 lo1=16,0,0 lo2=15,0,0 idle=0,0,0)";
+        expect hi=10,0,0 lo1=13,0,0 lo2=12,0,0 idle=6,0,0)";
 
     // First come: the offer period keeps an outlet's place from one round to the next.
     QTest::newRow("fifo: grace period after charging") << R"(
-        scheduler FIFO
+        scheduler=FIFO
         fuse root 32
         outlet a state=charging measured=10,10,10
         round
@@ -218,7 +220,7 @@ void TestKnScenario::scenario_data()
         logged No allocation for: "a" 1
         expect a=0,0,0)";
     QTest::newRow("fifo: pause period") << R"(
-        scheduler FIFO
+        scheduler=fifo
         fuse root 32
         outlet a state=charging measured=10,10,10
         round
@@ -234,7 +236,7 @@ void TestKnScenario::scenario_data()
         logged Paused after pause period:
         expect a=6,6,6)";
     QTest::newRow("fifo: new session in its offer period") << R"(
-        scheduler FIFO
+        scheduler=FIFO
         fuse root 32
         outlet a state=evseready
         advance 120
@@ -243,7 +245,7 @@ void TestKnScenario::scenario_data()
         expect a=6,6,6
         usable a=6)";
     QTest::newRow("fifo: first come keeps its current") << R"(
-        scheduler FIFO
+        scheduler=FIFO
         fuse root 32
         outlet a state=charging measured=32,32,32
         outlet b state=charging measured=32,32,32
@@ -252,14 +254,14 @@ void TestKnScenario::scenario_data()
         round
         expect a=32,32,32 b=0,0,0)";
     QTest::newRow("fifo: capped by measurement") << R"(
-        scheduler FIFO
+        scheduler=FIFO
         fuse root 63
         outlet a state=charging measured=10.9,4,nan
         outlet b state=charging measured=nan,nan,nan
         round
         expect a=13,13,13 b=6,6,6)";
     QTest::newRow("fifo: single phase without current") << R"(
-        scheduler FIFO
+        scheduler=FIFO
         fuse root 16
         outlet a state=charging measured=16,16,16
         outlet b phases=2 state=charging
@@ -269,7 +271,7 @@ void TestKnScenario::scenario_data()
         logged _scheduleSinglePhase(KnNode*) 2 !=
         logged _scheduleSinglePhase(KnNode*) 3 !=)";
     QTest::newRow("fifo: single phase served, waiting ones too") << R"(
-        scheduler FIFO
+        scheduler=FIFO
         fuse root 20
         outlet b phases=2 state=charging
         outlet c phases=3 state=pause
@@ -277,7 +279,7 @@ void TestKnScenario::scenario_data()
         expect b=0,20,0 c=0,0,6
         logged _scheduleSinglePhase(KnNode*) 2 => 20)";
     QTest::newRow("fifo: charging switcher moves to the least used phase") << R"(
-        scheduler FIFO
+        scheduler=FIFO
         fuse root 20
         outlet x phases=1 state=charging
         outlet s phases=switch state=charging
@@ -287,14 +289,14 @@ void TestKnScenario::scenario_data()
 
     // Simple feedback: measured EVs follow their draw, others share what is left.
     QTest::newRow("sfb: peak plus margin") << R"(
-        scheduler SFB
+        scheduler=SFB
         fuse root 100
         outlet a state=charging measured=9.4,9.4,9.4
         outlet b state=charging measured=30.5,20,nan
         round
         expect a=12,12,12 b=32,32,32)";
     QTest::newRow("sfb: shortfall taken from a lower priority") << R"(
-        scheduler SFB
+        scheduler=SimpleFeedback
         fuse root 24
         outlet low prio=-1 state=charging measured=12,12,12
         outlet high state=available
@@ -304,7 +306,7 @@ void TestKnScenario::scenario_data()
         round
         expect high=12,12,12 low=12,12,12)";
     QTest::newRow("sfb: all phases at the lowest") << R"(
-        scheduler SFB
+        scheduler=french
         fuse root 40
         fuse F 16 parent=root
         outlet x parent=F phases=3 state=charging measured=nan,nan,5
@@ -312,7 +314,7 @@ void TestKnScenario::scenario_data()
         round
         expect x=0,0,8 ev=8,8,8)";
     QTest::newRow("sfb: socket switched off when its draw does not fit") << R"(
-        scheduler SFB
+        scheduler=SFB
         fuse root 10
         outlet s state=charging measured=10.2,nan,nan type=Schuko
         round
@@ -325,7 +327,7 @@ void TestKnScenario::scenario_data()
         round
         minimum s=6)";
     QTest::newRow("sfb: unmeasured waiting outlets share") << R"(
-        scheduler SFB
+        scheduler=SFB
         fuse root 63
         fuse F 20 parent=root
         outlet a parent=F phases=1 state=pause measured=nan,nan,nan
@@ -334,7 +336,7 @@ void TestKnScenario::scenario_data()
         round
         expect a=6,0,0 b=7,0,0 c=7,0,0)";
     QTest::newRow("sfb: waiting switcher moved by the root's measurement") << R"(
-        scheduler SFB
+        scheduler=SFB
         fuse root 63
         outlet m state=charging measured=20,5,5
         outlet s phases=switch state=pause measured=nan,nan,nan
@@ -344,7 +346,7 @@ void TestKnScenario::scenario_data()
 
     // Measured nodes: meter readings become limits of their own.
     QTest::newRow("measured fuse: the meter's load is taken off") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 63
         fuse M 40 parent=root kind=measured meter=X
         outlet a parent=M state=charging
@@ -361,7 +363,7 @@ void TestKnScenario::scenario_data()
         round
         expect a=0,0,0)";
     QTest::newRow("aggregated load: hold, lower at once, raise by 5 A") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 32 kind=aggregated meter=X
         outlet a state=charging measured=20,20,20
         meter X 20,20,20
@@ -425,7 +427,7 @@ void TestKnScenario::scenario_data()
         tick
         held root LIMIT_CONTROLLED=14,14,14)";
     QTest::newRow("import limiter: a silent meter suspends the site") << R"(
-        scheduler EQUAL
+        scheduler=EQUAL
         fuse root 40 kind=mil meter=X
         outlet a state=charging measured=10,10,10
         outlet b state=evseready
@@ -449,21 +451,21 @@ void TestKnScenario::scenario_data()
 
     // Equal share with feedback: the measured draw caps a share, the rest is a bonus.
     QTest::newRow("feedback: both use their share") << R"(
-        scheduler EQUALWITHFEEDBACK
+        scheduler=EQUALWITHFEEDBACK
         fuse root 20
         outlet a phases=1 state=charging measured=13,nan,nan
         outlet b phases=1 state=charging measured=13,nan,nan
         round
         expect a=10,0,0 b=10,0,0)";
     QTest::newRow("feedback: surplus to the full user") << R"(
-        scheduler EQUALWITHFEEDBACK
+        scheduler=EqualWithFeedback
         fuse root 20
         outlet a phases=1 state=charging measured=13,nan,nan
         outlet b phases=1 state=charging measured=6,nan,nan
         round
         expect a=11,0,0 b=9,0,0)";
     QTest::newRow("feedback: too little for every EV") << R"(
-        scheduler EQUALWITHFEEDBACK
+        scheduler=EQUALWITHFEEDBACK
         fuse root 16
         outlet c phases=1 state=charging measured=10,nan,nan
         outlet w1 phases=1 state=pause
@@ -472,13 +474,13 @@ void TestKnScenario::scenario_data()
         logged _schedulePhase current too low to allow all EV to start charging.
         expect c=10,0,0 w1=0,0,0 w2=6,0,0)";
     QTest::newRow("feedback: 5 A budget") << R"(
-        scheduler EQUALWITHFEEDBACK
+        scheduler=EQUALWITHFEEDBACK
         fuse root 5
         outlet a state=charging measured=4,4,4
         round
         expect a=0,0,0)";
     QTest::newRow("feedback: offline outlet keeps its fallback") << R"(
-        scheduler EQUALWITHFEEDBACK
+        scheduler=EQUALWITHFEEDBACK
         fuse root 32
         outlet a station=S1 state=charging fallback=10
         outlet b station=S2 state=charging measured=10,10,10

@@ -105,6 +105,7 @@ void TestKnSiteLinkController::initTestCase()
     StationPorts::setPort(StationPorts::Port::Firmware, MosquittoBroker::freePort());
     ConfigurationManager::setFileSystemSync([] {});
     KnTimings::MinimumUpdateDelay = 300ms;
+    KnTimings::IncreaseAfterDecrease = 300ms;
     SiteLinkTimings::current().controllerReconnect = 200ms;
     PeerCalls::setTimeoutMs(500);
 

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void newMachine();
     void authorizationWaitsForTheVehicle();
     void authorizedVehicleChargesAndLeaves();
+    void runningSessionTakenUp();
     void connectionTimeout();
     void factory();
     void schedulerStatesNeedAPowerController();
@@ -249,6 +250,30 @@ void TestOutletStateMachine::authorizedVehicleChargesAndLeaves()
     QCOMPARE(connection.calls, (QStringList{"DeAuthorizeOutlet 1", "StopOutlet 1"}));
     QCOMPARE(fixture.deauthorized->size(), 1);
     // The scheduler went, and with it the current.
+    QVERIFY(!fixture.controller->scheduler(1));
+    QCOMPARE(fixture.outlets.at(1).outcome(), -1);
+}
+
+// A session the daemon finds running at its start gets its scheduler back, so the power
+// controller's assignments reach the outlet; the outlet is not started a second time.
+void TestOutletStateMachine::runningSessionTakenUp()
+{
+    MachineFixture fixture(false);
+    RecordingOutletConnection connection;
+    OutletStateMachine& machine = fixture.build(&connection);
+    QVERIFY(!fixture.controller->scheduler(1));
+    machine.adoptRunningSession();
+    QCOMPARE(machine.currentState(), S::RunningBcScheduler);
+    QVERIFY(machine.isAuthorized());
+    QVERIFY(fixture.controller->scheduler(1));
+    QCOMPARE(fixture.outlets.at(1).outcome(), 16);
+    QVERIFY(connection.calls.isEmpty());
+    // Once running, it is known: a second call changes nothing.
+    machine.adoptRunningSession();
+    QCOMPARE(machine.currentState(), S::RunningBcScheduler);
+
+    Q_EMIT machine.evDisconnected();
+    QCOMPARE(machine.currentState(), S::NoVehicle);
     QVERIFY(!fixture.controller->scheduler(1));
     QCOMPARE(fixture.outlets.at(1).outcome(), -1);
 }

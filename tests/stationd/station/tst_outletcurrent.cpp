@@ -137,28 +137,32 @@ void TestOutletCurrent::changesAreSpaced()
     QVERIFY(m_fx.clearDaemonCalls());
 
     MessageLog log;
-    QElapsedTimer clock;
-    clock.start();
-    // The first change goes out at once, later ones wait for the rest of the spacing and the
-    // last of them wins.
+    // Lowerings go out at once, within the spacing too: what the outlet gives up may be offered
+    // elsewhere already.
     out->setAssignedCurrent(10);
     out->setAssignedCurrent(8);
+    QTRY_COMPARE(_assignments(), (QStringList{available(10), assign(10), available(8), assign(8)}));
+    QVERIFY(m_fx.clearDaemonCalls());
+
+    // A raise waits for the rest of the spacing, and the last one wins.
+    QElapsedTimer clock;
+    clock.start();
+    out->setAssignedCurrent(12);
     QTest::qWait(150);
-    out->setAssignedCurrent(6);
+    out->setAssignedCurrent(14);
     QTest::qWait(150);
-    QCOMPARE(_assignments(), (QStringList{available(10), assign(10)}));
+    QVERIFY(_assignments().isEmpty());
     QVERIFY(log.contains(QtDebugMsg, QStringLiteral("Current assignment delay in effect - not "
                                                     "changing assignment now")));
-
-    QTRY_COMPARE(_assignments(), (QStringList{available(10), assign(10), available(6), assign(6)}));
+    QTRY_COMPARE(_assignments(), (QStringList{available(14), assign(14)}));
     QVERIFY2(clock.elapsed() >= 540, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(out->appliedCurrentLimit(), 6);
+    QCOMPARE(out->appliedCurrentLimit(), 14);
 
     // The same value again is sent at once, also within the spacing.
-    out->setAssignedCurrent(6);
-    QTRY_COMPARE(_assignments().size(), 6);
-    QCOMPARE(_assignments().mid(4), (QStringList{available(6), assign(6)}));
-    QVERIFY(log.contains(QtInfoMsg, QStringLiteral("_setNextCurrentLimit setting limit 6")));
+    out->setAssignedCurrent(14);
+    QTRY_COMPARE(_assignments().size(), 4);
+    QCOMPARE(_assignments().mid(2), (QStringList{available(14), assign(14)}));
+    QVERIFY(log.contains(QtInfoMsg, QStringLiteral("_setNextCurrentLimit setting limit 14")));
 }
 
 void TestOutletCurrent::pauseAndResume()
@@ -170,15 +174,16 @@ void TestOutletCurrent::pauseAndResume()
     QVERIFY(out->session()->isValid());
     out->setAssignedCurrent(16);
     QVERIFY(m_fx.report({{"total_energy", 10.5}}));
+    QTRY_VERIFY(_assignments().contains(QStringLiteral("ResumeOutlet(1)")));
+    QVERIFY(m_fx.clearDaemonCalls());
 
     MessageLog log;
     out->pause();
     QVERIFY(out->hasLimitation(SUSPENDED_MANUAL));
-    // Within the spacing of the 16 A: the pause waits for it.
+    // A pause lowers the current: it goes out at once, within the spacing of the 16 A too.
     QTRY_VERIFY(_assignments().contains(QStringLiteral("PauseOutlet(1)")));
     QCOMPARE(_assignments(),
-             (QStringList{available(16), assign(16), QStringLiteral("ResumeOutlet(1)"),
-                          available(0), assign(0), QStringLiteral("PauseOutlet(1)")}));
+             (QStringList{available(0), assign(0), QStringLiteral("PauseOutlet(1)")}));
     // The session's energy is brought up to date before the pause.
     QCOMPARE(out->session()->stopEnergy().wattHours(), 10500);
     QVERIFY(log.contains(QtInfoMsg, QStringLiteral("Suspending port: current limit 0")));
