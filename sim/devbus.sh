@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Starts a private bus of type system in <dir> for tests and the development run.
-# The project's policy files are installed with their service users replaced by the
-# current user, so the real policies are the ones in force. Prints the address first.
+# The project's policy files (or those in the folders given after <dir>, such as an installed
+# tree's) are installed with their service users replaced by the current user, so the real
+# policies are the ones in force. Prints the address first.
 set -euo pipefail
-dir=${1:?usage: devbus.sh <dir>}
+dir=${1:?usage: devbus.sh <dir> [policy folder...]}
+shift
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(dirname "$here")
 me=$(id -un)
+folders=("$@")
+[ ${#folders[@]} -gt 0 ] || folders=("$top/dist/dbus" "$here/dbus")
 mkdir -p "$dir/system.d"
-for f in "$top"/dist/dbus/*.conf "$here"/dbus/*.conf; do
+for folder in "${folders[@]}"; do for f in "$folder"/*.conf; do
     [ -e "$f" ] || continue
     sed -E "s/user=\"(vantrel|portvane|kestrand|flarion|sim)\"/user=\"$me\"/g" "$f" >"$dir/system.d/$(basename "$f")"
-done
+done; done
 cat >"$dir/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">

@@ -128,36 +128,9 @@ elif grep -q . "$work/verify.log"; then
 fi
 
 # The installed programs on a private bus under the installed policies.
-me=$(id -un)
 bus=$work/bus
-mkdir -p "$bus/system.d"
-for f in "$policies"/*.conf; do
-    sed -E "s/user=\"(vantrel|portvane|kestrand|flarion)\"/user=\"$me\"/g" "$f" >"$bus/system.d/$(basename "$f")"
-done
-cat >"$bus/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$bus/socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-  </policy>
-  <includedir>$bus/system.d</includedir>
-</busconfig>
-CONF
-dbus-daemon --config-file="$bus/bus.conf" --nofork --nopidfile --print-address=1 >"$bus/address" &
+mkdir -p "$bus"
+"$top/sim/devbus.sh" "$bus" "$policies" >"$bus/address" &
 pids+=($!)
 for _ in $(seq 100); do
     [ -s "$bus/address" ] && break
