@@ -13,10 +13,10 @@ leftovers() {
         grep -lsxzF -- "$marker" /proc/[0-9]*/environ
         grep -lsz -- "^$build/tests/" /proc/[0-9]*/cmdline
     } | sed -E 's|^/proc/([0-9]+)/.*|\1|' | sort -un | while read -r pid; do
-        cmd=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+        cmd=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || continue
         # This check itself, started by hand from a test's environment.
         [[ -z $cmd || $cmd == *leftoverprocesses.sh* ]] && continue
-        test=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | sed -n 's/^VT_TEST_NAME=//p')
+        test=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | sed -n 's/^VT_TEST_NAME=//p')
         echo "$pid ${test:-?}: $cmd"
     done
 }
