@@ -253,7 +253,9 @@ function startRtu(link) {
     for (const file of [link, peerEnd]) {
         try { fs.unlinkSync(file); } catch (e) { /* not there */ }
     }
-    const socat = spawn("socat", [`pty,raw,echo=0,link=${peerEnd}`, `pty,raw,echo=0,link=${link}`],
+    // Ends with this peer also when it is killed, which skips the exit handler below.
+    const socat = spawn("setpriv", ["--pdeathsig", "KILL", "socat",
+                                    `pty,raw,echo=0,link=${peerEnd}`, `pty,raw,echo=0,link=${link}`],
                         { stdio: ["ignore", "ignore", "inherit"] });
     const stop = () => { socat.kill(); };
     process.on("exit", stop);

@@ -169,7 +169,7 @@ public Q_SLOTS:
     bool valueBool(const QString& key) const;
     int valueInt(const QString& key) const;
     void applySettings();
-    bool changeModemWanType(const QString& connectionType, const QString& apn);
+    bool changeModemWanType(const QString& connectionType, const QString& pppApn);
     // A main-file setting by its key text.
     bool setParameter(const QString& key, const QString& _iniPathValue);
     // A key the write-only file already holds; a value that does not validate is refused.

@@ -1,5 +1,6 @@
 #include "busctl.h"
 
+#include "childguard.h"
 #include "testbus.h"
 
 #include <QProcess>
@@ -14,6 +15,7 @@ Busctl::Busctl(const TestBus& bus)
 Busctl::Result Busctl::run(const QStringList& arguments, int timeoutMs) const
 {
     QProcess process;
+    ChildGuard::guard(process);
     process.start(m_program,
                   QStringList{QStringLiteral("--address=") + m_bus.address()} + arguments);
     if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs))

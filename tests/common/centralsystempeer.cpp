@@ -1,4 +1,5 @@
 #include "centralsystempeer.h"
+#include "childguard.h"
 #include "waitfor.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@ CentralSystemPeer::CentralSystemPeer(QObject* parent)
 {
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &CentralSystemPeer::_readOutput);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ChildGuard::guard(m_process);
 }
 
 CentralSystemPeer::~CentralSystemPeer()

@@ -1,10 +1,14 @@
 #include "mosquittobroker.h"
 
+#include "childguard.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+
+#include <pwd.h>
 
 MosquittoBroker::~MosquittoBroker()
 {
@@ -27,8 +31,10 @@ bool MosquittoBroker::start(const QList<Key>& keys, bool pinTls12)
     m_plainPort = freePort();
     QString config = QStringLiteral("per_listener_settings true\n"
                                     "persistence false\n"
+                                    "user %2\n"
                                     "listener %1 127.0.0.1\nallow_anonymous true\n")
-                         .arg(m_plainPort);
+                         .arg(m_plainPort)
+                         .arg(_userName());
     if (!m_users.isEmpty()) {
         QFile passwords(m_dir.filePath(QStringLiteral("passwords")));
         if (!passwords.open(QIODevice::WriteOnly))
@@ -81,9 +87,18 @@ bool MosquittoBroker::start(const QList<Key>& keys, bool pinTls12)
     return _launch();
 }
 
+// Run as root, the broker would drop to its own user, and a change of user clears the signal
+// that ends it with the test; so it keeps the test's user.
+QString MosquittoBroker::_userName()
+{
+    const passwd* entry = getpwuid(geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("root");
+}
+
 bool MosquittoBroker::_launch()
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    ChildGuard::guard(m_process);
     m_process.start(QStringLiteral("mosquitto"),
                     {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
     if (!m_process.waitForStarted(5000))

@@ -31,6 +31,7 @@ public:
     static int freePort();
 
 private:
+    static QString _userName();
     bool _launch();
 
     QTemporaryDir m_dir;

@@ -1,5 +1,6 @@
 #include "mqttjspeer.h"
 
+#include "childguard.h"
 #include "waitfor.h"
 
 #include <QFile>
@@ -15,6 +16,7 @@ MqttJsPeer::MqttJsPeer(QObject* parent)
 {
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &MqttJsPeer::_readOutput);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ChildGuard::guard(m_process);
 }
 
 MqttJsPeer::~MqttJsPeer()

@@ -1,5 +1,6 @@
 #include "programrunner.h"
 
+#include "childguard.h"
 #include "notifylistener.h"
 #include "testpaths.h"
 
@@ -21,9 +22,11 @@ ProgramRunner::ProgramRunner(const QString& program, const QString& root, Notify
     if (notify)
         m_environment.insert(QStringLiteral("NOTIFY_SOCKET"), notify->socketPath());
     // A program that aborts on purpose in a test must not leave a core file behind.
-    m_process.setChildProcessModifier([] {
+    const pid_t test = getpid();
+    m_process.setChildProcessModifier([test] {
         rlimit none{0, 0};
         setrlimit(RLIMIT_CORE, &none);
+        ChildGuard::endWithParent(test);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "testbus.h"
 
+#include "childguard.h"
 #include "testpaths.h"
 
 #include <QDebug>
@@ -16,6 +17,7 @@ bool TestBus::start()
     if (!m_dir.isValid())
         return false;
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
+    ChildGuard::guard(m_daemon);
     m_daemon.setStandardErrorFile(m_dir.filePath(QStringLiteral("bus.log")));
     m_daemon.start(TestPaths::source(QStringLiteral("sim/devbus.sh")), {m_dir.path()});
     if (!m_daemon.waitForStarted(5000))

@@ -1,4 +1,5 @@
 #include "busnames.h"
+#include "interfacexml.h"
 #include "notifylistener.h"
 #include "programrunner.h"
 #include "shareddbustypes.h"
@@ -13,7 +14,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QXmlStreamReader>
 
 #include <cmath>
 #include <memory>
@@ -30,42 +30,14 @@ bool succeeded(QDBusPendingCall call)
 QStringList members(const QString& xml, const QString& interface)
 {
     QStringList result;
-    QXmlStreamReader reader(xml);
-    bool inside = false;
-    QString current;
-    QString in;
-    QString out;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        const QString name = reader.name().toString();
-        if (reader.isStartElement()) {
-            const auto attributes = reader.attributes();
-            if (name == QLatin1String("interface"))
-                inside = attributes.value(QLatin1String("name")) == interface;
-            if (!inside)
-                continue;
-            if (name == QLatin1String("method") || name == QLatin1String("signal")) {
-                current =
-                    name + QLatin1Char(' ') + attributes.value(QLatin1String("name")).toString();
-                in.clear();
-                out.clear();
-            } else if (name == QLatin1String("arg")) {
-                const QString type = attributes.value(QLatin1String("type")).toString();
-                if (attributes.value(QLatin1String("direction")) == QLatin1String("out") &&
-                    current.startsWith(QLatin1String("method")))
-                    out += type;
-                else
-                    in += type;
-            } else if (name == QLatin1String("property")) {
-                result << QStringLiteral("property %1 %2")
-                              .arg(attributes.value(QLatin1String("name")),
-                                   attributes.value(QLatin1String("type")));
-            }
-        } else if (reader.isEndElement() && inside &&
-                   (name == QLatin1String("method") || name == QLatin1String("signal"))) {
-            result << current + QLatin1Char('(') + in + QLatin1Char(')') +
-                          (out.isEmpty() ? QString() : QStringLiteral("->") + out);
-        }
+    for (const InterfaceXml::Member& member : InterfaceXml::parse(xml, interface)) {
+        if (member.kind == u"property")
+            result << QStringLiteral("property %1 %2").arg(member.name, member.type);
+        else if (member.kind != u"annotation")
+            result << member.kind + QLatin1Char(' ') + member.name + QLatin1Char('(') +
+                          member.in() + QLatin1Char(')') +
+                          (member.out().isEmpty() ? QString()
+                                                  : QStringLiteral("->") + member.out());
     }
     return result;
 }
@@ -199,6 +171,8 @@ void TestSimOutletd::publishesTheInterfaces()
     QFETCH(QString, interface);
     QFETCH(QStringList, expected);
     QCOMPARE(members(introspect(path), interface), expected);
+    const QString difference = InterfaceXml::compareWithFile(introspect(path), interface);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestSimOutletd::meteringAnswers()

@@ -230,26 +230,8 @@ void TestSharedTypes::chargeStateText_data()
 {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("text");
-    const char* names[] = {"Available",
-                           "Charging",
-                           "Pause",
-                           "EvReady",
-                           "Faulty",
-                           "Disabled",
-                           "Connected",
-                           "Penalty",
-                           "EvseReady",
-                           "Authorized",
-                           "Invalid",
-                           "VehicleMissing",
-                           "Finished",
-                           "SuspendHoldContactor",
-                           "StopHoldContactor",
-                           "Initializing",
-                           "Error",
-                           "Unknown"};
-    for (int i = 0; i < 18; ++i)
-        QTest::addRow("%d", i) << i << QString::fromLatin1(names[i]);
+    // The names of the states are checked with the station's charge-state vocabulary; here
+    // only the text for numbers outside the enumeration.
     QTest::newRow("18") << 18 << "Invalid ChargeState value: 18";
     QTest::newRow("-1") << -1 << "Invalid ChargeState value: -1";
     QTest::newRow("min int") << INT_MIN << "Invalid ChargeState value: -2147483648";

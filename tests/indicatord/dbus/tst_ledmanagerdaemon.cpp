@@ -1,5 +1,6 @@
 #include "comhalvernledmanagerinterface.h"
 #include "indication.h"
+#include "interfacexml.h"
 #include "ledtree.h"
 #include "notifylistener.h"
 #include "programrunner.h"
@@ -9,7 +10,6 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QTest>
-#include <QXmlStreamReader>
 
 #include <memory>
 
@@ -79,35 +79,17 @@ void TestLedManagerDaemon::introspection()
         QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
     const QDBusMessage reply = QDBusConnection::systemBus().call(call);
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    QXmlStreamReader xml(reply.arguments().value(0).toString());
-    QStringList members;
-    bool inside = false;
-    QString method;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == u"interface")
-            inside = xml.attributes().value(QLatin1String("name")) == u"com.halvern.ledmanager";
-        else if (xml.isEndElement() && xml.name() == u"interface")
-            inside = false;
-        if (!inside || !xml.isStartElement())
-            continue;
-        if (xml.name() == u"method")
-            members << xml.attributes().value(QLatin1String("name")).toString();
-        else if (xml.name() == u"arg")
-            members.last() += QStringLiteral(" %1:%2:%3")
-                                  .arg(xml.attributes().value(QLatin1String("name")),
-                                       xml.attributes().value(QLatin1String("type")),
-                                       xml.attributes().value(QLatin1String("direction")));
-        else if (xml.name() == u"signal" || xml.name() == u"property")
-            members << xml.name().toString() + QLatin1Char(' ') +
-                           xml.attributes().value(QLatin1String("name")).toString();
-    }
-    members.sort();
-    QCOMPARE(members,
-             (QStringList{
-                 "disableRfid", "enableRfid", "indicateOutlet port:i:in indication:i:in",
-                 "indicateRfid indication:i:in", "setOutletBrightness port:i:in brightness:i:in",
-                 "setOutletState port:i:in stateEnum:i:in", "setRfidBrightness percentage:i:in"}));
+    const QString xml = reply.arguments().value(0).toString();
+    const QString interface = QStringLiteral("com.halvern.ledmanager");
+    QCOMPARE(InterfaceXml::members(xml, interface),
+             (QStringList{"method disableRfid()", "method enableRfid()",
+                          "method indicateOutlet(in i port, in i indication)",
+                          "method indicateRfid(in i indication)",
+                          "method setOutletBrightness(in i port, in i brightness)",
+                          "method setOutletState(in i port, in i stateEnum)",
+                          "method setRfidBrightness(in i percentage)"}));
+    const QString difference = InterfaceXml::compareWithFile(xml, interface);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestLedManagerDaemon::chargeStateFades()

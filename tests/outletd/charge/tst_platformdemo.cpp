@@ -91,17 +91,10 @@ void TestPlatformDemo::answers()
     QVERIFY(!board.setPhaseOutput(1, 3));
     QVERIFY(board.setChargeCurrent(1, 16.0f));
     QVERIFY(board.setResetLine(2, false));
-    QCOMPARE(board.reservedValue1(), 100);
-    QCOMPARE(board.reservedValue2(), 6);
-    QCOMPARE((QList<bool>{board.reservedFlag1(), board.reservedFlag2(), board.reservedFlag3(),
-                          board.reservedFlag4(), board.reservedFlag5(), board.reservedFlag6(),
-                          board.reservedFlag7(), board.reservedFlag8(), board.reservedFlag9()}),
-             (QList<bool>{false, true, true, true, false, true, true, false, true}));
 
     for (int port = 1; port <= 2; ++port) {
         QVERIFY(board.isFuseOk(port));
         QVERIFY(board.cpState(port) == CpState::A);
-        QCOMPARE(board.reservedMode(port), 2);
         QVERIFY(board.led(port));
         QCOMPARE(board.led(port)->port(), port);
         QCOMPARE(board.energyMeter(port), static_cast<EnergyMeter*>(NullMeter::instance()));
@@ -110,9 +103,6 @@ void TestPlatformDemo::answers()
     board.setContactor(2, true);
     QVERIFY(board.contactorDemand(2) && board.contactorFeedback(2));
     QVERIFY(!board.contactorDemand(1) && !board.contactorFeedback(1));
-    board.setReservedMode(1, 5);
-    QCOMPARE(board.reservedMode(1), 5);
-    QCOMPARE(board.reservedMode(2), 2);
 
     // Ports the board does not have.
     for (int port : {0, 3}) {

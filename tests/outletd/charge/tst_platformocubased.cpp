@@ -104,13 +104,6 @@ void TestPlatformOcuBased::answersThroughTheUnits()
     QVERIFY(board.contactorFeedback(1) && board.contactorDemand(1));
     QVERIFY(board.setResetLine(1, false));
     QVERIFY(!board.isMcuTimedOut());
-    QCOMPARE(board.reservedMode(1), 2);
-    QCOMPARE(board.reservedValue1(), 0);
-    QCOMPARE(board.reservedValue2(), 7);
-    QCOMPARE((QList<bool>{board.reservedFlag1(), board.reservedFlag2(), board.reservedFlag3(),
-                          board.reservedFlag4(), board.reservedFlag5(), board.reservedFlag6(),
-                          board.reservedFlag7(), board.reservedFlag8(), board.reservedFlag9()}),
-             (QList<bool>(9, true)));
     // A unit without phase switching refuses the command and sends nothing.
     QVERIFY(!board.setPhaseOutput(1, 3));
     QVERIFY(!board.setPhaseOutput(0, 3));

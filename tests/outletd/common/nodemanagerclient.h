@@ -2,6 +2,7 @@
 
 #include "busnames.h"
 #include "callformat.h"
+#include "interfacexml.h"
 #include "signalrecorder.h"
 
 #include <QDBusConnection>
@@ -10,7 +11,6 @@
 #include <QStringList>
 #include <QTest>
 #include <QVariantList>
-#include <QXmlStreamReader>
 
 // A client of /nodemanager on a bus connection of its own, so that the service may run in the
 // test's own event loop: every call waits for its reply by running that loop. Replies and
@@ -87,44 +87,7 @@ inline QVariant port(int number)
 // Methods, signals and the property of the interface, each as "kind name(signature...)".
 inline QStringList members(const QString& xml)
 {
-    QStringList found;
-    QXmlStreamReader reader(xml);
-    bool inInterface = false;
-    QString current;
-    QStringList arguments;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        const QString name = reader.name().toString();
-        if (reader.isStartElement() && name == u"interface")
-            inInterface = reader.attributes().value(QLatin1String("name")) ==
-                          SlaveControllerInterfaces::NodeManager;
-        if (!inInterface)
-            continue;
-        if (reader.isEndElement() && name == u"interface")
-            inInterface = false;
-        if (reader.isStartElement() && (name == u"method" || name == u"signal")) {
-            current = name + u' ' + reader.attributes().value(QLatin1String("name")).toString();
-            arguments.clear();
-        } else if (reader.isStartElement() && name == u"arg" && !current.isEmpty()) {
-            arguments << reader.attributes().value(QLatin1String("direction")).toString() + u':' +
-                             reader.attributes().value(QLatin1String("type")).toString();
-        } else if (reader.isEndElement() && (name == u"method" || name == u"signal")) {
-            found << current + u'(' + arguments.join(u',') + u')';
-            current.clear();
-        } else if (reader.isStartElement() && name == u"property") {
-            found << QStringLiteral("property ") +
-                         reader.attributes().value(QLatin1String("name")).toString() + u' ' +
-                         reader.attributes().value(QLatin1String("type")).toString() + u' ' +
-                         reader.attributes().value(QLatin1String("access")).toString();
-        }
-    }
-    // Introspection writes signal arguments without a direction.
-    for (QString& member : found) {
-        if (member.startsWith(u"signal "))
-            member.replace(QStringLiteral("out:"), QString());
-    }
-    found.sort();
-    return found;
+    return InterfaceXml::members(xml, SlaveControllerInterfaces::NodeManager);
 }
 
 inline const QStringList ControllerKeys{

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "childguard.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -24,6 +26,7 @@ public:
     MeterPeer()
     {
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { _read(); });
+        ChildGuard::guard(m_process);
     }
     ~MeterPeer()
     {

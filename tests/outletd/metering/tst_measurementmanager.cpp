@@ -1,5 +1,6 @@
 #include "busnames.h"
 #include "capturedlog.h"
+#include "interfacexml.h"
 #include "meteringstartup.h"
 #include "modbusmanager.h"
 #include "settingsfixture.h"
@@ -15,7 +16,6 @@
 #include <QDBusPendingCall>
 #include <QFile>
 #include <QTest>
-#include <QXmlStreamReader>
 
 #include <cmath>
 #include <memory>
@@ -29,42 +29,6 @@ public:
     QString info() const override { return QStringLiteral("TCP:test"); }
     EnergyMeterType meterType() const override { return EnergyMeterType::ModbusTcpMeter; }
 };
-
-// Name, in-signature, out-signature and argument names of every member of an interface in
-// introspection data.
-QStringList members(const QString& xml, const QString& interface)
-{
-    QStringList found;
-    QXmlStreamReader reader(xml);
-    bool inside = false;
-    QString name, in, out, names;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        const auto attribute = [&reader](const char* key) {
-            return reader.attributes().value(QLatin1String(key)).toString();
-        };
-        if (reader.isStartElement() && reader.name() == u"interface")
-            inside = attribute("name") == interface;
-        if (!inside)
-            continue;
-        if (reader.isStartElement() && (reader.name() == u"method" || reader.name() == u"signal" ||
-                                        reader.name() == u"property")) {
-            name = reader.name().toString() + QLatin1Char(' ') + attribute("name");
-            in.clear();
-            out.clear();
-            names.clear();
-        } else if (reader.isStartElement() && reader.name() == u"arg") {
-            (attribute("direction") == u"out" ? out : in) += attribute("type");
-            if (!attribute("name").isEmpty())
-                names += QLatin1Char(' ') + attribute("name");
-        } else if (reader.isEndElement() &&
-                   (reader.name() == u"method" || reader.name() == u"signal" ||
-                    reader.name() == u"property")) {
-            found << QStringLiteral("%1(%2)%3%4").arg(name, in, out, names);
-        }
-    }
-    return found;
-}
 
 } // namespace
 
@@ -148,34 +112,12 @@ void TestMeasurementManager::wireForm()
         QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
     const QDBusMessage reply = QDBusConnection::systemBus().call(introspect, QDBus::BlockWithGui);
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    QStringList found = members(reply.arguments().value(0).toString(),
-                                SlaveControllerInterfaces::MeasurementManager);
-    found.sort();
-    QStringList expected{
-        QStringLiteral("method current(si)d path phase"),
-        QStringLiteral("method voltage(si)d path phase"),
-        QStringLiteral("method totalEnergy(s)d path"),
-        QStringLiteral("method power(s)d path"),
-        QStringLiteral("method getErrorRate(s)d path"),
-        QStringLiteral("method info(s)s path"),
-        QStringLiteral("method meterExists(s)b path"),
-        QStringLiteral("method meterList()as"),
-        QStringLiteral("method setModbusRegister(qqq)b deviceAddress registerAddress value"),
-        QStringLiteral("method readModbusRegister(qq)q address registerAddress"),
-        QStringLiteral("method metervalues(s)a{sv} path"),
-        QStringLiteral("method setDisabled(sb) path state"),
-    };
-    expected.sort();
-    QCOMPARE(found, expected);
-
     // The stand-in of the tests elsewhere is built from the same description.
-    QFile description(TestPaths::source(
-        QStringLiteral("interfaces/com.orvex.slavecontroller.MeasurementManager.xml")));
-    QVERIFY(description.open(QIODevice::ReadOnly));
-    QStringList described = members(QString::fromUtf8(description.readAll()),
-                                    SlaveControllerInterfaces::MeasurementManager);
-    described.sort();
-    QCOMPARE(described, expected);
+    const QString interface = SlaveControllerInterfaces::MeasurementManager;
+    QCOMPARE(InterfaceXml::parse(InterfaceXml::described(interface), interface).size(), 12);
+    const QString difference =
+        InterfaceXml::compareWithFile(reply.arguments().value(0).toString(), interface);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestMeasurementManager::pathWithoutMeter_data()

@@ -3,6 +3,7 @@
 // accepted; it ends with a failure when its bus goes.
 
 #include "busnames.h"
+#include "interfacexml.h"
 #include "stationrun.h"
 
 #include <QDBusConnection>
@@ -12,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTest>
-#include <QXmlStreamReader>
 
 #include <csignal>
 #include <memory>
@@ -33,43 +33,24 @@ struct Method {
 // Every method of the daemon's objects, from their introspection, with the objects below.
 void collectMethods(const QString& path, QList<Method>& methods)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        BusNames::StationCore, path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
-        QStringLiteral("Introspect"));
-    const QDBusReply<QString> xml = QDBusConnection::systemBus().call(call, QDBus::Block, 3000);
-    if (!xml.isValid())
+    const QString xml =
+        InterfaceXml::served(QDBusConnection::systemBus(), BusNames::StationCore, path);
+    if (xml.isEmpty())
         return;
-    QXmlStreamReader reader(xml.value());
-    QString interface;
-    QStringList children;
-    int depth = 0;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isStartElement()) {
-            ++depth;
-            const QStringView name = reader.name();
-            if (name == u"interface") {
-                interface = reader.attributes().value(QLatin1String("name")).toString();
-            } else if (name == u"method" && !interface.startsWith(u"org.freedesktop.DBus")) {
-                methods.append({path,
-                                interface,
-                                reader.attributes().value(QLatin1String("name")).toString(),
-                                {}});
-            } else if (name == u"arg" && !methods.isEmpty() &&
-                       reader.attributes().value(QLatin1String("direction")) != u"out" &&
-                       reader.attributes().hasAttribute(QLatin1String("type"))) {
-                if (depth == 4 && methods.last().path == path &&
-                    methods.last().interface == interface)
-                    methods.last().inTypes
-                        << reader.attributes().value(QLatin1String("type")).toString();
-            } else if (name == u"node" && depth == 2) {
-                children << reader.attributes().value(QLatin1String("name")).toString();
+    for (const QString& interface : InterfaceXml::interfaces(xml)) {
+        if (interface.startsWith(u"org.freedesktop.DBus"))
+            continue;
+        for (const InterfaceXml::Member& member : InterfaceXml::parse(xml, interface)) {
+            if (member.kind != u"method")
+                continue;
+            methods.append({path, interface, member.name, {}});
+            for (const InterfaceXml::Arg& arg : member.args) {
+                if (arg.direction == u"in")
+                    methods.last().inTypes << arg.type;
             }
-        } else if (reader.isEndElement()) {
-            --depth;
         }
     }
-    for (const QString& child : children)
+    for (const QString& child : InterfaceXml::children(xml))
         collectMethods((path == u"/" ? QString() : path) + QLatin1Char('/') + child, methods);
 }
 

@@ -7,6 +7,7 @@
 #include "configurationmanager.h"
 #include "dbusmanager.h"
 #include "dbusservicebackend.h"
+#include "interfacexml.h"
 #include "knutil.h"
 #include "peercalls.h"
 #include "standin.h"
@@ -21,7 +22,6 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QXmlStreamReader>
 
 #include <memory>
 
@@ -46,37 +46,13 @@ struct Introspection {
 Introspection introspect(const QString& xml, const QString& interface)
 {
     Introspection result;
-    QXmlStreamReader reader(xml);
-    bool inside = false;
-    QString method;
-    QString in;
-    QString out;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        const auto attribute = [&](const char* name) {
-            return reader.attributes().value(QLatin1String(name)).toString();
-        };
-        if (reader.isStartElement() && reader.name() == QLatin1String("interface")) {
-            inside = attribute("name") == interface;
-        } else if (!inside) {
-            continue;
-        } else if (reader.isStartElement() && reader.name() == QLatin1String("method")) {
-            method = attribute("name");
-            in.clear();
-            out.clear();
-        } else if (reader.isEndElement() && reader.name() == QLatin1String("method")) {
-            result.methods.insert(method, in + QStringLiteral(" -> ") + out);
-            method.clear();
-        } else if (reader.isStartElement() && reader.name() == QLatin1String("arg") &&
-                   !method.isEmpty()) {
-            (attribute("direction") == u"out" ? out : in) += attribute("type");
-        } else if (reader.isStartElement() && reader.name() == QLatin1String("signal")) {
-            result.signalNames.append(attribute("name"));
-        } else if (reader.isStartElement() && reader.name() == QLatin1String("property")) {
-            result.properties.append(attribute("name"));
-        } else if (reader.isEndElement() && reader.name() == QLatin1String("interface")) {
-            inside = false;
-        }
+    for (const InterfaceXml::Member& member : InterfaceXml::parse(xml, interface)) {
+        if (member.kind == u"method")
+            result.methods.insert(member.name, member.in() + QStringLiteral(" -> ") + member.out());
+        else if (member.kind == u"signal")
+            result.signalNames.append(member.name);
+        else if (member.kind == u"property")
+            result.properties.append(member.name);
     }
     return result;
 }
@@ -312,15 +288,14 @@ void TestConfigDBus::exportsExactlyTheInterface()
     QCOMPARE(bus.properties, QStringList());
 
     // The published description is the bus's own methods, less the in-process questions.
-    QFile file(QStringLiteral(VT_SOURCE_DIR "/interfaces/"
-                                            "com.halvern.stationcore.ConfigurationManager.xml"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const Introspection published =
-        introspect(QString::fromUtf8(file.readAll()), StationCoreInterfaces::ConfigurationManager);
+    const QString file = InterfaceXml::described(StationCoreInterfaces::ConfigurationManager);
+    const Introspection published = introspect(file, StationCoreInterfaces::ConfigurationManager);
     QCOMPARE(published.methods.size(), 19);
-    for (auto it = published.methods.cbegin(); it != published.methods.cend(); ++it)
-        QCOMPARE(bus.methods.value(it.key()), it.value());
     QCOMPARE(published.signalNames, QStringList({"PubliclyReachable", "timeChanged"}));
+    const QString missing = InterfaceXml::missing(
+        InterfaceXml::members(result.value.toString(), StationCoreInterfaces::ConfigurationManager),
+        InterfaceXml::members(file, StationCoreInterfaces::ConfigurationManager));
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
 }
 
 void TestConfigDBus::setAndGetEachType_data()

@@ -2,6 +2,7 @@
 #include "busctl.h"
 #include "busnames.h"
 #include "databasemanager.h"
+#include "interfacexml.h"
 #include "mildbmanager.h"
 #include "notifylistener.h"
 #include "programrunner.h"
@@ -17,7 +18,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QXmlStreamReader>
 
 #include <memory>
 
@@ -29,32 +29,6 @@ bool write(const QString& path, const QByteArray& content)
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-// The elements of the interface in order, each with its attributes sorted by name.
-QStringList interfaceOf(const QString& xml)
-{
-    QXmlStreamReader reader(xml);
-    QStringList elements;
-    bool inside = false;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isStartElement() && reader.name() == QLatin1String("interface"))
-            inside =
-                reader.attributes().value(QLatin1String("name")) == StationCoreInterfaces::Kirnet;
-        if (reader.isEndElement() && reader.name() == QLatin1String("interface"))
-            inside = false;
-        if (!inside || !reader.isStartElement())
-            continue;
-        QStringList attributes;
-        for (const QXmlStreamAttribute& attribute : reader.attributes())
-            attributes.append(attribute.name().toString() + QLatin1Char('=') +
-                              attribute.value().toString());
-        attributes.sort();
-        elements.append(reader.name().toString() + QLatin1Char(' ') +
-                        attributes.join(QLatin1Char(' ')));
-    }
-    return elements;
 }
 
 const QByteArray MilTree = "[grid]\ntype=mil\nrating=40\nparent=grid\nmeter=modbus/1/7\n"
@@ -191,11 +165,12 @@ void TestKirnetHandler::offController()
         busctl.run({QStringLiteral("introspect"), QStringLiteral("--xml-interface"),
                     BusNames::StationCore, StationCorePaths::Kirnet});
     QCOMPARE(introspection.exitCode, 0);
-    QFile xml(TestPaths::source(QStringLiteral("interfaces/com.orvex.vantrel.kirnet.xml")));
-    QVERIFY(xml.open(QIODevice::ReadOnly));
-    const QStringList expected = interfaceOf(QString::fromUtf8(xml.readAll()));
-    QVERIFY(!expected.isEmpty());
-    QCOMPARE(interfaceOf(QString::fromUtf8(introspection.out)), expected);
+    QVERIFY(!InterfaceXml::parse(InterfaceXml::described(StationCoreInterfaces::Kirnet),
+                                 StationCoreInterfaces::Kirnet)
+                 .isEmpty());
+    const QString difference = InterfaceXml::compareWithFile(QString::fromUtf8(introspection.out),
+                                                             StationCoreInterfaces::Kirnet);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     for (const char* name :
          {"IsController", "UsesMil", "MilIsLocked", "MilIsPermanentLocked", "MilCanReset"})

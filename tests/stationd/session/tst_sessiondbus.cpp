@@ -5,6 +5,7 @@
 #include "chargesession.h"
 #include "databasemanager.h"
 #include "dbusmanager.h"
+#include "interfacexml.h"
 #include "sessiondbmanager.h"
 #include "testbus.h"
 #include "testpaths.h"
@@ -14,36 +15,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QXmlStreamReader>
 
 #include <memory>
-
-namespace {
-// Method name to its arguments ("in s tag", "out b"), from introspection XML.
-QMap<QString, QStringList> methodsOf(const QString& xml, const QString& interface)
-{
-    QMap<QString, QStringList> methods;
-    QXmlStreamReader reader(xml);
-    bool inside = false;
-    QString method;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        const auto attribute = [&](const char* name) {
-            return reader.attributes().value(QLatin1String(name)).toString();
-        };
-        if (reader.isStartElement() && reader.name() == QLatin1String("interface"))
-            inside = attribute("name") == interface;
-        else if (inside && reader.isStartElement() && reader.name() == QLatin1String("method"))
-            methods[method = attribute("name")];
-        else if (inside && reader.isStartElement() && reader.name() == QLatin1String("arg"))
-            methods[method] << attribute("direction") + QLatin1Char(' ') + attribute("type") +
-                                   QLatin1Char(' ') + attribute("name");
-        else if (reader.isEndElement() && reader.name() == QLatin1String("interface"))
-            inside = false;
-    }
-    return methods;
-}
-} // namespace
 
 class TestSessionDBus : public QObject {
     Q_OBJECT
@@ -106,17 +79,13 @@ void TestSessionDBus::exportsExactlyTheInterfaceFile()
     const QDBusMessage reply =
         QDBusConnection(QStringLiteral("peer")).call(call, QDBus::BlockWithGui, 5000);
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    const QMap<QString, QStringList> exported = methodsOf(
-        reply.arguments().value(0).toString(), StationCoreInterfaces::DatabaseManagerSessions);
-
-    QFile file(TestPaths::source(QStringLiteral("interfaces/") +
-                                 StationCoreInterfaces::DatabaseManagerSessions +
-                                 QStringLiteral(".xml")));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QMap<QString, QStringList> documented = methodsOf(
-        QString::fromUtf8(file.readAll()), StationCoreInterfaces::DatabaseManagerSessions);
-    QCOMPARE(documented.keys(), QStringList{QStringLiteral("clearSessions")});
-    QCOMPARE(exported, documented);
+    const QString interface = StationCoreInterfaces::DatabaseManagerSessions;
+    QCOMPARE(InterfaceXml::parse(InterfaceXml::described(interface), interface).size(), 1);
+    QCOMPARE(InterfaceXml::parse(InterfaceXml::described(interface), interface).value(0).name,
+             QStringLiteral("clearSessions"));
+    const QString difference =
+        InterfaceXml::compareWithFile(reply.arguments().value(0).toString(), interface);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 QTEST_GUILESS_MAIN(TestSessionDBus)

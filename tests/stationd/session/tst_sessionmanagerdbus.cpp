@@ -4,6 +4,7 @@
 #include "busctl.h"
 #include "busnames.h"
 #include "dbusmanager.h"
+#include "interfacexml.h"
 #include "messagelog.h"
 #include "runningcost.h"
 #include "sessionfixture.h"
@@ -19,7 +20,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
-#include <QXmlStreamReader>
 
 namespace {
 // Two outlets whose records and EV addresses the test sets; records what the bus asked of them.
@@ -60,54 +60,6 @@ private:
             calls << call + QLatin1Char(' ') + QString::number(port);
     }
 };
-
-// Every member of the interface as "kind name: in args, out args; annotations", sorted: Qt
-// publishes an object's signals before its methods and a method's result before its arguments.
-QStringList membersOf(const QString& xml, const QString& interface)
-{
-    struct Member {
-        QString head;
-        QStringList in, out, annotations;
-        QString text() const
-        {
-            return head + QLatin1Char(':') + (in + out).join(QLatin1Char(',')) + QLatin1Char(';') +
-                   annotations.join(QLatin1Char(';'));
-        }
-    };
-    QList<Member> members;
-    QXmlStreamReader reader(xml);
-    bool inside = false;
-    int interfaces = 0;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        const auto attribute = [&](const char* name) {
-            return reader.attributes().value(QLatin1String(name)).toString();
-        };
-        const QStringView element = reader.name();
-        if (reader.isStartElement() && element == QLatin1String("interface")) {
-            inside = attribute("name") == interface;
-            interfaces += inside;
-        } else if (inside && reader.isStartElement() &&
-                   (element == QLatin1String("method") || element == QLatin1String("signal"))) {
-            members.append({element.toString() + QLatin1Char(' ') + attribute("name"), {}, {}, {}});
-        } else if (inside && reader.isStartElement() && element == QLatin1String("arg")) {
-            const bool in = attribute("direction") == QLatin1String("in");
-            (in ? members.last().in : members.last().out)
-                << (in ? "in " : "out ") + attribute("type") + QLatin1Char(' ') + attribute("name");
-        } else if (inside && reader.isStartElement() && element == QLatin1String("annotation")) {
-            members.last().annotations << attribute("name") + QLatin1Char('=') + attribute("value");
-        } else if (reader.isEndElement() && element == QLatin1String("interface")) {
-            inside = false;
-        }
-    }
-    QStringList texts;
-    for (const Member& member : members)
-        texts << member.text();
-    texts.sort();
-    if (interfaces != 1)
-        texts << QStringLiteral("interface found %1 times").arg(interfaces);
-    return texts;
-}
 
 QString uuidText(int n, QUuid::StringFormat format)
 {
@@ -223,16 +175,11 @@ void TestSessionManagerDBus::publishesTheInterfaceFile()
     const QDBusMessage reply =
         QDBusConnection(QStringLiteral("peer")).call(call, QDBus::BlockWithGui, 5000);
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    const QStringList exported =
-        membersOf(reply.arguments().value(0).toString(), StationCoreInterfaces::SessionManager);
-
-    QFile file(TestPaths::source(QStringLiteral("interfaces/") +
-                                 StationCoreInterfaces::SessionManager + QStringLiteral(".xml")));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList documented =
-        membersOf(QString::fromUtf8(file.readAll()), StationCoreInterfaces::SessionManager);
-    QCOMPARE(documented.size(), 14);
-    QCOMPARE(exported, documented);
+    const QString interface = StationCoreInterfaces::SessionManager;
+    QCOMPARE(InterfaceXml::parse(InterfaceXml::described(interface), interface).size(), 14);
+    const QString difference =
+        InterfaceXml::compareWithFile(reply.arguments().value(0).toString(), interface);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     if (m_gdbus.isEmpty())
         QSKIP("gdbus is not installed");

@@ -4,6 +4,7 @@
 #include "busnames.h"
 #include "databasemanager.h"
 #include "dbusmanager.h"
+#include "interfacexml.h"
 #include "stationconfig.h"
 #include "storagehealth.h"
 #include "storagehealth.h"
@@ -14,39 +15,14 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QXmlStreamReader>
 
 #include <memory>
 
 namespace {
 using BusctlResult = Busctl::Result;
-
-// Method name to its arguments ("in s tag", "out b"), from introspection XML.
-QMap<QString, QStringList> methodsOf(const QString& xml, const QString& interface)
-{
-    QMap<QString, QStringList> methods;
-    QXmlStreamReader reader(xml);
-    bool inside = false;
-    QString method;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        const auto attribute = [&](const char* name) {
-            return reader.attributes().value(QLatin1String(name)).toString();
-        };
-        if (reader.isStartElement() && reader.name() == QLatin1String("interface"))
-            inside = attribute("name") == interface;
-        else if (inside && reader.isStartElement() && reader.name() == QLatin1String("method"))
-            methods[method = attribute("name")];
-        else if (inside && reader.isStartElement() && reader.name() == QLatin1String("arg"))
-            methods[method] << attribute("direction") + QLatin1Char(' ') + attribute("type") +
-                                   QLatin1Char(' ') + attribute("name");
-        else if (reader.isEndElement() && reader.name() == QLatin1String("interface"))
-            inside = false;
-    }
-    return methods;
-}
 } // namespace
 
 class TestTokenDBus : public QObject {
@@ -278,17 +254,14 @@ void TestTokenDBus::exportsExactlyTheInterfaceFile()
     const QDBusMessage reply = callFromPeer(QStringLiteral("org.freedesktop.DBus.Introspectable"),
                                             QStringLiteral("Introspect"));
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    const QMap<QString, QStringList> exported = methodsOf(
-        reply.arguments().value(0).toString(), StationCoreInterfaces::DatabaseManagerTokens);
-
-    QFile file(TestPaths::source(QStringLiteral("interfaces/") +
-                                 StationCoreInterfaces::DatabaseManagerTokens +
-                                 QStringLiteral(".xml")));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QMap<QString, QStringList> documented =
-        methodsOf(QString::fromUtf8(file.readAll()), StationCoreInterfaces::DatabaseManagerTokens);
-    QCOMPARE(documented.size(), 6);
-    QCOMPARE(exported, documented);
+    const QString interface = StationCoreInterfaces::DatabaseManagerTokens;
+    QCOMPARE(InterfaceXml::members(InterfaceXml::described(interface), interface)
+                 .filter(QRegularExpression(QStringLiteral("^method ")))
+                 .size(),
+             6);
+    const QString difference =
+        InterfaceXml::compareWithFile(reply.arguments().value(0).toString(), interface);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 QTEST_GUILESS_MAIN(TestTokenDBus)

@@ -7,6 +7,7 @@
 #include "configstore.h"
 #include "dbusmanager.h"
 #include "embeddedstation.h"
+#include "interfacexml.h"
 #include "outlet.h"
 #include "shareddbustypes.h"
 #include "signalrecorder.h"
@@ -19,7 +20,6 @@
 #include <QDBusMessage>
 #include <QSignalSpy>
 #include <QTest>
-#include <QXmlStreamReader>
 
 #include <memory>
 
@@ -28,51 +28,6 @@ using AlarmList = QList<AlarmType>;
 
 namespace {
 const QString Peer = QStringLiteral("peer");
-
-// The members of one interface in an introspection text: "method Name(in)out",
-// "signal Name(args)" and each annotation as "annotation member name=value".
-QStringList members(const QString& xml, const QString& interface)
-{
-    QStringList result;
-    QXmlStreamReader reader(xml);
-    bool inside = false;
-    QString member;
-    QString kind;
-    QString in;
-    QString out;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        const auto attribute = [&](const char* name) {
-            return reader.attributes().value(QLatin1String(name)).toString();
-        };
-        if (reader.isStartElement()) {
-            if (reader.name() == u"interface") {
-                inside = attribute("name") == interface;
-            } else if (inside && (reader.name() == u"method" || reader.name() == u"signal")) {
-                kind = reader.name().toString();
-                member = attribute("name");
-                in.clear();
-                out.clear();
-            } else if (inside && reader.name() == u"arg") {
-                (attribute("direction") == u"in" || (kind == u"signal") ? in : out) +=
-                    attribute("type");
-            } else if (inside && reader.name() == u"annotation") {
-                result << QStringLiteral("annotation %1 %2=%3")
-                              .arg(member, attribute("name"), attribute("value"));
-            } else if (inside) {
-                result << reader.name().toString();
-            }
-        } else if (reader.isEndElement() && inside &&
-                   (reader.name() == u"method" || reader.name() == u"signal")) {
-            result << QStringLiteral("%1 %2(%3)%4").arg(kind, member, in, out);
-            member.clear();
-        } else if (reader.isEndElement() && reader.name() == u"interface") {
-            inside = false;
-        }
-    }
-    result.sort();
-    return result;
-}
 } // namespace
 
 class TestAlarmManager : public QObject {
@@ -173,16 +128,18 @@ void TestAlarmManager::introspection()
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     const QString xml = reply.arguments().value(0).toString();
     const QString alarmList = QStringLiteral("QList<Alarms::AlarmType>");
-    QStringList expected{
-        QStringLiteral("method GetActiveAlarms(y)a(i)"),
-        QStringLiteral("signal ActiveAlarmsChanged(ya(i))"),
-        QStringLiteral("annotation GetActiveAlarms org.qtproject.QtDBus.QtTypeName.Out0=") +
+    const QStringList expected{
+        QStringLiteral("method GetActiveAlarms(in y port, out a(i)); "
+                       "org.qtproject.QtDBus.QtTypeName.Out0=") +
             alarmList,
-        QStringLiteral("annotation ActiveAlarmsChanged org.qtproject.QtDBus.QtTypeName.Out1=") +
+        QStringLiteral("signal ActiveAlarmsChanged(y port, a(i) alarms); "
+                       "org.qtproject.QtDBus.QtTypeName.Out1=") +
             alarmList,
     };
-    expected.sort();
-    QCOMPARE(members(xml, StationCoreInterfaces::AlarmManager), expected);
+    QCOMPARE(InterfaceXml::members(xml, StationCoreInterfaces::AlarmManager), expected);
+    const QString difference =
+        InterfaceXml::compareWithFile(xml, StationCoreInterfaces::AlarmManager);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestAlarmManager::activeAlarmsByPort()
