@@ -6,19 +6,12 @@
 // the charging unit follows the controller's next lowering. The site's clocks run ten times
 // faster (VT_SITELINK_TIME_SCALE), so a minute of the controller's cycles passes in seconds.
 
-#include "busnames.h"
-#include "mosquittobroker.h"
 #include "ocusimnames.h"
 #include "sessionsteps.h"
-#include "stationrun.h"
+#include "sitecontroller.h"
 
 #include <QDBusVariant>
-#include <QMap>
-#include <QRegularExpression>
-#include <QSettings>
 #include <QTest>
-
-#include <algorithm>
 
 namespace {
 constexpr int StepTimeoutMs = 20000;
@@ -27,17 +20,13 @@ constexpr int MinimumAmps = 6;
 // A minute of the site's time at the scale below.
 constexpr int WatchMs = 6000;
 const QString TimeScale = QStringLiteral("0.1");
-const QByteArray Key = "00112233445566778899aabbccddeeff";
 const QByteArray Tree = "scheduler=equal\ncommunication_timeout=30\n"
                         "[main]\ntype=fuse\nrating=20\nparent=main\n"
                         "[CTRL]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
                         "outlet\\size=2\n"
                         "outlet\\1\\connections=1, 2, 3\noutlet\\1\\fallback_current=6\n"
                         "outlet\\2\\connections=1, 2, 3\noutlet\\2\\fallback_current=6\n";
-constexpr int unitOf(int port)
-{
-    return 80 + port;
-}
+using SiteController::unitOf;
 } // namespace
 
 class TestSiteFuse : public QObject {
@@ -49,84 +38,20 @@ private Q_SLOTS:
     void restartWithinFuse();
 
 private:
-    // Replays the simulator's record of offers: the last offer of each unit, and the largest
-    // sum the units were offered at any point.
-    struct Offers {
-        QMap<int, double> last;
-        double largestSum = 0;
-        QStringList trail;
-    };
-    Offers _offers();
-    double _offered(int port) { return _offers().last.value(unitOf(port)); }
-    QString _trail() { return _offers().trail.mid(-30).join(u' '); }
+    // The simulator's record of the offers the station wrote.
+    using Offers = SiteController::Offers;
+    Offers _offers() { return Offers::read(m_station); }
+    double _offered(int port) { return _offers().offered(port); }
+    QString _trail() { return _offers().tail(); }
 
     StationRun m_station;
 };
 
-TestSiteFuse::Offers TestSiteFuse::_offers()
-{
-    static const QRegularExpression entry(QStringLiteral("^ocu\\.Offer\\((\\d+), ([0-9.]+)\\)"));
-    QDBusPendingReply<QStringList> calls = m_station.ocu().control().Calls();
-    calls.waitForFinished();
-    Offers offers;
-    for (const QString& call : calls.value()) {
-        const QRegularExpressionMatch match = entry.match(call);
-        if (!match.hasMatch())
-            continue;
-        offers.last.insert(match.captured(1).toInt(), match.captured(2).toDouble());
-        double sum = 0;
-        for (double amps : std::as_const(offers.last))
-            sum += amps;
-        offers.largestSum = std::max(offers.largestSum, sum);
-        offers.trail
-            << QStringLiteral("%1:%2=%3").arg(match.captured(1), match.captured(2)).arg(sum);
-    }
-    return offers;
-}
-
 void TestSiteFuse::initTestCase()
 {
-    const int brokerPort = MosquittoBroker::freePort();
-    StationRun::Options options;
-    options.vantrelEnvironment = {
-        {QStringLiteral("VT_MQTT_PSK_PORT"), QString::number(brokerPort)},
-        {QStringLiteral("VT_FIRMWARE_PORT"), QString::number(MosquittoBroker::freePort())},
-        {QStringLiteral("VT_SITELINK_TIME_SCALE"), TimeScale}};
     QString error;
-    QVERIFY2(m_station.prepare(options, &error), qPrintable(error));
-    const QString management = QStringLiteral("org.vantrel.sim.Management");
-    QVERIFY(succeeded(m_station.sysManager().control().SetProperty(
-        SysManagerPaths::Management, management, QStringLiteral("MqttPskPort"),
-        QDBusVariant(brokerPort))));
-    QVERIFY(succeeded(m_station.sysManager().control().SetProperty(
-        SysManagerPaths::Management, management, QStringLiteral("MqttPort"),
-        QDBusVariant(MosquittoBroker::freePort()))));
-
-    // Where the controller writes the broker's key file, which the system manager's broker
-    // reads below its own root: the two folders are one, as on a station.
-    const QString keys = QStringLiteral("/var/volatile/tmp");
-    QVERIFY(QDir().mkpath(m_station.root() + keys));
-    QVERIFY(QDir().mkpath(m_station.sysManager().root() + QStringLiteral("/var/volatile")));
-    QDir(m_station.sysManager().root() + keys).removeRecursively();
-    QVERIFY(QFile::link(m_station.root() + keys, m_station.sysManager().root() + keys));
-    QFile tree(m_station.etc() + QStringLiteral("/kirnet.ini"));
-    QVERIFY(tree.open(QIODevice::WriteOnly) && tree.write(Tree) == Tree.size());
-    tree.close();
-    QSettings settings(m_station.etc() + QStringLiteral("/vantrel.ini"), QSettings::IniFormat);
-    settings.setValue("chargeboxidentity", "CTRL");
-    settings.setValue("localcontroller", 1);
-    settings.setValue("KirnetControllerSecurity", "PSK");
-    settings.setValue("KirnetClientPresharedKey", QString::fromLatin1(Key));
-    // The station's fuse and phase rotation as the tree has them: no soft reset.
-    settings.setValue("fuse", FuseAmps);
-    settings.setValue("PhaseRotation", "RST");
-    settings.setValue("DelayedChargingRandomRange", 0);
-    settings.setValue("RfidEnabled", false);
-    // Free charging: a vehicle is authorized when it plugs in.
-    settings.setValue("outlet/1/authmode", 0);
-    settings.setValue("outlet/2/authmode", 0);
-    settings.sync();
-    QCOMPARE(settings.status(), QSettings::NoError);
+    QVERIFY2(SiteController::prepare(m_station, Tree, FuseAmps, TimeScale, &error),
+             qPrintable(error));
     QVERIFY2(m_station.startPrograms(&error), qPrintable(error));
 }
 
