@@ -62,6 +62,8 @@ private Q_SLOTS:
     void uploadRefusals_data();
     void uploadRefusals();
     void downloadAndUpload();
+    void uploadTaken_data();
+    void uploadTaken();
     void cfgProfiles_data();
     void cfgProfiles();
     void writeOnly();
@@ -344,6 +346,19 @@ void TestConfigController::uploadRefusals_data()
         << QByteArray("[General\nfuse=16\n") << QByteArray("line 1 is an unclosed section header");
     QTest::newRow("key without value sign") << QByteArray("[General]\nfuse 16\n")
                                             << QByteArray("line 2 is neither a section nor a key");
+    // The station would ignore the key or run on the default in place of the value.
+    QTest::newRow("unknown key") << QByteArray("[General]\nfuse=16\nfusee=16\n")
+                                 << QByteArray("unknown key fusee");
+    QTest::newRow("key of the platform file")
+        << QByteArray("[General]\nfuse=16\n[outlet]\nsize=1\n")
+        << QByteArray("unknown key outlet/size");
+    QTest::newRow("plain key behind ocpp/")
+        << QByteArray("[ocpp]\nfuse=16\n") << QByteArray("unknown key ocpp/fuse");
+    QTest::newRow("bad value") << QByteArray("[General]\nfuse=16\n[ocpp]\nLightIntensity=150\n")
+                               << QByteArray("invalid value of ocpp/LightIntensity");
+    QTest::newRow("bad measurand")
+        << QByteArray("[ocpp]\nMeterValuesSampledData=\"Energy.Active.Import.Register, Watts\"\n")
+        << QByteArray("invalid value of ocpp/MeterValuesSampledData");
 }
 
 void TestConfigController::uploadRefusals()
@@ -360,6 +375,31 @@ void TestConfigController::uploadRefusals()
              reply.body.constData());
     QCOMPARE(readBytes(ini), before);
     QVERIFY(QDir(m_root.path() + "/tmp").entryList({"tmpfile_*"}).isEmpty());
+}
+
+// Keys of the outlet daemon and lists as a hand-written file holds them are taken too.
+void TestConfigController::uploadTaken_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    // Every key the station writes, with its value as written (the defaults it filled in).
+    QTest::newRow("as the station wrote it") << readBytes(etc("vantrel.ini"));
+    QTest::newRow("outlet daemon key")
+        << QByteArray("[General]\nfuse=16\n[Evse]\nEvseMinCurrent=6\n");
+    QTest::newRow("list of measurands") << QByteArray(
+        "[ocpp]\nMeterValuesSampledData=Energy.Active.Import.Register, Current.Import\n");
+}
+
+void TestConfigController::uploadTaken()
+{
+    QFETCH(QByteArray, content);
+    const QString ini = etc("vantrel.ini");
+    const QByteArray before = readBytes(ini);
+    const QString upload = m_work.filePath("taken.ini");
+    QVERIFY(writeBytes(upload, content));
+    const CurlAnswer reply = curl({"-F", "upload=@" + upload, m_server->url("/api/config/upload")});
+    QVERIFY2(reply.status == 200, reply.body.constData());
+    QCOMPARE(readBytes(ini), content);
+    QVERIFY(writeBytes(ini, before));
 }
 
 void TestConfigController::downloadAndUpload()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "environmentmap.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -12,11 +14,11 @@
 // The environment map (VT_PLATFORMCONFIG, else platform.conf); empty when missing or unreadable.
 // A missing file asks for a restart of the service that writes it, once per call.
 QMap<QString, QString> environmentMap();
-// One entry per line holding "=": key before the first "=", value up to a second "=" or the
-// line end; nothing trimmed; later duplicates win; other lines are ignored.
-QMap<QString, QString> parseEnvironmentMap(const QByteArray& content);
 // The file environmentMap reads.
 QString environmentMapFile();
+// Where the platform writes the map and the image's version, below VT_ROOT.
+QString platformConfigFile();
+QString versionFile();
 
 // The trimmed first line (at most 49 bytes) of the version file, or "N/A".
 QString readVersionFile();

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "setting.h"
+#include "settingdefault.h"
 
 #include <QtGlobal>
+
+#include <span>
 
 // The registry as data: one row per key, in number order. Only the setting functions read it.
 namespace SettingTable {
@@ -55,12 +58,7 @@ enum class Rule : quint8 {
     NonEmpty,
 };
 
-struct DefaultValue {
-    enum Kind : quint8 { Integer, Text, ChargeBoxIdentity };
-    Kind kind;
-    int number;
-    const char* text;
-};
+using DefaultValue = SettingDefault;
 
 struct Row {
     Setting::Type type;
@@ -78,6 +76,8 @@ inline constexpr int KeyCount = 267;
 const Row* row(Setting::Type type);
 // The row at position 0 to KeyCount - 1.
 const Row& rowAt(int index);
+// Every row, in number order.
+std::span<const Row> rows();
 // The pattern of a rule, nullptr for None and for the rules past the patterns.
 const char* pattern(Rule rule);
 

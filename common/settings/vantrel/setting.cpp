@@ -1,6 +1,7 @@
 #include "setting.h"
 
 #include "platformenvironment.h"
+#include "settingindex.h"
 #include "settingtable.h"
 #include "settingvalue.h"
 
@@ -12,8 +13,6 @@ using SettingTable::KeyCount;
 using SettingTable::Row;
 
 namespace {
-
-const QString OcppPrefix = QStringLiteral("ocpp/");
 
 QString ocppKeyOf(const Row& row)
 {
@@ -32,44 +31,22 @@ QString ocppKeyOf(const Row& row)
     return name;
 }
 
-QVariant staticDefault(const Row& row)
-{
-    switch (row.defaultValue.kind) {
-    case SettingTable::DefaultValue::Integer:
-        return row.defaultValue.number;
-    case SettingTable::DefaultValue::Text:
-        return QString::fromLatin1(row.defaultValue.text);
-    case SettingTable::DefaultValue::ChargeBoxIdentity:
-        break;
-    }
-    return {};
-}
-
-// Texts and defaults built once, and the hash lookups of the two key namings.
-struct Index {
-    std::array<QString, KeyCount> keyNames;
+// The shared look-ups, and the OCPP names with their case-blind look-up.
+struct Index : SettingIndex<Setting, Row> {
     std::array<QString, KeyCount> ocppKeys;
-    std::array<QVariant, KeyCount> defaults;
-    QHash<QString, Setting::Type> byKey;
     QHash<QString, Setting::Type> byFoldedOcppKey;
-    QList<Setting> all;
 
     Index()
+        : SettingIndex(SettingTable::rows())
     {
-        byKey.reserve(KeyCount);
         byFoldedOcppKey.reserve(KeyCount);
-        all.reserve(KeyCount);
         for (int i = 0; i < KeyCount; ++i) {
             const Row& row = SettingTable::rowAt(i);
-            keyNames[i] = QString::fromLatin1(row.key);
             ocppKeys[i] = ocppKeyOf(row);
-            defaults[i] = staticDefault(row);
-            byKey.insert(keyNames[i], row.type);
             // The first key wins, as a visit in number order would find it.
             const QString folded = ocppKeys[i].toCaseFolded();
             if (!byFoldedOcppKey.contains(folded))
                 byFoldedOcppKey.insert(folded, row.type);
-            all.append(Setting(row.type));
         }
     }
 };
@@ -78,11 +55,6 @@ const Index& index()
 {
     static const Index instance;
     return instance;
-}
-
-int positionOf(Setting::Type type)
-{
-    return type < 55 ? type : type - 1;
 }
 
 // Read once per process: the map is asked for at most once and, without a serial number, one
@@ -102,7 +74,7 @@ bool Setting::isKey(Type type)
 
 QString Setting::keyName(Type type)
 {
-    return isKey(type) ? index().keyNames[positionOf(type)] : QString();
+    return index().keyName(type);
 }
 
 QString Setting::typeName(Type type)
@@ -173,26 +145,20 @@ QVariant Setting::defaultValue(Type type)
     const Row* row = SettingTable::row(type);
     if (!row)
         return {};
-    if (row->defaultValue.kind == SettingTable::DefaultValue::ChargeBoxIdentity)
+    if (row->defaultValue.kind == SettingDefault::ChargeBoxIdentity)
         return chargeBoxIdentityDefault();
-    return index().defaults[positionOf(type)];
+    return index().defaultValue(type);
 }
 
 Setting::Type Setting::fromKey(const QString& key)
 {
-    const QHash<QString, Type>& byKey = index().byKey;
-    Type found = byKey.value(key, Invalid);
-    if (key.startsWith(OcppPrefix)) {
-        // The lower number wins when both the text and the text without "ocpp/" name a key.
-        const Type unprefixed = byKey.value(key.mid(OcppPrefix.size()), Invalid);
-        found = qMin(found, unprefixed);
-    }
-    return found;
+    return index().fromKey(key);
 }
 
 QString Setting::ocppKey(Type type)
 {
-    return isKey(type) ? index().ocppKeys[positionOf(type)] : QString();
+    const int at = index().position(type);
+    return at < 0 ? QString() : index().ocppKeys[at];
 }
 
 Setting::Type Setting::fromOcppKey(const QString& ocppKey)
@@ -202,7 +168,7 @@ Setting::Type Setting::fromOcppKey(const QString& ocppKey)
 
 QList<Setting> Setting::all()
 {
-    return index().all;
+    return index().all();
 }
 
 void Setting::registerMetaTypes()

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "backendprotocol.h"
-#include "evsemanagertypes.h"
 #include "sampledvalue.h"
+#include "settingvaluecore.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -13,13 +13,6 @@
 #include <QVariant>
 
 #include <optional>
-
-// How the station balances its load ("localcontroller").
-enum class KirnetType : qint32 {
-    LocalBalancing = 0,
-    FullBalancing = 1,
-    HomeBalancing = 2,
-};
 
 // Which security events go to the central system ("TransmitSecurityEvents").
 enum class SecurityEventSetting : qint32 {
@@ -33,16 +26,6 @@ enum class KnSecuritySetting : qint32 {
     Invalid = 0,
     None = 1,
     Psk = 2,
-};
-
-// The meter of an outlet ("outlet/N/energymeter").
-enum class EnergyMeterType : qint32 {
-    NoMeter = -1,
-    PlatformMeter = 0,
-    PlatformMeterAlternate = 1,
-    ModbusMeter = 2,
-    ControlUnitMeter = 3,
-    ModbusMeterAlternate = 4,
 };
 
 // Three positions, each a phase letter or x for none. The numbers are fixed.
@@ -100,26 +83,13 @@ QString phaseRotationToString(PhaseRotation rotation);
 
 // The value of one setting with the conversions the station logic needs. A conversion that
 // meets a value it does not know answers a fixed fallback, mostly after a critical message.
-class SettingValue {
+class SettingValue : public SettingValueCore {
 public:
-    SettingValue() = default;
-    explicit SettingValue(const QVariant& value)
-        : m_value(value)
-    {}
+    using SettingValueCore::SettingValueCore;
 
-    const QVariant& variant() const { return m_value; }
-    bool isValid() const { return m_value.isValid(); }
-    QString toString() const { return m_value.toString(); }
-    int toInt(bool* ok = nullptr) const { return m_value.toInt(ok); }
-    bool toBool() const { return m_value.toBool(); }
-    QStringList toStringList() const { return m_value.toStringList(); }
-
-    KirnetType toKirnetType() const;
     EvseManagerTypes::ConnectorType toConnectorType() const;
     SecurityEventSetting toSecurityEventSetting() const;
     KnSecuritySetting toKnSecuritySetting() const;
-    bool isKnAirMeter() const;
-    EnergyMeterType toEnergyMeterType() const;
     PhaseRotation toPhaseRotation() const;
     QSet<SampledValue::Measurand> toMeasurands() const;
     // At most one entry; empty for "NONE" and for anything unsupported.
@@ -130,11 +100,6 @@ public:
     // No value for an empty entry or one that is no number.
     std::optional<int> toOptionalInt() const;
     QHostAddress toHostAddress() const;
-
-    bool operator==(const SettingValue& other) const { return m_value == other.m_value; }
-
-private:
-    QVariant m_value;
 };
 
 Q_DECLARE_METATYPE(SettingValue)

@@ -14,15 +14,7 @@ constexpr char DefaultFeatureProfiles[] =
     "Core, FirmwareManagement, LocalAuthListManagement, Reservation, SmartCharging, RemoteTrigger";
 constexpr char DefaultCustomizations[] = "se.halvern.extendedauth,se.halvern.kn.fileops";
 
-constexpr DefaultValue I(int number)
-{
-    return {DefaultValue::Integer, number, nullptr};
-}
-constexpr DefaultValue T(const char* text)
-{
-    return {DefaultValue::Text, 0, text};
-}
-constexpr DefaultValue ComputedIdentity{DefaultValue::ChargeBoxIdentity, 0, nullptr};
+using namespace SettingDefaults;
 
 constexpr ValueType Str = ValueType::String;
 constexpr ValueType Bool = ValueType::Boolean;
@@ -373,6 +365,11 @@ const Row* row(Setting::Type type)
 const Row& rowAt(int index)
 {
     return Rows[index];
+}
+
+std::span<const Row> rows()
+{
+    return Rows;
 }
 
 const char* pattern(Rule rule)

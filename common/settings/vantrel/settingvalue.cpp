@@ -27,24 +27,9 @@ QString phaseRotationToString(PhaseRotation rotation)
     return QString::fromLatin1(PhaseRotationTexts[index]);
 }
 
-KirnetType SettingValue::toKirnetType() const
-{
-    const int type = m_value.toInt();
-    if (type >= 0 && type <= 2)
-        return KirnetType(type);
-    qCritical() << "KirnetType SettingValue::toKirnetType() const"
-                << "Invalid parameter for KirnetType: " << type;
-    return KirnetType::LocalBalancing;
-}
-
 EvseManagerTypes::ConnectorType SettingValue::toConnectorType() const
 {
-    const int type = m_value.toInt();
-    if (type >= 0 && type <= 3)
-        return EvseManagerTypes::ConnectorType(type);
-    qCritical() << "ConnectorType SettingValue::toConnectorType() const"
-                << "Invalid connector type:" << type;
-    return EvseManagerTypes::ConnectorType(0);
+    return connectorType("ConnectorType SettingValue::toConnectorType() const");
 }
 
 SecurityEventSetting SettingValue::toSecurityEventSetting() const
@@ -71,24 +56,6 @@ KnSecuritySetting SettingValue::toKnSecuritySetting() const
     qCritical() << "KnSecuritySetting SettingValue::toKnSecuritySetting() const"
                 << "Invalid Kirnet security setting:" << text;
     return KnSecuritySetting::Invalid;
-}
-
-bool SettingValue::isKnAirMeter() const
-{
-    return m_value.toString().compare(u"knair", Qt::CaseInsensitive) == 0;
-}
-
-EnergyMeterType SettingValue::toEnergyMeterType() const
-{
-    static constexpr char Signature[] = "EnergyMeterType SettingValue::toEnergyMeterType() const";
-    bool ok = false;
-    const int type = m_value.toInt(&ok);
-    if (!ok)
-        qCritical() << Signature << "Unknown energy meter type:" << m_value.toString();
-    if (type >= -1 && type <= 4)
-        return EnergyMeterType(type);
-    qCritical() << Signature << "Unknown energy meter type:" << type;
-    return EnergyMeterType::NoMeter;
 }
 
 PhaseRotation SettingValue::toPhaseRotation() const

@@ -1,7 +1,7 @@
 #include "settingvalidation.h"
 
-#include "logging.h"
 #include "sampledvalue.h"
+#include "settingslogging.h"
 #include "settingtable.h"
 #include "settingvalue.h"
 
@@ -80,8 +80,8 @@ bool validMeasurands(const QVariant& value)
     for (const QString& item : splitSingleText(value.toStringList())) {
         const QString name = item.trimmed();
         if (SampledValue::measurandFromString(name) == SampledValue::NoMeasurand) {
-            qCCritical(lcConfig) << "validateValue"
-                                 << "Measurand " << name << " is unknown.";
+            qCCritical(lcSettings) << "validateValue"
+                                   << "Measurand " << name << " is unknown.";
             return false;
         }
     }
@@ -125,8 +125,8 @@ bool validateValue(Setting setting, const QVariant& value, ConfigurationManager*
     const SettingTable::Row* row = SettingTable::row(setting.type());
     if (!row) {
         if (setting.type() != Setting::KeyRangeEnd && setting.type() != Setting::Invalid)
-            qCCritical(lcConfig) << "validateValue"
-                                 << "Unimplemented handling of" << setting.keyName();
+            qCCritical(lcSettings) << "validateValue"
+                                   << "Unimplemented handling of" << setting.keyName();
         return false;
     }
     if (!value.isValid() || value.isNull())

@@ -5,8 +5,11 @@
 #include <QtGlobal>
 #include <QVariant>
 
+inline namespace portvane {
+
 // One setting the outlet daemon knows. The key texts are the ones the station controller uses;
-// the numbers are this daemon's own and follow its key list.
+// the numbers are this daemon's own and follow its key list. Its own namespace lets a program
+// that checks settings files link both daemons' tables.
 class Setting {
 public:
     enum Type : int {
@@ -316,3 +319,5 @@ public:
 private:
     Type m_type = Invalid;
 };
+
+} // namespace portvane

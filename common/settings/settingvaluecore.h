@@ -7,14 +7,14 @@
 #include <QVariant>
 
 // How the site balances its load ("localcontroller").
-enum class KirnetType : int {
+enum class KirnetType : qint32 {
     LocalBalancing = 0,
     FullBalancing = 1,
     HomeBalancing = 2,
 };
 
 // The meter of an outlet ("outlet/N/energymeter").
-enum class EnergyMeterType : int {
+enum class EnergyMeterType : qint32 {
     NoMeter = -1,
     PlatformMeter = 0,
     PlatformMeterAlternate = 1,
@@ -25,22 +25,13 @@ enum class EnergyMeterType : int {
     ModbusTcpMeter = 5,
 };
 
-// The drive of an outlet's connector lock ("outlet/N/plug_lock_engine"); the numbers are the
-// ones the control unit is configured with.
-enum class PlugLockEngine : int {
-    Engine0 = 0,
-    Engine1 = 1,
-    Engine2 = 2,
-    Engine3 = 3,
-};
-
-// The value of one setting as the configuration reader returns it: an int, a text, a list of
-// texts (an INI value with unquoted commas) or nothing. Plain conversions follow QVariant; the
-// typed ones log a value they do not know and answer a fixed fallback.
-class SettingValue {
+// The value of one setting as the programs' readers return it (an int, a text, a list of texts
+// or nothing), with the conversions both programs share. A conversion that meets a value it does
+// not know logs it and answers a fixed fallback.
+class SettingValueCore {
 public:
-    SettingValue() = default;
-    explicit SettingValue(const QVariant& value)
+    SettingValueCore() = default;
+    explicit SettingValueCore(const QVariant& value)
         : m_value(value)
     {}
 
@@ -52,11 +43,14 @@ public:
     QStringList toStringList() const { return m_value.toStringList(); }
 
     KirnetType toKirnetType() const;
-    EvseManagerTypes::ConnectorType toConnectorType() const;
     EnergyMeterType toEnergyMeterType() const;
-    PlugLockEngine toLockEngineType() const;
     bool isKnAirMeter() const;
 
-private:
+    bool operator==(const SettingValueCore& other) const { return m_value == other.m_value; }
+
+protected:
+    // 0 to 3; anything else is logged under the caller's name and read as 0.
+    EvseManagerTypes::ConnectorType connectorType(const char* caller) const;
+
     QVariant m_value;
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 
+inline namespace portvane {
 namespace SettingTable {
 namespace {
 
@@ -14,15 +15,7 @@ constexpr char DefaultFeatureProfiles[] =
     "Core, FirmwareManagement, LocalAuthListManagement, Reservation, SmartCharging, RemoteTrigger";
 constexpr char DefaultCustomizations[] = "se.halvern.extendedauth,se.halvern.kn.fileops";
 
-constexpr DefaultValue I(int number)
-{
-    return {DefaultValue::Integer, number, nullptr};
-}
-constexpr DefaultValue T(const char* text)
-{
-    return {DefaultValue::Text, 0, text};
-}
-constexpr DefaultValue ComputedIdentity{DefaultValue::ChargeBoxIdentity, 0, nullptr};
+using namespace SettingDefaults;
 
 using enum Setting::Type;
 using enum Setting::Storage;
@@ -313,4 +306,10 @@ const Row* row(Setting::Type type)
     return &Rows[type];
 }
 
+std::span<const Row> rows()
+{
+    return Rows;
+}
+
 } // namespace SettingTable
+} // namespace portvane

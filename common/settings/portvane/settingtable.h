@@ -1,16 +1,15 @@
 #pragma once
 
 #include "setting.h"
+#include "settingdefault.h"
+
+#include <span>
 
 // The registry as data: one row per key, in number order. Only the setting functions read it.
+inline namespace portvane {
 namespace SettingTable {
 
-struct DefaultValue {
-    enum Kind : quint8 { Integer, Text, ChargeBoxIdentity };
-    Kind kind;
-    int number;
-    const char* text;
-};
+using DefaultValue = SettingDefault;
 
 struct Row {
     Setting::Type type;
@@ -22,4 +21,8 @@ struct Row {
 // The row of a key; nullptr for a number that is no key.
 const Row* row(Setting::Type type);
 
+// Every row, in number order.
+std::span<const Row> rows();
+
 } // namespace SettingTable
+} // namespace portvane

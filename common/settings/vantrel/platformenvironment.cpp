@@ -1,7 +1,8 @@
 #include "platformenvironment.h"
 
-#include "logging.h"
-#include "stationpaths.h"
+#include "environmentmap.h"
+#include "rootpath.h"
+#include "settingslogging.h"
 
 #include <QFile>
 #include <QUuid>
@@ -28,31 +29,23 @@ QString environmentMapFile()
     const QByteArray name = qgetenv("VT_PLATFORMCONFIG");
     if (!name.isEmpty())
         return QFile::decodeName(name);
-    return StationPaths::platformConfigFile();
+    return platformConfigFile();
 }
 
-QMap<QString, QString> parseEnvironmentMap(const QByteArray& content)
+QString platformConfigFile()
 {
-    QMap<QString, QString> map;
-    const QString text = QString::fromUtf8(content);
-    for (QStringView line : QStringView(text).split(u'\n')) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        const qsizetype first = line.indexOf(u'=');
-        if (first < 0)
-            continue;
-        const qsizetype second = line.indexOf(u'=', first + 1);
-        const QStringView value =
-            second < 0 ? line.mid(first + 1) : line.mid(first + 1, second - first - 1);
-        map.insert(line.left(first).toString(), value.toString());
-    }
-    return map;
+    return RootPath::resolve(QStringLiteral("/var/tmp/platform.conf"));
+}
+
+QString versionFile()
+{
+    return RootPath::resolve(QStringLiteral("/etc/version"));
 }
 
 QMap<QString, QString> environmentMap()
 {
     const QString fileName = environmentMapFile();
-    qCDebug(lcConfig) << "environmentMap" << fileName;
+    qCDebug(lcSettings) << "environmentMap" << fileName;
     QFile file(fileName);
     if (!file.exists()) {
         // The service writes the file; this call still finds none, later ones will.
@@ -61,8 +54,8 @@ QMap<QString, QString> environmentMap()
     }
     // Binary read: line ends are handled by the parser, so a stray "\r" stays in its value.
     if (!file.open(QIODevice::ReadOnly)) {
-        qCCritical(lcConfig) << "environmentMap"
-                             << "Failed to read platform.conf file";
+        qCCritical(lcSettings) << "environmentMap"
+                               << "Failed to read platform.conf file";
         return {};
     }
     return parseEnvironmentMap(file.readAll());
@@ -70,10 +63,7 @@ QMap<QString, QString> environmentMap()
 
 QString readVersionFile()
 {
-    QFile file(StationPaths::versionFile());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QStringLiteral("N/A");
-    return QString::fromUtf8(file.readLine(VersionLineLimit)).trimmed();
+    return readVersionFile(versionFile(), VersionLineLimit);
 }
 
 QString chargeBoxIdentityFrom(const QMap<QString, QString>& environment)
