@@ -691,8 +691,12 @@ bool ModbusOcu::_readExceptionStatus()
         m_unreadEvents |= ChargeErrorStatusChanged;
     if ((events & ChargeControllerStatusChanged) && !_readChargeControllerStatus())
         m_unreadEvents |= ChargeControllerStatusChanged;
-    if ((events & SystemStatusChanged) && !_readSystemStatus())
-        m_unreadEvents |= SystemStatusChanged;
+    if (m_rcdSelfTestSent && !rcdSelfTestPending())
+        m_rcdSelfTestSent = false;
+    if ((events & SystemStatusChanged) || m_rcdSelfTestSent) {
+        if (!_readSystemStatus())
+            m_unreadEvents |= SystemStatusChanged;
+    }
     return true;
 }
 

@@ -280,6 +280,9 @@ private:
     // failed exchange every register is read once more, a reset only where ResetStatus shows
     // reasons.
     quint8 m_unreadEvents = 0;
+    // The unit took the self-test command: SystemStatus is read every turn until the test no
+    // longer runs, as a short test may come and go between two polls of the event byte.
+    bool m_rcdSelfTestSent = false;
     QMap<int, bool> m_cycleCountChanged;
     // The charge-control word the unit has confirmed; unknown after a reset.
     std::optional<quint16> m_confirmedChargeControl;

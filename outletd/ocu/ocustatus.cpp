@@ -156,19 +156,19 @@ bool ModbusOcu::_readSystemStatus()
             qCDebug(lc()) << "_readSystemStatus"
                           << "OCU uses single phase";
     }
-    if (changed(before, now, RcdSelfTestRunning)) {
-        if (now & RcdSelfTestRunning) {
-            qCDebug(lc()) << "_readSystemStatus"
-                          << "OCU is running RCD self-test";
-        } else {
-            qCDebug(lc()) << "_readSystemStatus"
-                          << "OCU completed RCD self-test";
-            if (rcdSelfTestPending()) {
-                // The result is in place before the pending mark falls.
-                _readSelfTestStatus();
-                std::lock_guard lock(m_mutex);
-                m_rcdSelfTestPending = false;
-            }
+    const bool running = now & RcdSelfTestRunning;
+    if (changed(before, now, RcdSelfTestRunning) && running) {
+        qCDebug(lc()) << "_readSystemStatus"
+                      << "OCU is running RCD self-test";
+    } else if (!running && (changed(before, now, RcdSelfTestRunning) || m_rcdSelfTestSent)) {
+        qCDebug(lc()) << "_readSystemStatus"
+                      << "OCU completed RCD self-test";
+        m_rcdSelfTestSent = false;
+        if (rcdSelfTestPending()) {
+            // The result is in place before the pending mark falls.
+            _readSelfTestStatus();
+            std::lock_guard lock(m_mutex);
+            m_rcdSelfTestPending = false;
         }
     }
     return true;
@@ -277,6 +277,7 @@ void ModbusOcu::_runRCDSelfTest()
                        quint16(OcuGeneralCommand::RunRcdSelfTest))) {
         qCInfo(lc()) << "_runRCDSelfTest"
                      << "sent command to manually run RCD self-test";
+        m_rcdSelfTestSent = true;
         return;
     }
     {

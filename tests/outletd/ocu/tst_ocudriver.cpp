@@ -691,21 +691,25 @@ void TestOcuDriver::rcdSelfTest_data()
 {
     QTest::addColumn<int>("unitResult");
     QTest::addColumn<QString>("refused");
+    QTest::addColumn<int>("durationMs");
     QTest::addColumn<int>("result");
-    QTest::newRow("passed") << 0 << "" << 0;
-    QTest::newRow("X6 did not trigger") << 9 << "" << 1;
-    QTest::newRow("X30 did not trigger") << 10 << "" << 2;
-    QTest::newRow("other failure") << 12 << "" << 4;
-    QTest::newRow("command refused") << 0 << "7" << 3;
+    QTest::newRow("passed") << 0 << "" << 200 << 0;
+    QTest::newRow("X6 did not trigger") << 9 << "" << 200 << 1;
+    QTest::newRow("X30 did not trigger") << 10 << "" << 200 << 2;
+    QTest::newRow("other failure") << 12 << "" << 200 << 4;
+    QTest::newRow("command refused") << 0 << "7" << 200 << 3;
+    // Its running bit came and went between two status polls: no event told of it.
+    QTest::newRow("over before the next poll") << 9 << "" << 0 << 1;
 }
 
 void TestOcuDriver::rcdSelfTest()
 {
     QFETCH(int, unitResult);
     QFETCH(QString, refused);
+    QFETCH(int, durationMs);
     QFETCH(int, result);
     QVERIFY(set("SelfTestResult", unitResult));
-    QVERIFY(set("SelfTestDurationMs", 200));
+    QVERIFY(set("SelfTestDurationMs", durationMs));
     startDriver(socketOutlet());
     QVERIFY(settled());
     QVERIFY(set("RefusedWrites", refused));
