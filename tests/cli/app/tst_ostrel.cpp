@@ -232,12 +232,13 @@ void TestOstrel::endsWithStatusZero()
     QFETCH(QByteArray, keys);
     PtySession session;
     startSession(session);
-    session.send("nothing here\r");
-    QVERIFY(session.waitFor("nothing here: command not found"));
     // Typed at the prompt: a control-D typed ahead while the terminal is between lines is the
     // terminal's own end of a line, not a key the tool reads.
     session.mark();
-    QVERIFY(session.waitFor(Prompt));
+    session.send("nothing here\r");
+    QVERIFY2(session.waitFor(Prompt), session.sinceMark().constData());
+    QVERIFY2(session.sinceMark().contains("nothing here: command not found"),
+             session.sinceMark().constData());
     session.send(keys);
     QCOMPARE(session.waitForExit(), 0);
     // The last line is ended, control-D included, so the shell's prompt starts on its own.
