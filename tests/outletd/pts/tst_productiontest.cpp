@@ -99,8 +99,10 @@ void TestProductionTest::passesOverJoinedLines()
     m_loop = std::make_unique<Rs485Loopback>(m_files->root());
     QVERIFY2(m_loop->failure().isEmpty(), qPrintable(m_loop->failure()));
     startDaemon();
-    for (int run = 0; run < 3; ++run)
-        QCOMPARE(testRs485(), std::optional<bool>(true));
+    for (int run = 0; run < 3; ++run) {
+        QVERIFY2(testRs485() == std::optional<bool>(true),
+                 qPrintable(m_portvane->errorLines().filter(QStringLiteral("[Pts]")).join(u'\n')));
+    }
     QTRY_COMPARE(m_portvane->errorLines().count(Passed), 3);
     QCOMPARE(m_portvane->errorLines().filter(QStringLiteral("[Pts]")).size(), 3);
     QTRY_VERIFY(m_notify.messages().count("WATCHDOG=1\n") >= 2);
