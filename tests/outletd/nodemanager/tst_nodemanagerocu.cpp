@@ -190,7 +190,7 @@ void TestNodeManagerOcu::rcdSelfTestTimesOut()
              qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(CallFormat::value(pending.reply().arguments().value(0)), QStringLiteral("3"));
     QCOMPARE(
-        log.matching(QStringLiteral("timed out")),
+        log.matching(QStringLiteral("self test response timed out")),
         QStringList{QStringLiteral("<4>[default] int DbusNodeManager::TriggerRCDSelfTest(uchar) "
                                    "OCU RCD self test response timed out!")});
     QVERIFY(!ocu(1)->rcdSelfTestPending());
