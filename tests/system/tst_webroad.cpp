@@ -3,6 +3,7 @@
 // logout, with a charging session followed through the API on the way.
 
 #include "busnames.h"
+#include "childguard.h"
 #include "kestrandrun.h"
 #include "programrunner.h"
 #include "sessionsteps.h"
@@ -288,6 +289,7 @@ void TestWebRoad::systemManagerHung()
     QElapsedTimer clock;
     clock.start();
     QProcess waiting;
+    ChildGuard::guard(waiting);
     waiting.start(QStringLiteral("curl"),
                   {"-sk", "-b", m_jar, "-o", "/dev/null", "-w", "%{http_code}", _url(hungPath)});
     QVERIFY(waiting.waitForStarted());

@@ -1,4 +1,5 @@
 #include "busnames.h"
+#include "childguard.h"
 #include "configfixture.h"
 #include "configurationmanager.h"
 #include "externallimit.h"
@@ -685,6 +686,7 @@ void TestKnController::pskFileAdmitsAtBroker()
     QVERIFY(broker.start(keys, true));
     const auto subscribes = [&broker](const QString& identity, const QString& key) {
         QProcess sub;
+        ChildGuard::guard(sub);
         sub.start(QStringLiteral("mosquitto_sub"),
                   {"-h", "127.0.0.1", "-p", QString::number(broker.pskPort()), "--psk", key,
                    "--psk-identity", identity, "--tls-version", "tlsv1.2", "-t", "x", "-E"});

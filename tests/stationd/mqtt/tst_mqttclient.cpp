@@ -1,3 +1,4 @@
+#include "childguard.h"
 #include "mosquittobroker.h"
 #include "mqttclient.h"
 #include "stationports.h"
@@ -91,6 +92,7 @@ void TestMqttClient::_peerPublish(const QString& topic, const QByteArray& payloa
 QByteArray TestMqttClient::_peerReceive(const QString& topic, const std::function<void()>& publish)
 {
     QProcess sub;
+    ChildGuard::guard(sub);
     sub.start(QStringLiteral("mosquitto_sub"),
               {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                QString::number(m_broker.plainPort()), QStringLiteral("-t"), topic,
