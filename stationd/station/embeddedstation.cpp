@@ -11,6 +11,7 @@
 #include "metervalues.h"
 #include "outletstatemachine.h"
 #include "schedulemanager.h"
+#include "statemachine.h"
 #include "stationerror.h"
 #include "stationpaths.h"
 #include "stationports.h"
@@ -29,8 +30,6 @@
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <QState>
-#include <QStateMachine>
 #include <QTimer>
 #include <QUuid>
 
@@ -104,15 +103,17 @@ EmbeddedStation::EmbeddedStation(QObject* parent)
     m_onlineTimer = makeTimer(this, std::chrono::milliseconds(0));
     connect(m_onlineTimer, &QTimer::timeout, this, &EmbeddedStation::_handleOnlineTimeout);
 
-    m_stateMachine = new QStateMachine(this);
-    m_stateUnregistered = new QState(m_stateMachine);
-    m_stateRunning = new QState(m_stateMachine);
+    m_stateMachine = new StateMachine(this);
+    m_stateUnregistered = new MachineState(m_stateMachine);
+    m_stateRunning = new MachineState(m_stateMachine);
     m_stateUnregistered->addTransition(this, &EmbeddedStation::CSRegistered, m_stateRunning);
     m_stateRunning->addTransition(this, &EmbeddedStation::CSConnectionLost, m_stateUnregistered);
-    connect(m_stateUnregistered, &QState::entered, this, &EmbeddedStation::enterStateUnregistered);
-    connect(m_stateUnregistered, &QState::exited, this, &EmbeddedStation::exitStateUnregistered);
-    connect(m_stateRunning, &QState::entered, this, &EmbeddedStation::enterStateRunning);
-    connect(m_stateRunning, &QState::exited, this, &EmbeddedStation::exitStateRunning);
+    connect(m_stateUnregistered, &MachineState::entered, this,
+            &EmbeddedStation::enterStateUnregistered);
+    connect(m_stateUnregistered, &MachineState::exited, this,
+            &EmbeddedStation::exitStateUnregistered);
+    connect(m_stateRunning, &MachineState::entered, this, &EmbeddedStation::enterStateRunning);
+    connect(m_stateRunning, &MachineState::exited, this, &EmbeddedStation::exitStateRunning);
     m_stateMachine->setInitialState(m_stateUnregistered);
     m_stateMachine->start();
 
