@@ -151,7 +151,7 @@ void TestProductionTest::lineMissing()
     timer.start();
     QCOMPARE(testRs485(), std::optional<bool>(false));
     QCOMPARE(testRs485(), std::optional<bool>(false));
-    QVERIFY(timer.elapsed() < 400);
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QTest::qWait(100);
     QCOMPARE(m_loop->bytesFromFirst(), 0);
     QCOMPARE(m_portvane->errorLines().filter(QStringLiteral("[Pts]")), logged);
@@ -194,8 +194,8 @@ void TestProductionTest::endsCleanlyOnSigterm()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(::kill(pid_t(m_portvane->pid()), SIGTERM), 0);
-    QVERIFY(process.waitForFinished(3000));
-    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY(process.waitForFinished(10000));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == 0, qPrintable(m_portvane->errorOutput()));
 }

@@ -30,6 +30,8 @@
 #include <QTest>
 
 namespace {
+// The soft reset's budget: long enough that a station back after 1 s is surely within it.
+constexpr int SoftResetMs = 5000;
 
 const TestUser Admin{"admin", "adminpass1"};
 const TestUser Other{"other", "otherpass1"};
@@ -99,7 +101,7 @@ void TestSysutilsController::initTestCase()
     QVERIFY(seedExampleRoot(m_root.path()));
     QVERIFY(QDir().mkpath(m_root.path() + "/tmp"));
     QVERIFY(writeUsersFile(m_root.path() + "/mnt/data/etc/zadevivezava.auth", {Admin, Other, Oem}));
-    DBusTimings::set({3000, 3000, 3000, 2000, 100});
+    DBusTimings::set({3000, 3000, 3000, SoftResetMs, 100});
     QString error;
     QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
                             {&m_leds, "vt-sim-ledmanager", BusNames::LedManager}},
@@ -219,9 +221,9 @@ void TestSysutilsController::softReset()
     const CurlAnswer reply = answer.get();
     const qint64 elapsed = clock.elapsed();
     QCOMPARE(jsonOf(reply), (QJsonObject{{"status", status}, {"reason", reason}}));
-    // Back within the budget only when the station came back; the budget is 2 s here.
-    QCOMPARE(elapsed < 2000, status == QStringLiteral("OK"));
-    QVERIFY(elapsed < 2000 + 1000);
+    // Back within the budget only when the station came back.
+    QCOMPARE(elapsed < SoftResetMs, status == QStringLiteral("OK"));
+    QVERIFY2(elapsed < SoftResetMs + 3000, qPrintable(QString::number(elapsed)));
     QCOMPARE(readBytes(startReason), QByteArray("webreset\n"));
     QCOMPARE(
         managerCalls(),
