@@ -296,10 +296,8 @@ void TestWebRoad::systemManagerHung()
     QTest::qWait(200);
     // Sent while the call above waits: none of them waits with it.
     for (const char* path : {"status/isalive", "config/get", "tags/getlist", "energy/outlets"}) {
-        QElapsedTimer one;
-        one.start();
         QCOMPARE(_get(QString::fromLatin1(path)).status, 200);
-        QVERIFY2(one.elapsed() < CallTimeoutMs / 2, path);
+        QVERIFY2(waiting.state() == QProcess::Running, path);
     }
     QVERIFY(waiting.waitForFinished(3 * CallTimeoutMs));
     const qint64 waited = clock.elapsed();

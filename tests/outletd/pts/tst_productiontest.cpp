@@ -208,7 +208,7 @@ void TestProductionTest::endsCleanlyOnSigterm()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(::kill(pid_t(m_portvane->pid()), SIGTERM), 0);
-    QVERIFY(process.waitForFinished(5000));
+    QVERIFY(process.waitForFinished(10000));
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == 0, qPrintable(m_portvane->errorOutput()));

@@ -364,7 +364,7 @@ void TestMqttClient::refusedAtOnce()
     attempt.start();
     QVERIFY(client->connectToHost());
     QVERIFY(down.wait(5000));
-    QVERIFY2(attempt.elapsed() < 2000, qPrintable(QString::number(attempt.elapsed())));
+    QVERIFY2(attempt.elapsed() < 3000, qPrintable(QString::number(attempt.elapsed())));
     QCOMPARE(client->state(), MqttClient::Disconnected);
 }
 

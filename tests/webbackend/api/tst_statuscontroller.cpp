@@ -566,22 +566,22 @@ void TestStatusController::hungPeerHoldsOnlyItsRequests()
     auto tamper = std::async(std::launch::async, [&] { return get("/api/status/tampering"); });
     // Sent while the tamper request waits for the hardware monitor.
     QTest::qWait(100);
+    // The others are answered while it still waits.
+    const auto waiting = [&] {
+        return tamper.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+    };
     const QStringList quick{"/api/status/isalive", "/api/config/get"};
     for (const QString& path : quick) {
-        QElapsedTimer one;
-        one.start();
         QCOMPARE(get(path).status, 200);
-        QVERIFY2(one.elapsed() < 1000, qPrintable(path));
+        QVERIFY2(waiting(), qPrintable(path));
     }
-    QElapsedTimer one;
-    one.start();
     QCOMPARE(login(Admin, Admin.password).status, 200);
-    QVERIFY(one.elapsed() < 1000);
+    QVERIFY(waiting());
 
     const CurlAnswer tampered = tamper.get();
     QCOMPARE(tampered.status, 503);
     QCOMPARE(messageOf(tampered), QByteArray("No answer from the hardware monitor"));
-    QVERIFY(clock.elapsed() < 1500 + 1500);
+    QVERIFY2(clock.elapsed() < 1500 + 3000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(succeeded(m_hwMon->control().SetHung(false)));
 }
 

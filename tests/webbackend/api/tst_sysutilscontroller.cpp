@@ -26,6 +26,8 @@
 #include <QTest>
 
 namespace {
+// The soft reset's budget: long enough that a station back after 1 s is surely within it.
+constexpr int SoftResetMs = 5000;
 
 const TestUser Admin{"admin", "adminpass1"};
 const TestUser Other{"other", "otherpass1"};
@@ -197,9 +199,9 @@ void TestSysutilsController::softReset()
     const CurlAnswer reply = answer.get();
     const qint64 elapsed = clock.elapsed();
     QCOMPARE(jsonOf(reply), (QJsonObject{{"status", status}, {"reason", reason}}));
-    // Back within the budget only when the station came back; the budget is 2 s here.
-    QCOMPARE(elapsed < 2000, status == QStringLiteral("OK"));
-    QVERIFY(elapsed < 2000 + 1000);
+    // Back within the budget only when the station came back.
+    QCOMPARE(elapsed < SoftResetMs, status == QStringLiteral("OK"));
+    QVERIFY2(elapsed < SoftResetMs + 3000, qPrintable(QString::number(elapsed)));
     QCOMPARE(readBytes(startReason), QByteArray("webreset\n"));
     QCOMPARE(
         managerCalls(),

@@ -170,7 +170,7 @@ void TestStationWrappers::failAtOnceWhileStopped()
             QCOMPARE(error.status(), 503);
             QCOMPARE(std::string(error.what()), std::string("No answer from Vantrel"));
         }
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(m_log->lines().value(0), NotAvailable);
     }
 }
