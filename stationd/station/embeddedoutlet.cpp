@@ -76,14 +76,6 @@ double readKWh(const QVariantMap& values, const char* key)
     return ok ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
-// The OCPP status word a running-cost trigger compares, without the reservation rule.
-QString chargePointStatusWord(ChargeState state)
-{
-    if (toChargeStateString(state) == QLatin1String("Unknown"))
-        return QStringLiteral("Unknown");
-    return Ocpp::statusToString(toChargePointStatus(state));
-}
-
 std::chrono::milliseconds& reservationTimerStep()
 {
     static std::chrono::milliseconds step = EmbeddedOutlet::DefaultReservationTimerStep;
@@ -224,18 +216,6 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     m_alignedMeterValuesTimer->setSingleShot(true);
     connect(m_alignedMeterValuesTimer, &QTimer::timeout, this,
             &EmbeddedOutlet::_sendAlignedMeterValues);
-    for (QTimer* timer :
-         {&m_runningCostReportTimer, &m_runningCostNextPeriodTimer, &m_runningCostTriggerTimer})
-        timer->setSingleShot(true);
-    // These two aim at a moment of the tariff; a coarse timer may fire before it.
-    m_runningCostNextPeriodTimer.setTimerType(Qt::PreciseTimer);
-    m_runningCostTriggerTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_runningCostReportTimer, &QTimer::timeout, this,
-            &EmbeddedOutlet::_onRunningCostReportTimeout);
-    connect(&m_runningCostNextPeriodTimer, &QTimer::timeout, this,
-            &EmbeddedOutlet::_onRunningCostNextPeriodTimeout);
-    connect(&m_runningCostTriggerTimer, &QTimer::timeout, this,
-            &EmbeddedOutlet::_onRunningCostTriggerMeterValueTimeout);
     setClockAlignedDataInterval(stationSetting(Setting::ClockAlignedDataInterval).toInt());
 
     m_authorizationHandler = &AuthorizationHandler::instance();
@@ -468,7 +448,7 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
     }
 
     if (!m_session.isValid()) {
-        _endRunningCost();
+        m_cost.end();
         return;
     }
     // A report without a reading leaves the session's energy as it is. A session counted from
@@ -477,15 +457,15 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
         m_session.setSessionEnergy(EnergyMeter::toWh(sessionEnergy));
     } else {
         const Energy stop = EnergyMeter::toWh(totalEnergy);
-        if (_runningCostApplies() && !(m_session.stopEnergy() == stop))
-            _reportRunningCost();
+        if (m_cost.applies() && !(m_session.stopEnergy() == stop))
+            m_cost.report();
         m_session.setStopEnergy(stop);
     }
     if (std::isnan(totalEnergyExported) || !m_sessionOnExportRegister)
         m_session.setSessionEnergyExport(EnergyMeter::toWh(sessionEnergyExported));
     else
         m_session.setStopEnergyExport(EnergyMeter::toWh(totalEnergyExported));
-    if (_runningCostTriggered())
+    if (m_cost.triggered())
         _sendMeterValues(ReadingContext::SamplePeriodic);
 }
 
@@ -1109,11 +1089,6 @@ qint64 EmbeddedOutlet::_clockAlignedDelayMs() const
                                now.isValid() ? now.msecsSinceStartOfDay() : -1);
 }
 
-double EmbeddedOutlet::_importRegisterKWh() const
-{
-    return m_energyMeter.valueOrZero(SampledValue::Measurand::EnergyActiveImportRegister);
-}
-
 void EmbeddedOutlet::setClockAlignedDataInterval(int seconds)
 {
     m_clockAlignedDataInterval = seconds;
@@ -1203,6 +1178,26 @@ qint64 EmbeddedOutlet::secondsInState()
 int EmbeddedOutlet::port() const
 {
     return m_port;
+}
+
+const QLoggingCategory& EmbeddedOutlet::logCategory() const
+{
+    return category();
+}
+
+ChargeSession& EmbeddedOutlet::chargeSession()
+{
+    return m_session;
+}
+
+EnergyMeter& EmbeddedOutlet::meter()
+{
+    return m_energyMeter;
+}
+
+void EmbeddedOutlet::sendMeterValues(ReadingContext context)
+{
+    _sendMeterValues(context);
 }
 
 void EmbeddedOutlet::setDebugFlag(int) {}
@@ -1344,144 +1339,22 @@ int EmbeddedOutlet::getAuthMode()
 
 void EmbeddedOutlet::setRunningCost(const RunningCostInfo& info)
 {
-    m_runningCost = info;
-    _configureRunningCostTimers();
-    // Also for another transaction: the central system sees what it sent priced once.
-    _reportRunningCost();
-}
-
-bool EmbeddedOutlet::_runningCostApplies() const
-{
-    return m_runningCost && m_session.isValid() &&
-           m_runningCost->transactionId == m_session.ocppTransaction();
-}
-
-void EmbeddedOutlet::_configureRunningCostTimers()
-{
-    if (!_runningCostApplies()) {
-        m_runningCostReportTimer.stop();
-        return;
-    }
-    m_runningCostReportTimer.start(OutletTimings::current().runningCostReport);
-    const QDateTime now = SystemClock::current().currentUtc();
-    // Whole milliseconds from now to the moment; none when it is not ahead.
-    const auto delayTo = [&now](const QDateTime& at) -> std::optional<qint64> {
-        if (!at.isValid() || at <= now)
-            return std::nullopt;
-        return now.msecsTo(at);
-    };
-    if (m_runningCost->nextPeriod) {
-        if (const std::optional<qint64> delay = delayTo(m_runningCost->nextPeriod->atTime)) {
-            m_runningCostNextPeriodTimer.start(TimerInterval::clamped(*delay));
-        } else {
-            m_runningCostNextPeriodTimer.stop();
-            qCCritical(category()) << "_configureRunningCostTimers"
-                                   << "Failed to start 'nextPeriod' timer";
-        }
-    }
-    const std::optional<TriggerMeterValue>& trigger = m_runningCost->triggerMeterValue;
-    if (trigger && trigger->atTime) {
-        if (const std::optional<qint64> delay = delayTo(*trigger->atTime)) {
-            m_runningCostTriggerTimer.start(TimerInterval::clamped(*delay));
-        } else {
-            m_runningCostTriggerTimer.stop();
-            qCCritical(category()) << "_configureRunningCostTimers"
-                                   << "Failed to start 'triggerMeterValue' timer";
-        }
-    }
-}
-
-void EmbeddedOutlet::_reportRunningCost()
-{
-    if (!m_runningCost)
-        return;
-    const double cost = m_runningCost->calculateCostNow(_importRegisterKWh());
-    StationServices::instance().reportRunningCost(m_port, cost, *m_runningCost);
-}
-
-void EmbeddedOutlet::_onRunningCostReportTimeout()
-{
-    if (!_runningCostApplies())
-        return;
-    _reportRunningCost();
-    m_runningCostReportTimer.start(OutletTimings::current().runningCostReport);
-}
-
-void EmbeddedOutlet::_onRunningCostNextPeriodTimeout()
-{
-    if (!_runningCostApplies())
-        return;
-    qCDebug(category()) << "_onRunningCostNextPeriodTimeout"
-                        << "Next period timer triggered";
-    if (!m_runningCost->nextPeriod)
-        return;
-    m_runningCost->nextPeriod->meterAtPeriodStart = _importRegisterKWh();
-    _reportRunningCost();
-}
-
-void EmbeddedOutlet::_onRunningCostTriggerMeterValueTimeout()
-{
-    if (!_runningCostApplies())
-        return;
-    qCDebug(category()) << "_onRunningCostTriggerMeterValueTimeout"
-                        << "Trigger meter value timer triggered, sending meter samples";
-    _sendMeterValues(ReadingContext::SamplePeriodic);
-}
-
-void EmbeddedOutlet::_endRunningCost()
-{
-    if (!m_runningCost)
-        return;
-    m_runningCost.reset();
-    m_runningCostReportTimer.stop();
-    StationServices::instance().clearRunningCost(m_port);
-}
-
-bool EmbeddedOutlet::_runningCostTriggered()
-{
-    if (!_runningCostApplies() || !m_runningCost->triggerMeterValue)
-        return false;
-    const TriggerMeterValue& trigger = *m_runningCost->triggerMeterValue;
-    bool fired = false;
-    const double kWh = _importRegisterKWh();
-    if (trigger.atEnergyReached(kWh)) {
-        qCInfo(category()) << "'atEnergykWh' triggered, threshold is" << *trigger.atEnergykWh
-                           << "kWh, current value is" << kWh << "kWh";
-        fired = true;
-    }
-    const QString status = chargePointStatusWord(m_chargeState);
-    if (trigger.atCpStatusMatches(status)) {
-        qCInfo(category()) << "'atCPStatus' triggered, trigger states include"
-                           << *trigger.atCPStatus << ", current state is" << status;
-        fired = true;
-    }
-    const double kW = m_energyMeter.power() / 1000;
-    if (trigger.atPowerReached(kW)) {
-        qCInfo(category()) << "'atPowerkW' triggered, threshold is" << *trigger.atPowerkW
-                           << "kW, current value is" << kW << "kW";
-        fired = true;
-    }
-    return fired;
+    m_cost.setRunningCost(info);
 }
 
 void EmbeddedOutlet::setFinalCost(double cost, QString priceText, QString qrCodeText)
 {
-    ConfigurationManager* config = ConfigurationManager::instance();
-    m_finalCost.setCurrency(config ? config->currency() : QString());
-    m_finalCost.setCost(QString::number(cost, 'g', 6));
-    m_finalCost.setPriceText(priceText);
-    m_finalCost.setQrCodeText(qrCodeText);
-    StationServices::instance().reportFinalCost(m_port, m_finalCost);
+    m_cost.setFinalCost(cost, priceText, qrCodeText);
 }
 
 CostInformationTypes::FinalCost EmbeddedOutlet::finalCost()
 {
-    return m_finalCost;
+    return m_cost.finalCost();
 }
 
 void EmbeddedOutlet::clearFinalCost()
 {
-    m_finalCost = CostInformationTypes::FinalCost();
+    m_cost.clearFinalCost();
 }
 
 int EmbeddedOutlet::transactionId()

@@ -2,9 +2,11 @@
 
 #include "alarmstatus.h"
 #include "chargesession.h"
+#include "costtracker.h"
 #include "energymeter.h"
 #include "metervalues.h"
 #include "outlet.h"
+#include "outletcontext.h"
 #include "runningcostinfo.h"
 #include "setting.h"
 #include "settingvalue.h"
@@ -27,7 +29,7 @@ class SlacConnection;
 
 // The station controller's model of one outlet. It reaches the outlet daemon through its own
 // OutletConnection and follows its per-port settings.
-class EmbeddedOutlet : public QObject, public Outlet {
+class EmbeddedOutlet : public QObject, public Outlet, private OutletContext {
     Q_OBJECT
 public:
     EmbeddedOutlet(EmbeddedStation* station, int port);
@@ -130,10 +132,10 @@ public:
     // Transaction.Begin meter values wait for their transaction id and import register.
     bool isTransactionBeginPending() const { return m_transactionBeginPending; }
     const MeterValues& transactionBeginMeterValues() const { return m_transactionBeginMeterValues; }
-    const std::optional<RunningCostInfo>& runningCost() const { return m_runningCost; }
-    const QTimer& runningCostReportTimer() const { return m_runningCostReportTimer; }
-    const QTimer& runningCostNextPeriodTimer() const { return m_runningCostNextPeriodTimer; }
-    const QTimer& runningCostTriggerTimer() const { return m_runningCostTriggerTimer; }
+    const std::optional<RunningCostInfo>& runningCost() const { return m_cost.runningCost(); }
+    const QTimer& runningCostReportTimer() const { return m_cost.reportTimer(); }
+    const QTimer& runningCostNextPeriodTimer() const { return m_cost.nextPeriodTimer(); }
+    const QTimer& runningCostTriggerTimer() const { return m_cost.triggerTimer(); }
     const OutletTemperatureDerating& temperatureDerating() const { return *m_temperatureDerating; }
 
     // The phase names "NC", "L1", "L2", "L3" ("N/A" for any other) joined by commas.
@@ -191,9 +193,6 @@ private Q_SLOTS:
     void _sendMetervaluesTransactionBegin();
     void _sendSampledMeterValues();
     void _sendAlignedMeterValues();
-    void _onRunningCostNextPeriodTimeout();
-    void _onRunningCostReportTimeout();
-    void _onRunningCostTriggerMeterValueTimeout();
     void _sendStatusNotification();
     void _sendStatusNotification(QString info);
     void _startSession();
@@ -212,6 +211,12 @@ private Q_SLOTS:
     void _reservationTimerFired();
 
 private:
+    // What the outlet's features see of it.
+    const QLoggingCategory& logCategory() const override;
+    ChargeSession& chargeSession() override;
+    EnergyMeter& meter() override;
+    void sendMeterValues(ReadingContext context) override;
+
     Setting _perPort(Setting port1, Setting port2) const;
     void _readSettings();
     void _determinePhaseOrder();
@@ -257,14 +262,6 @@ private:
     void _sendMeterValues(ReadingContext context);
     // Milliseconds until the next clock-aligned boundary of the interval, by the station clock.
     qint64 _clockAlignedDelayMs() const;
-    // The import register in kWh; 0 when it is not fresh.
-    double _importRegisterKWh() const;
-    // Running cost.
-    bool _runningCostApplies() const;
-    void _configureRunningCostTimers();
-    void _reportRunningCost();
-    void _endRunningCost();
-    bool _runningCostTriggered();
 
     bool restartStart(const QString& tagText);
     void _setSessionTag();
@@ -293,9 +290,6 @@ private:
     QElapsedTimer m_sessionElapsed;
     QElapsedTimer m_assignmentElapsed;
     QTimer m_assignmentDelayTimer;
-    QTimer m_runningCostReportTimer;
-    QTimer m_runningCostNextPeriodTimer;
-    QTimer m_runningCostTriggerTimer;
     // Temperature polling and derating; a child.
     OutletTemperatureDerating* m_temperatureDerating = nullptr;
     ChargeSession m_session;
@@ -340,8 +334,6 @@ private:
     bool m_remoteStartProfilePending = false;
     Setting m_userMaxSetting;
     Setting m_userMinSetting;
-    CostInformationTypes::FinalCost m_finalCost;
-    std::optional<RunningCostInfo> m_runningCost;
     // 0 normal; 1 lost while no session was open; 2 lost during a session.
     int m_meterCommunicationState = 0;
     MeterValues m_transactionBeginMeterValues;
@@ -353,6 +345,7 @@ private:
     bool m_emittingTagConsumed = false;
     std::shared_ptr<SlacConnection> m_slacConnection;
     std::shared_ptr<SeccConnection> m_seccConnection;
+    CostTracker m_cost{*this};
     // Last: it acts on the outlet's connection and its links.
     std::unique_ptr<OutletStateMachine> m_stateMachine;
 };

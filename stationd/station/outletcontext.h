@@ -1,0 +1,25 @@
+#pragma once
+
+#include "evsemanagertypes.h"
+#include "readingcontext.h"
+
+class ChargeSession;
+class EnergyMeter;
+class QLoggingCategory;
+
+// What the features of an outlet see of the outlet that owns them. The outlet implements it;
+// a feature's test implements it without a bus or a station.
+class OutletContext {
+public:
+    virtual int port() const = 0;
+    virtual const QLoggingCategory& logCategory() const = 0;
+    virtual EvseManagerTypes::ChargeState chargeState() const = 0;
+    // The open session, or an invalid record while there is none.
+    virtual ChargeSession& chargeSession() = 0;
+    virtual EnergyMeter& meter() = 0;
+    // Sampled now and sent as the meter reporting sends values of that context.
+    virtual void sendMeterValues(ReadingContext context) = 0;
+
+protected:
+    ~OutletContext() = default;
+};
