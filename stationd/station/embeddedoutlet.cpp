@@ -51,16 +51,12 @@ constexpr int OpenAuthMode = 0;
 constexpr int NormalAuthMode = 1;
 // In the first authorization mode the tag is used up once the session exists.
 constexpr int TagConsumedDelayMs = 200;
-constexpr int ReservedIndication = 14;
 constexpr int AuthorizeStartedIndication = 1;
 // Sent to the outlet daemon for a tag that is refused by a reservation or not needed.
 constexpr int TagNotTakenIndication = 0;
-constexpr int ReservedIndicationAgainMs = 2000;
 // After a restart an interrupted session may be resumed within this many seconds of uptime.
 constexpr qint64 ResumeWindowSeconds = 60;
 constexpr qint64 OfflineAnonymousAfterSeconds = 25;
-// The longest wait a QTimer can be given.
-constexpr qint64 MaxTimerIntervalMs = std::numeric_limits<int>::max();
 // Only the low byte of the temporary-disable flags counts.
 constexpr int TemporaryReasonMask = 0xff;
 // A meter reading older than this means the outlet daemon lost the meter.
@@ -74,12 +70,6 @@ double readKWh(const QVariantMap& values, const char* key)
     bool ok = false;
     const double value = values.value(QLatin1String(key)).toDouble(&ok);
     return ok ? value : std::numeric_limits<double>::quiet_NaN();
-}
-
-std::chrono::milliseconds& reservationTimerStep()
-{
-    static std::chrono::milliseconds step = EmbeddedOutlet::DefaultReservationTimerStep;
-    return step;
 }
 
 QString phaseName(int phase)
@@ -177,7 +167,6 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     : QObject(station)
     , Outlet(std::to_string(port))
     , m_station(station)
-    , m_reservationTimer(new QTimer(this))
     , m_availabilityTimer(new QTimer(this))
     , m_startSessionRetryTimer(new QTimer(this))
     , m_closeSessionTimer(new QTimer(this))
@@ -186,7 +175,6 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     , m_port(port)
     , m_connection(connection)
     , m_energyMeter(port, connection)
-    , m_reservationTag(std::make_shared<IdToken>())
     , m_authorizedTag(std::make_shared<IdToken>())
     , m_userMaxSetting(port == 1 ? Setting::Outlet1UserMaxAssignment
                                  : Setting::Outlet2UserMaxAssignment)
@@ -198,8 +186,11 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     m_evMac = runsIso ? QStringLiteral("No EV connected")
                       : QStringLiteral("Charger is not configured to read MAC address");
 
-    m_reservationTimer->setSingleShot(true);
-    connect(m_reservationTimer, &QTimer::timeout, this, &EmbeddedOutlet::_reservationTimerFired);
+    // An open outlet held back for the reservation takes the waiting vehicle now.
+    connect(&m_reservation, &ReservationSlot::ended, this, [this] {
+        if (getAuthMode() == OpenAuthMode && m_chargeState == ChargeState::Connected)
+            _authorizeEv();
+    });
     m_availabilityTimer->setInterval(AvailabilityDelayMs);
     m_availabilityTimer->setSingleShot(true);
     connect(m_availabilityTimer, &QTimer::timeout, this, &EmbeddedOutlet::_scheduleDisable);
@@ -1200,6 +1191,16 @@ void EmbeddedOutlet::sendMeterValues(ReadingContext context)
     _sendMeterValues(context);
 }
 
+void EmbeddedOutlet::sendStatusNotification()
+{
+    _sendStatusNotification();
+}
+
+void EmbeddedOutlet::refreshLedState()
+{
+    _refreshLedState();
+}
+
 void EmbeddedOutlet::setDebugFlag(int) {}
 
 bool EmbeddedOutlet::isThreePhase()
@@ -1266,7 +1267,7 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
             if (m_startSessionRetryTimer->isActive())
                 _stopSession();
             if (state == ChargeState::Available && isReserved()) {
-                StationServices::instance().indicateOutlet(m_port, ReservedIndication);
+                m_reservation.indicate();
                 qCDebug(category()) << "Available again, but still reserved";
             }
         }
@@ -1601,11 +1602,10 @@ void EmbeddedOutlet::_handleAuthorizedTag(int port, std::shared_ptr<IdToken> tag
         return;
     }
     const bool reserved = isReserved();
-    if (reserved && !isReservedFor(tag)) {
+    if (reserved && !m_reservation.isReservedFor(tag)) {
         _logReservedByOther("_handleAuthorizedTag", *tag);
         m_connection->Indicate(uchar(m_port), IndicationType(TagNotTakenIndication));
-        QTimer::singleShot(ReservedIndicationAgainMs, this,
-                           &EmbeddedOutlet::_indicateReservedDelayed);
+        m_reservation.indicateLater();
         return;
     }
     ConfigurationManager* config = ConfigurationManager::instance();
@@ -1739,7 +1739,7 @@ std::shared_ptr<IdToken> EmbeddedOutlet::_resumableTag()
 bool EmbeddedOutlet::_adoptChargingVehicle()
 {
     if (std::shared_ptr<IdToken> tag = _resumableTag()) {
-        if (!isReserved() || isReservedFor(tag)) {
+        if (!isReserved() || m_reservation.isReservedFor(tag)) {
             qCInfo(category()) << "_adoptChargingVehicle"
                                << "Resuming the interrupted session of" << tag->toString();
             m_authorizedTag = std::move(tag);
@@ -1763,7 +1763,7 @@ bool EmbeddedOutlet::restartStart(const QString& tagText)
         return false;
     }
     auto token = std::make_shared<IdToken>(tagText);
-    if (isReserved() && !isReservedFor(token)) {
+    if (isReserved() && !m_reservation.isReservedFor(token)) {
         _logReservedByOther("restartStart", *token);
         return false;
     }
@@ -1782,7 +1782,7 @@ bool EmbeddedOutlet::remoteStart(QString idTag)
     }
     auto token = std::make_shared<IdToken>(idTag);
     token->setAuthorizationSource(IdToken::AuthorizationSource::RemoteStart);
-    if (isReserved() && !isReservedFor(token)) {
+    if (isReserved() && !m_reservation.isReservedFor(token)) {
         _logReservedByOther("remoteStart", *token);
         return false;
     }
@@ -1906,131 +1906,27 @@ void EmbeddedOutlet::handleBackendStatusChanged(bool online)
 
 void EmbeddedOutlet::setReservationTimerStep(std::chrono::milliseconds step)
 {
-    reservationTimerStep() = std::clamp(step, std::chrono::milliseconds(1),
-                                        std::chrono::milliseconds(MaxTimerIntervalMs));
+    ReservationSlot::setTimerStep(step);
 }
 
 bool EmbeddedOutlet::isReserved()
 {
-    return m_reservationExpiry.isValid() &&
-           m_reservationExpiry > SystemClock::current().currentUtc();
+    return m_reservation.isReserved();
 }
 
 std::shared_ptr<IdToken> EmbeddedOutlet::reservationToken()
 {
-    return m_reservationTag;
-}
-
-bool EmbeddedOutlet::isReservedFor(const std::shared_ptr<IdToken>& tag) const
-{
-    if (!tag)
-        return false;
-    if (tag == m_reservationTag)
-        return true;
-    if (tag->isValid() && *tag == *m_reservationTag)
-        return true;
-    // A reservation for a group takes any tag of that group, and the group's own tag.
-    const QString parent = m_reservationTag->parentIdTag();
-    return !parent.isEmpty() && (parent == tag->parentIdTag() || parent == tag->toString());
+    return m_reservation.token();
 }
 
 bool EmbeddedOutlet::reserveNow(int id, QString tag, QDateTime expiry, QString parentTag)
 {
-    const bool renewal = isReserved();
-    if (renewal && id != m_reservationId)
-        return false;
-    const qint64 remainingMs =
-        expiry.isValid() ? SystemClock::current().currentUtc().msecsTo(expiry) : 0;
-    // Over by the time it would be stored: nothing could ever be reserved by it.
-    if (remainingMs <= 0) {
-        qCInfo(lcOcppReservation) << "reserveNow"
-                                  << "Expiry is not in the future. Refused reservation" << id
-                                  << expiry;
-        return false;
-    }
-
-    qCInfo(lcOcppReservation) << "reserveNow"
-                              << "Reserved outlet. " << id << tag << expiry;
-    m_reservationId = id;
-    m_reservationTag = std::make_shared<IdToken>(tag);
-    m_reservationTag->setParentIdTag(parentTag);
-    m_reservationExpiry = expiry.toUTC();
-    _armReservationTimer();
-    qCInfo(lcOcppReservation) << "reserveNow"
-                              << "Timeout in" << remainingMs / 1000 << "seconds";
-    StationServices::instance().indicateOutlet(m_port, ReservedIndication);
-    if (!renewal)
-        _sendStatusNotification();
-    return true;
+    return m_reservation.reserveNow(id, tag, expiry, parentTag);
 }
 
 bool EmbeddedOutlet::cancelReservation(int id)
 {
-    if (!isReserved() || id != m_reservationId)
-        return false;
-    qCInfo(lcOcppReservation) << "cancelReservation"
-                              << "Reservation cancelled. ID: " << id;
-    _endReservation();
-    return true;
-}
-
-void EmbeddedOutlet::_armReservationTimer()
-{
-    const qint64 remainingMs = SystemClock::current().currentUtc().msecsTo(m_reservationExpiry);
-    m_reservationTimer->start(
-        int(std::clamp<qint64>(remainingMs, 0, qint64(reservationTimerStep().count()))));
-}
-
-void EmbeddedOutlet::_reservationTimerFired()
-{
-    if (!m_reservationExpiry.isValid())
-        return;
-    // A step of a long wait, or a timer that fired a little early.
-    if (isReserved())
-        _armReservationTimer();
-    else
-        _reservationTimeout();
-}
-
-void EmbeddedOutlet::_reservationTimeout()
-{
-    qCInfo(lcOcppReservation) << "_reservationTimeout"
-                              << "Reservation timed out. ID: " << m_reservationId;
-    _endReservation();
-}
-
-void EmbeddedOutlet::_endReservation()
-{
-    // Also when a session consumes it: the timer must not end the next reservation.
-    m_reservationTimer->stop();
-    m_reservationExpiry = QDateTime();
-    m_reservationTag = std::make_shared<IdToken>();
-    _refreshLedState();
-    _sendStatusNotification();
-    // An open outlet held back for the reservation takes the waiting vehicle now.
-    if (getAuthMode() == OpenAuthMode && m_chargeState == ChargeState::Connected)
-        _authorizeEv();
-}
-
-void EmbeddedOutlet::_indicateReservedDelayed()
-{
-    if (isReserved())
-        StationServices::instance().indicateOutlet(m_port, ReservedIndication);
-}
-
-void EmbeddedOutlet::_consumeReservation()
-{
-    if (!isReserved())
-        return;
-    if (!isReservedFor(m_session.tag())) {
-        qCInfo(lcOcppReservation) << "_startSession"
-                                  << "Session tag does not hold the reservation. Keeping it";
-        return;
-    }
-    qCInfo(lcOcppReservation) << "_startSession"
-                              << "Consuming reservation";
-    m_session.setReservationId(m_reservationId);
-    _reservationTimeout();
+    return m_reservation.cancel(id);
 }
 
 // --- Current assignment and phases ---
@@ -2234,7 +2130,7 @@ void EmbeddedOutlet::_startSession()
     StationServices& services = StationServices::instance();
     services.setTransactionStart(m_port, m_session.startTime());
     Q_EMIT scheduleStart();
-    _consumeReservation();
+    m_reservation.consumeBy(m_session);
     services.registerSessionStart(m_session);
     m_transactionBeginPending = false;
     m_transactionBeginMeterValues = MeterValues();

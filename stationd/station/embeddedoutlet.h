@@ -7,6 +7,7 @@
 #include "metervalues.h"
 #include "outlet.h"
 #include "outletcontext.h"
+#include "reservationslot.h"
 #include "runningcostinfo.h"
 #include "setting.h"
 #include "settingvalue.h"
@@ -158,14 +159,14 @@ public:
     // The tag the current or next session carries; an empty token when there is none.
     std::shared_ptr<IdToken> authorizedTag() const { return m_authorizedTag; }
     // The id of the last reservation, kept after it ended.
-    int reservationId() const { return m_reservationId; }
+    int reservationId() const { return m_reservation.id(); }
     // Invalid while there is no reservation.
-    QDateTime reservationExpiry() const { return m_reservationExpiry; }
-    const QTimer& reservationTimer() const { return *m_reservationTimer; }
-    // A timer interval holds about 24 days, so a longer reservation is waited for in steps of
-    // at most this length; tests shorten it.
+    QDateTime reservationExpiry() const { return m_reservation.expiry(); }
+    const QTimer& reservationTimer() const { return m_reservation.timer(); }
+    // A long reservation is waited for in steps of at most this length; tests shorten it.
     static void setReservationTimerStep(std::chrono::milliseconds step);
-    static constexpr std::chrono::milliseconds DefaultReservationTimerStep{24 * 3600 * 1000};
+    static constexpr std::chrono::milliseconds DefaultReservationTimerStep =
+        ReservationSlot::DefaultTimerStep;
 
 public Q_SLOTS:
     // Any outlet has used its tag: one still waiting in Authorized gives its authorization up.
@@ -206,9 +207,6 @@ private Q_SLOTS:
     void _authorizeFailed(int port);
     bool _handleEvConnected(int port);
     void _handleEvDisconnected(int port);
-    void _indicateReservedDelayed();
-    void _reservationTimeout();
-    void _reservationTimerFired();
 
 private:
     // What the outlet's features see of it.
@@ -216,6 +214,8 @@ private:
     ChargeSession& chargeSession() override;
     EnergyMeter& meter() override;
     void sendMeterValues(ReadingContext context) override;
+    void sendStatusNotification() override;
+    void refreshLedState() override;
 
     Setting _perPort(Setting port1, Setting port2) const;
     void _readSettings();
@@ -265,7 +265,6 @@ private:
 
     bool restartStart(const QString& tagText);
     void _setSessionTag();
-    bool isReservedFor(const std::shared_ptr<IdToken>& tag) const;
     void _evaluateAuthenticationAbility();
     void _reportAuthenticationImpossible();
     // A backend is there and has accepted the station's registration.
@@ -276,12 +275,8 @@ private:
     void _logReservedByOther(const char* operation, const IdToken& tag) const;
     void _refreshLedState();
     void _emitTagConsumedLater();
-    void _consumeReservation();
-    void _armReservationTimer();
-    void _endReservation();
 
     QObject* m_station;
-    QTimer* m_reservationTimer;
     QTimer* m_availabilityTimer;
     QTimer* m_startSessionRetryTimer;
     QTimer* m_closeSessionTimer;
@@ -304,9 +299,6 @@ private:
     EnergyMeter m_energyMeter;
     QString m_evMac;
     AlarmStatus m_alarmStatus;
-    int m_reservationId = 0;
-    std::shared_ptr<IdToken> m_reservationTag;
-    QDateTime m_reservationExpiry;
     std::shared_ptr<IdToken> m_authorizedTag;
     // This run has authorized the vehicle (a tag, a remote or local start, an open or anonymous
     // outlet). A vehicle that charges without it was authorized by a run before.
@@ -346,6 +338,7 @@ private:
     std::shared_ptr<SlacConnection> m_slacConnection;
     std::shared_ptr<SeccConnection> m_seccConnection;
     CostTracker m_cost{*this};
+    ReservationSlot m_reservation{*this};
     // Last: it acts on the outlet's connection and its links.
     std::unique_ptr<OutletStateMachine> m_stateMachine;
 };

@@ -19,6 +19,10 @@ public:
     virtual EnergyMeter& meter() = 0;
     // Sampled now and sent as the meter reporting sends values of that context.
     virtual void sendMeterValues(ReadingContext context) = 0;
+    // The central system's status record of the outlet as it is now.
+    virtual void sendStatusNotification() = 0;
+    // The LEDs show the charge state again.
+    virtual void refreshLedState() = 0;
 
 protected:
     ~OutletContext() = default;

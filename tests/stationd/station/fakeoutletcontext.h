@@ -15,6 +15,8 @@ public:
     ChargeSession session;
     EnergyMeter energyMeter{1, nullptr};
     QList<ReadingContext> sentMeterValues;
+    int statusNotifications = 0;
+    int ledRefreshes = 0;
 
     int port() const override { return portNumber; }
     const QLoggingCategory& logCategory() const override { return m_category; }
@@ -22,6 +24,8 @@ public:
     ChargeSession& chargeSession() override { return session; }
     EnergyMeter& meter() override { return energyMeter; }
     void sendMeterValues(ReadingContext context) override { sentMeterValues << context; }
+    void sendStatusNotification() override { ++statusNotifications; }
+    void refreshLedState() override { ++ledRefreshes; }
 
     // A running session with the central system's transaction id.
     void openSession(int transaction)
