@@ -38,7 +38,6 @@ namespace {
 using EvseManagerTypes::ChargeState;
 using EvseManagerTypes::ConnectorType;
 
-constexpr int AvailabilityDelayMs = 1000;
 // A session start waits this long for meter values, counted in steps of one retry.
 constexpr qint64 StartWaitStepSeconds = 5;
 constexpr qint64 StartWaitLimitSeconds = 30;
@@ -57,8 +56,6 @@ constexpr int TagNotTakenIndication = 0;
 // After a restart an interrupted session may be resumed within this many seconds of uptime.
 constexpr qint64 ResumeWindowSeconds = 60;
 constexpr qint64 OfflineAnonymousAfterSeconds = 25;
-// Only the low byte of the temporary-disable flags counts.
-constexpr int TemporaryReasonMask = 0xff;
 // A meter reading older than this means the outlet daemon lost the meter.
 constexpr qint64 MeterStaleSeconds = 20;
 // A clock-aligned timeout this close before its boundary only waits for it.
@@ -87,25 +84,6 @@ QString phaseName(int phase)
     return QStringLiteral("N/A");
 }
 
-QString temporaryReasonText(int reason)
-{
-    switch (reason) {
-    case TemporaryDisableReason::InvalidTime:
-        return QStringLiteral("Invalid time");
-    case TemporaryDisableReason::RebootPending:
-        return QStringLiteral("Reboot is pending");
-    case TemporaryDisableReason::HardReset:
-        return QStringLiteral("Hard reset");
-    case TemporaryDisableReason::SoftReset:
-        return QStringLiteral("Soft reset");
-    case TemporaryDisableReason::SessionAuthenticationNotPossible:
-        return QStringLiteral("Session authentication not possible");
-    case 255:
-        return QStringLiteral("ERROR: Invalid reason");
-    }
-    return QStringLiteral("ERROR: No reason found");
-}
-
 // Alarms that leave a running session to its own end.
 bool keepsSessionRunning(Alarms::AlarmType alarm)
 {
@@ -127,36 +105,6 @@ bool keepsSessionRunning(Alarms::AlarmType alarm)
     }
 }
 
-// The availability setting holds one "<index>.Operative" or "<index>.Inoperative" entry per
-// index, 0 the station; entries are found by their prefix.
-QString availabilityPrefix(int index)
-{
-    return QStringLiteral("%1.").arg(index);
-}
-
-qsizetype availabilityEntry(const QStringList& entries, int index)
-{
-    const QString prefix = availabilityPrefix(index);
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (entries.at(i).trimmed().startsWith(prefix))
-            return i;
-    }
-    return -1;
-}
-
-// A list that lacks entries up to the index gets them as Operative, which is what a missing
-// entry reads as; blank entries are dropped.
-void setAvailabilityEntry(QStringList& entries, int index, bool operative)
-{
-    entries.removeIf([](const QString& entry) { return entry.trimmed().isEmpty(); });
-    for (int each = 0; each <= index; ++each) {
-        if (availabilityEntry(entries, each) < 0)
-            entries.append(availabilityPrefix(each) + QStringLiteral("Operative"));
-    }
-    entries[availabilityEntry(entries, index)] =
-        availabilityPrefix(index) +
-        (operative ? QStringLiteral("Operative") : QStringLiteral("Inoperative"));
-}
 } // namespace
 
 EmbeddedOutlet::EmbeddedOutlet(EmbeddedStation* station, int port)
@@ -167,7 +115,6 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     : QObject(station)
     , Outlet(std::to_string(port))
     , m_station(station)
-    , m_availabilityTimer(new QTimer(this))
     , m_startSessionRetryTimer(new QTimer(this))
     , m_closeSessionTimer(new QTimer(this))
     , m_sampledMeterValuesTimer(new QTimer(this))
@@ -191,9 +138,6 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
         if (getAuthMode() == OpenAuthMode && m_chargeState == ChargeState::Connected)
             _authorizeEv();
     });
-    m_availabilityTimer->setInterval(AvailabilityDelayMs);
-    m_availabilityTimer->setSingleShot(true);
-    connect(m_availabilityTimer, &QTimer::timeout, this, &EmbeddedOutlet::_scheduleDisable);
     m_meterValueSampleInterval = stationSetting(Setting::MeterValueSampleInterval).toInt();
     m_sampledMeterValuesTimer->setInterval(
         TimerInterval::fromUnits(m_meterValueSampleInterval, 1000));
@@ -675,121 +619,42 @@ void EmbeddedOutlet::_setNextCurrentLimit()
 
 void EmbeddedOutlet::enable()
 {
-    qCInfo(category()) << "enable"
-                       << " enable";
-    _setOperative(true);
-    m_availabilityTimer->stop();
-    if (isOperative())
-        m_connection->EnableOutlet(uchar(m_port));
+    m_availability.enable();
 }
 
 void EmbeddedOutlet::disable()
 {
-    qCCritical(category()) << "disable"
-                           << "disable";
-    _setOperative(false);
-    // Inoperative at once: a pending switch must not keep the outlet reading as operative.
-    m_availabilityTimer->stop();
-    m_connection->DisableOutlet(uchar(m_port));
-    _stopSession();
+    m_availability.disable();
 }
 
 void EmbeddedOutlet::temporaryDisable(StopReason stopReason, int reason, bool stopSessionNow)
 {
-    qCInfo(category()) << "temporaryDisable"
-                       << "temporary disable";
-    _updateTemporarilyDisabledFlags(reason, true, stopReason, stopSessionNow);
+    m_availability.temporaryDisable(stopReason, reason, stopSessionNow);
 }
 
 void EmbeddedOutlet::temporaryEnable(int reason)
 {
-    _updateTemporarilyDisabledFlags(reason, false, StopReason::Other, false);
-}
-
-void EmbeddedOutlet::_updateTemporarilyDisabledFlags(int reason, bool set, StopReason stopReason,
-                                                     bool stopSessionNow)
-{
-    qCInfo(category()) << "_updateTemporarilyDisabledFlags" << temporaryReasonText(reason)
-                       << (set ? "Yes" : "No");
-    const bool wasSet = (m_temporarilyDisabled & TemporaryReasonMask) != 0;
-    m_temporarilyDisabled =
-        set ? (m_temporarilyDisabled | reason) : (m_temporarilyDisabled & ~reason);
-    const bool isSet = (m_temporarilyDisabled & TemporaryReasonMask) != 0;
-
-    if (wasSet && !isSet) {
-        if (isOperative()) {
-            qCInfo(category()) << "_updateTemporarilyDisabledFlags"
-                               << "Port enabled";
-            m_connection->EnableOutlet(uchar(m_port));
-        }
-    } else if (!wasSet && isSet) {
-        if (stopSessionNow) {
-            qCInfo(category()) << "_updateTemporarilyDisabledFlags"
-                               << "Port disabled";
-            m_connection->DisableOutlet(uchar(m_port));
-            m_pendingStopReason = stopReason;
-            _stopSession();
-        } else if (m_chargeState == ChargeState::Available) {
-            m_connection->DisableOutlet(uchar(m_port));
-        }
-        // Otherwise the outlet is disabled once it is Available again.
-    }
+    m_availability.temporaryEnable(reason);
 }
 
 bool EmbeddedOutlet::isOperative()
 {
-    if (m_availabilityTimer->isActive())
-        return true;
-    if ((m_temporarilyDisabled & TemporaryReasonMask) != 0)
-        return false;
-    const QStringList entries = stationSetting(Setting::Availability).toStringList();
-    const qsizetype entry = availabilityEntry(entries, m_port);
-    if (entry < 0)
-        return true;
-    return entries.at(entry).trimmed() == availabilityPrefix(m_port) + QStringLiteral("Operative");
+    return m_availability.isOperative();
 }
 
 void EmbeddedOutlet::setInoperative()
 {
-    _setOperative(false);
-    m_availabilityTimer->start();
-}
-
-void EmbeddedOutlet::_scheduleDisable()
-{
-    // A running session ends first; the switch is tried again a period later.
-    if (isActive(m_chargeState)) {
-        m_availabilityTimer->start();
-        return;
-    }
-    disable();
-    if (ConfigurationManager* manager = ConfigurationManager::instance())
-        manager->applyRfidEnabled();
-}
-
-void EmbeddedOutlet::_setOperative(bool operative)
-{
-    if (m_port < 1) {
-        qCCritical(category()) << "_setOperative"
-                               << "Invalid port";
-        return;
-    }
-    ConfigurationManager* manager = ConfigurationManager::instance();
-    if (!manager)
-        return;
-    QStringList entries = stationSetting(Setting::Availability).toStringList();
-    setAvailabilityEntry(entries, m_port, operative);
-    manager->setValue(Setting::Availability, entries);
+    m_availability.setInoperative();
 }
 
 bool EmbeddedOutlet::isInoperativeOrPending()
 {
-    return !isOperative() || m_availabilityTimer->isActive();
+    return m_availability.isInoperativeOrPending();
 }
 
 bool EmbeddedOutlet::isAvailabilityChangePending()
 {
-    return m_availabilityTimer->isActive();
+    return m_availability.isChangePending();
 }
 
 bool EmbeddedOutlet::start()
@@ -1201,6 +1066,21 @@ void EmbeddedOutlet::refreshLedState()
     _refreshLedState();
 }
 
+void EmbeddedOutlet::setOutletEnabled(bool enabled)
+{
+    if (enabled)
+        m_connection->EnableOutlet(uchar(m_port));
+    else
+        m_connection->DisableOutlet(uchar(m_port));
+}
+
+void EmbeddedOutlet::stopSession(std::optional<StopReason> reason)
+{
+    if (reason)
+        m_pendingStopReason = reason;
+    _stopSession();
+}
+
 void EmbeddedOutlet::setDebugFlag(int) {}
 
 bool EmbeddedOutlet::isThreePhase()
@@ -1306,7 +1186,7 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
     Q_EMIT scheduleStart();
     _sendStatusNotification(info);
     // A temporary disable that waited for the session to end takes effect now.
-    if ((m_temporarilyDisabled & TemporaryReasonMask) != 0 && state == ChargeState::Available)
+    if (m_availability.isTemporarilyDisabled() && state == ChargeState::Available)
         m_connection->DisableOutlet(uchar(m_port));
 }
 

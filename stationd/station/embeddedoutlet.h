@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alarmstatus.h"
+#include "availabilitycontrol.h"
 #include "chargesession.h"
 #include "costtracker.h"
 #include "energymeter.h"
@@ -147,7 +148,7 @@ public:
     // The reason the next session close will carry; none leaves the session's own.
     std::optional<StopReason> pendingStopReason() const { return m_pendingStopReason; }
     // TemporaryDisableReason flags now set.
-    int temporarilyDisabledReasons() const { return m_temporarilyDisabled; }
+    int temporarilyDisabledReasons() const { return m_availability.temporaryReasons(); }
 
     // Whether the vehicle draws current on each phase (1 to 3), as last judged from the meter.
     QMap<int, bool> phaseUsable() const { return m_phaseUsable; }
@@ -182,7 +183,6 @@ Q_SIGNALS:
     void gotOcuRevision(int revision);
 
 private Q_SLOTS:
-    void _scheduleDisable();
     void _handleActiveAlarmsChanged(int port, QList<Alarms::AlarmType> alarms);
     void _handleAlarmStatusChanged();
     void _handleOutletUpdate(int port, QVariantMap values);
@@ -216,13 +216,12 @@ private:
     void sendMeterValues(ReadingContext context) override;
     void sendStatusNotification() override;
     void refreshLedState() override;
+    void setOutletEnabled(bool enabled) override;
+    void stopSession(std::optional<StopReason> reason) override;
 
     Setting _perPort(Setting port1, Setting port2) const;
     void _readSettings();
     void _determinePhaseOrder();
-    void _setOperative(bool operative);
-    void _updateTemporarilyDisabledFlags(int reason, bool set, StopReason stopReason,
-                                         bool stopSessionNow);
     // The station's central-system link; none, with a critical line, while there is none.
     Backend* _backend();
     // What the port's charge-state machine is told.
@@ -277,7 +276,6 @@ private:
     void _emitTagConsumedLater();
 
     QObject* m_station;
-    QTimer* m_availabilityTimer;
     QTimer* m_startSessionRetryTimer;
     QTimer* m_closeSessionTimer;
     QTimer* m_sampledMeterValuesTimer;
@@ -332,13 +330,13 @@ private:
     bool m_transactionBeginPending = false;
     int m_transactionId = 0;
     std::optional<StopReason> m_pendingStopReason;
-    int m_temporarilyDisabled = 0;
     // Set while this outlet's own tagConsumed comes back through the authorization handler.
     bool m_emittingTagConsumed = false;
     std::shared_ptr<SlacConnection> m_slacConnection;
     std::shared_ptr<SeccConnection> m_seccConnection;
     CostTracker m_cost{*this};
     ReservationSlot m_reservation{*this};
+    AvailabilityControl m_availability{*this};
     // Last: it acts on the outlet's connection and its links.
     std::unique_ptr<OutletStateMachine> m_stateMachine;
 };

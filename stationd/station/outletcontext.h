@@ -2,6 +2,9 @@
 
 #include "evsemanagertypes.h"
 #include "readingcontext.h"
+#include "stopreason.h"
+
+#include <optional>
 
 class ChargeSession;
 class EnergyMeter;
@@ -23,6 +26,10 @@ public:
     virtual void sendStatusNotification() = 0;
     // The LEDs show the charge state again.
     virtual void refreshLedState() = 0;
+    // Tells the outlet daemon to take sessions or not.
+    virtual void setOutletEnabled(bool enabled) = 0;
+    // Closes the open session (or gives up its start); a reason replaces the pending one.
+    virtual void stopSession(std::optional<StopReason> reason) = 0;
 
 protected:
     ~OutletContext() = default;

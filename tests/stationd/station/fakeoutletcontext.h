@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QLoggingCategory>
+#include <QStringList>
 
 // The outlet as one of its features sees it, set by the test: no bus, no station.
 class FakeOutletContext : public OutletContext {
@@ -17,6 +18,8 @@ public:
     QList<ReadingContext> sentMeterValues;
     int statusNotifications = 0;
     int ledRefreshes = 0;
+    // "enable", "disable" and "stop <reason>" in their order.
+    QStringList calls;
 
     int port() const override { return portNumber; }
     const QLoggingCategory& logCategory() const override { return m_category; }
@@ -26,6 +29,14 @@ public:
     void sendMeterValues(ReadingContext context) override { sentMeterValues << context; }
     void sendStatusNotification() override { ++statusNotifications; }
     void refreshLedState() override { ++ledRefreshes; }
+    void setOutletEnabled(bool enabled) override
+    {
+        calls << (enabled ? QStringLiteral("enable") : QStringLiteral("disable"));
+    }
+    void stopSession(std::optional<StopReason> reason) override
+    {
+        calls << QStringLiteral("stop %1").arg(reason ? stopReasonToString(*reason) : "-");
+    }
 
     // A running session with the central system's transaction id.
     void openSession(int transaction)
