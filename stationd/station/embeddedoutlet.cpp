@@ -43,8 +43,6 @@ constexpr qint64 StartWaitStepSeconds = 5;
 constexpr qint64 StartWaitLimitSeconds = 30;
 // A phase current up to this counts as no draw.
 constexpr double PhaseDrawAmps = 0.1;
-// A value the meter ever reported, whatever its age.
-constexpr int AnyAgeSeconds = std::numeric_limits<int>::max();
 constexpr int DefaultAuthMode = 1;
 constexpr int OpenAuthMode = 0;
 constexpr int NormalAuthMode = 1;
@@ -56,10 +54,6 @@ constexpr int TagNotTakenIndication = 0;
 // After a restart an interrupted session may be resumed within this many seconds of uptime.
 constexpr qint64 ResumeWindowSeconds = 60;
 constexpr qint64 OfflineAnonymousAfterSeconds = 25;
-// A meter reading older than this means the outlet daemon lost the meter.
-constexpr qint64 MeterStaleSeconds = 20;
-// A clock-aligned timeout this close before its boundary only waits for it.
-constexpr qint64 AlignedEarlyMs = 1000;
 
 // kWh; NaN when missing or not a number.
 double readKWh(const QVariantMap& values, const char* key)
@@ -117,8 +111,6 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     , m_station(station)
     , m_startSessionRetryTimer(new QTimer(this))
     , m_closeSessionTimer(new QTimer(this))
-    , m_sampledMeterValuesTimer(new QTimer(this))
-    , m_alignedMeterValuesTimer(new QTimer(this))
     , m_port(port)
     , m_connection(connection)
     , m_energyMeter(port, connection)
@@ -138,20 +130,11 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
         if (getAuthMode() == OpenAuthMode && m_chargeState == ChargeState::Connected)
             _authorizeEv();
     });
-    m_meterValueSampleInterval = stationSetting(Setting::MeterValueSampleInterval).toInt();
-    m_sampledMeterValuesTimer->setInterval(
-        TimerInterval::fromUnits(m_meterValueSampleInterval, 1000));
-    connect(m_sampledMeterValuesTimer, &QTimer::timeout, this,
-            &EmbeddedOutlet::_sendSampledMeterValues);
     const OutletTimings& timings = OutletTimings::current();
     m_startSessionRetryTimer->setInterval(timings.startSessionRetry);
     connect(m_startSessionRetryTimer, &QTimer::timeout, this, &EmbeddedOutlet::_startSession);
     m_closeSessionTimer->setInterval(timings.closeSessionRetry);
     connect(m_closeSessionTimer, &QTimer::timeout, this, &EmbeddedOutlet::_stopSession);
-    m_alignedMeterValuesTimer->setSingleShot(true);
-    connect(m_alignedMeterValuesTimer, &QTimer::timeout, this,
-            &EmbeddedOutlet::_sendAlignedMeterValues);
-    setClockAlignedDataInterval(stationSetting(Setting::ClockAlignedDataInterval).toInt());
 
     m_authorizationHandler = &AuthorizationHandler::instance();
 
@@ -231,12 +214,6 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
 // of the event loop.
 EmbeddedOutlet::~EmbeddedOutlet()
 {
-    m_sampledMeterValuesTimer->disconnect(this);
-    m_alignedMeterValuesTimer->disconnect(this);
-    m_sampledMeterValuesTimer->setParent(nullptr);
-    m_alignedMeterValuesTimer->setParent(nullptr);
-    m_sampledMeterValuesTimer->deleteLater();
-    m_alignedMeterValuesTimer->deleteLater();
     m_connection->deleteLater();
 }
 
@@ -303,11 +280,7 @@ QString EmbeddedOutlet::phaseOrderText(const QList<int>& phases)
 
 qint64 EmbeddedOutlet::clockAlignedDelayMs(qint64 intervalMs, qint64 msSinceMidnight)
 {
-    if (intervalMs <= 0)
-        return 0;
-    if (msSinceMidnight < 0)
-        return intervalMs;
-    return intervalMs - (msSinceMidnight % intervalMs);
+    return MeterReporter::clockAlignedDelayMs(intervalMs, msSinceMidnight);
 }
 
 void EmbeddedOutlet::_onSettingUpdated(Setting::Type setting, SettingValue value)
@@ -370,7 +343,7 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
 
     const auto lastUpdate = values.constFind(QStringLiteral("last_update"));
     if (lastUpdate != values.constEnd())
-        _updateEnergyMeterStatus(lastUpdate->toLongLong());
+        m_meter.updateMeterStatus(lastUpdate->toLongLong());
 
     const auto chargeState = values.constFind(QStringLiteral("charge_state"));
     if (chargeState != values.constEnd()) {
@@ -388,7 +361,7 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
     }
     // A report without a reading leaves the session's energy as it is. A session counted from
     // the daemon's session energy never takes a register: that would mix two scales.
-    if (std::isnan(totalEnergy) || !m_sessionOnImportRegister) {
+    if (std::isnan(totalEnergy) || !m_meter.sessionOnImportRegister()) {
         m_session.setSessionEnergy(EnergyMeter::toWh(sessionEnergy));
     } else {
         const Energy stop = EnergyMeter::toWh(totalEnergy);
@@ -396,54 +369,12 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
             m_cost.report();
         m_session.setStopEnergy(stop);
     }
-    if (std::isnan(totalEnergyExported) || !m_sessionOnExportRegister)
+    if (std::isnan(totalEnergyExported) || !m_meter.sessionOnExportRegister())
         m_session.setSessionEnergyExport(EnergyMeter::toWh(sessionEnergyExported));
     else
         m_session.setStopEnergyExport(EnergyMeter::toWh(totalEnergyExported));
     if (m_cost.triggered())
-        _sendMeterValues(ReadingContext::SamplePeriodic);
-}
-
-void EmbeddedOutlet::_updateEnergyMeterStatus(qint64 lastUpdate)
-{
-    using Alarms::AlarmType;
-    const qint64 now = SystemClock::current().currentUtc().toSecsSinceEpoch();
-    const bool stale = now - lastUpdate > MeterStaleSeconds;
-    if (stale && m_session.isValid()) {
-        // A loss seen before the session keeps its alarm until a fresh reading comes.
-        if (m_meterCommunicationState != 0)
-            return;
-        raiseAlarm(AlarmType::EnergyMeterCommunication);
-        _sendStatusNotification();
-        qCWarning(category()) << "_updateEnergyMeterStatus"
-                              << "lost communication with energy meter";
-        m_meterCommunicationState = 2;
-        return;
-    }
-    if (stale) {
-        if (m_meterCommunicationState == 1)
-            return;
-        if (stationSetting(Setting::PauseOnFaultyEnergyMeter).toBool()) {
-            m_connection->SetAlarmState(uchar(m_port), AlarmType::EnergyMeterCommunication, true);
-            qCCritical(category()) << "_updateEnergyMeterStatus"
-                                   << "lost communication with energy meter, faulting outlet";
-        } else if (m_meterCommunicationState == 0) {
-            raiseAlarm(AlarmType::EnergyMeterCommunication);
-            _sendStatusNotification();
-            qCWarning(category()) << "_updateEnergyMeterStatus"
-                                  << "lost communication with energy meter";
-        }
-        m_meterCommunicationState = 1;
-        return;
-    }
-    if (m_meterCommunicationState == 0)
-        return;
-    clearAlarm(AlarmType::EnergyMeterCommunication);
-    m_connection->SetAlarmState(uchar(m_port), AlarmType::EnergyMeterCommunication, false);
-    _sendStatusNotification();
-    qCInfo(category()) << "_updateEnergyMeterStatus"
-                       << "energy meter communication restored";
-    m_meterCommunicationState = 0;
+        m_meter.send(ReadingContext::SamplePeriodic);
 }
 
 void EmbeddedOutlet::_handleMeterError(int port, QString text)
@@ -550,21 +481,6 @@ void EmbeddedOutlet::_evDisconnected()
         Q_EMIT m_stateMachine->evDisconnected();
 }
 
-void EmbeddedOutlet::_updateSessionEnergy()
-{
-    using M = SampledValue::Measurand;
-    if (m_sessionOnImportRegister &&
-        m_energyMeter.isValid(M::EnergyActiveImportRegister, EnergyMeter::FreshSeconds))
-        m_session.setStopEnergy(m_energyMeter.totalEnergyWh());
-    else if (m_energyMeter.isValid(M::EnergyActiveImportInterval, AnyAgeSeconds))
-        m_session.setSessionEnergy(m_energyMeter.sessionEnergy());
-    if (m_sessionOnExportRegister &&
-        m_energyMeter.isValid(M::EnergyActiveExportRegister, EnergyMeter::FreshSeconds))
-        m_session.setStopEnergyExport(m_energyMeter.totalEnergyExportedWh());
-    else if (m_energyMeter.isValid(M::EnergyActiveExportInterval, AnyAgeSeconds))
-        m_session.setSessionEnergyExport(m_energyMeter.sessionEnergyExported());
-}
-
 void EmbeddedOutlet::_setMac(QString mac)
 {
     m_evMac = std::move(mac);
@@ -607,7 +523,7 @@ void EmbeddedOutlet::_setNextCurrentLimit()
         } else {
             qCInfo(category()) << "_setNextCurrentLimit"
                                << "Suspending port: current limit" << amps;
-            _updateSessionEnergy();
+            m_meter.updateSessionEnergy();
             m_connection->PauseOutlet(uchar(m_port));
         }
     } else {
@@ -734,235 +650,32 @@ Ocpp::StatusNotification EmbeddedOutlet::statusNotification()
 
 MeterValues EmbeddedOutlet::sampleMeterValues(ReadingContext context)
 {
-    MeterValues values;
-    values.setConnectorId(m_port);
-    values.setTransactionId(m_session.ocppTransaction());
-    const Setting setting = context == ReadingContext::SampleClock
-                                ? Setting::MeterValuesAlignedData
-                                : Setting::MeterValuesSampledData;
-    const bool known =
-        context >= ReadingContext::InterruptionBegin && context <= ReadingContext::Other;
-    if (!known)
-        return values;
-    QList<SampledValue::Measurand> measurands = stationSetting(setting).toMeasurands().values();
-    std::sort(measurands.begin(), measurands.end());
-    for (SampledValue::Measurand measurand : std::as_const(measurands)) {
-        SampledValue value = _sampleValue(measurand, context);
-        if (value.measurand() == SampledValue::NoMeasurand)
-            continue;
-        value.setContext(context);
-        values.addSampledValue(value);
-    }
-    return values;
-}
-
-SampledValue EmbeddedOutlet::_sampleValue(SampledValue::Measurand measurand, ReadingContext context)
-{
-    using M = SampledValue::Measurand;
-    const SampledValue dropped(M::NoMeasurand, 0);
-    if (measurand == M::Temperature) {
-        ConfigurationManager* config = ConfigurationManager::instance();
-        const ModelVersion model = config ? config->getModelVersion() : ModelVersion::Unknown;
-        if (model == ModelVersion::ArcV2) {
-            auto* station = qobject_cast<EmbeddedStation*>(m_station);
-            const std::optional<float> temperature =
-                station ? station->recentTemperature(m_port == 1 ? 1 : 2) : std::nullopt;
-            return temperature ? SampledValue(measurand, *temperature) : dropped;
-        }
-        if (model == ModelVersion::ArcV3 || model == ModelVersion::ArcV3m)
-            return SampledValue(measurand, float(m_temperatureDerating->ocuTemperature()));
-        return dropped;
-    }
-    if (measurand == M::CurrentOffered)
-        return SampledValue(measurand, m_appliedCurrent);
-    if (measurand == M::EnergyActiveImportRegister) {
-        if (const std::optional<Energy> reading = _sessionReading(context))
-            return SampledValue(measurand, reading->wattHours());
-    }
-    if (!m_energyMeter.isValid(measurand, EnergyMeter::FreshSeconds))
-        return dropped;
-    switch (measurand) {
-    case M::EnergyActiveExportRegister:
-    case M::EnergyActiveImportRegister:
-        return SampledValue(measurand, m_energyMeter.value(measurand) * 1000);
-    case M::EnergyActiveImportInterval:
-    case M::EnergyActiveExportInterval: {
-        // Only against a fresh baseline: a missing one would report the whole register.
-        const std::optional<double> interval = m_energyMeter.intervalEnergyWh(measurand);
-        return interval ? SampledValue(measurand, *interval) : dropped;
-    }
-    default:
-        return SampledValue(measurand, m_energyMeter.value(measurand));
-    }
-}
-
-// The values of a transaction carry the session's own readings: the Transaction.Begin value is
-// meterStart, the last one sent is never above meterStop.
-std::optional<Energy> EmbeddedOutlet::_sessionReading(ReadingContext context)
-{
-    const bool ofTransaction = context == ReadingContext::TransactionBegin ||
-                               context == ReadingContext::SamplePeriodic ||
-                               context == ReadingContext::TransactionEnd;
-    if (!ofTransaction || !m_session.isValid() || !_hasEnergyMeter())
-        return std::nullopt;
-    if (context == ReadingContext::TransactionBegin) {
-        // A session counted from nothing starts at 0 Wh.
-        const Energy start = m_session.startEnergy();
-        return start.isValid() ? start : Energy(0);
-    }
-    // A periodic value needs a fresh register, as any other sampled value does.
-    if (context == ReadingContext::SamplePeriodic && m_sessionOnImportRegister &&
-        !m_energyMeter.isValid(SampledValue::Measurand::EnergyActiveImportRegister,
-                               EnergyMeter::FreshSeconds))
-        return std::nullopt;
-    if (!m_session.stopTime().isValid())
-        _updateSessionEnergy();
-    const Energy stop = m_session.stopEnergy();
-    if (stop.isValid())
-        return stop;
-    return m_sessionOnImportRegister ? std::nullopt : std::optional<Energy>(Energy(0));
-}
-
-void EmbeddedOutlet::_sendMeterValues(ReadingContext context)
-{
-    MeterValues values = sampleMeterValues(context);
-    Backend* backend = _backend();
-    if (!backend)
-        return;
-    if (context == ReadingContext::TransactionBegin) {
-        if (!_validEnergyRegisterInSampledMeterValues(values) || values.transactionId() == 0) {
-            m_transactionBeginMeterValues = values;
-            m_transactionBeginPending = true;
-            // The first interval of the transaction counts from its begin values.
-            m_energyMeter.markIntervalStart();
-            QTimer::singleShot(OutletTimings::current().transactionBeginRetry, this,
-                               &EmbeddedOutlet::_sendMetervaluesTransactionBegin);
-            return;
-        }
-    }
-    const bool ofTransaction =
-        context == ReadingContext::SamplePeriodic || context == ReadingContext::TransactionEnd;
-    // A transaction's values go with its session, also before the central system gave its id.
-    if (ofTransaction && !m_session.isValid())
-        return;
-    if (!ofTransaction && context != ReadingContext::TransactionBegin)
-        values.setTransactionId(0);
-    // Also when nothing goes out (an interval without a baseline is all there is), so that the
-    // next values have one.
-    if (values.sampledValueCount() == 0) {
-        m_energyMeter.markIntervalStart();
-        return;
-    }
-    // Stored before it goes out: a restart closes the session at no less than was sent.
-    StationServices& services = StationServices::instance();
-    if (context == ReadingContext::SamplePeriodic && !m_session.stopTime().isValid())
-        services.updateSessionProgress(m_session);
-    if (!ofTransaction && context != ReadingContext::TransactionBegin) {
-        backend->sendMeterValues(values);
-    } else {
-        // Begin values still waiting for the id go first, so that all arrive in their order.
-        if (m_transactionBeginPending && m_transactionBeginMeterValues.sampledValueCount() != 0) {
-            services.sendTransactionMeterValues(*backend, m_session, m_transactionBeginMeterValues);
-            m_transactionBeginPending = false;
-            m_transactionBeginMeterValues = MeterValues();
-        }
-        services.sendTransactionMeterValues(*backend, m_session, values);
-    }
-    if (context == ReadingContext::TransactionEnd) {
-        m_transactionBeginPending = false;
-        m_transactionBeginMeterValues = MeterValues();
-    }
-    m_energyMeter.markIntervalStart();
-}
-
-bool EmbeddedOutlet::_validEnergyRegisterInSampledMeterValues(const MeterValues& values)
-{
-    using M = SampledValue::Measurand;
-    if (!stationSetting(Setting::MeterValuesSampledData)
-             .toMeasurands()
-             .contains(M::EnergyActiveImportRegister))
-        return true;
-    const QList<SampledValue>& sampled = values.sampledValues();
-    return std::any_of(sampled.begin(), sampled.end(), [](const SampledValue& value) {
-        return value.measurand() == M::EnergyActiveImportRegister;
-    });
+    return m_meter.sample(context);
 }
 
 void EmbeddedOutlet::_sendMetervaluesTransactionBegin()
 {
-    if (!m_transactionBeginPending)
-        return;
-    // The id comes through the session: once it is closed, the held values can never get one.
-    if (!m_session.isValid()) {
-        m_transactionBeginPending = false;
-        m_transactionBeginMeterValues = MeterValues();
-        return;
-    }
-    const auto again = [this] {
-        QTimer::singleShot(OutletTimings::current().transactionBeginRetry, this,
-                           &EmbeddedOutlet::_sendMetervaluesTransactionBegin);
-    };
-    if (!_validEnergyRegisterInSampledMeterValues(m_transactionBeginMeterValues)) {
-        m_transactionBeginMeterValues = sampleMeterValues(ReadingContext::TransactionBegin);
-        m_energyMeter.markIntervalStart();
-        again();
-        return;
-    }
-    Backend* backend = _backend();
-    if (!backend)
-        return;
-    const int transaction = m_session.ocppTransaction();
-    if (transaction == 0) {
-        again();
-        return;
-    }
-    m_transactionBeginMeterValues.setTransactionId(transaction);
-    StationServices::instance().sendTransactionMeterValues(*backend, m_session,
-                                                           m_transactionBeginMeterValues);
-    m_transactionBeginPending = false;
-    m_transactionBeginMeterValues = MeterValues();
+    m_meter.sendTransactionBegin();
 }
 
 void EmbeddedOutlet::_sendSampledMeterValues()
 {
-    _sendMeterValues(ReadingContext::SamplePeriodic);
+    m_meter.sendSampled();
 }
 
 void EmbeddedOutlet::_sendAlignedMeterValues()
 {
-    if (m_clockAlignedDataInterval == 0)
-        return;
-    const qint64 delayMs = _clockAlignedDelayMs();
-    if (delayMs > AlignedEarlyMs)
-        _sendMeterValues(ReadingContext::SampleClock);
-    m_alignedMeterValuesTimer->start(TimerInterval::clamped(delayMs));
-}
-
-qint64 EmbeddedOutlet::_clockAlignedDelayMs() const
-{
-    const QTime now = SystemClock::current().currentUtc().toLocalTime().time();
-    return clockAlignedDelayMs(TimerInterval::fromUnits(m_clockAlignedDataInterval, 1000),
-                               now.isValid() ? now.msecsSinceStartOfDay() : -1);
+    m_meter.sendAligned();
 }
 
 void EmbeddedOutlet::setClockAlignedDataInterval(int seconds)
 {
-    m_clockAlignedDataInterval = seconds;
-    if (seconds == 0) {
-        m_alignedMeterValuesTimer->stop();
-        return;
-    }
-    m_alignedMeterValuesTimer->start(TimerInterval::clamped(_clockAlignedDelayMs()));
+    m_meter.setClockAlignedDataInterval(seconds);
 }
 
 void EmbeddedOutlet::setMeterValueSampleInterval(int seconds)
 {
-    m_meterValueSampleInterval = seconds;
-    m_sampledMeterValuesTimer->setInterval(TimerInterval::fromUnits(seconds, 1000));
-    if (seconds == 0)
-        m_sampledMeterValuesTimer->stop();
-    else if (m_session.isValid())
-        m_sampledMeterValuesTimer->start();
+    m_meter.setMeterValueSampleInterval(seconds);
 }
 
 int EmbeddedOutlet::minimumCurrent()
@@ -1053,7 +766,40 @@ EnergyMeter& EmbeddedOutlet::meter()
 
 void EmbeddedOutlet::sendMeterValues(ReadingContext context)
 {
-    _sendMeterValues(context);
+    m_meter.send(context);
+}
+
+Backend* EmbeddedOutlet::backend()
+{
+    return _backend();
+}
+
+bool EmbeddedOutlet::hasEnergyMeter()
+{
+    return _hasEnergyMeter();
+}
+
+int EmbeddedOutlet::appliedCurrent() const
+{
+    return m_appliedCurrent;
+}
+
+std::optional<float> EmbeddedOutlet::sampledTemperature()
+{
+    ConfigurationManager* config = ConfigurationManager::instance();
+    const ModelVersion model = config ? config->getModelVersion() : ModelVersion::Unknown;
+    if (model == ModelVersion::ArcV2) {
+        auto* station = qobject_cast<EmbeddedStation*>(m_station);
+        return station ? station->recentTemperature(m_port == 1 ? 1 : 2) : std::nullopt;
+    }
+    if (model == ModelVersion::ArcV3 || model == ModelVersion::ArcV3m)
+        return float(m_temperatureDerating->ocuTemperature());
+    return std::nullopt;
+}
+
+void EmbeddedOutlet::setDaemonAlarm(Alarms::AlarmType alarm, bool on)
+{
+    m_connection->SetAlarmState(uchar(m_port), alarm, on);
 }
 
 void EmbeddedOutlet::sendStatusNotification()
@@ -1168,7 +914,7 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
         qCWarning(category()) << "setChargeState"
                               << "setChargeState energy:"
                               << m_session.energy().wattHours() / 1000.0;
-        _updateSessionEnergy();
+        m_meter.updateSessionEnergy();
     } else if (state == ChargeState::Authorized) {
         qCCritical(category()) << "Authenticated while active session, should not happen";
         return;
@@ -1289,7 +1035,7 @@ std::shared_ptr<EnergyMeterSession> EmbeddedOutlet::energyMeterSession()
 
 int EmbeddedOutlet::energyMeterCommunicationState()
 {
-    return m_meterCommunicationState;
+    return m_meter.communicationState();
 }
 
 double EmbeddedOutlet::current(int phase)
@@ -1977,13 +1723,11 @@ void EmbeddedOutlet::_startSession()
             return m_energyMeter.sessionEnergyExported();
         return Energy();
     };
-    m_sessionOnImportRegister = false;
-    m_sessionOnExportRegister = false;
+    m_meter.setSessionScale(false, false);
     if (!_hasEnergyMeter()) {
         m_session.start(Energy(), Energy());
     } else if (fresh(M::EnergyActiveImportRegister)) {
-        m_sessionOnImportRegister = true;
-        m_sessionOnExportRegister = fresh(M::EnergyActiveExportRegister);
+        m_meter.setSessionScale(true, fresh(M::EnergyActiveExportRegister));
         m_session.start(m_energyMeter.totalEnergyWh(), exportStart());
     } else if (fresh(M::EnergyActiveImportInterval) &&
                (!registerExpected || m_startWaitSeconds >= StartWaitLimitSeconds)) {
@@ -2012,12 +1756,7 @@ void EmbeddedOutlet::_startSession()
     Q_EMIT scheduleStart();
     m_reservation.consumeBy(m_session);
     services.registerSessionStart(m_session);
-    m_transactionBeginPending = false;
-    m_transactionBeginMeterValues = MeterValues();
-    if (m_meterValueSampleInterval != 0) {
-        _sendMeterValues(ReadingContext::TransactionBegin);
-        m_sampledMeterValuesTimer->start();
-    }
+    m_meter.sessionStarted();
     m_phaseUsable = {{1, true}, {2, true}, {3, true}};
     m_phaseUsageChanged = false;
 }
@@ -2091,13 +1830,10 @@ void EmbeddedOutlet::_closeSession(StopReason reason)
 {
     m_closeSessionTimer->stop();
     m_pendingStopReason.reset();
-    m_session.stop(_stopEnergy(), reason);
+    m_session.stop(m_meter.stopEnergy(), reason);
     StationServices& services = StationServices::instance();
     services.registerSessionStop(m_session);
-    if (m_meterValueSampleInterval != 0) {
-        _sendMeterValues(ReadingContext::TransactionEnd);
-        m_sampledMeterValuesTimer->stop();
-    }
+    m_meter.sessionClosed();
     _finishSession();
 }
 
@@ -2119,21 +1855,11 @@ void EmbeddedOutlet::_finishSession()
     Q_EMIT scheduleStart();
 }
 
-Energy EmbeddedOutlet::_stopEnergy() const
-{
-    // The session energy has brought the reading up to date already.
-    if (!m_sessionOnImportRegister)
-        return Energy();
-    if (!m_energyMeter.isValid(SampledValue::Measurand::EnergyActiveImportRegister, AnyAgeSeconds))
-        return Energy();
-    return m_energyMeter.lastTotalEnergyWh();
-}
-
 void EmbeddedOutlet::updateOutletsSession()
 {
     if (!m_session.isValid())
         return;
-    _updateSessionEnergy();
+    m_meter.updateSessionEnergy();
     StationServices& services = StationServices::instance();
     services.updateSession(m_session);
 
@@ -2173,7 +1899,7 @@ void EmbeddedOutlet::_handleUnreasonableStartTime()
     qCInfo(category()) << "_handleUnreasonableStartTime"
                        << "Session start:" << m_session.startTime().toString(Qt::ISODate)
                        << "new start:" << start.toString(Qt::ISODate) << "timer:" << seconds << "s";
-    m_transactionBeginMeterValues.setTimestamp(start);
+    m_meter.setTransactionBeginTimestamp(start);
     m_session.setStartTime(start);
     StationServices& services = StationServices::instance();
     services.updateSession(m_session);

@@ -5,6 +5,7 @@
 #include "chargesession.h"
 #include "costtracker.h"
 #include "energymeter.h"
+#include "meterreporter.h"
 #include "metervalues.h"
 #include "outlet.h"
 #include "outletcontext.h"
@@ -127,13 +128,16 @@ public:
     QList<int> meterPhaseOrder() const { return m_meterPhaseOrder; }
     bool plugLockEngine() const { return m_plugLockEngine; }
     bool keepCableLocked() const { return m_keepCableLocked; }
-    int meterValueSampleInterval() const { return m_meterValueSampleInterval; }
-    int clockAlignedDataInterval() const { return m_clockAlignedDataInterval; }
-    const QTimer& sampledMeterValuesTimer() const { return *m_sampledMeterValuesTimer; }
-    const QTimer& alignedMeterValuesTimer() const { return *m_alignedMeterValuesTimer; }
+    int meterValueSampleInterval() const { return m_meter.meterValueSampleInterval(); }
+    int clockAlignedDataInterval() const { return m_meter.clockAlignedDataInterval(); }
+    const QTimer& sampledMeterValuesTimer() const { return m_meter.sampledTimer(); }
+    const QTimer& alignedMeterValuesTimer() const { return m_meter.alignedTimer(); }
     // Transaction.Begin meter values wait for their transaction id and import register.
-    bool isTransactionBeginPending() const { return m_transactionBeginPending; }
-    const MeterValues& transactionBeginMeterValues() const { return m_transactionBeginMeterValues; }
+    bool isTransactionBeginPending() const { return m_meter.isTransactionBeginPending(); }
+    const MeterValues& transactionBeginMeterValues() const
+    {
+        return m_meter.transactionBeginValues();
+    }
     const std::optional<RunningCostInfo>& runningCost() const { return m_cost.runningCost(); }
     const QTimer& runningCostReportTimer() const { return m_cost.reportTimer(); }
     const QTimer& runningCostNextPeriodTimer() const { return m_cost.nextPeriodTimer(); }
@@ -188,9 +192,6 @@ private Q_SLOTS:
     void _handleOutletUpdate(int port, QVariantMap values);
     void _handleMeterError(int port, QString text);
     void _handleMeterDetected(int port, int iddcode);
-    SampledValue _sampleValue(SampledValue::Measurand measurand,
-                              ReadingContext context = ReadingContext::Other);
-    bool _validEnergyRegisterInSampledMeterValues(const MeterValues& values);
     void _sendMetervaluesTransactionBegin();
     void _sendSampledMeterValues();
     void _sendAlignedMeterValues();
@@ -218,6 +219,11 @@ private:
     void refreshLedState() override;
     void setOutletEnabled(bool enabled) override;
     void stopSession(std::optional<StopReason> reason) override;
+    Backend* backend() override;
+    bool hasEnergyMeter() override;
+    int appliedCurrent() const override;
+    std::optional<float> sampledTemperature() override;
+    void setDaemonAlarm(Alarms::AlarmType alarm, bool on) override;
 
     Setting _perPort(Setting port1, Setting port2) const;
     void _readSettings();
@@ -237,7 +243,6 @@ private:
     bool _mayResume(const ChargeSession& kept);
     void _evConnected();
     void _evDisconnected();
-    void _updateSessionEnergy();
 
     // Current assignment and phases.
     void _suspendOnMeterFault(bool faulty);
@@ -250,17 +255,6 @@ private:
     void _closeSession(StopReason reason);
     // What a close leaves behind, also when no session was open.
     void _finishSession();
-    // The last import register the meter reported; unknown when it never reported one or the
-    // session counts the daemon's session energy.
-    Energy _stopEnergy() const;
-    // The session's import reading on its own scale for a value of its transaction; none
-    // outside a transaction's values or without meter.
-    std::optional<Energy> _sessionReading(ReadingContext context);
-    // Meter data and meter values.
-    void _updateEnergyMeterStatus(qint64 lastUpdate);
-    void _sendMeterValues(ReadingContext context);
-    // Milliseconds until the next clock-aligned boundary of the interval, by the station clock.
-    qint64 _clockAlignedDelayMs() const;
 
     bool restartStart(const QString& tagText);
     void _setSessionTag();
@@ -278,8 +272,6 @@ private:
     QObject* m_station;
     QTimer* m_startSessionRetryTimer;
     QTimer* m_closeSessionTimer;
-    QTimer* m_sampledMeterValuesTimer;
-    QTimer* m_alignedMeterValuesTimer;
     QElapsedTimer m_sessionElapsed;
     QElapsedTimer m_assignmentElapsed;
     QTimer m_assignmentDelayTimer;
@@ -308,26 +300,16 @@ private:
     qint64 m_startWaitSeconds = 0;
     // Decided at the first session start.
     std::optional<bool> m_hasEnergyMeter;
-    // The session's readings are the meter's import register; otherwise they count the daemon's
-    // session energy from the start reading. One scale for the whole session.
-    bool m_sessionOnImportRegister = false;
-    bool m_sessionOnExportRegister = false;
     // Since the first attempt of a close that waits for the signed meter data.
     QElapsedTimer m_closeWaitElapsed;
     bool m_keepCableLocked = false;
     bool m_authorizationEnabled = true;
-    int m_meterValueSampleInterval = 0;
-    int m_clockAlignedDataInterval = 0;
     bool m_plugLockEngine = false;
     bool m_startedChargingFromEvseReady = false;
     std::chrono::steady_clock::time_point m_chargeStateSince{};
     bool m_remoteStartProfilePending = false;
     Setting m_userMaxSetting;
     Setting m_userMinSetting;
-    // 0 normal; 1 lost while no session was open; 2 lost during a session.
-    int m_meterCommunicationState = 0;
-    MeterValues m_transactionBeginMeterValues;
-    bool m_transactionBeginPending = false;
     int m_transactionId = 0;
     std::optional<StopReason> m_pendingStopReason;
     // Set while this outlet's own tagConsumed comes back through the authorization handler.
@@ -337,6 +319,7 @@ private:
     CostTracker m_cost{*this};
     ReservationSlot m_reservation{*this};
     AvailabilityControl m_availability{*this};
+    MeterReporter m_meter{*this};
     // Last: it acts on the outlet's connection and its links.
     std::unique_ptr<OutletStateMachine> m_stateMachine;
 };

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "alarmtypes.h"
 #include "evsemanagertypes.h"
 #include "readingcontext.h"
 #include "stopreason.h"
 
 #include <optional>
 
+class Backend;
 class ChargeSession;
 class EnergyMeter;
 class QLoggingCategory;
@@ -30,6 +32,18 @@ public:
     virtual void setOutletEnabled(bool enabled) = 0;
     // Closes the open session (or gives up its start); a reason replaces the pending one.
     virtual void stopSession(std::optional<StopReason> reason) = 0;
+    // The station's central-system link; none while there is none.
+    virtual Backend* backend() = 0;
+    // The outlet has an energy meter by its settings.
+    virtual bool hasEnergyMeter() = 0;
+    // The current last given to the outlet daemon.
+    virtual int appliedCurrent() const = 0;
+    // The outlet's temperature where its model measures one.
+    virtual std::optional<float> sampledTemperature() = 0;
+    // The outlet's own alarms, and those the outlet daemon raises for it.
+    virtual void raiseAlarm(Alarms::AlarmType alarm) = 0;
+    virtual void clearAlarm(Alarms::AlarmType alarm) = 0;
+    virtual void setDaemonAlarm(Alarms::AlarmType alarm, bool on) = 0;
 
 protected:
     ~OutletContext() = default;

@@ -20,6 +20,12 @@ public:
     int ledRefreshes = 0;
     // "enable", "disable" and "stop <reason>" in their order.
     QStringList calls;
+    Backend* backendLink = nullptr;
+    bool withMeter = true;
+    int applied = 0;
+    std::optional<float> temperature;
+    // "raise <n>", "clear <n>" and "daemon <n> <on>" by the alarm's number.
+    QStringList alarms;
 
     int port() const override { return portNumber; }
     const QLoggingCategory& logCategory() const override { return m_category; }
@@ -36,6 +42,22 @@ public:
     void stopSession(std::optional<StopReason> reason) override
     {
         calls << QStringLiteral("stop %1").arg(reason ? stopReasonToString(*reason) : "-");
+    }
+    Backend* backend() override { return backendLink; }
+    bool hasEnergyMeter() override { return withMeter; }
+    int appliedCurrent() const override { return applied; }
+    std::optional<float> sampledTemperature() override { return temperature; }
+    void raiseAlarm(Alarms::AlarmType alarm) override
+    {
+        alarms << QStringLiteral("raise %1").arg(int(alarm));
+    }
+    void clearAlarm(Alarms::AlarmType alarm) override
+    {
+        alarms << QStringLiteral("clear %1").arg(int(alarm));
+    }
+    void setDaemonAlarm(Alarms::AlarmType alarm, bool on) override
+    {
+        alarms << QStringLiteral("daemon %1 %2").arg(int(alarm)).arg(on);
     }
 
     // A running session with the central system's transaction id.
