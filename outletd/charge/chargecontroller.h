@@ -4,6 +4,7 @@
 #include "cpstate.h"
 #include "energymetersessiontypes.h"
 #include "evsemanagertypes.h"
+#include "outletlogging.h"
 #include "setting.h"
 #include "settingvalue.h"
 
@@ -249,7 +250,7 @@ protected:
     float m_lastOvercurrent = 0;
     EvseManagerTypes::ConnectorType m_connectorType = EvseManagerTypes::ConnectorType::Schuko;
     EnergyMeterType m_energyMeterType = EnergyMeterType::NoMeter;
-    AlarmStatus m_alarms;
+    AlarmStatus m_alarms{lcOutlet};
     double m_maxEnergy = 0;
     EnergyMeter* m_energyMeter = nullptr;
     Led* m_led = nullptr;
