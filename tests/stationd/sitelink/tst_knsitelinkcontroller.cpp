@@ -453,8 +453,7 @@ void TestKnSiteLinkController::passAfterBrokerReturns()
     QTRY_VERIFY(link->clientState() != KnConnectionHandler::Connected);
     FakeNode node(m_broker.plainPort(), QStringLiteral("NODE-1"));
     QVERIFY(QTest::qWaitFor([&node] { return node.start(); }));
-    // The link's reconnect, its subscription and a pass, over a real broker process.
-    QTRY_VERIFY_WITH_TIMEOUT(node.received.contains(u"1/AssignedCurrent=14"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(node.received.contains(u"1/AssignedCurrent=14"), 5000);
     SiteLinkTimings::current().controllerReconnect = 200ms;
     controller.reset();
     KnController::setInstance(nullptr);
