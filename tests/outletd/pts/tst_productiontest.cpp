@@ -1,3 +1,5 @@
+#include "busnames.h"
+#include "interfacexml.h"
 #include "notifylistener.h"
 #include "programrunner.h"
 #include "rs485loopback.h"
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void passesOverJoinedLines();
+    void servesItsDescription();
     void failsUntilLinesAreJoined();
     void lineMissing_data();
     void lineMissing();
@@ -106,6 +109,18 @@ void TestProductionTest::passesOverJoinedLines()
     QTRY_COMPARE(m_portvane->errorLines().count(Passed), 3);
     QCOMPARE(m_portvane->errorLines().filter(QStringLiteral("[Pts]")).size(), 3);
     QTRY_VERIFY(m_notify.messages().count("WATCHDOG=1\n") >= 2);
+}
+
+void TestProductionTest::servesItsDescription()
+{
+    m_loop = std::make_unique<Rs485Loopback>(m_files->root());
+    QVERIFY2(m_loop->failure().isEmpty(), qPrintable(m_loop->failure()));
+    startDaemon();
+    const QString xml =
+        InterfaceXml::served(QDBusConnection::systemBus(), Service, SlaveControllerPaths::Pts);
+    QVERIFY(!xml.isEmpty());
+    const QString difference = InterfaceXml::compareWithFile(xml, SlaveControllerInterfaces::Pts);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestProductionTest::failsUntilLinesAreJoined()
@@ -193,7 +208,7 @@ void TestProductionTest::endsCleanlyOnSigterm()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(::kill(pid_t(m_portvane->pid()), SIGTERM), 0);
-    QVERIFY(process.waitForFinished(5000));
+    QVERIFY(process.waitForFinished(10000));
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == 0, qPrintable(m_portvane->errorOutput()));
