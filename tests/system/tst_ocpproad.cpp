@@ -26,6 +26,9 @@ const QString ListTag = QStringLiteral("0C0FFEE0");
 constexpr int Port = 1;
 constexpr int TransactionId = 7;
 constexpr int StepTimeoutMs = 15000;
+// The station tries a central system that went away again after 10 s, doubling the wait with
+// each failure: one away for up to 70 s is tried again within 40 s of its return.
+constexpr int BackOffTimeoutMs = 45000;
 constexpr double DrawnAmps = 15.0;
 
 using SessionSteps::CpA;
@@ -118,7 +121,7 @@ private:
                             const std::function<bool(const QJsonObject&)>& accept = {},
                             int timeoutMs = StepTimeoutMs);
     QJsonObject _call(const QString& action, const QJsonObject& payload);
-    bool _statusReached(int connector, const QString& status);
+    bool _statusReached(int connector, const QString& status, int timeoutMs = StepTimeoutMs);
     // A tag, the vehicle, charging: returns the StartTransaction call.
     QJsonArray _chargeWithTag(const QString& tag);
     void _mark();
@@ -251,12 +254,16 @@ QJsonObject TestOcppRoad::_call(const QString& action, const QJsonObject& payloa
                                                                 : QJsonObject{{"failed", answer}};
 }
 
-bool TestOcppRoad::_statusReached(int connector, const QString& status)
+bool TestOcppRoad::_statusReached(int connector, const QString& status, int timeoutMs)
 {
-    return !_waitForCall(QStringLiteral("StatusNotification"), [&](const QJsonObject& p) {
-                return p.value("connectorId").toInt() == connector &&
-                       p.value("status").toString() == status;
-            }).isEmpty();
+    return !_waitForCall(
+                QStringLiteral("StatusNotification"),
+                [&](const QJsonObject& p) {
+                    return p.value("connectorId").toInt() == connector &&
+                           p.value("status").toString() == status;
+                },
+                timeoutMs)
+                .isEmpty();
 }
 
 QJsonArray TestOcppRoad::_chargeWithTag(const QString& tag)
@@ -707,7 +714,7 @@ void TestOcppRoad::offline()
     const QDateTime away = QDateTime::currentDateTimeUtc();
 
     _restartCentralSystem();
-    QVERIFY(_statusReached(Port, QStringLiteral("Available")));
+    QVERIFY(_statusReached(Port, QStringLiteral("Available"), BackOffTimeoutMs));
     QTRY_VERIFY_WITH_TIMEOUT(_calls(QStringLiteral("StopTransaction")).size() >= 2, StepTimeoutMs);
     QTest::qWait(1500);
     QVERIFY(_calls(QStringLiteral("BootNotification")).isEmpty());

@@ -210,18 +210,22 @@ void TestSessionRecovery::signedDataClose()
     manager.setup();
     // The first run waits for the outlets to get their signed data.
     QVERIFY(!log.contains(QtCriticalMsg, message));
-    QTRY_COMPARE(count(log, QtCriticalMsg, message), 2);
     if (meterSession) {
+        // The runs go on while this waits: a later one than the second may come first.
+        QTRY_VERIFY(count(log, QtCriticalMsg, message) >= 2);
+        const int failed = count(log, QtCriticalMsg, message);
+        QVERIFY2(failed < 6, qPrintable(QString::number(failed)));
         m_station.meterData.insert(1, QStringLiteral("OCMF|{}|{}"));
         QTRY_VERIFY(
             log.contains(QtInfoMsg, QStringLiteral("Closed abandoned session (with OCMF data):")));
-        QCOMPARE(count(log, QtCriticalMsg, message), 2);
+        QCOMPARE(count(log, QtCriticalMsg, message), failed);
         QCOMPARE(stored(1).stopReason(), StopReason::PowerLoss);
         QCOMPARE(stored(1).openChargeMeterRawData(), QStringLiteral("OCMF|{}|{}"));
         QCOMPARE(manager.takeRestartSession(1).openChargeMeterRawData(),
                  QStringLiteral("OCMF|{}|{}"));
         return;
     }
+    QTRY_VERIFY(count(log, QtCriticalMsg, message) >= 2);
     // The sixth failing run gives up; the row stays open and its start is reported.
     QTRY_VERIFY(log.contains(QtCriticalMsg, QStringLiteral("Failed to close all abandoned sessions "
                                                            "after 6 attempts. Giving up and "
