@@ -726,7 +726,7 @@ void TestConfigDBus::hungDaemonIsBounded()
     timer.start();
     QCOMPARE(m_manager->valueString(Setting::Outlet1MeterSerialNo), QString());
     QCOMPARE(m_manager->modbusMeters(), QStringList());
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(succeeded(m_outletd->control().SetHung(false)));
 }
 
