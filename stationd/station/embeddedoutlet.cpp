@@ -38,35 +38,22 @@ namespace {
 using EvseManagerTypes::ChargeState;
 using EvseManagerTypes::ConnectorType;
 
-constexpr int AvailabilityDelayMs = 1000;
 // A session start waits this long for meter values, counted in steps of one retry.
 constexpr qint64 StartWaitStepSeconds = 5;
 constexpr qint64 StartWaitLimitSeconds = 30;
 // A phase current up to this counts as no draw.
 constexpr double PhaseDrawAmps = 0.1;
-// A value the meter ever reported, whatever its age.
-constexpr int AnyAgeSeconds = std::numeric_limits<int>::max();
 constexpr int DefaultAuthMode = 1;
 constexpr int OpenAuthMode = 0;
 constexpr int NormalAuthMode = 1;
 // In the first authorization mode the tag is used up once the session exists.
 constexpr int TagConsumedDelayMs = 200;
-constexpr int ReservedIndication = 14;
 constexpr int AuthorizeStartedIndication = 1;
 // Sent to the outlet daemon for a tag that is refused by a reservation or not needed.
 constexpr int TagNotTakenIndication = 0;
-constexpr int ReservedIndicationAgainMs = 2000;
 // After a restart an interrupted session may be resumed within this many seconds of uptime.
 constexpr qint64 ResumeWindowSeconds = 60;
 constexpr qint64 OfflineAnonymousAfterSeconds = 25;
-// The longest wait a QTimer can be given.
-constexpr qint64 MaxTimerIntervalMs = std::numeric_limits<int>::max();
-// Only the low byte of the temporary-disable flags counts.
-constexpr int TemporaryReasonMask = 0xff;
-// A meter reading older than this means the outlet daemon lost the meter.
-constexpr qint64 MeterStaleSeconds = 20;
-// A clock-aligned timeout this close before its boundary only waits for it.
-constexpr qint64 AlignedEarlyMs = 1000;
 
 // kWh; NaN when missing or not a number.
 double readKWh(const QVariantMap& values, const char* key)
@@ -74,20 +61,6 @@ double readKWh(const QVariantMap& values, const char* key)
     bool ok = false;
     const double value = values.value(QLatin1String(key)).toDouble(&ok);
     return ok ? value : std::numeric_limits<double>::quiet_NaN();
-}
-
-// The OCPP status word a running-cost trigger compares, without the reservation rule.
-QString chargePointStatusWord(ChargeState state)
-{
-    if (toChargeStateString(state) == QLatin1String("Unknown"))
-        return QStringLiteral("Unknown");
-    return Ocpp::statusToString(toChargePointStatus(state));
-}
-
-std::chrono::milliseconds& reservationTimerStep()
-{
-    static std::chrono::milliseconds step = EmbeddedOutlet::DefaultReservationTimerStep;
-    return step;
 }
 
 QString phaseName(int phase)
@@ -103,25 +76,6 @@ QString phaseName(int phase)
         return QStringLiteral("L3");
     }
     return QStringLiteral("N/A");
-}
-
-QString temporaryReasonText(int reason)
-{
-    switch (reason) {
-    case TemporaryDisableReason::InvalidTime:
-        return QStringLiteral("Invalid time");
-    case TemporaryDisableReason::RebootPending:
-        return QStringLiteral("Reboot is pending");
-    case TemporaryDisableReason::HardReset:
-        return QStringLiteral("Hard reset");
-    case TemporaryDisableReason::SoftReset:
-        return QStringLiteral("Soft reset");
-    case TemporaryDisableReason::SessionAuthenticationNotPossible:
-        return QStringLiteral("Session authentication not possible");
-    case 255:
-        return QStringLiteral("ERROR: Invalid reason");
-    }
-    return QStringLiteral("ERROR: No reason found");
 }
 
 // Alarms that leave a running session to its own end.
@@ -145,36 +99,6 @@ bool keepsSessionRunning(Alarms::AlarmType alarm)
     }
 }
 
-// The availability setting holds one "<index>.Operative" or "<index>.Inoperative" entry per
-// index, 0 the station; entries are found by their prefix.
-QString availabilityPrefix(int index)
-{
-    return QStringLiteral("%1.").arg(index);
-}
-
-qsizetype availabilityEntry(const QStringList& entries, int index)
-{
-    const QString prefix = availabilityPrefix(index);
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (entries.at(i).trimmed().startsWith(prefix))
-            return i;
-    }
-    return -1;
-}
-
-// A list that lacks entries up to the index gets them as Operative, which is what a missing
-// entry reads as; blank entries are dropped.
-void setAvailabilityEntry(QStringList& entries, int index, bool operative)
-{
-    entries.removeIf([](const QString& entry) { return entry.trimmed().isEmpty(); });
-    for (int each = 0; each <= index; ++each) {
-        if (availabilityEntry(entries, each) < 0)
-            entries.append(availabilityPrefix(each) + QStringLiteral("Operative"));
-    }
-    entries[availabilityEntry(entries, index)] =
-        availabilityPrefix(index) +
-        (operative ? QStringLiteral("Operative") : QStringLiteral("Inoperative"));
-}
 } // namespace
 
 EmbeddedOutlet::EmbeddedOutlet(EmbeddedStation* station, int port)
@@ -185,16 +109,11 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     : QObject(station)
     , Outlet(std::to_string(port))
     , m_station(station)
-    , m_reservationTimer(new QTimer(this))
-    , m_availabilityTimer(new QTimer(this))
     , m_startSessionRetryTimer(new QTimer(this))
     , m_closeSessionTimer(new QTimer(this))
-    , m_sampledMeterValuesTimer(new QTimer(this))
-    , m_alignedMeterValuesTimer(new QTimer(this))
     , m_port(port)
     , m_connection(connection)
     , m_energyMeter(port, connection)
-    , m_reservationTag(std::make_shared<IdToken>())
     , m_authorizedTag(std::make_shared<IdToken>())
     , m_userMaxSetting(port == 1 ? Setting::Outlet1UserMaxAssignment
                                  : Setting::Outlet2UserMaxAssignment)
@@ -206,37 +125,16 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     m_evMac = runsIso ? QStringLiteral("No EV connected")
                       : QStringLiteral("Charger is not configured to read MAC address");
 
-    m_reservationTimer->setSingleShot(true);
-    connect(m_reservationTimer, &QTimer::timeout, this, &EmbeddedOutlet::_reservationTimerFired);
-    m_availabilityTimer->setInterval(AvailabilityDelayMs);
-    m_availabilityTimer->setSingleShot(true);
-    connect(m_availabilityTimer, &QTimer::timeout, this, &EmbeddedOutlet::_scheduleDisable);
-    m_meterValueSampleInterval = stationSetting(Setting::MeterValueSampleInterval).toInt();
-    m_sampledMeterValuesTimer->setInterval(
-        TimerInterval::fromUnits(m_meterValueSampleInterval, 1000));
-    connect(m_sampledMeterValuesTimer, &QTimer::timeout, this,
-            &EmbeddedOutlet::_sendSampledMeterValues);
+    // An open outlet held back for the reservation takes the waiting vehicle now.
+    connect(&m_reservation, &ReservationSlot::ended, this, [this] {
+        if (getAuthMode() == OpenAuthMode && m_chargeState == ChargeState::Connected)
+            _authorizeEv();
+    });
     const OutletTimings& timings = OutletTimings::current();
     m_startSessionRetryTimer->setInterval(timings.startSessionRetry);
     connect(m_startSessionRetryTimer, &QTimer::timeout, this, &EmbeddedOutlet::_startSession);
     m_closeSessionTimer->setInterval(timings.closeSessionRetry);
     connect(m_closeSessionTimer, &QTimer::timeout, this, &EmbeddedOutlet::_stopSession);
-    m_alignedMeterValuesTimer->setSingleShot(true);
-    connect(m_alignedMeterValuesTimer, &QTimer::timeout, this,
-            &EmbeddedOutlet::_sendAlignedMeterValues);
-    for (QTimer* timer :
-         {&m_runningCostReportTimer, &m_runningCostNextPeriodTimer, &m_runningCostTriggerTimer})
-        timer->setSingleShot(true);
-    // These two aim at a moment of the tariff; a coarse timer may fire before it.
-    m_runningCostNextPeriodTimer.setTimerType(Qt::PreciseTimer);
-    m_runningCostTriggerTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_runningCostReportTimer, &QTimer::timeout, this,
-            &EmbeddedOutlet::_onRunningCostReportTimeout);
-    connect(&m_runningCostNextPeriodTimer, &QTimer::timeout, this,
-            &EmbeddedOutlet::_onRunningCostNextPeriodTimeout);
-    connect(&m_runningCostTriggerTimer, &QTimer::timeout, this,
-            &EmbeddedOutlet::_onRunningCostTriggerMeterValueTimeout);
-    setClockAlignedDataInterval(stationSetting(Setting::ClockAlignedDataInterval).toInt());
 
     m_authorizationHandler = &AuthorizationHandler::instance();
 
@@ -316,12 +214,6 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
 // of the event loop.
 EmbeddedOutlet::~EmbeddedOutlet()
 {
-    m_sampledMeterValuesTimer->disconnect(this);
-    m_alignedMeterValuesTimer->disconnect(this);
-    m_sampledMeterValuesTimer->setParent(nullptr);
-    m_alignedMeterValuesTimer->setParent(nullptr);
-    m_sampledMeterValuesTimer->deleteLater();
-    m_alignedMeterValuesTimer->deleteLater();
     m_connection->deleteLater();
 }
 
@@ -388,11 +280,7 @@ QString EmbeddedOutlet::phaseOrderText(const QList<int>& phases)
 
 qint64 EmbeddedOutlet::clockAlignedDelayMs(qint64 intervalMs, qint64 msSinceMidnight)
 {
-    if (intervalMs <= 0)
-        return 0;
-    if (msSinceMidnight < 0)
-        return intervalMs;
-    return intervalMs - (msSinceMidnight % intervalMs);
+    return MeterReporter::clockAlignedDelayMs(intervalMs, msSinceMidnight);
 }
 
 void EmbeddedOutlet::_onSettingUpdated(Setting::Type setting, SettingValue value)
@@ -455,7 +343,7 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
 
     const auto lastUpdate = values.constFind(QStringLiteral("last_update"));
     if (lastUpdate != values.constEnd())
-        _updateEnergyMeterStatus(lastUpdate->toLongLong());
+        m_meter.updateMeterStatus(lastUpdate->toLongLong());
 
     const auto chargeState = values.constFind(QStringLiteral("charge_state"));
     if (chargeState != values.constEnd()) {
@@ -468,67 +356,25 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
     }
 
     if (!m_session.isValid()) {
-        _endRunningCost();
+        m_cost.end();
         return;
     }
     // A report without a reading leaves the session's energy as it is. A session counted from
     // the daemon's session energy never takes a register: that would mix two scales.
-    if (std::isnan(totalEnergy) || !m_sessionOnImportRegister) {
+    if (std::isnan(totalEnergy) || !m_meter.sessionOnImportRegister()) {
         m_session.setSessionEnergy(EnergyMeter::toWh(sessionEnergy));
     } else {
         const Energy stop = EnergyMeter::toWh(totalEnergy);
-        if (_runningCostApplies() && !(m_session.stopEnergy() == stop))
-            _reportRunningCost();
+        if (m_cost.applies() && !(m_session.stopEnergy() == stop))
+            m_cost.report();
         m_session.setStopEnergy(stop);
     }
-    if (std::isnan(totalEnergyExported) || !m_sessionOnExportRegister)
+    if (std::isnan(totalEnergyExported) || !m_meter.sessionOnExportRegister())
         m_session.setSessionEnergyExport(EnergyMeter::toWh(sessionEnergyExported));
     else
         m_session.setStopEnergyExport(EnergyMeter::toWh(totalEnergyExported));
-    if (_runningCostTriggered())
-        _sendMeterValues(ReadingContext::SamplePeriodic);
-}
-
-void EmbeddedOutlet::_updateEnergyMeterStatus(qint64 lastUpdate)
-{
-    using Alarms::AlarmType;
-    const qint64 now = SystemClock::current().currentUtc().toSecsSinceEpoch();
-    const bool stale = now - lastUpdate > MeterStaleSeconds;
-    if (stale && m_session.isValid()) {
-        // A loss seen before the session keeps its alarm until a fresh reading comes.
-        if (m_meterCommunicationState != 0)
-            return;
-        raiseAlarm(AlarmType::EnergyMeterCommunication);
-        _sendStatusNotification();
-        qCWarning(category()) << "_updateEnergyMeterStatus"
-                              << "lost communication with energy meter";
-        m_meterCommunicationState = 2;
-        return;
-    }
-    if (stale) {
-        if (m_meterCommunicationState == 1)
-            return;
-        if (stationSetting(Setting::PauseOnFaultyEnergyMeter).toBool()) {
-            m_connection->SetAlarmState(uchar(m_port), AlarmType::EnergyMeterCommunication, true);
-            qCCritical(category()) << "_updateEnergyMeterStatus"
-                                   << "lost communication with energy meter, faulting outlet";
-        } else if (m_meterCommunicationState == 0) {
-            raiseAlarm(AlarmType::EnergyMeterCommunication);
-            _sendStatusNotification();
-            qCWarning(category()) << "_updateEnergyMeterStatus"
-                                  << "lost communication with energy meter";
-        }
-        m_meterCommunicationState = 1;
-        return;
-    }
-    if (m_meterCommunicationState == 0)
-        return;
-    clearAlarm(AlarmType::EnergyMeterCommunication);
-    m_connection->SetAlarmState(uchar(m_port), AlarmType::EnergyMeterCommunication, false);
-    _sendStatusNotification();
-    qCInfo(category()) << "_updateEnergyMeterStatus"
-                       << "energy meter communication restored";
-    m_meterCommunicationState = 0;
+    if (m_cost.triggered())
+        m_meter.send(ReadingContext::SamplePeriodic);
 }
 
 void EmbeddedOutlet::_handleMeterError(int port, QString text)
@@ -635,21 +481,6 @@ void EmbeddedOutlet::_evDisconnected()
         Q_EMIT m_stateMachine->evDisconnected();
 }
 
-void EmbeddedOutlet::_updateSessionEnergy()
-{
-    using M = SampledValue::Measurand;
-    if (m_sessionOnImportRegister &&
-        m_energyMeter.isValid(M::EnergyActiveImportRegister, EnergyMeter::FreshSeconds))
-        m_session.setStopEnergy(m_energyMeter.totalEnergyWh());
-    else if (m_energyMeter.isValid(M::EnergyActiveImportInterval, AnyAgeSeconds))
-        m_session.setSessionEnergy(m_energyMeter.sessionEnergy());
-    if (m_sessionOnExportRegister &&
-        m_energyMeter.isValid(M::EnergyActiveExportRegister, EnergyMeter::FreshSeconds))
-        m_session.setStopEnergyExport(m_energyMeter.totalEnergyExportedWh());
-    else if (m_energyMeter.isValid(M::EnergyActiveExportInterval, AnyAgeSeconds))
-        m_session.setSessionEnergyExport(m_energyMeter.sessionEnergyExported());
-}
-
 void EmbeddedOutlet::_setMac(QString mac)
 {
     m_evMac = std::move(mac);
@@ -692,7 +523,7 @@ void EmbeddedOutlet::_setNextCurrentLimit()
         } else {
             qCInfo(category()) << "_setNextCurrentLimit"
                                << "Suspending port: current limit" << amps;
-            _updateSessionEnergy();
+            m_meter.updateSessionEnergy();
             m_connection->PauseOutlet(uchar(m_port));
         }
     } else {
@@ -704,121 +535,42 @@ void EmbeddedOutlet::_setNextCurrentLimit()
 
 void EmbeddedOutlet::enable()
 {
-    qCInfo(category()) << "enable"
-                       << " enable";
-    _setOperative(true);
-    m_availabilityTimer->stop();
-    if (isOperative())
-        m_connection->EnableOutlet(uchar(m_port));
+    m_availability.enable();
 }
 
 void EmbeddedOutlet::disable()
 {
-    qCCritical(category()) << "disable"
-                           << "disable";
-    _setOperative(false);
-    // Inoperative at once: a pending switch must not keep the outlet reading as operative.
-    m_availabilityTimer->stop();
-    m_connection->DisableOutlet(uchar(m_port));
-    _stopSession();
+    m_availability.disable();
 }
 
 void EmbeddedOutlet::temporaryDisable(StopReason stopReason, int reason, bool stopSessionNow)
 {
-    qCInfo(category()) << "temporaryDisable"
-                       << "temporary disable";
-    _updateTemporarilyDisabledFlags(reason, true, stopReason, stopSessionNow);
+    m_availability.temporaryDisable(stopReason, reason, stopSessionNow);
 }
 
 void EmbeddedOutlet::temporaryEnable(int reason)
 {
-    _updateTemporarilyDisabledFlags(reason, false, StopReason::Other, false);
-}
-
-void EmbeddedOutlet::_updateTemporarilyDisabledFlags(int reason, bool set, StopReason stopReason,
-                                                     bool stopSessionNow)
-{
-    qCInfo(category()) << "_updateTemporarilyDisabledFlags" << temporaryReasonText(reason)
-                       << (set ? "Yes" : "No");
-    const bool wasSet = (m_temporarilyDisabled & TemporaryReasonMask) != 0;
-    m_temporarilyDisabled =
-        set ? (m_temporarilyDisabled | reason) : (m_temporarilyDisabled & ~reason);
-    const bool isSet = (m_temporarilyDisabled & TemporaryReasonMask) != 0;
-
-    if (wasSet && !isSet) {
-        if (isOperative()) {
-            qCInfo(category()) << "_updateTemporarilyDisabledFlags"
-                               << "Port enabled";
-            m_connection->EnableOutlet(uchar(m_port));
-        }
-    } else if (!wasSet && isSet) {
-        if (stopSessionNow) {
-            qCInfo(category()) << "_updateTemporarilyDisabledFlags"
-                               << "Port disabled";
-            m_connection->DisableOutlet(uchar(m_port));
-            m_pendingStopReason = stopReason;
-            _stopSession();
-        } else if (m_chargeState == ChargeState::Available) {
-            m_connection->DisableOutlet(uchar(m_port));
-        }
-        // Otherwise the outlet is disabled once it is Available again.
-    }
+    m_availability.temporaryEnable(reason);
 }
 
 bool EmbeddedOutlet::isOperative()
 {
-    if (m_availabilityTimer->isActive())
-        return true;
-    if ((m_temporarilyDisabled & TemporaryReasonMask) != 0)
-        return false;
-    const QStringList entries = stationSetting(Setting::Availability).toStringList();
-    const qsizetype entry = availabilityEntry(entries, m_port);
-    if (entry < 0)
-        return true;
-    return entries.at(entry).trimmed() == availabilityPrefix(m_port) + QStringLiteral("Operative");
+    return m_availability.isOperative();
 }
 
 void EmbeddedOutlet::setInoperative()
 {
-    _setOperative(false);
-    m_availabilityTimer->start();
-}
-
-void EmbeddedOutlet::_scheduleDisable()
-{
-    // A running session ends first; the switch is tried again a period later.
-    if (isActive(m_chargeState)) {
-        m_availabilityTimer->start();
-        return;
-    }
-    disable();
-    if (ConfigurationManager* manager = ConfigurationManager::instance())
-        manager->applyRfidEnabled();
-}
-
-void EmbeddedOutlet::_setOperative(bool operative)
-{
-    if (m_port < 1) {
-        qCCritical(category()) << "_setOperative"
-                               << "Invalid port";
-        return;
-    }
-    ConfigurationManager* manager = ConfigurationManager::instance();
-    if (!manager)
-        return;
-    QStringList entries = stationSetting(Setting::Availability).toStringList();
-    setAvailabilityEntry(entries, m_port, operative);
-    manager->setValue(Setting::Availability, entries);
+    m_availability.setInoperative();
 }
 
 bool EmbeddedOutlet::isInoperativeOrPending()
 {
-    return !isOperative() || m_availabilityTimer->isActive();
+    return m_availability.isInoperativeOrPending();
 }
 
 bool EmbeddedOutlet::isAvailabilityChangePending()
 {
-    return m_availabilityTimer->isActive();
+    return m_availability.isChangePending();
 }
 
 bool EmbeddedOutlet::start()
@@ -898,240 +650,32 @@ Ocpp::StatusNotification EmbeddedOutlet::statusNotification()
 
 MeterValues EmbeddedOutlet::sampleMeterValues(ReadingContext context)
 {
-    MeterValues values;
-    values.setConnectorId(m_port);
-    values.setTransactionId(m_session.ocppTransaction());
-    const Setting setting = context == ReadingContext::SampleClock
-                                ? Setting::MeterValuesAlignedData
-                                : Setting::MeterValuesSampledData;
-    const bool known =
-        context >= ReadingContext::InterruptionBegin && context <= ReadingContext::Other;
-    if (!known)
-        return values;
-    QList<SampledValue::Measurand> measurands = stationSetting(setting).toMeasurands().values();
-    std::sort(measurands.begin(), measurands.end());
-    for (SampledValue::Measurand measurand : std::as_const(measurands)) {
-        SampledValue value = _sampleValue(measurand, context);
-        if (value.measurand() == SampledValue::NoMeasurand)
-            continue;
-        value.setContext(context);
-        values.addSampledValue(value);
-    }
-    return values;
-}
-
-SampledValue EmbeddedOutlet::_sampleValue(SampledValue::Measurand measurand, ReadingContext context)
-{
-    using M = SampledValue::Measurand;
-    const SampledValue dropped(M::NoMeasurand, 0);
-    if (measurand == M::Temperature) {
-        ConfigurationManager* config = ConfigurationManager::instance();
-        const ModelVersion model = config ? config->getModelVersion() : ModelVersion::Unknown;
-        if (model == ModelVersion::ArcV2) {
-            auto* station = qobject_cast<EmbeddedStation*>(m_station);
-            const std::optional<float> temperature =
-                station ? station->recentTemperature(m_port == 1 ? 1 : 2) : std::nullopt;
-            return temperature ? SampledValue(measurand, *temperature) : dropped;
-        }
-        if (model == ModelVersion::ArcV3 || model == ModelVersion::ArcV3m)
-            return SampledValue(measurand, float(m_temperatureDerating->ocuTemperature()));
-        return dropped;
-    }
-    if (measurand == M::CurrentOffered)
-        return SampledValue(measurand, m_appliedCurrent);
-    if (measurand == M::EnergyActiveImportRegister) {
-        if (const std::optional<Energy> reading = _sessionReading(context))
-            return SampledValue(measurand, reading->wattHours());
-    }
-    if (!m_energyMeter.isValid(measurand, EnergyMeter::FreshSeconds))
-        return dropped;
-    switch (measurand) {
-    case M::EnergyActiveExportRegister:
-    case M::EnergyActiveImportRegister:
-        return SampledValue(measurand, m_energyMeter.value(measurand) * 1000);
-    case M::EnergyActiveImportInterval:
-    case M::EnergyActiveExportInterval: {
-        // Only against a fresh baseline: a missing one would report the whole register.
-        const std::optional<double> interval = m_energyMeter.intervalEnergyWh(measurand);
-        return interval ? SampledValue(measurand, *interval) : dropped;
-    }
-    default:
-        return SampledValue(measurand, m_energyMeter.value(measurand));
-    }
-}
-
-// The values of a transaction carry the session's own readings: the Transaction.Begin value is
-// meterStart, the last one sent is never above meterStop.
-std::optional<Energy> EmbeddedOutlet::_sessionReading(ReadingContext context)
-{
-    const bool ofTransaction = context == ReadingContext::TransactionBegin ||
-                               context == ReadingContext::SamplePeriodic ||
-                               context == ReadingContext::TransactionEnd;
-    if (!ofTransaction || !m_session.isValid() || !_hasEnergyMeter())
-        return std::nullopt;
-    if (context == ReadingContext::TransactionBegin) {
-        // A session counted from nothing starts at 0 Wh.
-        const Energy start = m_session.startEnergy();
-        return start.isValid() ? start : Energy(0);
-    }
-    // A periodic value needs a fresh register, as any other sampled value does.
-    if (context == ReadingContext::SamplePeriodic && m_sessionOnImportRegister &&
-        !m_energyMeter.isValid(SampledValue::Measurand::EnergyActiveImportRegister,
-                               EnergyMeter::FreshSeconds))
-        return std::nullopt;
-    if (!m_session.stopTime().isValid())
-        _updateSessionEnergy();
-    const Energy stop = m_session.stopEnergy();
-    if (stop.isValid())
-        return stop;
-    return m_sessionOnImportRegister ? std::nullopt : std::optional<Energy>(Energy(0));
-}
-
-void EmbeddedOutlet::_sendMeterValues(ReadingContext context)
-{
-    MeterValues values = sampleMeterValues(context);
-    Backend* backend = _backend();
-    if (!backend)
-        return;
-    if (context == ReadingContext::TransactionBegin) {
-        if (!_validEnergyRegisterInSampledMeterValues(values) || values.transactionId() == 0) {
-            m_transactionBeginMeterValues = values;
-            m_transactionBeginPending = true;
-            // The first interval of the transaction counts from its begin values.
-            m_energyMeter.markIntervalStart();
-            QTimer::singleShot(OutletTimings::current().transactionBeginRetry, this,
-                               &EmbeddedOutlet::_sendMetervaluesTransactionBegin);
-            return;
-        }
-    }
-    const bool ofTransaction =
-        context == ReadingContext::SamplePeriodic || context == ReadingContext::TransactionEnd;
-    // A transaction's values go with its session, also before the central system gave its id.
-    if (ofTransaction && !m_session.isValid())
-        return;
-    if (!ofTransaction && context != ReadingContext::TransactionBegin)
-        values.setTransactionId(0);
-    // Also when nothing goes out (an interval without a baseline is all there is), so that the
-    // next values have one.
-    if (values.sampledValueCount() == 0) {
-        m_energyMeter.markIntervalStart();
-        return;
-    }
-    // Stored before it goes out: a restart closes the session at no less than was sent.
-    StationServices& services = StationServices::instance();
-    if (context == ReadingContext::SamplePeriodic && !m_session.stopTime().isValid())
-        services.updateSessionProgress(m_session);
-    if (!ofTransaction && context != ReadingContext::TransactionBegin) {
-        backend->sendMeterValues(values);
-    } else {
-        // Begin values still waiting for the id go first, so that all arrive in their order.
-        if (m_transactionBeginPending && m_transactionBeginMeterValues.sampledValueCount() != 0) {
-            services.sendTransactionMeterValues(*backend, m_session, m_transactionBeginMeterValues);
-            m_transactionBeginPending = false;
-            m_transactionBeginMeterValues = MeterValues();
-        }
-        services.sendTransactionMeterValues(*backend, m_session, values);
-    }
-    if (context == ReadingContext::TransactionEnd) {
-        m_transactionBeginPending = false;
-        m_transactionBeginMeterValues = MeterValues();
-    }
-    m_energyMeter.markIntervalStart();
-}
-
-bool EmbeddedOutlet::_validEnergyRegisterInSampledMeterValues(const MeterValues& values)
-{
-    using M = SampledValue::Measurand;
-    if (!stationSetting(Setting::MeterValuesSampledData)
-             .toMeasurands()
-             .contains(M::EnergyActiveImportRegister))
-        return true;
-    const QList<SampledValue>& sampled = values.sampledValues();
-    return std::any_of(sampled.begin(), sampled.end(), [](const SampledValue& value) {
-        return value.measurand() == M::EnergyActiveImportRegister;
-    });
+    return m_meter.sample(context);
 }
 
 void EmbeddedOutlet::_sendMetervaluesTransactionBegin()
 {
-    if (!m_transactionBeginPending)
-        return;
-    // The id comes through the session: once it is closed, the held values can never get one.
-    if (!m_session.isValid()) {
-        m_transactionBeginPending = false;
-        m_transactionBeginMeterValues = MeterValues();
-        return;
-    }
-    const auto again = [this] {
-        QTimer::singleShot(OutletTimings::current().transactionBeginRetry, this,
-                           &EmbeddedOutlet::_sendMetervaluesTransactionBegin);
-    };
-    if (!_validEnergyRegisterInSampledMeterValues(m_transactionBeginMeterValues)) {
-        m_transactionBeginMeterValues = sampleMeterValues(ReadingContext::TransactionBegin);
-        m_energyMeter.markIntervalStart();
-        again();
-        return;
-    }
-    Backend* backend = _backend();
-    if (!backend)
-        return;
-    const int transaction = m_session.ocppTransaction();
-    if (transaction == 0) {
-        again();
-        return;
-    }
-    m_transactionBeginMeterValues.setTransactionId(transaction);
-    StationServices::instance().sendTransactionMeterValues(*backend, m_session,
-                                                           m_transactionBeginMeterValues);
-    m_transactionBeginPending = false;
-    m_transactionBeginMeterValues = MeterValues();
+    m_meter.sendTransactionBegin();
 }
 
 void EmbeddedOutlet::_sendSampledMeterValues()
 {
-    _sendMeterValues(ReadingContext::SamplePeriodic);
+    m_meter.sendSampled();
 }
 
 void EmbeddedOutlet::_sendAlignedMeterValues()
 {
-    if (m_clockAlignedDataInterval == 0)
-        return;
-    const qint64 delayMs = _clockAlignedDelayMs();
-    if (delayMs > AlignedEarlyMs)
-        _sendMeterValues(ReadingContext::SampleClock);
-    m_alignedMeterValuesTimer->start(TimerInterval::clamped(delayMs));
-}
-
-qint64 EmbeddedOutlet::_clockAlignedDelayMs() const
-{
-    const QTime now = SystemClock::current().currentUtc().toLocalTime().time();
-    return clockAlignedDelayMs(TimerInterval::fromUnits(m_clockAlignedDataInterval, 1000),
-                               now.isValid() ? now.msecsSinceStartOfDay() : -1);
-}
-
-double EmbeddedOutlet::_importRegisterKWh() const
-{
-    return m_energyMeter.valueOrZero(SampledValue::Measurand::EnergyActiveImportRegister);
+    m_meter.sendAligned();
 }
 
 void EmbeddedOutlet::setClockAlignedDataInterval(int seconds)
 {
-    m_clockAlignedDataInterval = seconds;
-    if (seconds == 0) {
-        m_alignedMeterValuesTimer->stop();
-        return;
-    }
-    m_alignedMeterValuesTimer->start(TimerInterval::clamped(_clockAlignedDelayMs()));
+    m_meter.setClockAlignedDataInterval(seconds);
 }
 
 void EmbeddedOutlet::setMeterValueSampleInterval(int seconds)
 {
-    m_meterValueSampleInterval = seconds;
-    m_sampledMeterValuesTimer->setInterval(TimerInterval::fromUnits(seconds, 1000));
-    if (seconds == 0)
-        m_sampledMeterValuesTimer->stop();
-    else if (m_session.isValid())
-        m_sampledMeterValuesTimer->start();
+    m_meter.setMeterValueSampleInterval(seconds);
 }
 
 int EmbeddedOutlet::minimumCurrent()
@@ -1205,6 +749,84 @@ int EmbeddedOutlet::port() const
     return m_port;
 }
 
+const QLoggingCategory& EmbeddedOutlet::logCategory() const
+{
+    return category();
+}
+
+ChargeSession& EmbeddedOutlet::chargeSession()
+{
+    return m_session;
+}
+
+EnergyMeter& EmbeddedOutlet::meter()
+{
+    return m_energyMeter;
+}
+
+void EmbeddedOutlet::sendMeterValues(ReadingContext context)
+{
+    m_meter.send(context);
+}
+
+Backend* EmbeddedOutlet::backend()
+{
+    return _backend();
+}
+
+bool EmbeddedOutlet::hasEnergyMeter()
+{
+    return _hasEnergyMeter();
+}
+
+int EmbeddedOutlet::appliedCurrent() const
+{
+    return m_appliedCurrent;
+}
+
+std::optional<float> EmbeddedOutlet::sampledTemperature()
+{
+    ConfigurationManager* config = ConfigurationManager::instance();
+    const ModelVersion model = config ? config->getModelVersion() : ModelVersion::Unknown;
+    if (model == ModelVersion::ArcV2) {
+        auto* station = qobject_cast<EmbeddedStation*>(m_station);
+        return station ? station->recentTemperature(m_port == 1 ? 1 : 2) : std::nullopt;
+    }
+    if (model == ModelVersion::ArcV3 || model == ModelVersion::ArcV3m)
+        return float(m_temperatureDerating->ocuTemperature());
+    return std::nullopt;
+}
+
+void EmbeddedOutlet::setDaemonAlarm(Alarms::AlarmType alarm, bool on)
+{
+    m_connection->SetAlarmState(uchar(m_port), alarm, on);
+}
+
+void EmbeddedOutlet::sendStatusNotification()
+{
+    _sendStatusNotification();
+}
+
+void EmbeddedOutlet::refreshLedState()
+{
+    _refreshLedState();
+}
+
+void EmbeddedOutlet::setOutletEnabled(bool enabled)
+{
+    if (enabled)
+        m_connection->EnableOutlet(uchar(m_port));
+    else
+        m_connection->DisableOutlet(uchar(m_port));
+}
+
+void EmbeddedOutlet::stopSession(std::optional<StopReason> reason)
+{
+    if (reason)
+        m_pendingStopReason = reason;
+    _stopSession();
+}
+
 void EmbeddedOutlet::setDebugFlag(int) {}
 
 bool EmbeddedOutlet::isThreePhase()
@@ -1271,7 +893,7 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
             if (m_startSessionRetryTimer->isActive())
                 _stopSession();
             if (state == ChargeState::Available && isReserved()) {
-                StationServices::instance().indicateOutlet(m_port, ReservedIndication);
+                m_reservation.indicate();
                 qCDebug(category()) << "Available again, but still reserved";
             }
         }
@@ -1292,7 +914,7 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
         qCWarning(category()) << "setChargeState"
                               << "setChargeState energy:"
                               << m_session.energy().wattHours() / 1000.0;
-        _updateSessionEnergy();
+        m_meter.updateSessionEnergy();
     } else if (state == ChargeState::Authorized) {
         qCCritical(category()) << "Authenticated while active session, should not happen";
         return;
@@ -1310,7 +932,7 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
     Q_EMIT scheduleStart();
     _sendStatusNotification(info);
     // A temporary disable that waited for the session to end takes effect now.
-    if ((m_temporarilyDisabled & TemporaryReasonMask) != 0 && state == ChargeState::Available)
+    if (m_availability.isTemporarilyDisabled() && state == ChargeState::Available)
         m_connection->DisableOutlet(uchar(m_port));
 }
 
@@ -1344,144 +966,22 @@ int EmbeddedOutlet::getAuthMode()
 
 void EmbeddedOutlet::setRunningCost(const RunningCostInfo& info)
 {
-    m_runningCost = info;
-    _configureRunningCostTimers();
-    // Also for another transaction: the central system sees what it sent priced once.
-    _reportRunningCost();
-}
-
-bool EmbeddedOutlet::_runningCostApplies() const
-{
-    return m_runningCost && m_session.isValid() &&
-           m_runningCost->transactionId == m_session.ocppTransaction();
-}
-
-void EmbeddedOutlet::_configureRunningCostTimers()
-{
-    if (!_runningCostApplies()) {
-        m_runningCostReportTimer.stop();
-        return;
-    }
-    m_runningCostReportTimer.start(OutletTimings::current().runningCostReport);
-    const QDateTime now = SystemClock::current().currentUtc();
-    // Whole milliseconds from now to the moment; none when it is not ahead.
-    const auto delayTo = [&now](const QDateTime& at) -> std::optional<qint64> {
-        if (!at.isValid() || at <= now)
-            return std::nullopt;
-        return now.msecsTo(at);
-    };
-    if (m_runningCost->nextPeriod) {
-        if (const std::optional<qint64> delay = delayTo(m_runningCost->nextPeriod->atTime)) {
-            m_runningCostNextPeriodTimer.start(TimerInterval::clamped(*delay));
-        } else {
-            m_runningCostNextPeriodTimer.stop();
-            qCCritical(category()) << "_configureRunningCostTimers"
-                                   << "Failed to start 'nextPeriod' timer";
-        }
-    }
-    const std::optional<TriggerMeterValue>& trigger = m_runningCost->triggerMeterValue;
-    if (trigger && trigger->atTime) {
-        if (const std::optional<qint64> delay = delayTo(*trigger->atTime)) {
-            m_runningCostTriggerTimer.start(TimerInterval::clamped(*delay));
-        } else {
-            m_runningCostTriggerTimer.stop();
-            qCCritical(category()) << "_configureRunningCostTimers"
-                                   << "Failed to start 'triggerMeterValue' timer";
-        }
-    }
-}
-
-void EmbeddedOutlet::_reportRunningCost()
-{
-    if (!m_runningCost)
-        return;
-    const double cost = m_runningCost->calculateCostNow(_importRegisterKWh());
-    StationServices::instance().reportRunningCost(m_port, cost, *m_runningCost);
-}
-
-void EmbeddedOutlet::_onRunningCostReportTimeout()
-{
-    if (!_runningCostApplies())
-        return;
-    _reportRunningCost();
-    m_runningCostReportTimer.start(OutletTimings::current().runningCostReport);
-}
-
-void EmbeddedOutlet::_onRunningCostNextPeriodTimeout()
-{
-    if (!_runningCostApplies())
-        return;
-    qCDebug(category()) << "_onRunningCostNextPeriodTimeout"
-                        << "Next period timer triggered";
-    if (!m_runningCost->nextPeriod)
-        return;
-    m_runningCost->nextPeriod->meterAtPeriodStart = _importRegisterKWh();
-    _reportRunningCost();
-}
-
-void EmbeddedOutlet::_onRunningCostTriggerMeterValueTimeout()
-{
-    if (!_runningCostApplies())
-        return;
-    qCDebug(category()) << "_onRunningCostTriggerMeterValueTimeout"
-                        << "Trigger meter value timer triggered, sending meter samples";
-    _sendMeterValues(ReadingContext::SamplePeriodic);
-}
-
-void EmbeddedOutlet::_endRunningCost()
-{
-    if (!m_runningCost)
-        return;
-    m_runningCost.reset();
-    m_runningCostReportTimer.stop();
-    StationServices::instance().clearRunningCost(m_port);
-}
-
-bool EmbeddedOutlet::_runningCostTriggered()
-{
-    if (!_runningCostApplies() || !m_runningCost->triggerMeterValue)
-        return false;
-    const TriggerMeterValue& trigger = *m_runningCost->triggerMeterValue;
-    bool fired = false;
-    const double kWh = _importRegisterKWh();
-    if (trigger.atEnergyReached(kWh)) {
-        qCInfo(category()) << "'atEnergykWh' triggered, threshold is" << *trigger.atEnergykWh
-                           << "kWh, current value is" << kWh << "kWh";
-        fired = true;
-    }
-    const QString status = chargePointStatusWord(m_chargeState);
-    if (trigger.atCpStatusMatches(status)) {
-        qCInfo(category()) << "'atCPStatus' triggered, trigger states include"
-                           << *trigger.atCPStatus << ", current state is" << status;
-        fired = true;
-    }
-    const double kW = m_energyMeter.power() / 1000;
-    if (trigger.atPowerReached(kW)) {
-        qCInfo(category()) << "'atPowerkW' triggered, threshold is" << *trigger.atPowerkW
-                           << "kW, current value is" << kW << "kW";
-        fired = true;
-    }
-    return fired;
+    m_cost.setRunningCost(info);
 }
 
 void EmbeddedOutlet::setFinalCost(double cost, QString priceText, QString qrCodeText)
 {
-    ConfigurationManager* config = ConfigurationManager::instance();
-    m_finalCost.setCurrency(config ? config->currency() : QString());
-    m_finalCost.setCost(QString::number(cost, 'g', 6));
-    m_finalCost.setPriceText(priceText);
-    m_finalCost.setQrCodeText(qrCodeText);
-    StationServices::instance().reportFinalCost(m_port, m_finalCost);
+    m_cost.setFinalCost(cost, priceText, qrCodeText);
 }
 
 CostInformationTypes::FinalCost EmbeddedOutlet::finalCost()
 {
-    return m_finalCost;
+    return m_cost.finalCost();
 }
 
 void EmbeddedOutlet::clearFinalCost()
 {
-    m_finalCost = CostInformationTypes::FinalCost();
+    m_cost.clearFinalCost();
 }
 
 int EmbeddedOutlet::transactionId()
@@ -1535,7 +1035,7 @@ std::shared_ptr<EnergyMeterSession> EmbeddedOutlet::energyMeterSession()
 
 int EmbeddedOutlet::energyMeterCommunicationState()
 {
-    return m_meterCommunicationState;
+    return m_meter.communicationState();
 }
 
 double EmbeddedOutlet::current(int phase)
@@ -1728,11 +1228,10 @@ void EmbeddedOutlet::_handleAuthorizedTag(int port, std::shared_ptr<IdToken> tag
         return;
     }
     const bool reserved = isReserved();
-    if (reserved && !isReservedFor(tag)) {
+    if (reserved && !m_reservation.isReservedFor(tag)) {
         _logReservedByOther("_handleAuthorizedTag", *tag);
         m_connection->Indicate(uchar(m_port), IndicationType(TagNotTakenIndication));
-        QTimer::singleShot(ReservedIndicationAgainMs, this,
-                           &EmbeddedOutlet::_indicateReservedDelayed);
+        m_reservation.indicateLater();
         return;
     }
     ConfigurationManager* config = ConfigurationManager::instance();
@@ -1866,7 +1365,7 @@ std::shared_ptr<IdToken> EmbeddedOutlet::_resumableTag()
 bool EmbeddedOutlet::_adoptChargingVehicle()
 {
     if (std::shared_ptr<IdToken> tag = _resumableTag()) {
-        if (!isReserved() || isReservedFor(tag)) {
+        if (!isReserved() || m_reservation.isReservedFor(tag)) {
             qCInfo(category()) << "_adoptChargingVehicle"
                                << "Resuming the interrupted session of" << tag->toString();
             m_authorizedTag = std::move(tag);
@@ -1890,7 +1389,7 @@ bool EmbeddedOutlet::restartStart(const QString& tagText)
         return false;
     }
     auto token = std::make_shared<IdToken>(tagText);
-    if (isReserved() && !isReservedFor(token)) {
+    if (isReserved() && !m_reservation.isReservedFor(token)) {
         _logReservedByOther("restartStart", *token);
         return false;
     }
@@ -1909,7 +1408,7 @@ bool EmbeddedOutlet::remoteStart(QString idTag)
     }
     auto token = std::make_shared<IdToken>(idTag);
     token->setAuthorizationSource(IdToken::AuthorizationSource::RemoteStart);
-    if (isReserved() && !isReservedFor(token)) {
+    if (isReserved() && !m_reservation.isReservedFor(token)) {
         _logReservedByOther("remoteStart", *token);
         return false;
     }
@@ -2033,131 +1532,27 @@ void EmbeddedOutlet::handleBackendStatusChanged(bool online)
 
 void EmbeddedOutlet::setReservationTimerStep(std::chrono::milliseconds step)
 {
-    reservationTimerStep() = std::clamp(step, std::chrono::milliseconds(1),
-                                        std::chrono::milliseconds(MaxTimerIntervalMs));
+    ReservationSlot::setTimerStep(step);
 }
 
 bool EmbeddedOutlet::isReserved()
 {
-    return m_reservationExpiry.isValid() &&
-           m_reservationExpiry > SystemClock::current().currentUtc();
+    return m_reservation.isReserved();
 }
 
 std::shared_ptr<IdToken> EmbeddedOutlet::reservationToken()
 {
-    return m_reservationTag;
-}
-
-bool EmbeddedOutlet::isReservedFor(const std::shared_ptr<IdToken>& tag) const
-{
-    if (!tag)
-        return false;
-    if (tag == m_reservationTag)
-        return true;
-    if (tag->isValid() && *tag == *m_reservationTag)
-        return true;
-    // A reservation for a group takes any tag of that group, and the group's own tag.
-    const QString parent = m_reservationTag->parentIdTag();
-    return !parent.isEmpty() && (parent == tag->parentIdTag() || parent == tag->toString());
+    return m_reservation.token();
 }
 
 bool EmbeddedOutlet::reserveNow(int id, QString tag, QDateTime expiry, QString parentTag)
 {
-    const bool renewal = isReserved();
-    if (renewal && id != m_reservationId)
-        return false;
-    const qint64 remainingMs =
-        expiry.isValid() ? SystemClock::current().currentUtc().msecsTo(expiry) : 0;
-    // Over by the time it would be stored: nothing could ever be reserved by it.
-    if (remainingMs <= 0) {
-        qCInfo(lcOcppReservation) << "reserveNow"
-                                  << "Expiry is not in the future. Refused reservation" << id
-                                  << expiry;
-        return false;
-    }
-
-    qCInfo(lcOcppReservation) << "reserveNow"
-                              << "Reserved outlet. " << id << tag << expiry;
-    m_reservationId = id;
-    m_reservationTag = std::make_shared<IdToken>(tag);
-    m_reservationTag->setParentIdTag(parentTag);
-    m_reservationExpiry = expiry.toUTC();
-    _armReservationTimer();
-    qCInfo(lcOcppReservation) << "reserveNow"
-                              << "Timeout in" << remainingMs / 1000 << "seconds";
-    StationServices::instance().indicateOutlet(m_port, ReservedIndication);
-    if (!renewal)
-        _sendStatusNotification();
-    return true;
+    return m_reservation.reserveNow(id, tag, expiry, parentTag);
 }
 
 bool EmbeddedOutlet::cancelReservation(int id)
 {
-    if (!isReserved() || id != m_reservationId)
-        return false;
-    qCInfo(lcOcppReservation) << "cancelReservation"
-                              << "Reservation cancelled. ID: " << id;
-    _endReservation();
-    return true;
-}
-
-void EmbeddedOutlet::_armReservationTimer()
-{
-    const qint64 remainingMs = SystemClock::current().currentUtc().msecsTo(m_reservationExpiry);
-    m_reservationTimer->start(
-        int(std::clamp<qint64>(remainingMs, 0, qint64(reservationTimerStep().count()))));
-}
-
-void EmbeddedOutlet::_reservationTimerFired()
-{
-    if (!m_reservationExpiry.isValid())
-        return;
-    // A step of a long wait, or a timer that fired a little early.
-    if (isReserved())
-        _armReservationTimer();
-    else
-        _reservationTimeout();
-}
-
-void EmbeddedOutlet::_reservationTimeout()
-{
-    qCInfo(lcOcppReservation) << "_reservationTimeout"
-                              << "Reservation timed out. ID: " << m_reservationId;
-    _endReservation();
-}
-
-void EmbeddedOutlet::_endReservation()
-{
-    // Also when a session consumes it: the timer must not end the next reservation.
-    m_reservationTimer->stop();
-    m_reservationExpiry = QDateTime();
-    m_reservationTag = std::make_shared<IdToken>();
-    _refreshLedState();
-    _sendStatusNotification();
-    // An open outlet held back for the reservation takes the waiting vehicle now.
-    if (getAuthMode() == OpenAuthMode && m_chargeState == ChargeState::Connected)
-        _authorizeEv();
-}
-
-void EmbeddedOutlet::_indicateReservedDelayed()
-{
-    if (isReserved())
-        StationServices::instance().indicateOutlet(m_port, ReservedIndication);
-}
-
-void EmbeddedOutlet::_consumeReservation()
-{
-    if (!isReserved())
-        return;
-    if (!isReservedFor(m_session.tag())) {
-        qCInfo(lcOcppReservation) << "_startSession"
-                                  << "Session tag does not hold the reservation. Keeping it";
-        return;
-    }
-    qCInfo(lcOcppReservation) << "_startSession"
-                              << "Consuming reservation";
-    m_session.setReservationId(m_reservationId);
-    _reservationTimeout();
+    return m_reservation.cancel(id);
 }
 
 // --- Current assignment and phases ---
@@ -2328,13 +1723,11 @@ void EmbeddedOutlet::_startSession()
             return m_energyMeter.sessionEnergyExported();
         return Energy();
     };
-    m_sessionOnImportRegister = false;
-    m_sessionOnExportRegister = false;
+    m_meter.setSessionScale(false, false);
     if (!_hasEnergyMeter()) {
         m_session.start(Energy(), Energy());
     } else if (fresh(M::EnergyActiveImportRegister)) {
-        m_sessionOnImportRegister = true;
-        m_sessionOnExportRegister = fresh(M::EnergyActiveExportRegister);
+        m_meter.setSessionScale(true, fresh(M::EnergyActiveExportRegister));
         m_session.start(m_energyMeter.totalEnergyWh(), exportStart());
     } else if (fresh(M::EnergyActiveImportInterval) &&
                (!registerExpected || m_startWaitSeconds >= StartWaitLimitSeconds)) {
@@ -2361,14 +1754,9 @@ void EmbeddedOutlet::_startSession()
     StationServices& services = StationServices::instance();
     services.setTransactionStart(m_port, m_session.startTime());
     Q_EMIT scheduleStart();
-    _consumeReservation();
+    m_reservation.consumeBy(m_session);
     services.registerSessionStart(m_session);
-    m_transactionBeginPending = false;
-    m_transactionBeginMeterValues = MeterValues();
-    if (m_meterValueSampleInterval != 0) {
-        _sendMeterValues(ReadingContext::TransactionBegin);
-        m_sampledMeterValuesTimer->start();
-    }
+    m_meter.sessionStarted();
     m_phaseUsable = {{1, true}, {2, true}, {3, true}};
     m_phaseUsageChanged = false;
 }
@@ -2442,13 +1830,10 @@ void EmbeddedOutlet::_closeSession(StopReason reason)
 {
     m_closeSessionTimer->stop();
     m_pendingStopReason.reset();
-    m_session.stop(_stopEnergy(), reason);
+    m_session.stop(m_meter.stopEnergy(), reason);
     StationServices& services = StationServices::instance();
     services.registerSessionStop(m_session);
-    if (m_meterValueSampleInterval != 0) {
-        _sendMeterValues(ReadingContext::TransactionEnd);
-        m_sampledMeterValuesTimer->stop();
-    }
+    m_meter.sessionClosed();
     _finishSession();
 }
 
@@ -2470,21 +1855,11 @@ void EmbeddedOutlet::_finishSession()
     Q_EMIT scheduleStart();
 }
 
-Energy EmbeddedOutlet::_stopEnergy() const
-{
-    // The session energy has brought the reading up to date already.
-    if (!m_sessionOnImportRegister)
-        return Energy();
-    if (!m_energyMeter.isValid(SampledValue::Measurand::EnergyActiveImportRegister, AnyAgeSeconds))
-        return Energy();
-    return m_energyMeter.lastTotalEnergyWh();
-}
-
 void EmbeddedOutlet::updateOutletsSession()
 {
     if (!m_session.isValid())
         return;
-    _updateSessionEnergy();
+    m_meter.updateSessionEnergy();
     StationServices& services = StationServices::instance();
     services.updateSession(m_session);
 
@@ -2524,7 +1899,7 @@ void EmbeddedOutlet::_handleUnreasonableStartTime()
     qCInfo(category()) << "_handleUnreasonableStartTime"
                        << "Session start:" << m_session.startTime().toString(Qt::ISODate)
                        << "new start:" << start.toString(Qt::ISODate) << "timer:" << seconds << "s";
-    m_transactionBeginMeterValues.setTimestamp(start);
+    m_meter.setTransactionBeginTimestamp(start);
     m_session.setStartTime(start);
     StationServices& services = StationServices::instance();
     services.updateSession(m_session);

@@ -1,10 +1,15 @@
 #pragma once
 
 #include "alarmstatus.h"
+#include "availabilitycontrol.h"
 #include "chargesession.h"
+#include "costtracker.h"
 #include "energymeter.h"
+#include "meterreporter.h"
 #include "metervalues.h"
 #include "outlet.h"
+#include "outletcontext.h"
+#include "reservationslot.h"
 #include "runningcostinfo.h"
 #include "setting.h"
 #include "settingvalue.h"
@@ -27,7 +32,7 @@ class SlacConnection;
 
 // The station controller's model of one outlet. It reaches the outlet daemon through its own
 // OutletConnection and follows its per-port settings.
-class EmbeddedOutlet : public QObject, public Outlet {
+class EmbeddedOutlet : public QObject, public Outlet, private OutletContext {
     Q_OBJECT
 public:
     EmbeddedOutlet(EmbeddedStation* station, int port);
@@ -123,17 +128,20 @@ public:
     QList<int> meterPhaseOrder() const { return m_meterPhaseOrder; }
     bool plugLockEngine() const { return m_plugLockEngine; }
     bool keepCableLocked() const { return m_keepCableLocked; }
-    int meterValueSampleInterval() const { return m_meterValueSampleInterval; }
-    int clockAlignedDataInterval() const { return m_clockAlignedDataInterval; }
-    const QTimer& sampledMeterValuesTimer() const { return *m_sampledMeterValuesTimer; }
-    const QTimer& alignedMeterValuesTimer() const { return *m_alignedMeterValuesTimer; }
+    int meterValueSampleInterval() const { return m_meter.meterValueSampleInterval(); }
+    int clockAlignedDataInterval() const { return m_meter.clockAlignedDataInterval(); }
+    const QTimer& sampledMeterValuesTimer() const { return m_meter.sampledTimer(); }
+    const QTimer& alignedMeterValuesTimer() const { return m_meter.alignedTimer(); }
     // Transaction.Begin meter values wait for their transaction id and import register.
-    bool isTransactionBeginPending() const { return m_transactionBeginPending; }
-    const MeterValues& transactionBeginMeterValues() const { return m_transactionBeginMeterValues; }
-    const std::optional<RunningCostInfo>& runningCost() const { return m_runningCost; }
-    const QTimer& runningCostReportTimer() const { return m_runningCostReportTimer; }
-    const QTimer& runningCostNextPeriodTimer() const { return m_runningCostNextPeriodTimer; }
-    const QTimer& runningCostTriggerTimer() const { return m_runningCostTriggerTimer; }
+    bool isTransactionBeginPending() const { return m_meter.isTransactionBeginPending(); }
+    const MeterValues& transactionBeginMeterValues() const
+    {
+        return m_meter.transactionBeginValues();
+    }
+    const std::optional<RunningCostInfo>& runningCost() const { return m_cost.runningCost(); }
+    const QTimer& runningCostReportTimer() const { return m_cost.reportTimer(); }
+    const QTimer& runningCostNextPeriodTimer() const { return m_cost.nextPeriodTimer(); }
+    const QTimer& runningCostTriggerTimer() const { return m_cost.triggerTimer(); }
     const OutletTemperatureDerating& temperatureDerating() const { return *m_temperatureDerating; }
 
     // The phase names "NC", "L1", "L2", "L3" ("N/A" for any other) joined by commas.
@@ -144,7 +152,7 @@ public:
     // The reason the next session close will carry; none leaves the session's own.
     std::optional<StopReason> pendingStopReason() const { return m_pendingStopReason; }
     // TemporaryDisableReason flags now set.
-    int temporarilyDisabledReasons() const { return m_temporarilyDisabled; }
+    int temporarilyDisabledReasons() const { return m_availability.temporaryReasons(); }
 
     // Whether the vehicle draws current on each phase (1 to 3), as last judged from the meter.
     QMap<int, bool> phaseUsable() const { return m_phaseUsable; }
@@ -156,14 +164,14 @@ public:
     // The tag the current or next session carries; an empty token when there is none.
     std::shared_ptr<IdToken> authorizedTag() const { return m_authorizedTag; }
     // The id of the last reservation, kept after it ended.
-    int reservationId() const { return m_reservationId; }
+    int reservationId() const { return m_reservation.id(); }
     // Invalid while there is no reservation.
-    QDateTime reservationExpiry() const { return m_reservationExpiry; }
-    const QTimer& reservationTimer() const { return *m_reservationTimer; }
-    // A timer interval holds about 24 days, so a longer reservation is waited for in steps of
-    // at most this length; tests shorten it.
+    QDateTime reservationExpiry() const { return m_reservation.expiry(); }
+    const QTimer& reservationTimer() const { return m_reservation.timer(); }
+    // A long reservation is waited for in steps of at most this length; tests shorten it.
     static void setReservationTimerStep(std::chrono::milliseconds step);
-    static constexpr std::chrono::milliseconds DefaultReservationTimerStep{24 * 3600 * 1000};
+    static constexpr std::chrono::milliseconds DefaultReservationTimerStep =
+        ReservationSlot::DefaultTimerStep;
 
 public Q_SLOTS:
     // Any outlet has used its tag: one still waiting in Authorized gives its authorization up.
@@ -179,21 +187,14 @@ Q_SIGNALS:
     void gotOcuRevision(int revision);
 
 private Q_SLOTS:
-    void _scheduleDisable();
     void _handleActiveAlarmsChanged(int port, QList<Alarms::AlarmType> alarms);
     void _handleAlarmStatusChanged();
     void _handleOutletUpdate(int port, QVariantMap values);
     void _handleMeterError(int port, QString text);
     void _handleMeterDetected(int port, int iddcode);
-    SampledValue _sampleValue(SampledValue::Measurand measurand,
-                              ReadingContext context = ReadingContext::Other);
-    bool _validEnergyRegisterInSampledMeterValues(const MeterValues& values);
     void _sendMetervaluesTransactionBegin();
     void _sendSampledMeterValues();
     void _sendAlignedMeterValues();
-    void _onRunningCostNextPeriodTimeout();
-    void _onRunningCostReportTimeout();
-    void _onRunningCostTriggerMeterValueTimeout();
     void _sendStatusNotification();
     void _sendStatusNotification(QString info);
     void _startSession();
@@ -207,17 +208,26 @@ private Q_SLOTS:
     void _authorizeFailed(int port);
     bool _handleEvConnected(int port);
     void _handleEvDisconnected(int port);
-    void _indicateReservedDelayed();
-    void _reservationTimeout();
-    void _reservationTimerFired();
 
 private:
+    // What the outlet's features see of it.
+    const QLoggingCategory& logCategory() const override;
+    ChargeSession& chargeSession() override;
+    EnergyMeter& meter() override;
+    void sendMeterValues(ReadingContext context) override;
+    void sendStatusNotification() override;
+    void refreshLedState() override;
+    void setOutletEnabled(bool enabled) override;
+    void stopSession(std::optional<StopReason> reason) override;
+    Backend* backend() override;
+    bool hasEnergyMeter() override;
+    int appliedCurrent() const override;
+    std::optional<float> sampledTemperature() override;
+    void setDaemonAlarm(Alarms::AlarmType alarm, bool on) override;
+
     Setting _perPort(Setting port1, Setting port2) const;
     void _readSettings();
     void _determinePhaseOrder();
-    void _setOperative(bool operative);
-    void _updateTemporarilyDisabledFlags(int reason, bool set, StopReason stopReason,
-                                         bool stopSessionNow);
     // The station's central-system link; none, with a critical line, while there is none.
     Backend* _backend();
     // What the port's charge-state machine is told.
@@ -233,7 +243,6 @@ private:
     bool _mayResume(const ChargeSession& kept);
     void _evConnected();
     void _evDisconnected();
-    void _updateSessionEnergy();
 
     // Current assignment and phases.
     void _suspendOnMeterFault(bool faulty);
@@ -246,29 +255,9 @@ private:
     void _closeSession(StopReason reason);
     // What a close leaves behind, also when no session was open.
     void _finishSession();
-    // The last import register the meter reported; unknown when it never reported one or the
-    // session counts the daemon's session energy.
-    Energy _stopEnergy() const;
-    // The session's import reading on its own scale for a value of its transaction; none
-    // outside a transaction's values or without meter.
-    std::optional<Energy> _sessionReading(ReadingContext context);
-    // Meter data and meter values.
-    void _updateEnergyMeterStatus(qint64 lastUpdate);
-    void _sendMeterValues(ReadingContext context);
-    // Milliseconds until the next clock-aligned boundary of the interval, by the station clock.
-    qint64 _clockAlignedDelayMs() const;
-    // The import register in kWh; 0 when it is not fresh.
-    double _importRegisterKWh() const;
-    // Running cost.
-    bool _runningCostApplies() const;
-    void _configureRunningCostTimers();
-    void _reportRunningCost();
-    void _endRunningCost();
-    bool _runningCostTriggered();
 
     bool restartStart(const QString& tagText);
     void _setSessionTag();
-    bool isReservedFor(const std::shared_ptr<IdToken>& tag) const;
     void _evaluateAuthenticationAbility();
     void _reportAuthenticationImpossible();
     // A backend is there and has accepted the station's registration.
@@ -279,23 +268,13 @@ private:
     void _logReservedByOther(const char* operation, const IdToken& tag) const;
     void _refreshLedState();
     void _emitTagConsumedLater();
-    void _consumeReservation();
-    void _armReservationTimer();
-    void _endReservation();
 
     QObject* m_station;
-    QTimer* m_reservationTimer;
-    QTimer* m_availabilityTimer;
     QTimer* m_startSessionRetryTimer;
     QTimer* m_closeSessionTimer;
-    QTimer* m_sampledMeterValuesTimer;
-    QTimer* m_alignedMeterValuesTimer;
     QElapsedTimer m_sessionElapsed;
     QElapsedTimer m_assignmentElapsed;
     QTimer m_assignmentDelayTimer;
-    QTimer m_runningCostReportTimer;
-    QTimer m_runningCostNextPeriodTimer;
-    QTimer m_runningCostTriggerTimer;
     // Temperature polling and derating; a child.
     OutletTemperatureDerating* m_temperatureDerating = nullptr;
     ChargeSession m_session;
@@ -310,9 +289,6 @@ private:
     EnergyMeter m_energyMeter;
     QString m_evMac;
     AlarmStatus m_alarmStatus;
-    int m_reservationId = 0;
-    std::shared_ptr<IdToken> m_reservationTag;
-    QDateTime m_reservationExpiry;
     std::shared_ptr<IdToken> m_authorizedTag;
     // This run has authorized the vehicle (a tag, a remote or local start, an open or anonymous
     // outlet). A vehicle that charges without it was authorized by a run before.
@@ -324,35 +300,26 @@ private:
     qint64 m_startWaitSeconds = 0;
     // Decided at the first session start.
     std::optional<bool> m_hasEnergyMeter;
-    // The session's readings are the meter's import register; otherwise they count the daemon's
-    // session energy from the start reading. One scale for the whole session.
-    bool m_sessionOnImportRegister = false;
-    bool m_sessionOnExportRegister = false;
     // Since the first attempt of a close that waits for the signed meter data.
     QElapsedTimer m_closeWaitElapsed;
     bool m_keepCableLocked = false;
     bool m_authorizationEnabled = true;
-    int m_meterValueSampleInterval = 0;
-    int m_clockAlignedDataInterval = 0;
     bool m_plugLockEngine = false;
     bool m_startedChargingFromEvseReady = false;
     std::chrono::steady_clock::time_point m_chargeStateSince{};
     bool m_remoteStartProfilePending = false;
     Setting m_userMaxSetting;
     Setting m_userMinSetting;
-    CostInformationTypes::FinalCost m_finalCost;
-    std::optional<RunningCostInfo> m_runningCost;
-    // 0 normal; 1 lost while no session was open; 2 lost during a session.
-    int m_meterCommunicationState = 0;
-    MeterValues m_transactionBeginMeterValues;
-    bool m_transactionBeginPending = false;
     int m_transactionId = 0;
     std::optional<StopReason> m_pendingStopReason;
-    int m_temporarilyDisabled = 0;
     // Set while this outlet's own tagConsumed comes back through the authorization handler.
     bool m_emittingTagConsumed = false;
     std::shared_ptr<SlacConnection> m_slacConnection;
     std::shared_ptr<SeccConnection> m_seccConnection;
+    CostTracker m_cost{*this};
+    ReservationSlot m_reservation{*this};
+    AvailabilityControl m_availability{*this};
+    MeterReporter m_meter{*this};
     // Last: it acts on the outlet's connection and its links.
     std::unique_ptr<OutletStateMachine> m_stateMachine;
 };

@@ -10,13 +10,9 @@
 #include "controllers.h"
 #include "dbusinterfaces.h"
 #include "dbustimings.h"
-#include "exampleroot.h"
 #include "httprouter.h"
 #include "interceptor.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 #include "webdbustestsupport.h"
 #include "webdbustypes.h"
 #include "webtestsupport.h"
@@ -77,16 +73,11 @@ private:
     bool startVantrel();
     CurlAnswer post(const QString& path, const QByteArray& body, const QStringList& extra = {});
     CurlAnswer get(const QString& path);
-    QString etc(const QString& name) const { return m_root.path() + "/mnt/data/etc/" + name; }
+    QString etc(const QString& name) const { return m_station.root() + "/mnt/data/etc/" + name; }
 
-    TestBus m_bus;
-    QTemporaryDir m_root;
+    StationRun m_station;
+    std::unique_ptr<ProgramRunner>& m_vantrel = m_station.program(QStringLiteral("Vantrel"));
     QTemporaryDir m_work;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_outletd;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<ProgramRunner> m_vantrel;
     std::shared_ptr<DBusInterfaces> m_interfaces;
     std::shared_ptr<Config> m_config;
     std::unique_ptr<TestServer> m_server;
@@ -94,29 +85,23 @@ private:
 
 bool TestConfigController::startVantrel()
 {
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
-    m_vantrel->start();
-    return m_vantrel->waitForReady();
+    QString error;
+    return m_station.startProgram(QStringLiteral("Vantrel"), &error);
 }
 
 void TestConfigController::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY(seedExampleRoot(m_root.path()));
-    QVERIFY(QDir().mkpath(m_root.path() + "/tmp"));
+    StationRun::Options options;
+    options.outletDaemonStandIn = true;
+    options.rfidReader = false;
+    QString error;
+    QVERIFY2(m_station.prepare(options, &error), qPrintable(error));
+    QVERIFY(QDir().mkpath(m_station.root() + "/tmp"));
     registerWebBackendDBusTypes();
     DBusTimings::set({3000, 3000, 3000});
-    QString error;
-    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                            {&m_outletd, "vt-sim-outletd", BusNames::SlaveController},
-                            {&m_leds, "vt-sim-ledmanager", BusNames::LedManager}},
-                           &error),
-             qPrintable(error));
     QVERIFY2(startVantrel(), qPrintable(m_vantrel->errorOutput()));
 
-    qputenv("VT_ROOT", m_root.path().toLocal8Bit());
+    qputenv("VT_ROOT", m_station.root().toLocal8Bit());
     const QString configFile = m_work.filePath(QStringLiteral("config.json"));
     QVERIFY(writeBytes(configFile, "{\"server\":{}}"));
     m_config = std::make_shared<Config>(configFile.toStdString(), false);
@@ -197,7 +182,7 @@ void TestConfigController::userLimits()
         QVERIFY(config->setParameter("outlet/2/UserMaxAssignment", ""));
     }
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_bus.address(), BusNames::StationCore));
+    QVERIFY(monitor.start(m_station.bus().address(), BusNames::StationCore));
     const CurlAnswer reply = post("/api/config/userLimits", body);
     QCOMPARE(reply.status, status);
     if (!answer.isEmpty()) {
@@ -226,7 +211,7 @@ void TestConfigController::chargingProfiles()
              QByteArray("Failed to open profiles.json file."));
 
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_bus.address(), BusNames::StationCore));
+    QVERIFY(monitor.start(m_station.bus().address(), BusNames::StationCore));
     // Not JSON, with NUL and no final line end: stored byte for byte.
     const QByteArray content("[{\"id\":1},\n\0 not json", 20);
     const CurlAnswer reply = post("/api/config/setChargingProfiles", content);
@@ -246,7 +231,7 @@ void TestConfigController::chargingProfiles()
     QCOMPARE(readBytes(file), content);
 
     // The folder cannot take the file: "FAILED", the old file stays.
-    const QString etcDir = m_root.path() + "/mnt/data/etc";
+    const QString etcDir = m_station.root() + "/mnt/data/etc";
     QVERIFY(QFile::rename(file, m_work.filePath("profiles.keep")));
     QVERIFY(QDir().mkdir(file));
     const CurlAnswer failed = post("/api/config/setChargingProfiles", "[]");
@@ -374,7 +359,7 @@ void TestConfigController::uploadRefusals()
     QVERIFY2(reply.body.contains("message=Invalid settings file: " + reason + "\n"),
              reply.body.constData());
     QCOMPARE(readBytes(ini), before);
-    QVERIFY(QDir(m_root.path() + "/tmp").entryList({"tmpfile_*"}).isEmpty());
+    QVERIFY(QDir(m_station.root() + "/tmp").entryList({"tmpfile_*"}).isEmpty());
 }
 
 // Keys of the outlet daemon and lists as a hand-written file holds them are taken too.
@@ -427,7 +412,7 @@ void TestConfigController::downloadAndUpload()
     QCOMPARE(other.status, 400);
     QVERIFY(other.body.contains("upload is null"));
     QCOMPARE(readBytes(ini), lines);
-    QVERIFY(QDir(m_root.path() + "/tmp").entryList({"tmpfile_*"}).isEmpty());
+    QVERIFY(QDir(m_station.root() + "/tmp").entryList({"tmpfile_*"}).isEmpty());
 
     QVERIFY(QFile::rename(ini, m_work.filePath("vantrel.keep")));
     const CurlAnswer missing = get("/api/config/download");
@@ -485,7 +470,7 @@ void TestConfigController::cfgProfiles()
     QFETCH(int, status);
     QFETCH(QByteArray, answer);
     QFETCH(bool, applied);
-    const QString dir = m_root.path() + "/mnt/data/etc/templates/acme/";
+    const QString dir = m_station.root() + "/mnt/data/etc/templates/acme/";
     const QByteArray profile("[General]\nfuse=20\n");
     QVERIFY(writeBytes(dir + "metadata.json",
                        R"({"company":"Acme","profiles":[{"name":"Home","file":"home.ini"},)"
@@ -646,7 +631,7 @@ void TestConfigController::refusedRequestTouchesNothing()
     QVERIFY2(server.start(&error), qPrintable(error));
 
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_bus.address(), BusNames::StationCore));
+    QVERIFY(monitor.start(m_station.bus().address(), BusNames::StationCore));
     const QByteArray ini = readBytes(etc("vantrel.ini"));
     const QByteArray profiles = readBytes(etc("profiles.json"));
     const QList<QPair<QString, QByteArray>> requests{

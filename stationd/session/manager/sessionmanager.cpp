@@ -97,9 +97,10 @@ SessionManager::SessionManager(SessionDBManager* sessionDb, TokenDBManager* toke
     // takes for a broken time-out.
     m_exportTimeoutTimer.setTimerType(Qt::PreciseTimer);
     m_timeCheckTimer.setSingleShot(true);
-    connect(&m_exportTimer, &QTimer::timeout, this, &SessionManager::_export);
-    connect(&m_exportTimeoutTimer, &QTimer::timeout, this, &SessionManager::_exportTimeout);
-    connect(&m_timeCheckTimer, &QTimer::timeout, this, &SessionManager::_checkForReasonableTime);
+    connect(&m_exportTimer, &ClockTimer::timeout, this, &SessionManager::_export);
+    connect(&m_exportTimeoutTimer, &ClockTimer::timeout, this, &SessionManager::_exportTimeout);
+    connect(&m_timeCheckTimer, &ClockTimer::timeout, this,
+            &SessionManager::_checkForReasonableTime);
 
     m_lastTimeCheck = SystemClock::current().currentUtc();
     _prepareRestart();
@@ -178,8 +179,8 @@ void SessionManager::setBackend(Backend* backend)
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     connect(backend, &Backend::timeChanged, this, &SessionManager::_timeChanged,
             Qt::UniqueConnection);
-    connect(backend, &Backend::meterValuesAnswered, this,
-            &SessionManager::_handleMeterValuesAnswer, Qt::UniqueConnection);
+    connect(backend, &Backend::meterValuesAnswered, this, &SessionManager::_handleMeterValuesAnswer,
+            Qt::UniqueConnection);
 }
 
 // --- Registry ---
@@ -509,8 +510,8 @@ bool SessionManager::_sendKeptMeterValues(const ChargeSession& session)
     QJsonArray meterValue;
     for (const auto& [row, value] : kept)
         meterValue.append(value);
-    const QString message = m_backend->sendKeptMeterValues(
-        session.connectorId(), session.ocppTransaction(), meterValue);
+    const QString message = m_backend->sendKeptMeterValues(session.connectorId(),
+                                                           session.ocppTransaction(), meterValue);
     if (message.isEmpty()) {
         _scheduleExport(m_retryInterval);
         return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chargesession.h"
+#include "clocktimer.h"
 #include "commontypes.h"
 #include "finalcost.h"
 #include "runningcost.h"
@@ -12,7 +13,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 #include <QUuid>
 #include <QVariantMap>
 
@@ -166,8 +166,8 @@ private:
     QHash<QUuid, ChargeSession> m_activeSessions;
     QList<QUuid> m_abandonedSessions;
     QList<ChargeSession> m_restartSessions;
-    QTimer m_exportTimer;
-    QTimer m_exportTimeoutTimer;
+    ClockTimer m_exportTimer;
+    ClockTimer m_exportTimeoutTimer;
     // The backend keeps a pointer to it while a request is in flight: it must not move.
     ChargeSession m_exportSession;
     Request m_request = Request::None;
@@ -182,6 +182,6 @@ private:
     QString m_meterValuesMessage;
     qint64 m_meterValuesUpTo = -1;
     QDateTime m_lastTimeCheck;
-    QTimer m_timeCheckTimer;
+    ClockTimer m_timeCheckTimer;
     int m_closingAttempts = 0;
 };

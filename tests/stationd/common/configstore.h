@@ -10,8 +10,9 @@
 // A configuration store on settings files of the test's own, published as the daemon's while
 // it lives. A platform map given replaces the fixture's own.
 struct ConfigStore {
-    ConfigStore(const QByteArray& main, const QByteArray& platform,
-                const QByteArray& platformMap = QByteArray())
+    explicit ConfigStore(const QByteArray& main = QByteArray(),
+                         const QByteArray& platform = QByteArray(),
+                         const QByteArray& platformMap = QByteArray())
         : files(main, platform)
     {
         if (!platformMap.isEmpty())

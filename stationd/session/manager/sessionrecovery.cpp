@@ -50,8 +50,8 @@ void SessionManager::setup()
     }
     // The outlets need a moment to obtain the signed data of the interrupted meter sessions.
     if (SessionSettings::value(Setting::SignedMeterDataSignedMeterCapable).toBool())
-        QTimer::singleShot(m_timings.signedDataWait, this,
-                           &SessionManager::_closeAbandonedSessions);
+        ClockTimer::singleShot(m_timings.signedDataWait, this,
+                               &SessionManager::_closeAbandonedSessions);
     else
         _closeAbandonedSessions();
 }
@@ -99,8 +99,8 @@ void SessionManager::_closeAbandonedSessions()
                                  << "Failed to close all abandoned sessions! Remaining:"
                                  << m_abandonedSessions.size() << "will retry in"
                                  << m_timings.signedDataWait.count() / 1000 << "seconds";
-            QTimer::singleShot(m_timings.signedDataWait, this,
-                               &SessionManager::_closeAbandonedSessions);
+            ClockTimer::singleShot(m_timings.signedDataWait, this,
+                                   &SessionManager::_closeAbandonedSessions);
             return;
         }
         qCCritical(lcSession) << "_closeAbandonedSessions"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "childguard.h"
 #include "testpaths.h"
 
 #include <QJsonDocument>
@@ -16,10 +17,9 @@
 inline bool makePackages(const QString& folder, const QJsonObject& spec)
 {
     QProcess python;
-    python.start(
-        QStringLiteral("python3"),
-        {TestPaths::source(QStringLiteral("tests/stationd/services/firmware/makepackages.py")),
-         folder, QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))});
+    python.start(QStringLiteral("python3"),
+                 {TestPaths::source(QStringLiteral("tests/stationd/common/makepackages.py")),
+                  folder, QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))});
     return python.waitForFinished(10000) && python.exitStatus() == QProcess::NormalExit &&
            python.exitCode() == 0;
 }
@@ -53,11 +53,11 @@ public:
             return false;
         m_port = probe.serverPort();
         probe.close();
-        QStringList arguments{
-            TestPaths::source(QStringLiteral("tests/stationd/services/firmware/server.py")), folder,
-            QString::number(m_port)};
+        QStringList arguments{TestPaths::source(QStringLiteral("tests/stationd/common/server.py")),
+                              folder, QString::number(m_port)};
         if (!certificate.isEmpty())
             arguments << certificate << key;
+        ChildGuard::guard(m_process);
         m_process.start(QStringLiteral("python3"), arguments);
         return m_process.waitForStarted(5000) &&
                QTest::qWaitFor(

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "clockwait.h"
 #include "knclock.h"
 #include "knconnectionhandler.h"
 #include "knoutlet.h"
+#include "manualclock.h"
 #include "messagelog.h"
 #include "systemclock.h"
 
@@ -12,6 +14,7 @@
 #include <QTimeZone>
 
 #include <chrono>
+#include <functional>
 
 // The tree's monotonic clock and the station's wall clock, both moved only by the test.
 class TestClocks {
@@ -22,27 +25,37 @@ public:
         QDateTime currentUtc() const override { return now; }
     };
 
-    TestClocks()
-    {
-        KnClock::install(&steady);
-        SystemClock::install(&wall);
-    }
-    ~TestClocks()
-    {
-        KnClock::install(nullptr);
-        SystemClock::install(nullptr);
-    }
+    TestClocks() { SystemClock::install(&wall); }
+    ~TestClocks() { SystemClock::install(nullptr); }
     TestClocks(const TestClocks&) = delete;
     TestClocks& operator=(const TestClocks&) = delete;
 
-    // Both clocks move together, as they do on a station.
+    // Both clocks move together, as they do on a station. The time passes within the test's
+    // step: the controller's timers fire late, when the clocks next run.
     void advance(std::chrono::milliseconds step)
     {
-        steady.advance(step);
+        steady.pass(step);
         wall.now = wall.now.addMSecs(step.count());
     }
+    // The time passes with the event loop turning: each timer fires at its moment.
+    void run(std::chrono::milliseconds step)
+    {
+        const qint64 before = Clock::steadyMs();
+        steady.advance(step);
+        wall.now = wall.now.addMSecs(Clock::steadyMs() - before);
+    }
+    // Runs from timer to timer, letting the bus and the real-time timers run between them,
+    // until done() holds, at most limit on; whether it held.
+    bool advanceUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+    {
+        const qint64 before = Clock::steadyMs();
+        const bool held = stepUntil(steady, done, limit);
+        wall.now = wall.now.addMSecs(Clock::steadyMs() - before);
+        return held;
+    }
 
-    KnManualClock steady;
+    // Where the tree's monotonic clock stood in the tests written against it.
+    ManualClock steady{std::chrono::hours(1000), std::chrono::hours(0)};
     Wall wall;
 };
 

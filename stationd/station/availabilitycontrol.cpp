@@ -1,0 +1,189 @@
+#include "availabilitycontrol.h"
+
+#include "chargestate.h"
+#include "outletcontext.h"
+#include "stationsetting.h"
+#include "temporarydisablereason.h"
+
+#include <QLoggingCategory>
+
+namespace {
+constexpr int AvailabilityDelayMs = 1000;
+// Only the low byte of the temporary-disable flags counts.
+constexpr int TemporaryReasonMask = 0xff;
+
+QString temporaryReasonText(int reason)
+{
+    switch (reason) {
+    case TemporaryDisableReason::InvalidTime:
+        return QStringLiteral("Invalid time");
+    case TemporaryDisableReason::RebootPending:
+        return QStringLiteral("Reboot is pending");
+    case TemporaryDisableReason::HardReset:
+        return QStringLiteral("Hard reset");
+    case TemporaryDisableReason::SoftReset:
+        return QStringLiteral("Soft reset");
+    case TemporaryDisableReason::SessionAuthenticationNotPossible:
+        return QStringLiteral("Session authentication not possible");
+    case 255:
+        return QStringLiteral("ERROR: Invalid reason");
+    }
+    return QStringLiteral("ERROR: No reason found");
+}
+
+// The availability setting holds one "<index>.Operative" or "<index>.Inoperative" entry per
+// index, 0 the station; entries are found by their prefix.
+QString availabilityPrefix(int index)
+{
+    return QStringLiteral("%1.").arg(index);
+}
+
+qsizetype availabilityEntry(const QStringList& entries, int index)
+{
+    const QString prefix = availabilityPrefix(index);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (entries.at(i).trimmed().startsWith(prefix))
+            return i;
+    }
+    return -1;
+}
+
+// A list that lacks entries up to the index gets them as Operative, which is what a missing
+// entry reads as; blank entries are dropped.
+void setAvailabilityEntry(QStringList& entries, int index, bool operative)
+{
+    entries.removeIf([](const QString& entry) { return entry.trimmed().isEmpty(); });
+    for (int each = 0; each <= index; ++each) {
+        if (availabilityEntry(entries, each) < 0)
+            entries.append(availabilityPrefix(each) + QStringLiteral("Operative"));
+    }
+    entries[availabilityEntry(entries, index)] =
+        availabilityPrefix(index) +
+        (operative ? QStringLiteral("Operative") : QStringLiteral("Inoperative"));
+}
+} // namespace
+
+AvailabilityControl::AvailabilityControl(OutletContext& outlet, QObject* parent)
+    : QObject(parent)
+    , m_outlet(outlet)
+{
+    m_timer.setInterval(AvailabilityDelayMs);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &AvailabilityControl::_scheduleDisable);
+}
+
+void AvailabilityControl::enable()
+{
+    qCInfo(m_outlet.logCategory()) << "enable"
+                                   << " enable";
+    _setOperative(true);
+    m_timer.stop();
+    if (isOperative())
+        m_outlet.setOutletEnabled(true);
+}
+
+void AvailabilityControl::disable()
+{
+    qCCritical(m_outlet.logCategory()) << "disable"
+                                       << "disable";
+    _setOperative(false);
+    // Inoperative at once: a pending switch must not keep the outlet reading as operative.
+    m_timer.stop();
+    m_outlet.setOutletEnabled(false);
+    m_outlet.stopSession(std::nullopt);
+}
+
+void AvailabilityControl::temporaryDisable(StopReason stopReason, int reason, bool stopSessionNow)
+{
+    qCInfo(m_outlet.logCategory()) << "temporaryDisable"
+                                   << "temporary disable";
+    _updateTemporaryFlags(reason, true, stopReason, stopSessionNow);
+}
+
+void AvailabilityControl::temporaryEnable(int reason)
+{
+    _updateTemporaryFlags(reason, false, StopReason::Other, false);
+}
+
+bool AvailabilityControl::isTemporarilyDisabled() const
+{
+    return (m_temporarilyDisabled & TemporaryReasonMask) != 0;
+}
+
+void AvailabilityControl::_updateTemporaryFlags(int reason, bool set, StopReason stopReason,
+                                                bool stopSessionNow)
+{
+    const QLoggingCategory& category = m_outlet.logCategory();
+    qCInfo(category) << "_updateTemporarilyDisabledFlags" << temporaryReasonText(reason)
+                     << (set ? "Yes" : "No");
+    const bool wasSet = isTemporarilyDisabled();
+    m_temporarilyDisabled =
+        set ? (m_temporarilyDisabled | reason) : (m_temporarilyDisabled & ~reason);
+    const bool isSet = isTemporarilyDisabled();
+
+    if (wasSet && !isSet) {
+        if (isOperative()) {
+            qCInfo(category) << "_updateTemporarilyDisabledFlags"
+                             << "Port enabled";
+            m_outlet.setOutletEnabled(true);
+        }
+    } else if (!wasSet && isSet) {
+        if (stopSessionNow) {
+            qCInfo(category) << "_updateTemporarilyDisabledFlags"
+                             << "Port disabled";
+            m_outlet.setOutletEnabled(false);
+            m_outlet.stopSession(stopReason);
+        } else if (m_outlet.chargeState() == EvseManagerTypes::ChargeState::Available) {
+            m_outlet.setOutletEnabled(false);
+        }
+        // Otherwise the outlet is disabled once it is Available again.
+    }
+}
+
+bool AvailabilityControl::isOperative() const
+{
+    if (m_timer.isActive())
+        return true;
+    if (isTemporarilyDisabled())
+        return false;
+    const int port = m_outlet.port();
+    const QStringList entries = stationSetting(Setting::Availability).toStringList();
+    const qsizetype entry = availabilityEntry(entries, port);
+    if (entry < 0)
+        return true;
+    return entries.at(entry).trimmed() == availabilityPrefix(port) + QStringLiteral("Operative");
+}
+
+void AvailabilityControl::setInoperative()
+{
+    _setOperative(false);
+    m_timer.start();
+}
+
+void AvailabilityControl::_scheduleDisable()
+{
+    // A running session ends first; the switch is tried again a period later.
+    if (isActive(m_outlet.chargeState())) {
+        m_timer.start();
+        return;
+    }
+    disable();
+    if (ConfigurationManager* manager = ConfigurationManager::instance())
+        manager->applyRfidEnabled();
+}
+
+void AvailabilityControl::_setOperative(bool operative)
+{
+    const int port = m_outlet.port();
+    if (port < 1) {
+        qCCritical(m_outlet.logCategory()) << "_setOperative"
+                                           << "Invalid port";
+        return;
+    }
+    ConfigurationManager* manager = ConfigurationManager::instance();
+    if (!manager)
+        return;
+    QStringList entries = stationSetting(Setting::Availability).toStringList();
+    setAvailabilityEntry(entries, port, operative);
+    manager->setValue(Setting::Availability, entries);
+}

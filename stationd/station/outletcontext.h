@@ -1,0 +1,50 @@
+#pragma once
+
+#include "alarmtypes.h"
+#include "evsemanagertypes.h"
+#include "readingcontext.h"
+#include "stopreason.h"
+
+#include <optional>
+
+class Backend;
+class ChargeSession;
+class EnergyMeter;
+class QLoggingCategory;
+
+// What the features of an outlet see of the outlet that owns them. The outlet implements it;
+// a feature's test implements it without a bus or a station.
+class OutletContext {
+public:
+    virtual int port() const = 0;
+    virtual const QLoggingCategory& logCategory() const = 0;
+    virtual EvseManagerTypes::ChargeState chargeState() const = 0;
+    // The open session, or an invalid record while there is none.
+    virtual ChargeSession& chargeSession() = 0;
+    virtual EnergyMeter& meter() = 0;
+    // Sampled now and sent as the meter reporting sends values of that context.
+    virtual void sendMeterValues(ReadingContext context) = 0;
+    // The central system's status record of the outlet as it is now.
+    virtual void sendStatusNotification() = 0;
+    // The LEDs show the charge state again.
+    virtual void refreshLedState() = 0;
+    // Tells the outlet daemon to take sessions or not.
+    virtual void setOutletEnabled(bool enabled) = 0;
+    // Closes the open session (or gives up its start); a reason replaces the pending one.
+    virtual void stopSession(std::optional<StopReason> reason) = 0;
+    // The station's central-system link; none while there is none.
+    virtual Backend* backend() = 0;
+    // The outlet has an energy meter by its settings.
+    virtual bool hasEnergyMeter() = 0;
+    // The current last given to the outlet daemon.
+    virtual int appliedCurrent() const = 0;
+    // The outlet's temperature where its model measures one.
+    virtual std::optional<float> sampledTemperature() = 0;
+    // The outlet's own alarms, and those the outlet daemon raises for it.
+    virtual void raiseAlarm(Alarms::AlarmType alarm) = 0;
+    virtual void clearAlarm(Alarms::AlarmType alarm) = 0;
+    virtual void setDaemonAlarm(Alarms::AlarmType alarm, bool on) = 0;
+
+protected:
+    ~OutletContext() = default;
+};

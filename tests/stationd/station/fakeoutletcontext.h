@@ -1,0 +1,74 @@
+#pragma once
+
+#include "chargesession.h"
+#include "energymeter.h"
+#include "outletcontext.h"
+
+#include <QList>
+#include <QLoggingCategory>
+#include <QStringList>
+
+// The outlet as one of its features sees it, set by the test: no bus, no station.
+class FakeOutletContext : public OutletContext {
+public:
+    int portNumber = 1;
+    EvseManagerTypes::ChargeState state = EvseManagerTypes::ChargeState::Available;
+    ChargeSession session;
+    EnergyMeter energyMeter{1, nullptr};
+    QList<ReadingContext> sentMeterValues;
+    int statusNotifications = 0;
+    int ledRefreshes = 0;
+    // "enable", "disable" and "stop <reason>" in their order.
+    QStringList calls;
+    Backend* backendLink = nullptr;
+    bool withMeter = true;
+    int applied = 0;
+    std::optional<float> temperature;
+    // "raise <n>", "clear <n>" and "daemon <n> <on>" by the alarm's number.
+    QStringList alarms;
+
+    int port() const override { return portNumber; }
+    const QLoggingCategory& logCategory() const override { return m_category; }
+    EvseManagerTypes::ChargeState chargeState() const override { return state; }
+    ChargeSession& chargeSession() override { return session; }
+    EnergyMeter& meter() override { return energyMeter; }
+    void sendMeterValues(ReadingContext context) override { sentMeterValues << context; }
+    void sendStatusNotification() override { ++statusNotifications; }
+    void refreshLedState() override { ++ledRefreshes; }
+    void setOutletEnabled(bool enabled) override
+    {
+        calls << (enabled ? QStringLiteral("enable") : QStringLiteral("disable"));
+    }
+    void stopSession(std::optional<StopReason> reason) override
+    {
+        calls << QStringLiteral("stop %1").arg(reason ? stopReasonToString(*reason) : "-");
+    }
+    Backend* backend() override { return backendLink; }
+    bool hasEnergyMeter() override { return withMeter; }
+    int appliedCurrent() const override { return applied; }
+    std::optional<float> sampledTemperature() override { return temperature; }
+    void raiseAlarm(Alarms::AlarmType alarm) override
+    {
+        alarms << QStringLiteral("raise %1").arg(int(alarm));
+    }
+    void clearAlarm(Alarms::AlarmType alarm) override
+    {
+        alarms << QStringLiteral("clear %1").arg(int(alarm));
+    }
+    void setDaemonAlarm(Alarms::AlarmType alarm, bool on) override
+    {
+        alarms << QStringLiteral("daemon %1 %2").arg(int(alarm)).arg(on);
+    }
+
+    // A running session with the central system's transaction id.
+    void openSession(int transaction)
+    {
+        session = ChargeSession();
+        session.setConnectorId(portNumber);
+        session.start(Energy(0), Energy(0));
+        session.setOcppTransaction(transaction);
+    }
+
+private:
+    QLoggingCategory m_category{"outlet.test"};
+};
