@@ -15,8 +15,8 @@ enum class SettingsFile {
 namespace VantrelSettings {
 // True when the station controller reads the key from that file.
 bool readsKey(const QString& key, SettingsFile file);
-// Empty when the station controller takes every value the file holds for its keys, else the
-// first key whose value it refuses.
+// Empty when the station controller takes every value the file holds for its keys (or runs on
+// it as its default anyway), else the first key whose value it refuses.
 QString firstRefusedValue(const QSettings& settings, SettingsFile file);
 } // namespace VantrelSettings
 

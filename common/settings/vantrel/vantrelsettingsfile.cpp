@@ -11,6 +11,12 @@ Setting::Storage storageOf(SettingsFile file)
     return file == SettingsFile::Station ? Setting::Main : Setting::Platform;
 }
 
+bool isDefaultText(const QVariant& value, Setting setting)
+{
+    return value.typeId() == QMetaType::QString &&
+           value.toString() == setting.defaultValue().toString();
+}
+
 } // namespace
 
 namespace VantrelSettings {
@@ -31,7 +37,10 @@ QString firstRefusedValue(const QSettings& settings, SettingsFile file)
         // Deprecated keys are read only by the migration, which takes their old forms.
         if (setting.isDeprecated())
             continue;
-        if (!validateValue(setting, settings.value(key), nullptr))
+        const QVariant value = settings.value(key);
+        // The station writes the defaults it fills in, some of which its rules refuse (an empty
+        // secret); it runs on that default either way, so its own file is taken.
+        if (!validateValue(setting, value, nullptr) && !isDefaultText(value, setting))
             return key;
     }
     return {};
