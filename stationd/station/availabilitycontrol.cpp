@@ -69,7 +69,7 @@ AvailabilityControl::AvailabilityControl(OutletContext& outlet, QObject* parent)
 {
     m_timer.setInterval(AvailabilityDelayMs);
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &AvailabilityControl::_scheduleDisable);
+    connect(&m_timer, &ClockTimer::timeout, this, &AvailabilityControl::_scheduleDisable);
 }
 
 void AvailabilityControl::enable()

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "clocktimer.h"
 #include "stopreason.h"
 
 #include <QObject>
-#include <QTimer>
 
 class OutletContext;
 
@@ -39,6 +39,6 @@ private:
     void _updateTemporaryFlags(int reason, bool set, StopReason stopReason, bool stopSessionNow);
 
     OutletContext& m_outlet;
-    QTimer m_timer;
+    ClockTimer m_timer;
     int m_temporarilyDisabled = 0;
 };

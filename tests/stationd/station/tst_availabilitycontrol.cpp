@@ -3,6 +3,7 @@
 
 #include "availabilitycontrol.h"
 #include "fakeoutletcontext.h"
+#include "manualclock.h"
 #include "stationconfig.h"
 #include "temporarydisablereason.h"
 
@@ -120,18 +121,23 @@ void TestAvailabilityControl::temporaryReasons()
 // Stored at once, applied once no session runs; enable would have stopped it.
 void TestAvailabilityControl::pendingSwitchWaitsForTheSession()
 {
+    ManualClock clock;
     AvailabilityControl control(m_outlet);
     m_outlet.state = ChargeState::ActiveCharging;
     control.setInoperative();
     QCOMPARE(storedAvailability(), (QStringList{"0.Operative", "1.Inoperative", "2.Operative"}));
     QVERIFY(control.isOperative());
     QVERIFY(control.isInoperativeOrPending());
-    QTest::qWait(1500);
+    // It looks again every second while the session runs.
+    clock.advance(std::chrono::milliseconds(1500));
     QVERIFY(control.isChangePending());
     QVERIFY(m_outlet.calls.isEmpty());
 
     m_outlet.state = ChargeState::Available;
-    QTRY_VERIFY_WITH_TIMEOUT(!control.isChangePending(), 3000);
+    clock.advance(std::chrono::milliseconds(499));
+    QVERIFY(control.isChangePending());
+    clock.advance(std::chrono::milliseconds(1));
+    QVERIFY(!control.isChangePending());
     QCOMPARE(m_outlet.calls, (QStringList{"disable", "stop -"}));
     QVERIFY(!control.isOperative());
 

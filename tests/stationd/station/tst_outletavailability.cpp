@@ -5,6 +5,7 @@
 #include "configstore.h"
 #include "embeddedoutlet.h"
 #include "embeddedstation.h"
+#include "manualclock.h"
 #include "messagelog.h"
 #include "outletconnection.h"
 #include "setupservices.h"
@@ -13,7 +14,6 @@
 #include "temporarydisablereason.h"
 #include "testbus.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <memory>
@@ -150,6 +150,8 @@ QStringList TestOutletAvailability::_commands()
 void TestOutletAvailability::pendingSwitchWaitsForTheSession()
 {
     _build();
+    // The switch's waits run on the test's clock.
+    ManualClock clock;
     m_outlet->setChargeState(ChargeState::ActiveCharging);
     m_outlet->setInoperative();
     QCOMPARE(storedAvailability(), (QStringList{"0.Operative", "1.Inoperative", "2.Operative"}));
@@ -158,17 +160,18 @@ void TestOutletAvailability::pendingSwitchWaitsForTheSession()
     QVERIFY(m_outlet->isAvailabilityChangePending());
 
     // It looks again every second while the session runs.
-    QTest::qWait(1500);
+    clock.advance(std::chrono::milliseconds(1500));
     QVERIFY(m_outlet->isAvailabilityChangePending());
     QVERIFY(m_outlet->isOperative());
     QVERIFY(_commands().isEmpty());
     QVERIFY(m_setup.calls.isEmpty());
 
-    QElapsedTimer since;
-    since.start();
+    // Once it has ended, at the next look.
     m_outlet->setChargeState(ChargeState::Available);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_outlet->isAvailabilityChangePending(), 5000);
-    QVERIFY2(since.elapsed() < 3000, qPrintable(QString::number(since.elapsed())));
+    clock.advance(std::chrono::milliseconds(499));
+    QVERIFY(m_outlet->isAvailabilityChangePending());
+    clock.advance(std::chrono::milliseconds(1));
+    QVERIFY(!m_outlet->isAvailabilityChangePending());
     QVERIFY(!m_outlet->isOperative());
     QVERIFY(m_outlet->isInoperativeOrPending());
     QTRY_COMPARE(_commands(), QStringList{QStringLiteral("DisableOutlet(1)")});
