@@ -2,6 +2,7 @@
 // writing the register blocks, raw frames, the client limit and the idle close.
 #include "automationmodbustcpregister.h"
 #include "configstore.h"
+#include "daemonstationservices.h"
 #include "energymeter.h"
 #include "externalcontrolmodbustcpregister.h"
 #include "fakeoutlet.h"
@@ -9,7 +10,6 @@
 #include "modbustcpserver.h"
 #include "modbustcptimings.h"
 #include "stationports.h"
-#include "stationservices.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -489,7 +489,7 @@ void TestModbusTcpServer::clientLimitAndIdleClose()
 void TestModbusTcpServer::stationServicesStartTheServer()
 {
     m_server.reset();
-    StationServices services;
+    DaemonStationServices services;
     QVERIFY(!services.addModbusTcpRegisters(nullptr));
     QVERIFY(services.addModbusTcpRegisters(m_automation.get()));
     QVERIFY(!services.addModbusTcpRegisters(m_automation.get()));

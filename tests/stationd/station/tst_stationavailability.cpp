@@ -2,13 +2,13 @@
 // manager, the preparation for a firmware reboot, an invalid clock at start, the delayed start
 // of charging, the shared RFID reader and the outlets' session update.
 #include "busnames.h"
+#include "daemonstationservices.h"
 #include "embeddedstation.h"
 #include "messagelog.h"
 #include "schedulemanager.h"
 #include "simplepowercontroller.h"
 #include "standin.h"
 #include "stationfixture.h"
-#include "stationservices.h"
 #include "systemclock.h"
 #include "testbus.h"
 
@@ -49,7 +49,7 @@ public:
     void scheduleNow() override { ++reschedules; }
 };
 
-class ScheduleServices : public StationServices {
+class ScheduleServices : public DaemonStationServices {
 public:
     RecordingPowerController* controller = nullptr;
     std::unique_ptr<LocalPowerController>
@@ -63,7 +63,7 @@ public:
     int scheduleLimit(int connector) override
     {
         if (!fixedLimits)
-            return StationServices::scheduleLimit(connector);
+            return DaemonStationServices::scheduleLimit(connector);
         return connector == 0 ? 20 : 10 + connector;
     }
 };
