@@ -3,6 +3,7 @@
 // in any other mode none. The listener is mosquitto_sub on a real mosquitto.
 #include "busnames.h"
 #include "configstore.h"
+#include "daemonstationservices.h"
 #include "embeddedstation.h"
 #include "homeautomation.h"
 #include "mosquittobroker.h"
@@ -135,6 +136,7 @@ private:
     QTemporaryDir m_root;
     std::unique_ptr<StandIn> m_outletd;
     std::unique_ptr<StandIn> m_sysmanager;
+    DaemonStationServices m_services;
 };
 
 void TestHaMainMeter::initTestCase()
@@ -147,6 +149,8 @@ void TestHaMainMeter::initTestCase()
                             {&m_sysmanager, "vt-sim-sysmanager", BusNames::SysManager}},
                            &error),
              qPrintable(error));
+    // The home mode's power controller, with its main meter, as the daemon builds it.
+    StationServices::setInstance(&m_services);
     StationServices::setHomeAutomationFactory([]() -> std::unique_ptr<HomeAutomation> {
         return std::make_unique<HomeAutomationReporter>();
     });
@@ -155,6 +159,7 @@ void TestHaMainMeter::initTestCase()
 void TestHaMainMeter::cleanupTestCase()
 {
     StationServices::setHomeAutomationFactory(nullptr);
+    StationServices::setInstance(nullptr);
 }
 
 bool TestHaMainMeter::_presetMeter(const QJsonObject& values)
