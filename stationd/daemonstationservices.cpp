@@ -32,7 +32,7 @@ std::unique_ptr<kirnet::energy_meter::EnergyMeter> createHomeMeter()
 DaemonStationServices::DaemonStationServices() = default;
 DaemonStationServices::~DaemonStationServices() = default;
 
-std::unique_ptr<LocalPowerController>
+std::unique_ptr<PowerControl>
 DaemonStationServices::createPowerController(KirnetType mode, int fuse,
                                              const QList<Outlet*>& outlets, QObject* station)
 {

@@ -15,9 +15,9 @@ public:
     DaemonStationServices();
     ~DaemonStationServices() override;
 
-    std::unique_ptr<LocalPowerController> createPowerController(KirnetType mode, int fuse,
-                                                                const QList<Outlet*>& outlets,
-                                                                QObject* station) override;
+    std::unique_ptr<PowerControl> createPowerController(KirnetType mode, int fuse,
+                                                        const QList<Outlet*>& outlets,
+                                                        QObject* station) override;
     // One block per services object, kept by them.
     ModbusTCPRegister* createAutomationRegisters(EmbeddedStation& station) override;
     // The first block starts the Modbus TCP server, which these services keep; a later one is

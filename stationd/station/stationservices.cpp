@@ -6,8 +6,8 @@
 #include "diagnosticshandler.h"
 #include "firmwareupgrade.h"
 #include "ledmanagerconnection.h"
-#include "localpowercontroller.h"
 #include "metervalues.h"
+#include "powercontrol.h"
 #include "sessionmanager.h"
 #include "stationsetting.h"
 #include "sysmanagercalls.h"
@@ -59,7 +59,7 @@ bool StationServices::startMqttBroker(int security)
 }
 
 // Without the smart-charging area the station has no power controller.
-std::unique_ptr<LocalPowerController>
+std::unique_ptr<PowerControl>
 StationServices::createPowerController(KirnetType, int, const QList<Outlet*>&, QObject*)
 {
     return {};

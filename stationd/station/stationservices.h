@@ -22,6 +22,7 @@ class LocalPowerController;
 class MeterValues;
 class ModbusTCPRegister;
 class Outlet;
+class PowerControl;
 struct RunningCostInfo;
 class QObject;
 
@@ -62,9 +63,9 @@ public:
 
     // The controller of the load-balancing mode; the home mode's controller owns its main meter
     // and raises its alarms on the station. None by default.
-    virtual std::unique_ptr<LocalPowerController>
-    createPowerController(KirnetType mode, int fuse, const QList<Outlet*>& outlets,
-                          QObject* station);
+    virtual std::unique_ptr<PowerControl> createPowerController(KirnetType mode, int fuse,
+                                                                const QList<Outlet*>& outlets,
+                                                                QObject* station);
     // None unless the daemon installed a factory.
     virtual std::unique_ptr<HomeAutomation> createHomeAutomation();
     using HomeAutomationFactory = std::unique_ptr<HomeAutomation> (*)();

@@ -52,7 +52,7 @@ public:
 class ScheduleServices : public DaemonStationServices {
 public:
     RecordingPowerController* controller = nullptr;
-    std::unique_ptr<LocalPowerController>
+    std::unique_ptr<PowerControl>
     createPowerController(KirnetType, int fuse, const QList<Outlet*>& outlets, QObject*) override
     {
         auto created = std::make_unique<RecordingPowerController>(fuse, outlets);
