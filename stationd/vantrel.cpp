@@ -5,6 +5,7 @@
 #include "configurationmanager.h"
 #include "daemonlinks.h"
 #include "daemonsetupservices.h"
+#include "daemonstationservices.h"
 #include "databasemanager.h"
 #include "embeddedstation.h"
 #include "emsconnection.h"
@@ -13,12 +14,12 @@
 #include "knduzconnectionmqtt.h"
 #include "logging.h"
 #include "logmanager.h"
+#include "metervaluestore.h"
 #include "mildbmanager.h"
 #include "modbuslimitcontrol.h"
 #include "platformenvironment.h"
 #include "schedulemanager.h"
 #include "sessiondbmanager.h"
-#include "metervaluestore.h"
 #include "sessionmanager.h"
 #include "sessionsettings.h"
 #include "sitelinktimings.h"
@@ -102,6 +103,9 @@ int Vantrel::main(const QStringList& arguments)
     if (options.platformGiven)
         configuration->setPlatformPath(options.platformPath);
 
+    // What the station reaches above its own area: power control, schedules, Modbus TCP.
+    static DaemonStationServices stationServices;
+    StationServices::setInstance(&stationServices);
     // What set-up builds beyond the store; it lives as long as the station it builds.
     static DaemonSetupServices setupServices;
     SetupServices::setInstance(&setupServices);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ampacity.h"
+#include "powercontrol.h"
 
 #include <QList>
 #include <QObject>
@@ -15,7 +16,7 @@ class Outlet;
 // Turns the station's limits (fuse, profile, temperature) and each outlet's own limits into
 // the current assigned to each outlet. Current reaches an outlet only through the EV scheduler
 // its state machine registered.
-class LocalPowerController : public QObject {
+class LocalPowerController : public QObject, public PowerControl {
     Q_OBJECT
 public:
     LocalPowerController(int current, QList<Outlet*> outlets, QObject* parent = nullptr);
@@ -23,7 +24,7 @@ public:
 
     Ampacity current() const { return m_current; }
     Ampacity currentMaxProfile() const { return m_currentMaxProfile; }
-    Ampacity tempLimit() const { return m_tempLimit; }
+    Ampacity tempLimit() const override { return m_tempLimit; }
     QList<Outlet*> outlets() const { return m_outlets; }
 
     void addScheduler(std::shared_ptr<IScheduler> scheduler, int port);
@@ -32,9 +33,9 @@ public:
     IScheduler* scheduler(int port) const;
 
 public Q_SLOTS:
-    virtual void scheduleNow() = 0;
-    virtual void setTempLimit(Ampacity limit);
-    virtual void setCurrentMaxProfile(Ampacity limit);
+    void scheduleNow() override = 0;
+    void setTempLimit(Ampacity limit) override;
+    void setCurrentMaxProfile(Ampacity limit) override;
 
 protected:
     void _resumeCharging(Ampacity current, int port);

@@ -11,6 +11,7 @@
 #include "logging.h"
 #include "metervalues.h"
 #include "outletstatemachine.h"
+#include "powercontrol.h"
 #include "schedulemanager.h"
 #include "statemachine.h"
 #include "stationerror.h"
@@ -212,6 +213,11 @@ void EmbeddedStation::_initOutlets()
                               << "Unsupported amount of outlets detected:" << size;
 }
 
+LocalPowerController* EmbeddedStation::powerController() const
+{
+    return dynamic_cast<LocalPowerController*>(m_powerController.get());
+}
+
 void EmbeddedStation::_setupPowerController()
 {
     const KirnetType mode = stationSetting(Setting::LocalController).toKirnetType();
@@ -230,7 +236,7 @@ void EmbeddedStation::_setupPowerController()
         qCInfo(lcStation) << "Using home Kirnet Balancing";
         m_powerController = services.createPowerController(mode, fuse, outlets(), this);
         if (m_homeAutomation)
-            m_homeAutomation->setPowerController(m_powerController.get());
+            m_homeAutomation->setPowerController(powerController());
         break;
     case KirnetType::LocalBalancing:
     default:

@@ -23,6 +23,7 @@
 class Backend;
 class HomeAutomation;
 class LocalPowerController;
+class PowerControl;
 class ModbusTCPRegister;
 class QrHandler;
 class MachineState;
@@ -65,7 +66,8 @@ public:
     // Not owned: the backend's owner hands it over and deletes a replaced one afterwards.
     void setBackend(Backend* backend);
     // None until the deferred set-up has chosen the load-balancing mode.
-    LocalPowerController* powerController() const { return m_powerController.get(); }
+    // None when the load-balancing mode has no controller of the smart-charging area.
+    LocalPowerController* powerController() const;
     ScheduleManager* scheduleManager() const { return m_scheduleManager.get(); }
     int heartbeatInterval() const;
     bool hasBeenRegistered() const { return m_hasBeenRegistered; }
@@ -164,7 +166,7 @@ private:
     bool _isRegistrationAccepted() const;
 
     QPointer<Backend> m_backend;
-    std::unique_ptr<LocalPowerController> m_powerController;
+    std::unique_ptr<PowerControl> m_powerController;
     std::unique_ptr<ScheduleManager> m_scheduleManager;
     std::unique_ptr<HomeAutomation> m_homeAutomation;
     StateMachine* m_stateMachine = nullptr;

@@ -1,27 +1,16 @@
 #include "stationservices.h"
 
-#include "automationmodbustcpregister.h"
 #include "backend.h"
 #include "constants.h"
 #include "dbusmanager.h"
-#include "dbusmeter.h"
 #include "diagnosticshandler.h"
-#include "embeddedstation.h"
 #include "firmwareupgrade.h"
-#include "knairmeter.h"
-#include "knduzconnection.h"
-#include "knhomepowercontroller.h"
-#include "knpowercontroller.h"
 #include "ledmanagerconnection.h"
 #include "metervalues.h"
-#include "modbustcpserver.h"
-#include "schedulemanager.h"
+#include "powercontrol.h"
 #include "sessionmanager.h"
-#include "simplepowercontroller.h"
 #include "stationsetting.h"
 #include "sysmanagercalls.h"
-
-#include <QPointer>
 
 #include <algorithm>
 #include <chrono>
@@ -69,44 +58,11 @@ bool StationServices::startMqttBroker(int security)
     return ::startMqttBroker(security);
 }
 
-namespace {
-// Values of the main meter stay readable this long, s.
-constexpr int HomeMeterTimeout = 30;
-const QString HomeMeterPath = QStringLiteral("modbus/1/222");
-
-std::unique_ptr<kirnet::energy_meter::EnergyMeter> createHomeMeter()
+// Without the smart-charging area the station has no power controller.
+std::unique_ptr<PowerControl>
+StationServices::createPowerController(KirnetType, int, const QList<Outlet*>&, QObject*)
 {
-    const QString type = stationSetting(Setting::KNHomeMeterType).toString();
-    if (type.compare(QLatin1String("knair"), Qt::CaseInsensitive) == 0)
-        return std::make_unique<kirnet::energy_meter::KnAirMeter>(HomeMeterTimeout, QString());
-    return std::make_unique<kirnet::energy_meter::DbusMeter>(HomeMeterPath, HomeMeterTimeout);
-}
-} // namespace
-
-std::unique_ptr<LocalPowerController>
-StationServices::createPowerController(KirnetType mode, int fuse, const QList<Outlet*>& outlets,
-                                       QObject* station)
-{
-    if (mode == KirnetType::FullBalancing)
-        return std::make_unique<KnPowerController>(fuse, outlets, nullptr,
-                                                   KnDuzConnection::create(nullptr));
-    if (mode == KirnetType::HomeBalancing) {
-        // The station owns the controller, so it outlives every alarm the controller raises.
-        QPointer<EmbeddedStation> owner = qobject_cast<EmbeddedStation*>(station);
-        KnHomePowerController::StationAlarms alarms{
-            [owner](Alarms::AlarmType type, const QString& info) {
-                if (owner)
-                    owner->raiseAlarm(type, info);
-            },
-            [owner](Alarms::AlarmType type) {
-                if (owner)
-                    owner->clearAlarm(type);
-            },
-        };
-        return std::make_unique<KnHomePowerController>(fuse, outlets, createHomeMeter(),
-                                                       std::move(alarms));
-    }
-    return std::make_unique<SimplePowerController>(fuse, outlets);
+    return {};
 }
 
 namespace {
@@ -128,25 +84,15 @@ std::unique_ptr<QrHandler> StationServices::createQrHandler(int outlets)
     return std::make_unique<QrHandler>(outlets);
 }
 
-ModbusTCPRegister* StationServices::createAutomationRegisters(EmbeddedStation& station)
+// Without the site-link area there is no Modbus TCP server.
+ModbusTCPRegister* StationServices::createAutomationRegisters(EmbeddedStation&)
 {
-    if (!m_automationRegisters) {
-        m_automationRegisters = std::make_unique<AutomationModbusTCPRegister>(
-            [&station](int port) { return station.outlet(port); },
-            [&station] { emit station.rescheduleNeeded(); });
-    }
-    return m_automationRegisters.get();
+    return nullptr;
 }
 
-bool StationServices::addModbusTcpRegisters(ModbusTCPRegister* block)
+bool StationServices::addModbusTcpRegisters(ModbusTCPRegister*)
 {
-    if (!m_modbusTcpServer) {
-        if (!block)
-            return false;
-        m_modbusTcpServer = std::make_unique<ModbusTCPServer>(block);
-        return true;
-    }
-    return m_modbusTcpServer->addRegisters(block);
+    return false;
 }
 
 void StationServices::clearSoftwareCache()
@@ -190,16 +136,12 @@ void StationServices::evseAuthorized(int port)
         sessions->notifyEvseAuthorized(port);
 }
 
-void StationServices::clearTxProfiles(int port)
-{
-    if (ScheduleManager* schedules = ScheduleManager::active())
-        schedules->clearTxProfiles(port);
-}
+// Without the smart-charging area there are no schedules.
+void StationServices::clearTxProfiles(int) {}
 
-int StationServices::scheduleLimit(int connector)
+int StationServices::scheduleLimit(int)
 {
-    const ScheduleManager* schedules = ScheduleManager::active();
-    return schedules ? schedules->scheduleLimit(connector) : Constants::NoLimitCurrent;
+    return Constants::NoLimitCurrent;
 }
 
 QList<ChargeSession> StationServices::activeSessions()
@@ -267,11 +209,7 @@ bool StationServices::sessionLimitReached()
     return sessions && sessions->sessionLimitReached();
 }
 
-void StationServices::setTransactionStart(int port, const QDateTime& start)
-{
-    if (ScheduleManager* schedules = ScheduleManager::active())
-        schedules->setTransactionStart(port, start);
-}
+void StationServices::setTransactionStart(int, const QDateTime&) {}
 
 void StationServices::reportRunningCost(int port, double cost, const RunningCostInfo& info)
 {
@@ -293,12 +231,6 @@ void StationServices::reportFinalCost(int port, const CostInformationTypes::Fina
 
 std::optional<int> StationServices::sessionEnergyLimitWh(int port)
 {
-    if (const ScheduleManager* schedules = ScheduleManager::active()) {
-        const Energy limit = schedules->sessionEnergyLimit(port);
-        if (!limit.isValid() || limit.wattHours() <= 0)
-            return std::nullopt;
-        return limit.wattHours();
-    }
     const qint64 kWh = stationSetting(port == 1 ? Setting::Outlet1SessionEnergyLimit
                                                 : Setting::Outlet2SessionEnergyLimit)
                            .toInt();

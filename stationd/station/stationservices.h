@@ -21,8 +21,8 @@ class EmbeddedStation;
 class LocalPowerController;
 class MeterValues;
 class ModbusTCPRegister;
-class ModbusTCPServer;
 class Outlet;
+class PowerControl;
 struct RunningCostInfo;
 class QObject;
 
@@ -37,8 +37,9 @@ public:
 
 // The services the station and its outlets reach beyond the outlet daemon: platform
 // publication, site integrations, power control, firmware, the indicator daemon and the session
-// manager. The default object does what can be done without those components and nothing
-// else; the components install their own, and tests one that records.
+// manager. The default object does what can be done without the areas above the station and
+// nothing else; the daemon installs its own (DaemonStationServices), and tests one that
+// records.
 class StationServices {
 public:
     using MdnsServiceType = ::MdnsServiceType;
@@ -61,10 +62,10 @@ public:
     virtual bool startMqttBroker(int security);
 
     // The controller of the load-balancing mode; the home mode's controller owns its main meter
-    // and raises its alarms on the station.
-    virtual std::unique_ptr<LocalPowerController>
-    createPowerController(KirnetType mode, int fuse, const QList<Outlet*>& outlets,
-                          QObject* station);
+    // and raises its alarms on the station. None by default.
+    virtual std::unique_ptr<PowerControl> createPowerController(KirnetType mode, int fuse,
+                                                                const QList<Outlet*>& outlets,
+                                                                QObject* station);
     // None unless the daemon installed a factory.
     virtual std::unique_ptr<HomeAutomation> createHomeAutomation();
     using HomeAutomationFactory = std::unique_ptr<HomeAutomation> (*)();
@@ -73,10 +74,9 @@ public:
     virtual std::unique_ptr<QrHandler> createQrHandler(int outlets);
 
     // The Modbus TCP register block of the station's outlets for home automation, kept by these
-    // services; one per services object.
+    // services; none by default.
     virtual ModbusTCPRegister* createAutomationRegisters(EmbeddedStation& station);
-    // The first block starts the Modbus TCP server, which these services keep; a later one is
-    // refused (false) when it overlaps.
+    // Whether the Modbus TCP server took the block; false by default.
     virtual bool addModbusTcpRegisters(ModbusTCPRegister* block);
 
     virtual void clearSoftwareCache();
@@ -96,7 +96,7 @@ public:
     // The schedule manager drops the transaction profiles of the connector.
     virtual void clearTxProfiles(int port);
     // The schedule manager's current limit (A) of a connector, 0 the station;
-    // Constants::NoLimitCurrent when it holds none.
+    // Constants::NoLimitCurrent when it holds none, as by default.
     virtual int scheduleLimit(int connector);
 
     // The session manager's running sessions; none without a session manager.
@@ -128,8 +128,4 @@ public:
     // The session energy limit of the connector (Wh): without a schedule manager the outlet's
     // "session_energy_limit" setting (kWh); none when it is not set.
     virtual std::optional<int> sessionEnergyLimitWh(int port);
-
-private:
-    std::unique_ptr<ModbusTCPRegister> m_automationRegisters;
-    std::unique_ptr<ModbusTCPServer> m_modbusTcpServer;
 };

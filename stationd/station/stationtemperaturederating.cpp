@@ -3,10 +3,10 @@
 #include "chargestate.h"
 #include "constants.h"
 #include "deratingcontroller.h"
-#include "localpowercontroller.h"
 #include "logging.h"
 #include "outlet.h"
 #include "outlettemperaturederating.h"
+#include "powercontrol.h"
 #include "stationtimings.h"
 
 #include <QTimer>
@@ -161,7 +161,7 @@ void StationTemperatureDerating::update(float temperature, int location)
             _updateInternalTemperatureLimit();
     }
 
-    LocalPowerController* controller = m_powerController();
+    PowerControl* controller = m_powerController();
     if (!m_externalSensors && !controller)
         return;
     for (Outlet* outlet : m_outlets()) {
@@ -214,7 +214,7 @@ void StationTemperatureDerating::_updateExternalTemperatureLimit(int board)
 
 void StationTemperatureDerating::_updateInternalTemperatureLimit()
 {
-    LocalPowerController* controller = m_powerController();
+    PowerControl* controller = m_powerController();
     if (!controller)
         return;
     if (m_outlets().size() == 2 && !offsetsAdapting())

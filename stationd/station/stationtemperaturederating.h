@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-class LocalPowerController;
+class PowerControl;
 class Outlet;
 class QTimer;
 
@@ -22,7 +22,7 @@ class StationTemperatureDerating : public QObject {
     Q_OBJECT
 public:
     using Outlets = std::function<QList<Outlet*>()>;
-    using PowerController = std::function<LocalPowerController*()>;
+    using PowerController = std::function<PowerControl*()>;
 
     StationTemperatureDerating(Outlets outlets, PowerController powerController,
                                QObject* parent = nullptr);

@@ -4,6 +4,7 @@
 #include "busnames.h"
 #include "childguard.h"
 #include "configstore.h"
+#include "daemonstationservices.h"
 #include "embeddedstation.h"
 #include "homeautomation.h"
 #include "mosquittobroker.h"
@@ -138,6 +139,7 @@ private:
     QTemporaryDir m_root;
     std::unique_ptr<StandIn> m_outletd;
     std::unique_ptr<StandIn> m_sysmanager;
+    DaemonStationServices m_services;
 };
 
 void TestHaMainMeter::initTestCase()
@@ -150,6 +152,8 @@ void TestHaMainMeter::initTestCase()
                             {&m_sysmanager, "vt-sim-sysmanager", BusNames::SysManager}},
                            &error),
              qPrintable(error));
+    // The home mode's power controller, with its main meter, as the daemon builds it.
+    StationServices::setInstance(&m_services);
     StationServices::setHomeAutomationFactory([]() -> std::unique_ptr<HomeAutomation> {
         return std::make_unique<HomeAutomationReporter>();
     });
@@ -158,6 +162,7 @@ void TestHaMainMeter::initTestCase()
 void TestHaMainMeter::cleanupTestCase()
 {
     StationServices::setHomeAutomationFactory(nullptr);
+    StationServices::setInstance(nullptr);
 }
 
 bool TestHaMainMeter::_presetMeter(const QJsonObject& values)

@@ -3,6 +3,7 @@
 #include "automationmodbustcpregister.h"
 #include "childguard.h"
 #include "configstore.h"
+#include "daemonstationservices.h"
 #include "energymeter.h"
 #include "externalcontrolmodbustcpregister.h"
 #include "fakeoutlet.h"
@@ -10,7 +11,6 @@
 #include "modbustcpserver.h"
 #include "modbustcptimings.h"
 #include "stationports.h"
-#include "stationservices.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -491,7 +491,7 @@ void TestModbusTcpServer::clientLimitAndIdleClose()
 void TestModbusTcpServer::stationServicesStartTheServer()
 {
     m_server.reset();
-    StationServices services;
+    DaemonStationServices services;
     QVERIFY(!services.addModbusTcpRegisters(nullptr));
     QVERIFY(services.addModbusTcpRegisters(m_automation.get()));
     QVERIFY(!services.addModbusTcpRegisters(m_automation.get()));

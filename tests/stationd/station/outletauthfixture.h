@@ -3,6 +3,7 @@
 #include "busnames.h"
 #include "chargesession.h"
 #include "configstore.h"
+#include "daemonstationservices.h"
 #include "embeddedoutlet.h"
 #include "embeddedstation.h"
 #include "ocpptypes.h"
@@ -10,7 +11,6 @@
 #include "recordingbackend.h"
 #include "sessionsettings.h"
 #include "standin.h"
-#include "stationservices.h"
 #include "stationsetting.h"
 #include "testbus.h"
 
@@ -22,8 +22,8 @@
 #include <memory>
 
 // What the outlets ask of the services beyond the outlet daemon, and the session manager's
-// answers and the uptime that a test sets.
-class AuthServices : public StationServices {
+// answers and the uptime that a test sets; power control and schedules as in the daemon.
+class AuthServices : public DaemonStationServices {
 public:
     QStringList calls;
     QList<ChargeSession> sessions;

@@ -54,7 +54,7 @@ public:
     }
     std::optional<int> sessionEnergyLimitWh(int port) override
     {
-        return energyLimitWh ? *energyLimitWh : StationServices::sessionEnergyLimitWh(port);
+        return energyLimitWh ? *energyLimitWh : DaemonStationServices::sessionEnergyLimitWh(port);
     }
     void reset()
     {

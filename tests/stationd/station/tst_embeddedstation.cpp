@@ -1,6 +1,7 @@
 #include "busnames.h"
 #include "configfixture.h"
 #include "configurationmanager.h"
+#include "daemonstationservices.h"
 #include "embeddedoutlet.h"
 #include "embeddedstation.h"
 #include "embeddedstationlink.h"
@@ -10,7 +11,6 @@
 #include "outlettimings.h"
 #include "simplepowercontroller.h"
 #include "standin.h"
-#include "stationservices.h"
 #include "testbus.h"
 
 #include <QDBusVariant>
@@ -31,7 +31,7 @@ QString nm(const QString& call)
 }
 
 // Records what the station asks of the services that are not the outlet daemon.
-class RecordingServices : public StationServices {
+class RecordingServices : public DaemonStationServices {
 public:
     QStringList published;
     void publishMdnsService(MdnsServiceType type, const QString& name, int port,

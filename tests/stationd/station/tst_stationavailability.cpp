@@ -3,13 +3,13 @@
 // of charging, the shared RFID reader and the outlets' session update.
 #include "busnames.h"
 #include "childguard.h"
+#include "daemonstationservices.h"
 #include "embeddedstation.h"
 #include "messagelog.h"
 #include "schedulemanager.h"
 #include "simplepowercontroller.h"
 #include "standin.h"
 #include "stationfixture.h"
-#include "stationservices.h"
 #include "systemclock.h"
 #include "testbus.h"
 
@@ -50,10 +50,10 @@ public:
     void scheduleNow() override { ++reschedules; }
 };
 
-class ScheduleServices : public StationServices {
+class ScheduleServices : public DaemonStationServices {
 public:
     RecordingPowerController* controller = nullptr;
-    std::unique_ptr<LocalPowerController>
+    std::unique_ptr<PowerControl>
     createPowerController(KirnetType, int fuse, const QList<Outlet*>& outlets, QObject*) override
     {
         auto created = std::make_unique<RecordingPowerController>(fuse, outlets);
@@ -64,7 +64,7 @@ public:
     int scheduleLimit(int connector) override
     {
         if (!fixedLimits)
-            return StationServices::scheduleLimit(connector);
+            return DaemonStationServices::scheduleLimit(connector);
         return connector == 0 ? 20 : 10 + connector;
     }
 };

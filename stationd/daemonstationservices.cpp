@@ -1,0 +1,109 @@
+#include "daemonstationservices.h"
+
+#include "automationmodbustcpregister.h"
+#include "constants.h"
+#include "dbusmeter.h"
+#include "embeddedstation.h"
+#include "knairmeter.h"
+#include "knduzconnection.h"
+#include "knhomepowercontroller.h"
+#include "knpowercontroller.h"
+#include "modbustcpserver.h"
+#include "schedulemanager.h"
+#include "simplepowercontroller.h"
+#include "stationsetting.h"
+
+#include <QPointer>
+
+namespace {
+// Values of the main meter stay readable this long, s.
+constexpr int HomeMeterTimeout = 30;
+const QString HomeMeterPath = QStringLiteral("modbus/1/222");
+
+std::unique_ptr<kirnet::energy_meter::EnergyMeter> createHomeMeter()
+{
+    const QString type = stationSetting(Setting::KNHomeMeterType).toString();
+    if (type.compare(QLatin1String("knair"), Qt::CaseInsensitive) == 0)
+        return std::make_unique<kirnet::energy_meter::KnAirMeter>(HomeMeterTimeout, QString());
+    return std::make_unique<kirnet::energy_meter::DbusMeter>(HomeMeterPath, HomeMeterTimeout);
+}
+} // namespace
+
+DaemonStationServices::DaemonStationServices() = default;
+DaemonStationServices::~DaemonStationServices() = default;
+
+std::unique_ptr<PowerControl>
+DaemonStationServices::createPowerController(KirnetType mode, int fuse,
+                                             const QList<Outlet*>& outlets, QObject* station)
+{
+    if (mode == KirnetType::FullBalancing)
+        return std::make_unique<KnPowerController>(fuse, outlets, nullptr,
+                                                   KnDuzConnection::create(nullptr));
+    if (mode == KirnetType::HomeBalancing) {
+        // The station owns the controller, so it outlives every alarm the controller raises.
+        QPointer<EmbeddedStation> owner = qobject_cast<EmbeddedStation*>(station);
+        KnHomePowerController::StationAlarms alarms{
+            [owner](Alarms::AlarmType type, const QString& info) {
+                if (owner)
+                    owner->raiseAlarm(type, info);
+            },
+            [owner](Alarms::AlarmType type) {
+                if (owner)
+                    owner->clearAlarm(type);
+            },
+        };
+        return std::make_unique<KnHomePowerController>(fuse, outlets, createHomeMeter(),
+                                                       std::move(alarms));
+    }
+    return std::make_unique<SimplePowerController>(fuse, outlets);
+}
+
+ModbusTCPRegister* DaemonStationServices::createAutomationRegisters(EmbeddedStation& station)
+{
+    if (!m_automationRegisters) {
+        m_automationRegisters = std::make_unique<AutomationModbusTCPRegister>(
+            [&station](int port) { return station.outlet(port); },
+            [&station] { emit station.rescheduleNeeded(); });
+    }
+    return m_automationRegisters.get();
+}
+
+bool DaemonStationServices::addModbusTcpRegisters(ModbusTCPRegister* block)
+{
+    if (!m_modbusTcpServer) {
+        if (!block)
+            return false;
+        m_modbusTcpServer = std::make_unique<ModbusTCPServer>(block);
+        return true;
+    }
+    return m_modbusTcpServer->addRegisters(block);
+}
+
+void DaemonStationServices::clearTxProfiles(int port)
+{
+    if (ScheduleManager* schedules = ScheduleManager::active())
+        schedules->clearTxProfiles(port);
+}
+
+int DaemonStationServices::scheduleLimit(int connector)
+{
+    const ScheduleManager* schedules = ScheduleManager::active();
+    return schedules ? schedules->scheduleLimit(connector) : Constants::NoLimitCurrent;
+}
+
+void DaemonStationServices::setTransactionStart(int port, const QDateTime& start)
+{
+    if (ScheduleManager* schedules = ScheduleManager::active())
+        schedules->setTransactionStart(port, start);
+}
+
+std::optional<int> DaemonStationServices::sessionEnergyLimitWh(int port)
+{
+    if (const ScheduleManager* schedules = ScheduleManager::active()) {
+        const Energy limit = schedules->sessionEnergyLimit(port);
+        if (!limit.isValid() || limit.wattHours() <= 0)
+            return std::nullopt;
+        return limit.wattHours();
+    }
+    return StationServices::sessionEnergyLimitWh(port);
+}
