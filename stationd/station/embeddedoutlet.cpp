@@ -41,8 +41,6 @@ using EvseManagerTypes::ConnectorType;
 // A session start waits this long for meter values, counted in steps of one retry.
 constexpr qint64 StartWaitStepSeconds = 5;
 constexpr qint64 StartWaitLimitSeconds = 30;
-// A phase current up to this counts as no draw.
-constexpr double PhaseDrawAmps = 0.1;
 constexpr int DefaultAuthMode = 1;
 constexpr int OpenAuthMode = 0;
 constexpr int NormalAuthMode = 1;
@@ -115,10 +113,6 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     , m_connection(connection)
     , m_energyMeter(port, connection)
     , m_authorizedTag(std::make_shared<IdToken>())
-    , m_userMaxSetting(port == 1 ? Setting::Outlet1UserMaxAssignment
-                                 : Setting::Outlet2UserMaxAssignment)
-    , m_userMinSetting(port == 1 ? Setting::Outlet1UserMinAssignment
-                                 : Setting::Outlet2UserMinAssignment)
 {
     ConfigurationManager* config = ConfigurationManager::instance();
     const bool runsIso = config && config->runsIso(uint(port));
@@ -185,11 +179,8 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
         connect(config->notifier(), &ConfigurationUpdateNotifier::settingUpdated, this,
                 &EmbeddedOutlet::_onSettingUpdated);
     }
-    _onSettingUpdated(m_userMaxSetting.type(), stationSetting(m_userMaxSetting));
-
-    m_assignmentDelayTimer.setInterval(OutletTimings::current().assignmentDelay);
-    m_assignmentDelayTimer.setSingleShot(true);
-    connect(&m_assignmentDelayTimer, &QTimer::timeout, this, &EmbeddedOutlet::_setNextCurrentLimit);
+    _onSettingUpdated(m_current.userMaxSetting().type(),
+                      stationSetting(m_current.userMaxSetting()));
 
     // The vehicle's ISO 15118 links where the outlet has them, and the machine that chooses
     // between them and basic charging; it alone tells the outlet daemon of authorizations.
@@ -256,19 +247,18 @@ void EmbeddedOutlet::_determinePhaseOrder()
     applyPhaseRotation(order, stationSetting(_perPort(Setting::Outlet1EvsePhaseRotation,
                                                       Setting::Outlet2EvsePhaseRotation))
                                   .toPhaseRotation());
-    m_meterPhaseOrder = order;
-    m_energyMeter.setPhaseMapping(m_meterPhaseOrder);
+    const PhaseList meterOrder = order;
+    m_energyMeter.setPhaseMapping(meterOrder);
 
     applyPhaseRotation(order, stationSetting(_perPort(Setting::Outlet1ConnectorPhaseRotation,
                                                       Setting::Outlet2ConnectorPhaseRotation))
                                   .toPhaseRotation());
-    m_connectionPhaseOrder = order;
+    m_current.setPhaseOrders(meterOrder, order);
 
     qCInfo(category()) << "_determinePhaseOrder"
-                       << "energy meter connection phase order:"
-                       << phaseOrderText(m_meterPhaseOrder);
+                       << "energy meter connection phase order:" << phaseOrderText(meterOrder);
     qCInfo(category()) << "_determinePhaseOrder"
-                       << "phase connection phase order:" << phaseOrderText(m_connectionPhaseOrder);
+                       << "phase connection phase order:" << phaseOrderText(order);
 }
 
 QString EmbeddedOutlet::phaseOrderText(const QList<int>& phases)
@@ -285,15 +275,7 @@ qint64 EmbeddedOutlet::clockAlignedDelayMs(qint64 intervalMs, qint64 msSinceMidn
 
 void EmbeddedOutlet::_onSettingUpdated(Setting::Type setting, SettingValue value)
 {
-    if (setting == m_userMaxSetting.type()) {
-        if (const std::optional<int> amps = value.toOptionalInt())
-            setAssignmentLimitation(LIMIT_USER_MAX, *amps);
-        else
-            removeAssignmentLimitation(LIMIT_USER_MAX);
-        Q_EMIT scheduleStart();
-    } else if (setting == m_userMinSetting.type()) {
-        Q_EMIT scheduleStart();
-    }
+    m_current.handleSettingUpdated(setting, value);
 }
 
 void EmbeddedOutlet::_handleActiveAlarmsChanged(int port, QList<Alarms::AlarmType> alarms)
@@ -339,7 +321,7 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
     // A report without the meter's status counts as a faulty meter.
     bool statusKnown = false;
     const int meterStatus = values.value(QStringLiteral("energymeter_status")).toInt(&statusKnown);
-    _suspendOnMeterFault(!statusKnown || meterStatus != 0);
+    m_current.suspendOnMeterFault(!statusKnown || meterStatus != 0);
 
     const auto lastUpdate = values.constFind(QStringLiteral("last_update"));
     if (lastUpdate != values.constEnd())
@@ -351,7 +333,7 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
         const int number = chargeState->toInt(&ok);
         if (ok) {
             setChargeState(static_cast<ChargeState>(number));
-            _checkPhasesCurrentDraw();
+            m_current.checkPhasesCurrentDraw();
         }
     }
 
@@ -486,53 +468,6 @@ void EmbeddedOutlet::_setMac(QString mac)
     m_evMac = std::move(mac);
 }
 
-// Only a change of the value is spaced out; the same value goes out again at once.
-void EmbeddedOutlet::_setNextCurrentLimit()
-{
-    const int amps = effectiveLimit();
-    // A lowering never waits: what the outlet gives up may be offered elsewhere already.
-    const bool lowering = amps < m_appliedCurrent;
-    // Else the pending timeout applies the limit then in force.
-    if (m_assignmentDelayTimer.isActive()) {
-        if (!lowering)
-            return;
-        m_assignmentDelayTimer.stop();
-    }
-    if (amps != m_appliedCurrent) {
-        const qint64 delayMs = OutletTimings::current().assignmentDelay.count();
-        if (!lowering && m_assignmentElapsed.isValid() && m_assignmentElapsed.elapsed() < delayMs) {
-            qCDebug(category())
-                << "_setNextCurrentLimit"
-                << "Current assignment delay in effect - not changing assignment now";
-            m_assignmentDelayTimer.start(
-                TimerInterval::clamped(delayMs - m_assignmentElapsed.elapsed()));
-            return;
-        }
-        m_assignmentElapsed.start();
-    }
-    if (!m_connection)
-        return;
-    m_connection->SetProperty(uchar(m_port), QStringLiteral("availablecurrent"), double(amps));
-    m_connection->AssignCurrent(uchar(m_port), amps);
-    m_appliedCurrent = amps;
-    if (m_session.isValid()) {
-        if (amps != 0) {
-            qCInfo(category()) << "_setNextCurrentLimit"
-                               << "Resuming port: current limit" << amps;
-            m_connection->ResumeOutlet(uchar(m_port));
-        } else {
-            qCInfo(category()) << "_setNextCurrentLimit"
-                               << "Suspending port: current limit" << amps;
-            m_meter.updateSessionEnergy();
-            m_connection->PauseOutlet(uchar(m_port));
-        }
-    } else {
-        qCInfo(category()) << "_setNextCurrentLimit"
-                           << "setting limit" << amps;
-    }
-    _sendStatusNotification();
-}
-
 void EmbeddedOutlet::enable()
 {
     m_availability.enable();
@@ -582,17 +517,13 @@ bool EmbeddedOutlet::start()
 
 bool EmbeddedOutlet::suspend()
 {
-    setAssignmentLimitation(SUSPENDED);
-    removeAssignmentLimitation(LIMIT_ASSIGNMENT);
-    _setNextCurrentLimit();
+    m_current.suspend();
     return true;
 }
 
 bool EmbeddedOutlet::setAssignedCurrent(int amps)
 {
-    setAssignmentLimitation(LIMIT_ASSIGNMENT, amps);
-    removeAssignmentLimitation(SUSPENDED);
-    _setNextCurrentLimit();
+    m_current.assign(amps);
     return true;
 }
 
@@ -625,14 +556,12 @@ void EmbeddedOutlet::stop(StopReason reason)
 
 void EmbeddedOutlet::pause()
 {
-    setAssignmentLimitation(SUSPENDED_MANUAL);
-    _setNextCurrentLimit();
+    m_current.pause();
 }
 
 void EmbeddedOutlet::resume()
 {
-    removeAssignmentLimitation(SUSPENDED_MANUAL);
-    _setNextCurrentLimit();
+    m_current.resume();
 }
 
 bool EmbeddedOutlet::setPhaseOutput(PhaseOutput output)
@@ -680,31 +609,22 @@ void EmbeddedOutlet::setMeterValueSampleInterval(int seconds)
 
 int EmbeddedOutlet::minimumCurrent()
 {
-    const bool allPhases = usesPhase(1) && usesPhase(2) && usesPhase(3);
-    return OutletLimits::minimumCurrent(m_connectorType, limit(LIMIT_FUSE),
-                                        stationSetting(Setting::ZeReady).toBool(), allPhases,
-                                        stationSetting(m_userMinSetting).toOptionalInt());
+    return m_current.minimumCurrent();
 }
 
 void EmbeddedOutlet::setProfileLimit(int amps)
 {
-    if (amps != limit(LIMIT_PROFILE))
-        setAssignmentLimitation(LIMIT_PROFILE, amps);
+    m_current.setProfileLimit(amps);
 }
 
 bool EmbeddedOutlet::usesPhase(int phase)
 {
-    return m_meterPhaseOrder.contains(phase);
+    return m_current.usesPhase(phase);
 }
 
 bool EmbeddedOutlet::canUsePhase(int phase)
 {
-    if (!usesPhase(phase))
-        return false;
-    if (m_phaseUsable.value(phase, false))
-        return true;
-    // A vehicle seen drawing on no phase at all may use any.
-    return !m_phaseUsable.values().contains(true);
+    return m_current.canUsePhase(phase);
 }
 
 int EmbeddedOutlet::getCableRating()
@@ -781,7 +701,7 @@ bool EmbeddedOutlet::hasEnergyMeter()
 
 int EmbeddedOutlet::appliedCurrent() const
 {
-    return m_appliedCurrent;
+    return m_current.appliedCurrent();
 }
 
 std::optional<float> EmbeddedOutlet::sampledTemperature()
@@ -800,6 +720,63 @@ std::optional<float> EmbeddedOutlet::sampledTemperature()
 void EmbeddedOutlet::setDaemonAlarm(Alarms::AlarmType alarm, bool on)
 {
     m_connection->SetAlarmState(uchar(m_port), alarm, on);
+}
+
+void EmbeddedOutlet::setLimit(LimitationType kind, int amps)
+{
+    setAssignmentLimitation(kind, amps);
+}
+
+void EmbeddedOutlet::removeLimit(LimitationType kind)
+{
+    removeAssignmentLimitation(kind);
+}
+
+bool EmbeddedOutlet::hasLimit(LimitationType kind) const
+{
+    return hasLimitation(kind);
+}
+
+int EmbeddedOutlet::limitOf(LimitationType kind) const
+{
+    return limit(kind);
+}
+
+int EmbeddedOutlet::lowestLimit() const
+{
+    return effectiveLimit();
+}
+
+bool EmbeddedOutlet::assignCurrent(int amps)
+{
+    if (!m_connection)
+        return false;
+    m_connection->SetProperty(uchar(m_port), QStringLiteral("availablecurrent"), double(amps));
+    m_connection->AssignCurrent(uchar(m_port), amps);
+    return true;
+}
+
+void EmbeddedOutlet::setCharging(bool charging)
+{
+    if (charging)
+        m_connection->ResumeOutlet(uchar(m_port));
+    else
+        m_connection->PauseOutlet(uchar(m_port));
+}
+
+void EmbeddedOutlet::updateSessionEnergy()
+{
+    m_meter.updateSessionEnergy();
+}
+
+void EmbeddedOutlet::requestSchedule()
+{
+    Q_EMIT scheduleStart();
+}
+
+std::chrono::steady_clock::time_point EmbeddedOutlet::chargeStateSince() const
+{
+    return m_chargeStateSince;
 }
 
 void EmbeddedOutlet::sendStatusNotification()
@@ -991,7 +968,7 @@ int EmbeddedOutlet::transactionId()
 
 int EmbeddedOutlet::appliedCurrentLimit()
 {
-    return m_appliedCurrent;
+    return m_current.appliedCurrent();
 }
 
 int EmbeddedOutlet::fuseLimit()
@@ -1006,7 +983,7 @@ bool EmbeddedOutlet::hasAlarm(Alarms::AlarmType alarm)
 
 QList<int> EmbeddedOutlet::phases()
 {
-    return m_connectionPhaseOrder;
+    return m_current.connectionPhaseOrder();
 }
 
 std::optional<double> EmbeddedOutlet::currentImport()
@@ -1017,7 +994,7 @@ std::optional<double> EmbeddedOutlet::currentImport()
             return std::nullopt;
         return m_energyMeter.maxPhaseCurrent();
     }
-    const double current = m_energyMeter.current(m_meterPhaseOrder.value(0));
+    const double current = m_energyMeter.current(m_current.meterPhaseOrder().value(0));
     if (std::isnan(current))
         return std::nullopt;
     return current;
@@ -1101,7 +1078,7 @@ bool EmbeddedOutlet::ledBrightnessFlag()
 
 int EmbeddedOutlet::firstPhase()
 {
-    return m_connectionPhaseOrder.value(0);
+    return m_current.connectionPhaseOrder().value(0);
 }
 
 int EmbeddedOutlet::pendingTxProfile()
@@ -1567,67 +1544,8 @@ void EmbeddedOutlet::_handleEvDisconnected(int port)
     qCCritical(category()) << "_handleEvDisconnected"
                            << "Ev disconnected";
     setAssignmentLimitation(SUSPENDED_EVDISCONNECTED);
-    _setNextCurrentLimit();
+    m_current.apply();
     _evDisconnected();
-}
-
-void EmbeddedOutlet::_suspendOnMeterFault(bool faulty)
-{
-    if (!stationSetting(Setting::PauseOnFaultyEnergyMeter).toBool())
-        return;
-    const bool suspended = hasLimitation(SUSPENDED_ENERGYMETERFAULT);
-    if (faulty && !suspended) {
-        setAssignmentLimitation(SUSPENDED_ENERGYMETERFAULT);
-        _setNextCurrentLimit();
-    } else if (!faulty && suspended) {
-        removeAssignmentLimitation(SUSPENDED_ENERGYMETERFAULT);
-        _setNextCurrentLimit();
-    }
-}
-
-// A three-phase vehicle may charge on fewer phases; the power control then offers current only
-// where it is drawn.
-void EmbeddedOutlet::_checkPhasesCurrentDraw()
-{
-    if (!isThreePhase() || m_meterPhaseOrder.contains(0) ||
-        m_chargeState != ChargeState::ActiveCharging)
-        return;
-    if (std::chrono::steady_clock::now() - m_chargeStateSince <
-        OutletTimings::current().phaseDrawSettle)
-        return;
-
-    const QMap<int, bool> old = m_phaseUsable;
-    for (int phase : std::as_const(m_meterPhaseOrder)) {
-        const double amps = m_energyMeter.current(phase);
-        // A stale meter says nothing about the phases, unless a change was seen already.
-        if (std::isnan(amps) && !m_phaseUsageChanged) {
-            m_phaseUsable = {{1, true}, {2, true}, {3, true}};
-            break;
-        }
-        const bool draws = amps > PhaseDrawAmps;
-        if (m_phaseUsable.value(phase) != draws) {
-            m_phaseUsageChanged = true;
-            m_phaseUsable[phase] = draws;
-        }
-    }
-    if (m_phaseUsable == old)
-        return;
-
-    Q_EMIT scheduleStart();
-    for (int phase = 1; phase <= 3; ++phase) {
-        const bool now = m_phaseUsable.value(phase);
-        if (now == old.value(phase))
-            continue;
-        if (now)
-            qCInfo(category()) << "_checkPhasesCurrentDraw"
-                               << "EV draws current on phase" << phaseName(phase);
-        else if (phase == m_connectionPhaseOrder.value(0))
-            qCInfo(category()) << "_checkPhasesCurrentDraw"
-                               << "EV does not draw current on primary phase" << phaseName(phase);
-        else
-            qCInfo(category()) << "_checkPhasesCurrentDraw"
-                               << "EV does not draw current on phase" << phaseName(phase);
-    }
 }
 
 // --- Session start and end ---
@@ -1757,8 +1675,7 @@ void EmbeddedOutlet::_startSession()
     m_reservation.consumeBy(m_session);
     services.registerSessionStart(m_session);
     m_meter.sessionStarted();
-    m_phaseUsable = {{1, true}, {2, true}, {3, true}};
-    m_phaseUsageChanged = false;
+    m_current.resetPhaseUsage();
 }
 
 // Runs again with the close timer while the signed meter data is awaited; without an open

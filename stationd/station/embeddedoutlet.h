@@ -4,6 +4,7 @@
 #include "availabilitycontrol.h"
 #include "chargesession.h"
 #include "costtracker.h"
+#include "currentassigner.h"
 #include "energymeter.h"
 #include "meterreporter.h"
 #include "metervalues.h"
@@ -125,7 +126,7 @@ public:
 
     EvseManagerTypes::ConnectorType connectorType() const override { return m_connectorType; }
     QObject* qobject() override { return &m_energyMeter; }
-    QList<int> meterPhaseOrder() const { return m_meterPhaseOrder; }
+    QList<int> meterPhaseOrder() const { return m_current.meterPhaseOrder(); }
     bool plugLockEngine() const { return m_plugLockEngine; }
     bool keepCableLocked() const { return m_keepCableLocked; }
     int meterValueSampleInterval() const { return m_meter.meterValueSampleInterval(); }
@@ -155,7 +156,7 @@ public:
     int temporarilyDisabledReasons() const { return m_availability.temporaryReasons(); }
 
     // Whether the vehicle draws current on each phase (1 to 3), as last judged from the meter.
-    QMap<int, bool> phaseUsable() const { return m_phaseUsable; }
+    QMap<int, bool> phaseUsable() const { return m_current.phaseUsable(); }
     // A session start waits for the signed meter or for meter values.
     bool isSessionStartPending() const { return m_startSessionRetryTimer->isActive(); }
     // A session close waits for the signed meter data.
@@ -201,7 +202,6 @@ private Q_SLOTS:
     void _stopSession();
     void _setMac(QString mac);
     void _onSettingUpdated(Setting::Type setting, SettingValue value);
-    void _setNextCurrentLimit();
     void _handleAuthorizedTag(int port, std::shared_ptr<IdToken> tag);
     void _handleAuthorizeCancelled(int port);
     void _handleAuthorizeStarted(int port);
@@ -224,6 +224,16 @@ private:
     int appliedCurrent() const override;
     std::optional<float> sampledTemperature() override;
     void setDaemonAlarm(Alarms::AlarmType alarm, bool on) override;
+    void setLimit(LimitationType kind, int amps) override;
+    void removeLimit(LimitationType kind) override;
+    bool hasLimit(LimitationType kind) const override;
+    int limitOf(LimitationType kind) const override;
+    int lowestLimit() const override;
+    bool assignCurrent(int amps) override;
+    void setCharging(bool charging) override;
+    void updateSessionEnergy() override;
+    void requestSchedule() override;
+    std::chrono::steady_clock::time_point chargeStateSince() const override;
 
     Setting _perPort(Setting port1, Setting port2) const;
     void _readSettings();
@@ -244,9 +254,6 @@ private:
     void _evConnected();
     void _evDisconnected();
 
-    // Current assignment and phases.
-    void _suspendOnMeterFault(bool faulty);
-    void _checkPhasesCurrentDraw();
     // Session start and end.
     bool _hasEnergyMeter();
     bool _isSignedMeterFaulty(const EnergyMeterSession& meterSession);
@@ -273,8 +280,6 @@ private:
     QTimer* m_startSessionRetryTimer;
     QTimer* m_closeSessionTimer;
     QElapsedTimer m_sessionElapsed;
-    QElapsedTimer m_assignmentElapsed;
-    QTimer m_assignmentDelayTimer;
     // Temperature polling and derating; a child.
     OutletTemperatureDerating* m_temperatureDerating = nullptr;
     ChargeSession m_session;
@@ -282,8 +287,6 @@ private:
     bool m_stateReported = false;
     EvseManagerTypes::ConnectorType m_connectorType = EvseManagerTypes::ConnectorType::Schuko;
     int m_port;
-    QList<int> m_meterPhaseOrder{0, 0, 0};
-    QList<int> m_connectionPhaseOrder{0, 0, 0};
     OutletConnection* m_connection;
     // After the connection, which it listens to before the outlet does.
     EnergyMeter m_energyMeter;
@@ -294,9 +297,6 @@ private:
     // outlet). A vehicle that charges without it was authorized by a run before.
     bool m_evAuthorized = false;
     AuthorizationHandler* m_authorizationHandler;
-    int m_appliedCurrent = 0;
-    QMap<int, bool> m_phaseUsable{{1, true}, {2, true}, {3, true}};
-    bool m_phaseUsageChanged = false;
     qint64 m_startWaitSeconds = 0;
     // Decided at the first session start.
     std::optional<bool> m_hasEnergyMeter;
@@ -308,8 +308,6 @@ private:
     bool m_startedChargingFromEvseReady = false;
     std::chrono::steady_clock::time_point m_chargeStateSince{};
     bool m_remoteStartProfilePending = false;
-    Setting m_userMaxSetting;
-    Setting m_userMinSetting;
     int m_transactionId = 0;
     std::optional<StopReason> m_pendingStopReason;
     // Set while this outlet's own tagConsumed comes back through the authorization handler.
@@ -320,6 +318,7 @@ private:
     ReservationSlot m_reservation{*this};
     AvailabilityControl m_availability{*this};
     MeterReporter m_meter{*this};
+    CurrentAssigner m_current{*this, m_port};
     // Last: it acts on the outlet's connection and its links.
     std::unique_ptr<OutletStateMachine> m_stateMachine;
 };

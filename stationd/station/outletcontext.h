@@ -2,9 +2,11 @@
 
 #include "alarmtypes.h"
 #include "evsemanagertypes.h"
+#include "limitationtype.h"
 #include "readingcontext.h"
 #include "stopreason.h"
 
+#include <chrono>
 #include <optional>
 
 class Backend;
@@ -44,6 +46,25 @@ public:
     virtual void raiseAlarm(Alarms::AlarmType alarm) = 0;
     virtual void clearAlarm(Alarms::AlarmType alarm) = 0;
     virtual void setDaemonAlarm(Alarms::AlarmType alarm, bool on) = 0;
+
+    // The outlet's limits (see Outlet): the lowest is what it may draw.
+    virtual void setLimit(LimitationType kind, int amps) = 0;
+    virtual void removeLimit(LimitationType kind) = 0;
+    virtual bool hasLimit(LimitationType kind) const = 0;
+    // Constants::NoLimitCurrent without an entry of the kind.
+    virtual int limitOf(LimitationType kind) const = 0;
+    // 0 when there is none.
+    virtual int lowestLimit() const = 0;
+    // Gives the outlet daemon the current; false without a daemon link.
+    virtual bool assignCurrent(int amps) = 0;
+    // Resumes or pauses the session's charging.
+    virtual void setCharging(bool charging) = 0;
+    virtual void updateSessionEnergy() = 0;
+    // The power control is to divide the currents again.
+    virtual void requestSchedule() = 0;
+    virtual bool isThreePhase() = 0;
+    virtual EvseManagerTypes::ConnectorType connectorType() const = 0;
+    virtual std::chrono::steady_clock::time_point chargeStateSince() const = 0;
 
 protected:
     ~OutletContext() = default;

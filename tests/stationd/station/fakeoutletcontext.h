@@ -1,12 +1,16 @@
 #pragma once
 
 #include "chargesession.h"
+#include "constants.h"
 #include "energymeter.h"
 #include "outletcontext.h"
 
 #include <QList>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QStringList>
+
+#include <algorithm>
 
 // The outlet as one of its features sees it, set by the test: no bus, no station.
 class FakeOutletContext : public OutletContext {
@@ -26,6 +30,14 @@ public:
     std::optional<float> temperature;
     // "raise <n>", "clear <n>" and "daemon <n> <on>" by the alarm's number.
     QStringList alarms;
+    QMap<LimitationType, int> limits;
+    // "assign <A>", "resume" and "pause" to the outlet daemon.
+    QStringList daemon;
+    int sessionEnergyUpdates = 0;
+    int scheduleRequests = 0;
+    bool threePhase = true;
+    EvseManagerTypes::ConnectorType connector = EvseManagerTypes::ConnectorType::MennekesOutlet;
+    std::chrono::steady_clock::time_point stateSince{};
 
     int port() const override { return portNumber; }
     const QLoggingCategory& logCategory() const override { return m_category; }
@@ -59,6 +71,31 @@ public:
     {
         alarms << QStringLiteral("daemon %1 %2").arg(int(alarm)).arg(on);
     }
+    void setLimit(LimitationType kind, int amps) override { limits.insert(kind, amps); }
+    void removeLimit(LimitationType kind) override { limits.remove(kind); }
+    bool hasLimit(LimitationType kind) const override { return limits.contains(kind); }
+    int limitOf(LimitationType kind) const override
+    {
+        return limits.value(kind, Constants::NoLimitCurrent);
+    }
+    int lowestLimit() const override
+    {
+        return limits.isEmpty() ? 0 : *std::min_element(limits.begin(), limits.end());
+    }
+    bool assignCurrent(int amps) override
+    {
+        daemon << QStringLiteral("assign %1").arg(amps);
+        return true;
+    }
+    void setCharging(bool charging) override
+    {
+        daemon << (charging ? QStringLiteral("resume") : QStringLiteral("pause"));
+    }
+    void updateSessionEnergy() override { ++sessionEnergyUpdates; }
+    void requestSchedule() override { ++scheduleRequests; }
+    bool isThreePhase() override { return threePhase; }
+    EvseManagerTypes::ConnectorType connectorType() const override { return connector; }
+    std::chrono::steady_clock::time_point chargeStateSince() const override { return stateSince; }
 
     // A running session with the central system's transaction id.
     void openSession(int transaction)
