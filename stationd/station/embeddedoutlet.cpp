@@ -38,9 +38,6 @@ namespace {
 using EvseManagerTypes::ChargeState;
 using EvseManagerTypes::ConnectorType;
 
-// A session start waits this long for meter values, counted in steps of one retry.
-constexpr qint64 StartWaitStepSeconds = 5;
-constexpr qint64 StartWaitLimitSeconds = 30;
 constexpr int DefaultAuthMode = 1;
 constexpr int OpenAuthMode = 0;
 constexpr int NormalAuthMode = 1;
@@ -107,8 +104,6 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     : QObject(station)
     , Outlet(std::to_string(port))
     , m_station(station)
-    , m_startSessionRetryTimer(new QTimer(this))
-    , m_closeSessionTimer(new QTimer(this))
     , m_port(port)
     , m_connection(connection)
     , m_energyMeter(port, connection)
@@ -124,11 +119,6 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
         if (getAuthMode() == OpenAuthMode && m_chargeState == ChargeState::Connected)
             _authorizeEv();
     });
-    const OutletTimings& timings = OutletTimings::current();
-    m_startSessionRetryTimer->setInterval(timings.startSessionRetry);
-    connect(m_startSessionRetryTimer, &QTimer::timeout, this, &EmbeddedOutlet::_startSession);
-    m_closeSessionTimer->setInterval(timings.closeSessionRetry);
-    connect(m_closeSessionTimer, &QTimer::timeout, this, &EmbeddedOutlet::_stopSession);
 
     m_authorizationHandler = &AuthorizationHandler::instance();
 
@@ -297,9 +287,8 @@ void EmbeddedOutlet::_handleAlarmStatusChanged()
                 continue;
             const bool powerLost =
                 alarm == Alarms::AlarmType::Fuse || alarm == Alarms::AlarmType::Earthbreaker;
-            m_pendingStopReason = powerLost ? StopReason::PowerLoss : StopReason::Other;
             // The first alarm that ends the session gives the reason; one close is enough.
-            _stopSession();
+            m_lifecycle.stop(powerLost ? StopReason::PowerLoss : StopReason::Other);
             break;
         }
     }
@@ -696,7 +685,7 @@ Backend* EmbeddedOutlet::backend()
 
 bool EmbeddedOutlet::hasEnergyMeter()
 {
-    return _hasEnergyMeter();
+    return m_lifecycle.hasEnergyMeter();
 }
 
 int EmbeddedOutlet::appliedCurrent() const
@@ -799,9 +788,7 @@ void EmbeddedOutlet::setOutletEnabled(bool enabled)
 
 void EmbeddedOutlet::stopSession(std::optional<StopReason> reason)
 {
-    if (reason)
-        m_pendingStopReason = reason;
-    _stopSession();
+    m_lifecycle.stop(reason);
 }
 
 void EmbeddedOutlet::setDebugFlag(int) {}
@@ -855,20 +842,19 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
     QString info;
     if (!m_session.isValid()) {
         const bool unauthorized = isActive(state) && !m_evAuthorized &&
-                                  getAuthMode() == NormalAuthMode &&
-                                  !m_startSessionRetryTimer->isActive();
+                                  getAuthMode() == NormalAuthMode && !m_lifecycle.isStartPending();
         if (unauthorized && !_adoptChargingVehicle()) {
             // Stays without session and without current until it is authorized.
         } else if (isActive(state)) {
             qCWarning(category()) << "Creating session here";
-            _startSession();
+            m_lifecycle.start();
             if (getAuthMode() == NormalAuthMode)
                 _emitTagConsumedLater();
             m_remoteStartProfilePending = false;
         } else {
             // The vehicle went before its session could open: nothing is left to open.
-            if (m_startSessionRetryTimer->isActive())
-                _stopSession();
+            if (m_lifecycle.isStartPending())
+                m_lifecycle.stop();
             if (state == ChargeState::Available && isReserved()) {
                 m_reservation.indicate();
                 qCDebug(category()) << "Available again, but still reserved";
@@ -881,8 +867,7 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
             m_connectorType == ConnectorType::MennekesOutlet) {
             if (stationSetting(Setting::StopTransactionOnEVSideDisconnect).toBool()) {
                 _deAuthorizeEv();
-                m_pendingStopReason = StopReason::EVDisconnected;
-                _stopSession();
+                m_lifecycle.stop(StopReason::EVDisconnected);
                 return;
             }
             qCDebug(category()) << "EV gone. But configured to keep running";
@@ -899,11 +884,12 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
         qCDebug(category()) << "closeSession from setChargeState";
         // These end the session on the vehicle's side; the session keeps its own reason.
         if (hasAlarm(Alarms::AlarmType::NoPp) || hasAlarm(Alarms::AlarmType::EvOvercurrent) ||
-            hasAlarm(Alarms::AlarmType::VentilationNotSupported))
-            m_pendingStopReason.reset();
-        else
-            m_pendingStopReason = StopReason::EVDisconnected;
-        _stopSession();
+            hasAlarm(Alarms::AlarmType::VentilationNotSupported)) {
+            m_lifecycle.clearPendingStopReason();
+            m_lifecycle.stop();
+        } else {
+            m_lifecycle.stop(StopReason::EVDisconnected);
+        }
     }
 
     Q_EMIT scheduleStart();
@@ -963,7 +949,7 @@ void EmbeddedOutlet::clearFinalCost()
 
 int EmbeddedOutlet::transactionId()
 {
-    return m_transactionId;
+    return m_lifecycle.transactionId();
 }
 
 int EmbeddedOutlet::appliedCurrentLimit()
@@ -1027,12 +1013,7 @@ double EmbeddedOutlet::currentExport(int phase)
 
 void EmbeddedOutlet::updateTransactionId(int id)
 {
-    m_transactionId = id;
-    if (m_session.isValid())
-        m_session.setOcppTransaction(id);
-    else
-        qCWarning(category()) << "updateTransactionId"
-                              << "No session!";
+    m_lifecycle.updateTransactionId(id);
 }
 
 void EmbeddedOutlet::raiseAlarm(Alarms::AlarmType alarm)
@@ -1550,276 +1531,24 @@ void EmbeddedOutlet::_handleEvDisconnected(int port)
 
 // --- Session start and end ---
 
-bool EmbeddedOutlet::_hasEnergyMeter()
-{
-    if (!m_hasEnergyMeter) {
-        m_hasEnergyMeter =
-            stationSetting(_perPort(Setting::Outlet1EnergyMeter, Setting::Outlet2EnergyMeter))
-                .toEnergyMeterType() != EnergyMeterType::NoMeter;
-    }
-    return *m_hasEnergyMeter;
-}
-
-bool EmbeddedOutlet::_isSignedMeterFaulty(const EnergyMeterSession& meterSession)
-{
-    return meterSession.meterState() == EnergyMeterSession::EnergyMeterState::Error ||
-           hasAlarm(Alarms::AlarmType::EichrechtError);
-}
-
-void EmbeddedOutlet::_giveUpSessionStart(EnergyMeterSession* meterSession)
-{
-    m_startSessionRetryTimer->stop();
-    m_startWaitSeconds = 0;
-    if (meterSession)
-        meterSession->stop();
-}
-
-// A start that waits (for the signed meter or for meter values) keeps its record and comes back
-// with the retry timer; the record is opened only once both are there.
-void EmbeddedOutlet::_startSession()
-{
-    if (m_session.isValid()) {
-        qCCritical(category()) << "_startSession"
-                               << "Session was already running. Should have been closed. Closing.";
-        m_pendingStopReason = StopReason::Other;
-        _stopSession();
-        // A close that waits for signed data must not lose the record to the new one.
-        if (m_session.isValid())
-            _closeSession(StopReason::Other);
-    }
-
-    const std::shared_ptr<EnergyMeterSession> meterSession = energyMeterSession();
-    if (!m_startSessionRetryTimer->isActive()) {
-        m_session = ChargeSession();
-        m_session.setConnectorId(m_port);
-        _setSessionTag();
-        if (meterSession && !meterSession->start())
-            qCWarning(category()) << "_startSession"
-                                  << "Failed to start EnergyMeter session!";
-    }
-
-    if (meterSession) {
-        if (_isSignedMeterFaulty(*meterSession)) {
-            qCCritical(category()) << "_startSession"
-                                   << "Meter is Faulty Cannot start EnergyMeter session!";
-            _giveUpSessionStart(meterSession.get());
-            return;
-        }
-        if (StationServices::instance().sessionLimitReached()) {
-            qCCritical(category()) << "_startSession"
-                                   << "cannot add any more sessions!";
-            m_connection->SetAlarmState(uchar(m_port), Alarms::AlarmType::EichrechtError, true);
-            _giveUpSessionStart(meterSession.get());
-            return;
-        }
-        if (meterSession->meterState() != EnergyMeterSession::EnergyMeterState::Started) {
-            setAssignmentLimitation(SUSPENDED_ENERGY_METER_SESSION_START_PENDING);
-            if (!m_startSessionRetryTimer->isActive())
-                m_startSessionRetryTimer->start();
-            qCInfo(category()) << "_startSession"
-                               << "delaying until EnergyMeter session state is 'started'...";
-            return;
-        }
-        qCDebug(category()) << "_startSession"
-                            << "EnergyMeter session state has 'started'";
-        removeAssignmentLimitation(SUSPENDED_ENERGY_METER_SESSION_START_PENDING);
-    }
-
-    clearFinalCost();
-
-    using M = SampledValue::Measurand;
-    const auto fresh = [this](M measurand) {
-        return m_energyMeter.isValid(measurand, EnergyMeter::FreshSeconds);
-    };
-    // The import register where the meter has one, so that meterStart, the Transaction.Begin
-    // value and meterStop are readings of one counter; else the daemon's session energy.
-    const bool registerExpected = m_energyMeter.hasReported(M::EnergyActiveImportRegister);
-    const auto exportStart = [&]() -> Energy {
-        if (fresh(M::EnergyActiveExportRegister))
-            return m_energyMeter.totalEnergyExportedWh();
-        if (fresh(M::EnergyActiveExportInterval))
-            return m_energyMeter.sessionEnergyExported();
-        return Energy();
-    };
-    m_meter.setSessionScale(false, false);
-    if (!_hasEnergyMeter()) {
-        m_session.start(Energy(), Energy());
-    } else if (fresh(M::EnergyActiveImportRegister)) {
-        m_meter.setSessionScale(true, fresh(M::EnergyActiveExportRegister));
-        m_session.start(m_energyMeter.totalEnergyWh(), exportStart());
-    } else if (fresh(M::EnergyActiveImportInterval) &&
-               (!registerExpected || m_startWaitSeconds >= StartWaitLimitSeconds)) {
-        m_session.start(m_energyMeter.sessionEnergy(), exportStart());
-    } else if (m_startWaitSeconds < StartWaitLimitSeconds) {
-        if (!m_startSessionRetryTimer->isActive())
-            m_startSessionRetryTimer->start();
-        else
-            m_startWaitSeconds += StartWaitStepSeconds;
-        return;
-    } else {
-        qCDebug(category()) << "_startSession"
-                            << "No valid metervalues, StartEnergy will be set to NaN";
-        m_session.start(Energy(), Energy());
-    }
-    // The station's clock, which a start with an invalid time is corrected against.
-    m_session.setStartTime(SystemClock::current().currentUtc());
-
-    if (!TimeUtil::isSystemTimeValid())
-        m_sessionElapsed.start();
-    m_startSessionRetryTimer->stop();
-    m_startWaitSeconds = 0;
-
-    StationServices& services = StationServices::instance();
-    services.setTransactionStart(m_port, m_session.startTime());
-    Q_EMIT scheduleStart();
-    m_reservation.consumeBy(m_session);
-    services.registerSessionStart(m_session);
-    m_meter.sessionStarted();
-    m_current.resetPhaseUsage();
-}
-
-// Runs again with the close timer while the signed meter data is awaited; without an open
-// session it only cleans up, so the session manager never sees an empty record.
-void EmbeddedOutlet::_stopSession()
-{
-    m_sessionElapsed.invalidate();
-    const bool startWaiting = m_startSessionRetryTimer->isActive();
-    m_startSessionRetryTimer->stop();
-    const StopReason reason = m_pendingStopReason.value_or(StopReason::Other);
-    const std::shared_ptr<EnergyMeterSession> meterSession = energyMeterSession();
-
-    if (!m_session.isValid()) {
-        if (startWaiting) {
-            qCInfo(category()) << "_stopSession"
-                               << "No session was opened. Giving up its start";
-            _giveUpSessionStart(meterSession.get());
-        }
-        _finishSession();
-        return;
-    }
-
-    // The first reason given stays, also over a close that waits.
-    if (reason != StopReason::Other)
-        m_session.setStopReason(reason);
-
-    bool signedDataMissing = false;
-    if (meterSession) {
-        meterSession->stop();
-        if (_isSignedMeterFaulty(*meterSession)) {
-            qCCritical(category()) << "_stopSession"
-                                   << "Meter is Faulty! Closing session without OCMF data!";
-            m_closeSessionTimer->stop();
-        } else if (meterSession->ocmfFile().isEmpty()) {
-            if (!m_closeSessionTimer->isActive()) {
-                m_closeSessionTimer->start();
-                m_closeWaitElapsed.start();
-            }
-            if (m_closeWaitElapsed.elapsed() <
-                OutletTimings::current().signedDataWaitLimit.count()) {
-                qCInfo(category()) << "_stopSession"
-                                   << "Delaying session close until OCMF data is available...";
-                return;
-            }
-            qCCritical(category()) << "_stopSession"
-                                   << "No OCMF data in time! Closing session without OCMF data!";
-            signedDataMissing = true;
-        } else {
-            qCInfo(category()) << "_stopSession"
-                               << "OCMF data is available! Closing session with reason"
-                               << stopReasonToString(
-                                      m_session.hasStopReason() ? m_session.stopReason() : reason);
-            m_session.setOpenChargeMeterRawData(meterSession->ocmfFile());
-        }
-    } else {
-        qCInfo(category()) << "_stopSession"
-                           << "Closing session with reason"
-                           << stopReasonToString(m_session.hasStopReason() ? m_session.stopReason()
-                                                                           : reason);
-    }
-
-    _closeSession(reason);
-    // The meter failed to sign the session: like a faulty meter, no further session opens.
-    if (signedDataMissing)
-        m_connection->SetAlarmState(uchar(m_port), Alarms::AlarmType::EichrechtError, true);
-}
-
-void EmbeddedOutlet::_closeSession(StopReason reason)
-{
-    m_closeSessionTimer->stop();
-    m_pendingStopReason.reset();
-    m_session.stop(m_meter.stopEnergy(), reason);
-    StationServices& services = StationServices::instance();
-    services.registerSessionStop(m_session);
-    m_meter.sessionClosed();
-    _finishSession();
-}
-
-// The record goes before the alarms are cleared: their handling must not find it open.
-void EmbeddedOutlet::_finishSession()
-{
-    m_closeSessionTimer->stop();
-    m_pendingStopReason.reset();
-    m_session = ChargeSession();
-    StationServices::instance().clearTxProfiles(m_port);
-    removeAssignmentLimitation(SUSPENDED_ENERGY_METER_SESSION_START_PENDING);
-    removeAssignmentLimitation(SUSPENDED_ENERGYLIMIT);
-    clearAlarm(Alarms::AlarmType::SessionEnergyReached);
-    clearAlarm(Alarms::AlarmType::MaxEnergyOnInvalidIdReached);
-    _sendStatusNotification();
-    _evaluateAuthenticationAbility();
-    m_authorizedTag = std::make_shared<IdToken>();
-    m_evAuthorized = false;
-    Q_EMIT scheduleStart();
-}
-
 void EmbeddedOutlet::updateOutletsSession()
 {
-    if (!m_session.isValid())
-        return;
-    m_meter.updateSessionEnergy();
-    StationServices& services = StationServices::instance();
-    services.updateSession(m_session);
-
-    // ChargeSession::energy reads a missing reading as 0 Wh; a limit needs both readings.
-    const Energy start = m_session.startEnergy();
-    const Energy stop = m_session.stopEnergy();
-    const Energy energy = start.isValid() && stop.isValid() ? stop - start : Energy();
-    if (!energy.isValid())
-        return;
-
-    if (m_session.tag()->status() == AuthorizationStatus::Invalid) {
-        const Energy allowed(stationSetting(Setting::MaxEnergyOnInvalidId).toInt());
-        if (!(energy < allowed)) {
-            qCWarning(category()) << "updateOutletsSession"
-                                  << "Above MaxEnergyOnInvalidId";
-            raiseAlarm(Alarms::AlarmType::MaxEnergyOnInvalidIdReached);
-            setAssignmentLimitation(SUSPENDED_ENERGYLIMIT);
-        }
-    }
-
-    // A limit under 1 kWh is no limit.
-    const std::optional<int> limit = services.sessionEnergyLimitWh(m_port);
-    if (limit && *limit / 1000 != 0 && energy > Energy(*limit)) {
-        qCWarning(category()) << "updateOutletsSession"
-                              << "Above session energy limit, stopping";
-        raiseAlarm(Alarms::AlarmType::SessionEnergyReached);
-        setAssignmentLimitation(SUSPENDED_ENERGYLIMIT);
-    }
+    m_lifecycle.updateProgress();
 }
 
 void EmbeddedOutlet::_handleUnreasonableStartTime()
 {
-    if (!TimeUtil::isSystemTimeValid() || !m_sessionElapsed.isValid())
-        return;
-    const qint64 seconds = m_sessionElapsed.elapsed() / 1000;
-    const QDateTime start = SystemClock::current().currentUtc().addSecs(-seconds);
-    qCInfo(category()) << "_handleUnreasonableStartTime"
-                       << "Session start:" << m_session.startTime().toString(Qt::ISODate)
-                       << "new start:" << start.toString(Qt::ISODate) << "timer:" << seconds << "s";
-    m_meter.setTransactionBeginTimestamp(start);
-    m_session.setStartTime(start);
-    StationServices& services = StationServices::instance();
-    services.updateSession(m_session);
-    services.setTransactionStart(m_port, start);
-    m_sessionElapsed.invalidate();
+    m_lifecycle.correctStartTime();
+}
+
+void EmbeddedOutlet::sessionFinished()
+{
+    _evaluateAuthenticationAbility();
+    m_authorizedTag = std::make_shared<IdToken>();
+    m_evAuthorized = false;
+}
+
+void EmbeddedOutlet::applySessionTag()
+{
+    _setSessionTag();
 }

@@ -12,6 +12,7 @@
 #include "outletcontext.h"
 #include "reservationslot.h"
 #include "runningcostinfo.h"
+#include "sessionlifecycle.h"
 #include "setting.h"
 #include "settingvalue.h"
 
@@ -151,16 +152,16 @@ public:
     static qint64 clockAlignedDelayMs(qint64 intervalMs, qint64 msSinceMidnight);
 
     // The reason the next session close will carry; none leaves the session's own.
-    std::optional<StopReason> pendingStopReason() const { return m_pendingStopReason; }
+    std::optional<StopReason> pendingStopReason() const { return m_lifecycle.pendingStopReason(); }
     // TemporaryDisableReason flags now set.
     int temporarilyDisabledReasons() const { return m_availability.temporaryReasons(); }
 
     // Whether the vehicle draws current on each phase (1 to 3), as last judged from the meter.
     QMap<int, bool> phaseUsable() const { return m_current.phaseUsable(); }
     // A session start waits for the signed meter or for meter values.
-    bool isSessionStartPending() const { return m_startSessionRetryTimer->isActive(); }
+    bool isSessionStartPending() const { return m_lifecycle.isStartPending(); }
     // A session close waits for the signed meter data.
-    bool isSessionClosePending() const { return m_closeSessionTimer->isActive(); }
+    bool isSessionClosePending() const { return m_lifecycle.isClosePending(); }
 
     // The tag the current or next session carries; an empty token when there is none.
     std::shared_ptr<IdToken> authorizedTag() const { return m_authorizedTag; }
@@ -198,8 +199,6 @@ private Q_SLOTS:
     void _sendAlignedMeterValues();
     void _sendStatusNotification();
     void _sendStatusNotification(QString info);
-    void _startSession();
-    void _stopSession();
     void _setMac(QString mac);
     void _onSettingUpdated(Setting::Type setting, SettingValue value);
     void _handleAuthorizedTag(int port, std::shared_ptr<IdToken> tag);
@@ -234,6 +233,8 @@ private:
     void updateSessionEnergy() override;
     void requestSchedule() override;
     std::chrono::steady_clock::time_point chargeStateSince() const override;
+    void sessionFinished() override;
+    void applySessionTag() override;
 
     Setting _perPort(Setting port1, Setting port2) const;
     void _readSettings();
@@ -254,15 +255,6 @@ private:
     void _evConnected();
     void _evDisconnected();
 
-    // Session start and end.
-    bool _hasEnergyMeter();
-    bool _isSignedMeterFaulty(const EnergyMeterSession& meterSession);
-    void _giveUpSessionStart(EnergyMeterSession* meterSession);
-    // The closing steps of an open session; the record is handed to the session manager.
-    void _closeSession(StopReason reason);
-    // What a close leaves behind, also when no session was open.
-    void _finishSession();
-
     bool restartStart(const QString& tagText);
     void _setSessionTag();
     void _evaluateAuthenticationAbility();
@@ -277,9 +269,6 @@ private:
     void _emitTagConsumedLater();
 
     QObject* m_station;
-    QTimer* m_startSessionRetryTimer;
-    QTimer* m_closeSessionTimer;
-    QElapsedTimer m_sessionElapsed;
     // Temperature polling and derating; a child.
     OutletTemperatureDerating* m_temperatureDerating = nullptr;
     ChargeSession m_session;
@@ -297,19 +286,12 @@ private:
     // outlet). A vehicle that charges without it was authorized by a run before.
     bool m_evAuthorized = false;
     AuthorizationHandler* m_authorizationHandler;
-    qint64 m_startWaitSeconds = 0;
-    // Decided at the first session start.
-    std::optional<bool> m_hasEnergyMeter;
-    // Since the first attempt of a close that waits for the signed meter data.
-    QElapsedTimer m_closeWaitElapsed;
     bool m_keepCableLocked = false;
     bool m_authorizationEnabled = true;
     bool m_plugLockEngine = false;
     bool m_startedChargingFromEvseReady = false;
     std::chrono::steady_clock::time_point m_chargeStateSince{};
     bool m_remoteStartProfilePending = false;
-    int m_transactionId = 0;
-    std::optional<StopReason> m_pendingStopReason;
     // Set while this outlet's own tagConsumed comes back through the authorization handler.
     bool m_emittingTagConsumed = false;
     std::shared_ptr<SlacConnection> m_slacConnection;
@@ -319,6 +301,7 @@ private:
     AvailabilityControl m_availability{*this};
     MeterReporter m_meter{*this};
     CurrentAssigner m_current{*this, m_port};
+    SessionLifecycle m_lifecycle{*this, m_meter, m_reservation, m_cost, m_current};
     // Last: it acts on the outlet's connection and its links.
     std::unique_ptr<OutletStateMachine> m_stateMachine;
 };

@@ -7,11 +7,13 @@
 #include "stopreason.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class Backend;
 class ChargeSession;
 class EnergyMeter;
+class EnergyMeterSession;
 class QLoggingCategory;
 
 // What the features of an outlet see of the outlet that owns them. The outlet implements it;
@@ -65,6 +67,14 @@ public:
     virtual bool isThreePhase() = 0;
     virtual EvseManagerTypes::ConnectorType connectorType() const = 0;
     virtual std::chrono::steady_clock::time_point chargeStateSince() const = 0;
+
+    // The signed-metering session of the outlet's meter; none without signed metering.
+    virtual std::shared_ptr<EnergyMeterSession> energyMeterSession() = 0;
+    virtual bool hasAlarm(Alarms::AlarmType alarm) = 0;
+    // The new session record takes the authorized tag, or the outlet's open tag.
+    virtual void applySessionTag() = 0;
+    // A session closed (or its start was given up): the authorization it had goes.
+    virtual void sessionFinished() = 0;
 
 protected:
     ~OutletContext() = default;

@@ -3,6 +3,7 @@
 #include "chargesession.h"
 #include "constants.h"
 #include "energymeter.h"
+#include "idtoken.h"
 #include "outletcontext.h"
 
 #include <QList>
@@ -38,6 +39,10 @@ public:
     bool threePhase = true;
     EvseManagerTypes::ConnectorType connector = EvseManagerTypes::ConnectorType::MennekesOutlet;
     std::chrono::steady_clock::time_point stateSince{};
+    std::shared_ptr<EnergyMeterSession> signedMeter;
+    QList<Alarms::AlarmType> active;
+    std::shared_ptr<IdToken> tag = std::make_shared<IdToken>(QStringLiteral("TAG1"));
+    int finishedSessions = 0;
 
     int port() const override { return portNumber; }
     const QLoggingCategory& logCategory() const override { return m_category; }
@@ -96,6 +101,10 @@ public:
     bool isThreePhase() override { return threePhase; }
     EvseManagerTypes::ConnectorType connectorType() const override { return connector; }
     std::chrono::steady_clock::time_point chargeStateSince() const override { return stateSince; }
+    std::shared_ptr<EnergyMeterSession> energyMeterSession() override { return signedMeter; }
+    bool hasAlarm(Alarms::AlarmType alarm) override { return active.contains(alarm); }
+    void applySessionTag() override { session.setTag(tag); }
+    void sessionFinished() override { ++finishedSessions; }
 
     // A running session with the central system's transaction id.
     void openSession(int transaction)
