@@ -41,14 +41,6 @@ using EvseManagerTypes::ConnectorType;
 constexpr int DefaultAuthMode = 1;
 constexpr int OpenAuthMode = 0;
 constexpr int NormalAuthMode = 1;
-// In the first authorization mode the tag is used up once the session exists.
-constexpr int TagConsumedDelayMs = 200;
-constexpr int AuthorizeStartedIndication = 1;
-// Sent to the outlet daemon for a tag that is refused by a reservation or not needed.
-constexpr int TagNotTakenIndication = 0;
-// After a restart an interrupted session may be resumed within this many seconds of uptime.
-constexpr qint64 ResumeWindowSeconds = 60;
-constexpr qint64 OfflineAnonymousAfterSeconds = 25;
 
 // kWh; NaN when missing or not a number.
 double readKWh(const QVariantMap& values, const char* key)
@@ -107,20 +99,17 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     , m_port(port)
     , m_connection(connection)
     , m_energyMeter(port, connection)
-    , m_authorizedTag(std::make_shared<IdToken>())
 {
     ConfigurationManager* config = ConfigurationManager::instance();
     const bool runsIso = config && config->runsIso(uint(port));
-    m_evMac = runsIso ? QStringLiteral("No EV connected")
-                      : QStringLiteral("Charger is not configured to read MAC address");
 
     // An open outlet held back for the reservation takes the waiting vehicle now.
     connect(&m_reservation, &ReservationSlot::ended, this, [this] {
         if (getAuthMode() == OpenAuthMode && m_chargeState == ChargeState::Connected)
-            _authorizeEv();
+            m_authorization.authorize();
     });
 
-    m_authorizationHandler = &AuthorizationHandler::instance();
+    AuthorizationHandler& authorizationHandler = AuthorizationHandler::instance();
 
     const QList<Alarms::AlarmType> active = m_connection->GetActiveAlarms(uchar(m_port));
     for (Alarms::AlarmType alarm : active)
@@ -140,18 +129,11 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     connect(m_connection, &OutletConnection::MeterDetected, this,
             &EmbeddedOutlet::_handleMeterDetected);
 
-    connect(m_authorizationHandler, &AuthorizationHandler::authorizedTag, this,
-            &EmbeddedOutlet::_handleAuthorizedTag);
-    connect(m_authorizationHandler, &AuthorizationHandler::authorizeFailure, this,
-            &EmbeddedOutlet::_authorizeFailed);
-    connect(m_authorizationHandler, &AuthorizationHandler::tagConsumed, this,
-            &EmbeddedOutlet::handleTagConsumed);
-    connect(m_authorizationHandler, &AuthorizationHandler::authorizeStarted, this,
-            &EmbeddedOutlet::_handleAuthorizeStarted);
-    connect(m_authorizationHandler, &AuthorizationHandler::authorizeCancelled, this,
-            &EmbeddedOutlet::_handleAuthorizeCancelled);
+    m_authorization.connectHandler(authorizationHandler);
     // One outlet's used tag reaches every outlet through the handler.
-    connect(this, &EmbeddedOutlet::tagConsumed, m_authorizationHandler,
+    connect(&m_authorization, &SessionAuthorization::tagConsumed, this,
+            &EmbeddedOutlet::tagConsumed);
+    connect(this, &EmbeddedOutlet::tagConsumed, &authorizationHandler,
             &AuthorizationHandler::tagConsumed);
 
     _readSettings();
@@ -177,7 +159,7 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     if (config && config->hasPlc(uint(port))) {
         m_slacConnection = std::make_shared<SlacConnection>(port);
         connect(m_slacConnection.get(), &SlacConnection::macUpdated, this,
-                &EmbeddedOutlet::_setMac);
+                [this](const QString& mac) { m_authorization.setEvMacAddress(mac); });
     }
     if (runsIso)
         m_seccConnection =
@@ -410,37 +392,20 @@ Backend* EmbeddedOutlet::_backend()
 
 void EmbeddedOutlet::handleTagConsumed()
 {
-    // The outlet that used the tag keeps its own authorization.
-    if (m_emittingTagConsumed)
+    m_authorization.handleTagConsumed();
+}
+
+void EmbeddedOutlet::signalAuthorization(bool authorized)
+{
+    if (!m_stateMachine)
         return;
-    if (m_chargeState == ChargeState::Authorized)
-        _deAuthorizeEv();
-}
-
-void EmbeddedOutlet::_emitTagConsumedLater()
-{
-    QTimer::singleShot(TagConsumedDelayMs, this, [this] {
-        m_emittingTagConsumed = true;
-        Q_EMIT tagConsumed();
-        m_emittingTagConsumed = false;
-    });
-}
-
-void EmbeddedOutlet::_authorizeEv()
-{
-    m_evAuthorized = true;
-    if (m_stateMachine)
+    if (authorized)
         Q_EMIT m_stateMachine->authorizeEv();
-}
-
-void EmbeddedOutlet::_deAuthorizeEv()
-{
-    m_evAuthorized = false;
-    if (m_stateMachine)
+    else
         Q_EMIT m_stateMachine->deAuthorizeEv();
 }
 
-void EmbeddedOutlet::_evConnected()
+void EmbeddedOutlet::vehicleConnected()
 {
     if (m_stateMachine)
         Q_EMIT m_stateMachine->evConnected();
@@ -450,11 +415,6 @@ void EmbeddedOutlet::_evDisconnected()
 {
     if (m_stateMachine)
         Q_EMIT m_stateMachine->evDisconnected();
-}
-
-void EmbeddedOutlet::_setMac(QString mac)
-{
-    m_evMac = std::move(mac);
 }
 
 void EmbeddedOutlet::enable()
@@ -540,7 +500,7 @@ void EmbeddedOutlet::stop(StopReason reason)
                        << "Stopping outlet for reason" << stopReasonToString(reason);
     m_session.setStopReason(reason);
     // The session closes once the outlet daemon reports the state that follows.
-    _deAuthorizeEv();
+    m_authorization.deauthorize();
 }
 
 void EmbeddedOutlet::pause()
@@ -820,10 +780,10 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
                         << "Transition:" << toChargeStateString(old) << "=>"
                         << toChargeStateString(state);
     // A remote start that never became a session leaves no profile behind.
-    if (m_remoteStartProfilePending && old == ChargeState::Authorized &&
+    if (m_authorization.remoteStartProfilePending() && old == ChargeState::Authorized &&
         state == ChargeState::Available) {
         StationServices::instance().clearTxProfiles(m_port);
-        m_remoteStartProfilePending = false;
+        m_authorization.setRemoteStartProfilePending(false);
     }
     m_chargeState = state;
     m_chargeStateSince = std::chrono::steady_clock::now();
@@ -841,16 +801,16 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
 
     QString info;
     if (!m_session.isValid()) {
-        const bool unauthorized = isActive(state) && !m_evAuthorized &&
+        const bool unauthorized = isActive(state) && !m_authorization.isEvAuthorized() &&
                                   getAuthMode() == NormalAuthMode && !m_lifecycle.isStartPending();
-        if (unauthorized && !_adoptChargingVehicle()) {
+        if (unauthorized && !m_authorization.adoptChargingVehicle()) {
             // Stays without session and without current until it is authorized.
         } else if (isActive(state)) {
             qCWarning(category()) << "Creating session here";
             m_lifecycle.start();
             if (getAuthMode() == NormalAuthMode)
-                _emitTagConsumedLater();
-            m_remoteStartProfilePending = false;
+                m_authorization.consumeTagLater();
+            m_authorization.setRemoteStartProfilePending(false);
         } else {
             // The vehicle went before its session could open: nothing is left to open.
             if (m_lifecycle.isStartPending())
@@ -866,7 +826,7 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
         if (state == ChargeState::VehicleMissing &&
             m_connectorType == ConnectorType::MennekesOutlet) {
             if (stationSetting(Setting::StopTransactionOnEVSideDisconnect).toBool()) {
-                _deAuthorizeEv();
+                m_authorization.deauthorize();
                 m_lifecycle.stop(StopReason::EVDisconnected);
                 return;
             }
@@ -1047,14 +1007,12 @@ int EmbeddedOutlet::returnsZero()
 
 void EmbeddedOutlet::setLedDimmed(bool full)
 {
-    m_authorizationEnabled = full;
-    const int brightness = stationSetting(Setting::LightIntensity).toInt();
-    StationServices::instance().setOutletBrightness(m_port, full ? brightness : brightness / 2);
+    m_authorization.setEnabled(full);
 }
 
 bool EmbeddedOutlet::ledBrightnessFlag()
 {
-    return m_authorizationEnabled;
+    return m_authorization.isEnabled();
 }
 
 int EmbeddedOutlet::firstPhase()
@@ -1064,12 +1022,12 @@ int EmbeddedOutlet::firstPhase()
 
 int EmbeddedOutlet::pendingTxProfile()
 {
-    return m_remoteStartProfilePending ? 1 : 0;
+    return m_authorization.remoteStartProfilePending() ? 1 : 0;
 }
 
 void EmbeddedOutlet::setPendingTxProfile(int pending)
 {
-    m_remoteStartProfilePending = pending != 0;
+    m_authorization.setRemoteStartProfilePending(pending != 0);
 }
 
 AlarmStatus* EmbeddedOutlet::alarmStatus()
@@ -1084,7 +1042,7 @@ OutletStateMachine* EmbeddedOutlet::stateMachine()
 
 QString EmbeddedOutlet::evMacAddress()
 {
-    return m_evMac;
+    return m_authorization.evMacAddress();
 }
 
 // --- Authorization ---
@@ -1094,118 +1052,6 @@ void EmbeddedOutlet::_refreshLedState()
     StationServices::instance().setOutletState(m_port, chargeStateToInt(m_chargeState));
 }
 
-bool EmbeddedOutlet::_isOnline()
-{
-    Backend* backend = _backend();
-    return backend && backend->registrationStatus() == Backend::OnlineAccepted;
-}
-
-bool EmbeddedOutlet::_stopsSession(const IdToken& tag, const ChargeSession& session)
-{
-    // An empty identifier would match every session without a tag.
-    if (!tag.isValid())
-        return false;
-    const IdToken& sessionTag = *session.tag();
-    if (tag == sessionTag)
-        return true;
-    if (!tag.isAcceptedForEvse(session.connectorId()))
-        return false;
-    const bool childOfSessionTag =
-        !tag.parentIdTag().isEmpty() && tag.parentIdTag() == sessionTag.id().toUpper();
-    return childOfSessionTag || tag.hasParent(sessionTag);
-}
-
-void EmbeddedOutlet::_logReservedByOther(const char* operation, const IdToken& tag) const
-{
-    qCInfo(lcOcppReservation) << operation << "Outlet is reserved by other tag:" << tag.toString();
-}
-
-void EmbeddedOutlet::_handleAuthorizedTag(int port, std::shared_ptr<IdToken> tag)
-{
-    if (port != 0 && port != m_port)
-        return;
-    if (!tag)
-        tag = std::make_shared<IdToken>();
-    _refreshLedState();
-    qCDebug(category()) << "_handleAuthorizedTag"
-                        << "Handle tag: " << tag->toString() << tag->parentIdTag();
-
-    if (!m_connection->isValid()) {
-        qCCritical(category()) << "_handleAuthorizedTag"
-                               << "DBus interface unavailable";
-        return;
-    }
-
-    if (m_chargeState == ChargeState::Authorized && tag == m_authorizedTag) {
-        qCDebug(category()) << "_handleAuthorizedTag"
-                            << "Deauthorizing unused tag" << tag->toString();
-        _deAuthorizeEv();
-        m_authorizedTag = std::make_shared<IdToken>();
-        return;
-    }
-
-    // An open outlet needs no tag, unless it is reserved: then only the reservation's tag
-    // authorizes it.
-    if (getAuthMode() == OpenAuthMode && !isReserved()) {
-        m_authorizedTag = tag;
-        if (port != 0)
-            m_connection->Indicate(uchar(m_port), IndicationType(TagNotTakenIndication));
-        qCWarning(category()) << "_handleAuthorizedTag"
-                              << "Outlet is AlwaysOpen. No need for tags here";
-        return;
-    }
-
-    const QList<ChargeSession> sessions = StationServices::instance().activeSessions();
-    qCDebug(category()) << "_handleAuthorizedTag"
-                        << "Active sessions: " << sessions.size();
-    for (const ChargeSession& session : sessions) {
-        qCDebug(category()) << " * Session ID: " << session.id()
-                            << "   Token: " << session.tag()->toString();
-        if (!_stopsSession(*tag, session))
-            continue;
-        qCInfo(category()) << "_handleAuthorizedTag"
-                           << "Tag already in use";
-        if (m_session.isValid() && session.id() == m_session.id()) {
-            qCInfo(category()) << "_handleAuthorizedTag"
-                               << "Tag was registered. Deauthenticating";
-            if (m_session.tag() != tag)
-                m_session.setTag(tag);
-            stop(StopReason::Local);
-            _emitTagConsumedLater();
-        }
-        return;
-    }
-
-    // A tag that is not taken leaves the authorized tag as it was, so a refused or surplus tag
-    // never ends up in a later session.
-    if (isActive(m_chargeState))
-        return;
-    if (!isAvailable(m_chargeState)) {
-        qCDebug(category()) << "_handleAuthorizedTag"
-                            << "I'm faulty";
-        return;
-    }
-    const bool reserved = isReserved();
-    if (reserved && !m_reservation.isReservedFor(tag)) {
-        _logReservedByOther("_handleAuthorizedTag", *tag);
-        m_connection->Indicate(uchar(m_port), IndicationType(TagNotTakenIndication));
-        m_reservation.indicateLater();
-        return;
-    }
-    ConfigurationManager* config = ConfigurationManager::instance();
-    if (!reserved && port == 0 && !m_authorizationEnabled && config &&
-        config->isRfidReaderShared()) {
-        qCDebug(category()) << "_handleAuthorizedTag"
-                            << "Outlet is disabled for authentication";
-        return;
-    }
-
-    m_authorizedTag = tag;
-    if (m_chargeState == ChargeState::Connected)
-        _emitTagConsumedLater();
-    _authorizeEv();
-}
-
 bool EmbeddedOutlet::_handleEvConnected(int port)
 {
     if (port != m_port) {
@@ -1213,277 +1059,32 @@ bool EmbeddedOutlet::_handleEvConnected(int port)
                             << "Not my port";
         return false;
     }
-    ConfigurationManager* config = ConfigurationManager::instance();
-    if (config && config->runsIso(uint(m_port)))
-        m_evMac = QStringLiteral("MAC address of EV could not be read");
-    removeAssignmentLimitation(SUSPENDED_EVDISCONNECTED);
-
-    const int mode = getAuthMode();
-    qCInfo(category()) << "_handleEvConnected"
-                       << "Cable connected authmode is " << mode;
-    if (mode == OpenAuthMode) {
-        if (isReserved())
-            qCInfo(lcOcppReservation) << "_handleEvConnected"
-                                      << "Outlet is reserved. Waiting for the reservation's tag";
-        else
-            _authorizeEv();
-        _evConnected();
-        return true;
-    }
-    if (mode != NormalAuthMode) {
-        qCCritical(category()) << "_handleEvConnected"
-                               << "Invalid authMode detected";
-        _evConnected();
-        return false;
-    }
-
-    qCDebug(category()) << "_handleEvConnected"
-                        << "Normal mode";
-    StationServices& services = StationServices::instance();
-    const qint64 uptime = services.programUptimeSeconds();
-    const bool resumeAllowed =
-        stationSetting(Setting::ResetResume).toBool() || stationSetting(Setting::ZeReady).toBool();
-    bool resumed = false;
-    if (uptime < ResumeWindowSeconds && resumeAllowed) {
-        if (m_chargeState == ChargeState::Disabled) {
-            _evConnected();
-            return true;
-        }
-        qCInfo(category()) << "_handleEvConnected"
-                           << "Vantrel recently started. Allowing charge";
-        qCInfo(category()) << "_handleEvConnected"
-                           << "Charge allowed for" << ResumeWindowSeconds - uptime << "S more";
-
-        const ChargeSession kept = services.takeRestartSession(m_port);
-        const std::shared_ptr<IdToken> keptTag = kept.tag();
-        if (kept.isValid()) {
-            // Only a session that really may be resumed authorizes the outlet.
-            if (_mayResume(kept)) {
-                qCDebug(category())
-                    << "_handleEvConnected"
-                    << "Starting with the previously used credentials: " << keptTag->toString();
-                resumed = restartStart(keptTag->toString());
-            }
-        } else if (keptTag->isValid()) {
-            qCInfo(category()) << "_handleEvConnected"
-                               << "Resuming session with no sessionID, just tag: "
-                               << keptTag->toString() << ". Assuming previous HardReset";
-            m_authorizationHandler->_validateRfidTag(keptTag->evseId(), keptTag->toString());
-            _evConnected();
-            return true;
-        } else {
-            _evConnected();
-            return false;
-        }
-    }
-
-    // A resumed session keeps its tag; the anonymous rule is for vehicles without one.
-    if (!resumed && stationSetting(Setting::AllowOfflineTxWithoutId).toBool() &&
-        uptime > OfflineAnonymousAfterSeconds && !_isOnline()) {
-        if (isReserved()) {
-            qCInfo(lcOcppReservation) << "_handleEvConnected"
-                                      << "Outlet is reserved. No anonymous charging";
-        } else {
-            qCWarning(category())
-                << "_handleEvConnected"
-                << "System offline. Allowing anonymous charging per AllowOfflineTxWithoutId";
-            m_authorizedTag = std::make_shared<IdToken>();
-            _authorizeEv();
-        }
-    }
-    _evConnected();
-    return true;
-}
-
-bool EmbeddedOutlet::_mayResume(const ChargeSession& kept)
-{
-    const QDateTime stopped = kept.stopTime();
-    const qint64 age = stopped.isValid() ? stopped.secsTo(SystemClock::current().currentUtc()) : -1;
-    const int timeout = stationSetting(Setting::ResetResumeTransactionTimeout).toInt();
-    if (age >= 1 && age < timeout)
-        return true;
-    qCInfo(category()) << "_mayResume"
-                       << "Previous session can not be resumed, stopped" << age << "s ago";
-    return false;
-}
-
-std::shared_ptr<IdToken> EmbeddedOutlet::_resumableTag()
-{
-    const bool resumeAllowed =
-        stationSetting(Setting::ResetResume).toBool() || stationSetting(Setting::ZeReady).toBool();
-    StationServices& services = StationServices::instance();
-    if (!resumeAllowed || services.programUptimeSeconds() >= ResumeWindowSeconds)
-        return nullptr;
-    const ChargeSession kept = services.takeRestartSession(m_port);
-    if (!kept.isValid() || !kept.tag()->isValid() || !_mayResume(kept))
-        return nullptr;
-    return std::make_shared<IdToken>(kept.tag()->toString());
-}
-
-bool EmbeddedOutlet::_adoptChargingVehicle()
-{
-    if (std::shared_ptr<IdToken> tag = _resumableTag()) {
-        if (!isReserved() || m_reservation.isReservedFor(tag)) {
-            qCInfo(category()) << "_adoptChargingVehicle"
-                               << "Resuming the interrupted session of" << tag->toString();
-            m_authorizedTag = std::move(tag);
-            _authorizeEv();
-            return true;
-        }
-    }
-    // Never a transaction for a tag nobody presented: no current until one authorizes it.
-    qCWarning(category()) << "_adoptChargingVehicle"
-                          << "Vehicle charging without an authorization of this run. "
-                             "Withdrawing it until a tag or a remote start authorizes it";
-    _deAuthorizeEv();
-    return false;
-}
-
-bool EmbeddedOutlet::restartStart(const QString& tagText)
-{
-    if (!isAvailable(m_chargeState)) {
-        qCInfo(category()) << "restartStart"
-                           << "unauthorizable outlet";
-        return false;
-    }
-    auto token = std::make_shared<IdToken>(tagText);
-    if (isReserved() && !m_reservation.isReservedFor(token)) {
-        _logReservedByOther("restartStart", *token);
-        return false;
-    }
-    qCInfo(category()) << "restartStart" << tagText << "on authorizable outlet";
-    m_authorizedTag = std::move(token);
-    _authorizeEv();
-    return true;
+    return m_authorization.handleVehicleConnected();
 }
 
 bool EmbeddedOutlet::remoteStart(QString idTag)
 {
-    if (!isAvailable(m_chargeState)) {
-        qCInfo(category()) << "remoteStart"
-                           << "RemoteStart on unavailable outlet";
-        return false;
-    }
-    auto token = std::make_shared<IdToken>(idTag);
-    token->setAuthorizationSource(IdToken::AuthorizationSource::RemoteStart);
-    if (isReserved() && !m_reservation.isReservedFor(token)) {
-        _logReservedByOther("remoteStart", *token);
-        return false;
-    }
-    if (token->isAdHocPayment())
-        qCInfo(category()) << "remoteStart"
-                           << "RemoteStart on available outlet, using ad-hoc payment";
-    else
-        qCInfo(category()) << "remoteStart"
-                           << "RemoteStart on available outlet";
-    m_authorizedTag = std::move(token);
-    _authorizeEv();
-    return true;
-}
-
-void EmbeddedOutlet::_handleAuthorizeCancelled(int port)
-{
-    if (port != 0 && port != m_port)
-        return;
-    _refreshLedState();
-    if (m_chargeState == ChargeState::Authorized) {
-        _deAuthorizeEv();
-        m_authorizedTag = std::make_shared<IdToken>();
-    }
-}
-
-void EmbeddedOutlet::_handleAuthorizeStarted(int port)
-{
-    if ((port == 0 || port == m_port) && isAvailable(m_chargeState))
-        StationServices::instance().indicateOutlet(port, AuthorizeStartedIndication);
-}
-
-void EmbeddedOutlet::_authorizeFailed(int port)
-{
-    if (port != 0 && port != m_port)
-        return;
-    _refreshLedState();
-    if (m_remoteStartProfilePending) {
-        StationServices::instance().clearTxProfiles(m_port);
-        m_remoteStartProfilePending = false;
-    }
-}
-
-void EmbeddedOutlet::_setSessionTag()
-{
-    std::shared_ptr<IdToken> tag = m_authorizedTag;
-    if (!tag || !tag->isValid()) {
-        const QString openTag =
-            stationSetting(m_port == 1 ? Setting::Outlet1OpenTag : Setting::Outlet2OpenTag)
-                .toString();
-        if (getAuthMode() == NormalAuthMode)
-            qCWarning(category()) << "_setSessionTag"
-                                  << "Setting OpenTag in AuthMode Normal:" << openTag;
-        else
-            qCInfo(category()) << "_setSessionTag"
-                               << "Setting OpenTag in AuthMode Open:" << openTag;
-        tag = std::make_shared<IdToken>(openTag);
-        tag->setAuthorizationSource(IdToken::AuthorizationSource::OpenTag);
-    }
-    m_session.setTag(tag);
-    if (const std::shared_ptr<EnergyMeterSession> meterSession = energyMeterSession())
-        meterSession->setInfoFromToken(*tag);
+    return m_authorization.remoteStart(idTag);
 }
 
 void EmbeddedOutlet::updateSessionTag(IdToken token)
 {
-    if (!m_session.isValid()) {
-        qCWarning(category()) << "updateSessionTag"
-                              << "No session!";
-        return;
-    }
-    qCCritical(category()) << "updateSessionTag"
-                           << "is being updated to " << token.toString()
-                           << static_cast<int>(token.type());
-    m_session.setTag(std::make_shared<IdToken>(std::move(token)));
-}
-
-void EmbeddedOutlet::_evaluateAuthenticationAbility()
-{
-    qCDebug(category()) << "_evaluateAuthenticationAbility"
-                        << "Checking authentication ability";
-    if (_isOnline() || m_session.isValid())
-        return;
-    if (getAuthMode() == OpenAuthMode ||
-        stationSetting(Setting::AllowOfflineTxForUnknownId).toBool() ||
-        m_authorizationHandler->cacheSize() > 0 || m_authorizationHandler->localListSize() > 0) {
-        qCDebug(category()) << "_evaluateAuthenticationAbility"
-                            << "Authetication is possible";
-        return;
-    }
-    qCDebug(category()) << "_evaluateAuthenticationAbility"
-                        << "Authetication is NOT possible";
-    _reportAuthenticationImpossible();
-}
-
-void EmbeddedOutlet::_reportAuthenticationImpossible()
-{
-    if (stationSetting(Setting::FaultedWhenTxnStartNotPossible).toBool())
-        m_connection->SetAlarmState(uchar(m_port),
-                                    Alarms::AlarmType::SessionAuthenticationNotPossible, true);
-    else if (stationSetting(Setting::UnavailableWhenTxnStartNotPossible).toBool())
-        temporaryDisable(StopReason::Other,
-                         TemporaryDisableReason::SessionAuthenticationNotPossible, false);
+    m_authorization.updateSessionTag(std::move(token));
 }
 
 void EmbeddedOutlet::handleBackendStatusChanged(bool online)
 {
-    qCDebug(category()) << "handleBackendStatusChanged"
-                        << "Backend status:" << (online ? "Connected" : "Disconnected");
-    if (online) {
-        temporaryEnable(TemporaryDisableReason::SessionAuthenticationNotPossible);
-        m_connection->SetAlarmState(uchar(m_port),
-                                    Alarms::AlarmType::SessionAuthenticationNotPossible, false);
-    } else if (isOperative()) {
-        _evaluateAuthenticationAbility();
-    } else {
-        _reportAuthenticationImpossible();
-    }
+    m_authorization.handleBackendStatusChanged(online);
+}
+
+bool EmbeddedOutlet::isDaemonLinkValid()
+{
+    return m_connection->isValid();
+}
+
+void EmbeddedOutlet::indicate(int indication)
+{
+    m_connection->Indicate(uchar(m_port), IndicationType(indication));
 }
 
 // --- Reservations ---
@@ -1519,9 +1120,7 @@ void EmbeddedOutlet::_handleEvDisconnected(int port)
 {
     if (port != m_port)
         return;
-    ConfigurationManager* config = ConfigurationManager::instance();
-    if (config && config->runsIso(uint(m_port)))
-        m_evMac = QStringLiteral("No EV connected");
+    m_authorization.handleVehicleDisconnected();
     qCCritical(category()) << "_handleEvDisconnected"
                            << "Ev disconnected";
     setAssignmentLimitation(SUSPENDED_EVDISCONNECTED);
@@ -1543,12 +1142,10 @@ void EmbeddedOutlet::_handleUnreasonableStartTime()
 
 void EmbeddedOutlet::sessionFinished()
 {
-    _evaluateAuthenticationAbility();
-    m_authorizedTag = std::make_shared<IdToken>();
-    m_evAuthorized = false;
+    m_authorization.sessionFinished();
 }
 
 void EmbeddedOutlet::applySessionTag()
 {
-    _setSessionTag();
+    m_authorization.applySessionTag();
 }

@@ -12,6 +12,7 @@
 #include "outletcontext.h"
 #include "reservationslot.h"
 #include "runningcostinfo.h"
+#include "sessionauthorization.h"
 #include "sessionlifecycle.h"
 #include "setting.h"
 #include "settingvalue.h"
@@ -164,7 +165,7 @@ public:
     bool isSessionClosePending() const { return m_lifecycle.isClosePending(); }
 
     // The tag the current or next session carries; an empty token when there is none.
-    std::shared_ptr<IdToken> authorizedTag() const { return m_authorizedTag; }
+    std::shared_ptr<IdToken> authorizedTag() const { return m_authorization.authorizedTag(); }
     // The id of the last reservation, kept after it ended.
     int reservationId() const { return m_reservation.id(); }
     // Invalid while there is no reservation.
@@ -199,12 +200,7 @@ private Q_SLOTS:
     void _sendAlignedMeterValues();
     void _sendStatusNotification();
     void _sendStatusNotification(QString info);
-    void _setMac(QString mac);
     void _onSettingUpdated(Setting::Type setting, SettingValue value);
-    void _handleAuthorizedTag(int port, std::shared_ptr<IdToken> tag);
-    void _handleAuthorizeCancelled(int port);
-    void _handleAuthorizeStarted(int port);
-    void _authorizeFailed(int port);
     bool _handleEvConnected(int port);
     void _handleEvDisconnected(int port);
 
@@ -235,38 +231,18 @@ private:
     std::chrono::steady_clock::time_point chargeStateSince() const override;
     void sessionFinished() override;
     void applySessionTag() override;
+    void signalAuthorization(bool authorized) override;
+    void vehicleConnected() override;
+    bool isDaemonLinkValid() override;
+    void indicate(int indication) override;
 
     Setting _perPort(Setting port1, Setting port2) const;
     void _readSettings();
     void _determinePhaseOrder();
     // The station's central-system link; none, with a critical line, while there is none.
     Backend* _backend();
-    // What the port's charge-state machine is told.
-    void _authorizeEv();
-    void _deAuthorizeEv();
-    // A vehicle found charging with no authorization of this run: resumes the session of the
-    // run before under its own tag where that may be resumed; otherwise the authorization is
-    // withdrawn. False when no session may open.
-    bool _adoptChargingVehicle();
-    // The tag of the port's session closed by the restart, when the resume rules allow it.
-    std::shared_ptr<IdToken> _resumableTag();
-    // The session closed by the restart ended recently enough to be resumed.
-    bool _mayResume(const ChargeSession& kept);
-    void _evConnected();
     void _evDisconnected();
-
-    bool restartStart(const QString& tagText);
-    void _setSessionTag();
-    void _evaluateAuthenticationAbility();
-    void _reportAuthenticationImpossible();
-    // A backend is there and has accepted the station's registration.
-    bool _isOnline();
-    // True when the tag may stop that session: the same tag, or an accepted one of its group.
-    static bool _stopsSession(const IdToken& tag, const ChargeSession& session);
-    // Logs the refusal of a tag that does not hold the outlet's reservation.
-    void _logReservedByOther(const char* operation, const IdToken& tag) const;
     void _refreshLedState();
-    void _emitTagConsumedLater();
 
     QObject* m_station;
     // Temperature polling and derating; a child.
@@ -279,21 +255,11 @@ private:
     OutletConnection* m_connection;
     // After the connection, which it listens to before the outlet does.
     EnergyMeter m_energyMeter;
-    QString m_evMac;
     AlarmStatus m_alarmStatus;
-    std::shared_ptr<IdToken> m_authorizedTag;
-    // This run has authorized the vehicle (a tag, a remote or local start, an open or anonymous
-    // outlet). A vehicle that charges without it was authorized by a run before.
-    bool m_evAuthorized = false;
-    AuthorizationHandler* m_authorizationHandler;
     bool m_keepCableLocked = false;
-    bool m_authorizationEnabled = true;
     bool m_plugLockEngine = false;
     bool m_startedChargingFromEvseReady = false;
     std::chrono::steady_clock::time_point m_chargeStateSince{};
-    bool m_remoteStartProfilePending = false;
-    // Set while this outlet's own tagConsumed comes back through the authorization handler.
-    bool m_emittingTagConsumed = false;
     std::shared_ptr<SlacConnection> m_slacConnection;
     std::shared_ptr<SeccConnection> m_seccConnection;
     CostTracker m_cost{*this};
@@ -302,6 +268,7 @@ private:
     MeterReporter m_meter{*this};
     CurrentAssigner m_current{*this, m_port};
     SessionLifecycle m_lifecycle{*this, m_meter, m_reservation, m_cost, m_current};
+    SessionAuthorization m_authorization{*this, m_reservation, m_availability};
     // Last: it acts on the outlet's connection and its links.
     std::unique_ptr<OutletStateMachine> m_stateMachine;
 };

@@ -76,6 +76,18 @@ public:
     // A session closed (or its start was given up): the authorization it had goes.
     virtual void sessionFinished() = 0;
 
+    // The charge control is told whether the vehicle may charge, and that one is plugged in.
+    virtual void signalAuthorization(bool authorized) = 0;
+    virtual void vehicleConnected() = 0;
+    // The outlet daemon answers on the bus.
+    virtual bool isDaemonLinkValid() = 0;
+    // An IndicationType for the outlet's LEDs.
+    virtual void indicate(int indication) = 0;
+    // Ends the session with the reason once the vehicle is no longer authorized.
+    virtual void stop(StopReason reason) = 0;
+    // 0 open, 1 by tag.
+    virtual int getAuthMode() = 0;
+
 protected:
     ~OutletContext() = default;
 };

@@ -43,6 +43,10 @@ public:
     QList<Alarms::AlarmType> active;
     std::shared_ptr<IdToken> tag = std::make_shared<IdToken>(QStringLiteral("TAG1"));
     int finishedSessions = 0;
+    int authMode = 1;
+    bool daemonLinkValid = true;
+    // "authorize", "deauthorize", "connected", "indicate <n>" and "stop <reason>".
+    QStringList control;
 
     int port() const override { return portNumber; }
     const QLoggingCategory& logCategory() const override { return m_category; }
@@ -105,6 +109,22 @@ public:
     bool hasAlarm(Alarms::AlarmType alarm) override { return active.contains(alarm); }
     void applySessionTag() override { session.setTag(tag); }
     void sessionFinished() override { ++finishedSessions; }
+    void signalAuthorization(bool authorized) override
+    {
+        control << (authorized ? QStringLiteral("authorize") : QStringLiteral("deauthorize"));
+    }
+    void vehicleConnected() override { control << QStringLiteral("connected"); }
+    bool isDaemonLinkValid() override { return daemonLinkValid; }
+    void indicate(int indication) override
+    {
+        control << QStringLiteral("indicate %1").arg(indication);
+    }
+    void stop(StopReason reason) override
+    {
+        session.setStopReason(reason);
+        control << QStringLiteral("stop %1").arg(stopReasonToString(reason));
+    }
+    int getAuthMode() override { return authMode; }
 
     // A running session with the central system's transaction id.
     void openSession(int transaction)
