@@ -1,5 +1,6 @@
 #pragma once
 
+#include "childguard.h"
 #include "testpaths.h"
 #include "webtestsupport.h"
 
@@ -35,6 +36,7 @@ inline bool startKestrand(QProcess& kestrand, const QString& top, quint16 port,
     environment.insert("VT_ROOT", top);
     kestrand.setProcessEnvironment(environment);
     kestrand.setProcessChannelMode(QProcess::MergedChannels);
+    ChildGuard::guard(kestrand);
     kestrand.start(TestPaths::program("Kestrand"), {"--config", top + "/config.json"});
     const QString ready = QStringLiteral("https://%1:%2/api/open/ready").arg(address).arg(port);
     for (int i = 0; i < 200; ++i) {

@@ -49,8 +49,11 @@ export DBUS_SYSTEM_BUS_ADDRESS VT_ROOT=$root
 "$build/bin/vt-sim-sysmanager" 2>"$work/sysmanager.log" &
 pids+=($!)
 sleep 0.3
-# VT_BENCH_WRAP runs it under a profiler, e.g. "valgrind --tool=callgrind".
-QT_LOGGING_RULES='*.debug=false;*.info=false' ${VT_BENCH_WRAP:-} "$build/bin/Vantrel" 2>"$work/vantrel.log" &
+# VT_BENCH_WRAP runs it under a profiler, e.g. "valgrind --tool=callgrind". On Qt's own event
+# dispatcher, as its unit runs it; VT_BENCH_GLIB=1 runs it on GLib's.
+dispatcher=(QT_NO_GLIB=1)
+[ "${VT_BENCH_GLIB:-0}" = 1 ] && dispatcher=()
+env "${dispatcher[@]}" QT_LOGGING_RULES='*.debug=false;*.info=false' ${VT_BENCH_WRAP:-} "$build/bin/Vantrel" 2>"$work/vantrel.log" &
 vantrel=$!
 pids+=($vantrel)
 NODE_PATH="$VT_TOP/tests/centralsystem/node_modules" \

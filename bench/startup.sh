@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Builds and prints Vantrel's start-to-READY time and resident memory beside the floor
-# (a bare Qt program that only claims a bus name on the same private bus).
+# Builds and prints, for the five programs beside the floor (a bare Qt program that only claims a
+# bus name), start-up time, resident, proportional and private memory, libraries mapped, and
+# threads, sockets and wake-ups at idle: the median of 11 starts on a private bus with the
+# platform's stand-ins and the example settings.
+#   bench/startup.sh [runs] [--programs <build>/bin] [--breakdown]
+# --programs measures another build's programs (before and after a change) against this floor;
+# --breakdown adds each program's resident memory by mapping.
 set -euo pipefail
 VT_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$VT_TOP/scripts/deps.sh"

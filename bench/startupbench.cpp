@@ -1,6 +1,18 @@
-// Start-to-READY time and resident memory of a program on a private bus, beside the floor.
+// Start-up time and memory of the station's five programs beside the floor (a bare Qt program
+// that only claims a bus name), all on one private bus with the platform's stand-ins and the
+// example settings. Per program the median of the runs: start to READY (Kestrand: to its first
+// HTTPS answer; Ostrel: to the end of its one-shot "help"), resident, proportional and private
+// memory, and the shared libraries mapped; from the last run its threads, sockets and wake-ups
+// at idle.
+//   vt-bench-startup [runs] [--programs DIR] [--breakdown] [--glib]
+// --programs measures the programs of another build folder (a "before" beside an "after");
+// --breakdown adds, per program, its resident memory by mapping; --glib runs the daemons on
+// the GLib event dispatcher in place of Qt's own, which their units choose.
+#include "busnames.h"
+#include "exampleroot.h"
 #include "notifylistener.h"
-#include "programrunner.h"
+#include "ocusimnames.h"
+#include "standin.h"
 #include "testbus.h"
 #include "testpaths.h"
 
@@ -8,29 +20,186 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSslError>
+#include <QTcpServer>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
-struct Figures {
-    double readyMs = 0;
+// Past READY: what the program does right after its start settles.
+constexpr int SettleMs = 500;
+// The window in which idle wake-ups are counted.
+constexpr int IdleWindowMs = 2000;
+
+struct Memory {
     double rssKiB = 0;
+    double pssKiB = 0;
+    double privateKiB = 0;
+    double privateCleanKiB = 0;
+    int libraries = 0;
 };
 
-double residentKiB(qint64 pid)
+struct Idle {
+    int threads = 0;
+    int sockets = 0;
+    int inetSockets = 0;
+    double wakeupsPerSecond = 0;
+};
+
+struct Figures {
+    bool ok = false;
+    double startMs = 0;
+    Memory memory;
+    std::optional<Idle> idle;
+};
+
+QByteArray readProc(qint64 pid, const QString& name)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble();
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+double fieldKiB(const QByteArray& text, const QByteArray& field)
+{
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toDouble();
     }
     return 0;
+}
+
+bool isLibrary(const QByteArray& path)
+{
+    return path.endsWith(".so") || path.contains(".so.");
+}
+
+Memory memoryOf(qint64 pid)
+{
+    Memory memory;
+    const QByteArray rollup = readProc(pid, QStringLiteral("smaps_rollup"));
+    memory.rssKiB = fieldKiB(rollup, "Rss:");
+    memory.pssKiB = fieldKiB(rollup, "Pss:");
+    // Written pages only this process holds; its clean private pages are file pages no other
+    // process maps (its own executable), which the kernel may drop and read again.
+    memory.privateKiB = fieldKiB(rollup, "Private_Dirty:");
+    memory.privateCleanKiB = fieldKiB(rollup, "Private_Clean:");
+    QSet<QByteArray> libraries;
+    for (const QByteArray& line : readProc(pid, QStringLiteral("maps")).split('\n')) {
+        const int slash = line.indexOf('/');
+        if (slash > 0 && isLibrary(line.mid(slash)))
+            libraries.insert(line.mid(slash));
+    }
+    memory.libraries = int(libraries.size());
+    return memory;
+}
+
+// Inodes of the TCP and UDP sockets of the process's network namespace.
+QSet<QByteArray> inetInodes(qint64 pid)
+{
+    QSet<QByteArray> inodes;
+    for (const char* table : {"net/tcp", "net/tcp6", "net/udp", "net/udp6"}) {
+        const QList<QByteArray> lines = readProc(pid, QLatin1String(table)).split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines[i].simplified().split(' ');
+            if (fields.size() > 9)
+                inodes.insert(fields[9]);
+        }
+    }
+    return inodes;
+}
+
+qint64 contextSwitches(qint64 pid)
+{
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray status = readProc(pid, QStringLiteral("task/") + task + "/status");
+        total += qint64(fieldKiB(status, "voluntary_ctxt_switches:") +
+                        fieldKiB(status, "nonvoluntary_ctxt_switches:"));
+    }
+    return total;
+}
+
+Idle idleOf(qint64 pid)
+{
+    Idle idle;
+    idle.threads = int(fieldKiB(readProc(pid, QStringLiteral("status")), "Threads:"));
+    const QSet<QByteArray> inet = inetInodes(pid);
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd :
+         fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        // The raw link text, "socket:[inode]" for a socket.
+        char buffer[128] = {};
+        const ssize_t n =
+            readlink(QFile::encodeName(fds.filePath(fd)).constData(), buffer, sizeof buffer - 1);
+        const QByteArray link(buffer, n > 0 ? n : 0);
+        if (link.startsWith("socket:[")) {
+            ++idle.sockets;
+            if (inet.contains(link.mid(8, link.size() - 9)))
+                ++idle.inetSockets;
+        }
+    }
+    const qint64 before = contextSwitches(pid);
+    QTest::qWait(IdleWindowMs);
+    idle.wakeupsPerSecond = (contextSwitches(pid) - before) * 1000.0 / IdleWindowMs;
+    return idle;
+}
+
+// Resident, proportional and private memory per mapped file (and the anonymous rest), largest
+// first.
+void printBreakdown(const QString& label, qint64 pid)
+{
+    struct Share {
+        double rss = 0, pss = 0, priv = 0;
+    };
+    QMap<QByteArray, Share> shares;
+    QByteArray current;
+    for (const QByteArray& line : readProc(pid, QStringLiteral("smaps")).split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && !line.endsWith(':')) {
+            current = fields.size() >= 6 ? fields.mid(5).join(' ') : QByteArray("[anonymous]");
+            if (!current.startsWith('/') && !current.startsWith('['))
+                current = "[anonymous]";
+            continue;
+        }
+        if (line.startsWith("Rss:"))
+            shares[current].rss += fieldKiB(line, "Rss:");
+        else if (line.startsWith("Pss:"))
+            shares[current].pss += fieldKiB(line, "Pss:");
+        else if (line.startsWith("Private_Clean:"))
+            shares[current].priv += fieldKiB(line, "Private_Clean:");
+        else if (line.startsWith("Private_Dirty:"))
+            shares[current].priv += fieldKiB(line, "Private_Dirty:");
+    }
+    std::vector<std::pair<QByteArray, Share>> sorted(shares.keyValueBegin(), shares.keyValueEnd());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.second.rss > b.second.rss; });
+    std::printf("\n%s by mapping (KiB)            resident   proportional   private\n",
+                qPrintable(label));
+    for (const auto& [name, share] : sorted) {
+        if (share.rss < 64)
+            continue;
+        std::printf("  %-40s %8.0f %12.0f %10.0f\n",
+                    QFileInfo(QString::fromUtf8(name)).fileName().left(40).toUtf8().constData(),
+                    share.rss, share.pss, share.priv);
+    }
 }
 
 double median(std::vector<double> values)
@@ -39,39 +208,272 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// The station controller needs its settings files; the example ones of the development run.
-void seedSettings(const QString& root)
+Figures medians(const std::vector<Figures>& runs)
 {
-    const QString etc = root + QStringLiteral("/mnt/data/etc");
-    QDir().mkpath(etc + QStringLiteral("/db"));
-    for (const QString& name : {QStringLiteral("vantrel.ini"), QStringLiteral("platform.ini")})
-        QFile::copy(TestPaths::source(QStringLiteral("dist/examples/etc/") + name),
-                    etc + QLatin1Char('/') + name);
+    Figures result;
+    if (runs.empty())
+        return result;
+    auto pick = [&runs](auto field) {
+        std::vector<double> values;
+        for (const Figures& run : runs)
+            values.push_back(field(run));
+        return median(values);
+    };
+    result.ok = true;
+    result.startMs = pick([](const Figures& f) { return f.startMs; });
+    result.memory.rssKiB = pick([](const Figures& f) { return f.memory.rssKiB; });
+    result.memory.pssKiB = pick([](const Figures& f) { return f.memory.pssKiB; });
+    result.memory.privateKiB = pick([](const Figures& f) { return f.memory.privateKiB; });
+    result.memory.privateCleanKiB = pick([](const Figures& f) { return f.memory.privateCleanKiB; });
+    result.memory.libraries = int(pick([](const Figures& f) { return f.memory.libraries; }));
+    result.idle = runs.back().idle;
+    return result;
 }
 
-Figures measure(const QString& program, const QStringList& arguments, int runs)
+quint16 freePort()
 {
-    QTemporaryDir root;
-    seedSettings(root.path());
-    NotifyListener notify;
-    std::vector<double> ready;
-    std::vector<double> rss;
-    for (int i = 0; i < runs; ++i) {
-        ProgramRunner runner(program, root.path(), &notify);
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// How a program tells that it is up.
+enum class Ready { Notify, HttpsAnswer, Exit };
+
+struct Program {
+    QString label;
+    QString path;
+    QStringList arguments;
+    Ready ready = Ready::Notify;
+    QString httpsUrl;
+    QList<std::pair<QString, QString>> environment;
+};
+
+class Bench {
+public:
+    Bench(QString programs, QString root, bool breakdown, bool glib)
+        : m_programs(std::move(programs))
+        , m_root(std::move(root))
+        , m_breakdown(breakdown)
+        , m_glib(glib)
+    {
+        m_network.setStrictTransportSecurityEnabled(false);
+    }
+
+    QString programPath(const QString& name) const { return m_programs + '/' + name; }
+
+    QProcessEnvironment environment(const Program& program) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VT_ROOT"), m_root);
+        environment.insert(QStringLiteral("NOTIFY_SOCKET"), m_notify.socketPath());
+        // As the units start the daemons.
+        environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+        environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+        for (const auto& [key, value] : program.environment) {
+            if (key == QLatin1String("QT_NO_GLIB") && m_glib)
+                continue;
+            environment.insert(key, value);
+        }
+        return environment;
+    }
+
+    // Starts it and leaves it running once it is ready; nullptr when it is not.
+    std::unique_ptr<QProcess> start(const Program& program, double* startMs)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment(program));
+        process->setStandardOutputFile(QProcess::nullDevice());
+        const QString log =
+            m_root + QStringLiteral("/bench-") + program.label + QStringLiteral(".log");
+        process->setStandardErrorFile(log);
+        m_notify.clear();
         QElapsedTimer timer;
         timer.start();
-        runner.start(arguments);
-        if (!runner.waitForReady(10000)) {
-            std::fprintf(stderr, "%s did not get ready\n", qPrintable(program));
-            return {};
+        process->start(program.path, program.arguments);
+        if (!process->waitForStarted(5000))
+            return nullptr;
+        const bool ready = program.ready == Ready::Notify
+                               ? m_notify.waitForReady(process->processId(), 15000)
+                               : _waitForAnswer(program.httpsUrl, process.get());
+        if (!ready) {
+            _stop(*process);
+            QFile output(log);
+            output.open(QIODevice::ReadOnly);
+            std::fprintf(stderr, "%s did not get ready:\n%s\n", qPrintable(program.label),
+                         output.readAll().right(2000).constData());
+            return nullptr;
         }
-        ready.push_back(timer.nsecsElapsed() / 1e6);
-        QTest::qWait(300); // let start-up work triggered after READY settle
-        rss.push_back(residentKiB(runner.pid()));
-        runner.stop();
-        notify.clear();
+        *startMs = timer.nsecsElapsed() / 1e6;
+        return process;
     }
-    return {median(ready), median(rss)};
+
+    Figures measure(const Program& program, int runs)
+    {
+        if (program.ready == Ready::Exit)
+            return _measureOneShot(program, runs);
+        std::vector<Figures> figures;
+        for (int i = 0; i < runs; ++i) {
+            Figures run;
+            std::unique_ptr<QProcess> process = start(program, &run.startMs);
+            if (!process)
+                return {};
+            QTest::qWait(SettleMs);
+            run.memory = memoryOf(process->processId());
+            if (i == runs - 1) {
+                run.idle = idleOf(process->processId());
+                if (m_breakdown)
+                    printBreakdown(program.label, process->processId());
+            }
+            _stop(*process);
+            figures.push_back(run);
+        }
+        return medians(figures);
+    }
+
+private:
+    static void _stop(QProcess& process)
+    {
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+        process.waitForFinished(1000);
+    }
+
+    bool _waitForAnswer(const QString& url, QProcess* process)
+    {
+        QDeadlineTimer deadline(15000);
+        while (!deadline.hasExpired() && process->state() == QProcess::Running) {
+            QNetworkRequest request{QUrl(url)};
+            QNetworkReply* reply = m_network.get(request);
+            reply->ignoreSslErrors();
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            reply->deleteLater();
+            if (status == 200)
+                return true;
+            QThread::msleep(1);
+        }
+        return false;
+    }
+
+    // Run under ptrace to stop it at its exit, where its memory can still be read.
+    Figures _measureOneShot(const Program& program, int runs)
+    {
+        std::vector<Figures> figures;
+        const QProcessEnvironment env = environment(program);
+        std::vector<QByteArray> envStrings;
+        for (const QString& entry : env.toStringList())
+            envStrings.push_back(entry.toLocal8Bit());
+        std::vector<QByteArray> argStrings{QFile::encodeName(program.path)};
+        for (const QString& argument : program.arguments)
+            argStrings.push_back(argument.toLocal8Bit());
+        for (int i = 0; i < runs; ++i) {
+            std::vector<char*> envp, argv;
+            for (QByteArray& s : envStrings)
+                envp.push_back(s.data());
+            envp.push_back(nullptr);
+            for (QByteArray& s : argStrings)
+                argv.push_back(s.data());
+            argv.push_back(nullptr);
+            QElapsedTimer timer;
+            timer.start();
+            const pid_t pid = fork();
+            if (pid == 0) {
+                ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+                const int null = ::open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                execve(argv[0], argv.data(), envp.data());
+                _exit(127);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0); // stopped at the exec
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+            ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+            Figures run;
+            for (;;) {
+                if (waitpid(pid, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status))
+                    break;
+                if (WIFSTOPPED(status) && (status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+                    run.startMs = timer.nsecsElapsed() / 1e6;
+                    run.memory = memoryOf(pid);
+                    if (i == runs - 1 && m_breakdown)
+                        printBreakdown(program.label, pid);
+                    run.ok = true;
+                }
+                const int signal =
+                    WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP ? WSTOPSIG(status) : 0;
+                ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(qintptr(signal)));
+            }
+            if (!run.ok) {
+                std::fprintf(stderr, "%s did not run\n", qPrintable(program.label));
+                return {};
+            }
+            figures.push_back(run);
+        }
+        return medians(figures);
+    }
+
+    QString m_programs;
+    QString m_root;
+    bool m_breakdown;
+    bool m_glib;
+    NotifyListener m_notify;
+    QNetworkAccessManager m_network;
+};
+
+void printHeader(int runs)
+{
+    std::printf("median of %d starts  start ms x floor  resident KiB x floor   PSS KiB  "
+                "private dirty / clean KiB  libraries | idle: threads sockets (inet) wake-ups/s\n",
+                runs);
+}
+
+void printRow(const QString& label, const Figures& f, const Figures& floor)
+{
+    if (!f.ok) {
+        std::printf("%-21s   (did not run)\n", qPrintable(label));
+        return;
+    }
+    std::printf("%-21s %8.1f %7.2f %13.0f %7.2f %9.0f %15.0f / %6.0f %10d |", qPrintable(label),
+                f.startMs, floor.startMs > 0 ? f.startMs / floor.startMs : 0, f.memory.rssKiB,
+                floor.memory.rssKiB > 0 ? f.memory.rssKiB / floor.memory.rssKiB : 0,
+                f.memory.pssKiB, f.memory.privateKiB, f.memory.privateCleanKiB, f.memory.libraries);
+    if (f.idle)
+        std::printf(" %13d %7d (%d) %10.1f", f.idle->threads, f.idle->sockets, f.idle->inetSockets,
+                    f.idle->wakeupsPerSecond);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Kestrand's shipped configuration on loopback ports, with a certificate made for the bench;
+// its absolute paths lie below VT_ROOT.
+QString kestrandConfig(const QString& root, quint16 https)
+{
+    const QString web = root + QStringLiteral("/etc/kestrand");
+    QDir().mkpath(web);
+    QProcess openssl;
+    openssl.setStandardOutputFile(QProcess::nullDevice());
+    openssl.setStandardErrorFile(QProcess::nullDevice());
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-days", "30", "-subj", "/CN=localhost", "-keyout",
+                   web + "/private-key.pem", "-out", web + "/certificate.crt"});
+    openssl.waitForFinished(30000);
+    QFile shipped(TestPaths::source(QStringLiteral("webbackend/config.json")));
+    shipped.open(QIODevice::ReadOnly);
+    QByteArray config = shipped.readAll();
+    config.replace("\"192.168.7.2\"", "\"127.0.0.1\"")
+        .replace("\"8080\"", '"' + QByteArray::number(freePort()) + '"')
+        .replace("\"8443\"", '"' + QByteArray::number(https) + '"');
+    const QString path = web + QStringLiteral("/config.json");
+    QFile out(path);
+    out.open(QIODevice::WriteOnly);
+    out.write(config);
+    return path;
 }
 
 } // namespace
@@ -79,28 +481,91 @@ Figures measure(const QString& program, const QStringList& arguments, int runs)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
+    QStringList arguments = app.arguments().mid(1);
+    const bool breakdown = arguments.removeAll(QStringLiteral("--breakdown")) > 0;
+    const bool glib = arguments.removeAll(QStringLiteral("--glib")) > 0;
+    QString programs = QStringLiteral(VT_BIN_DIR);
+    const qsizetype at = arguments.indexOf(QStringLiteral("--programs"));
+    if (at >= 0 && at + 1 < arguments.size()) {
+        programs = QDir(arguments[at + 1]).absolutePath();
+        arguments.remove(at, 2);
+    }
+    const int runs = arguments.isEmpty() ? 11 : std::max(1, arguments.first().toInt());
+    // The floor is this build's in every case.
+    const QString floorPath = QStringLiteral(VT_BIN_DIR "/vt-bench-barename");
+
     TestBus bus;
     if (!bus.start()) {
         std::fprintf(stderr, "cannot start the private bus\n");
         return 1;
     }
-    const Figures floor = measure(QStringLiteral("vt-bench-barename"), {}, runs);
-    const Figures vantrel = measure(QStringLiteral("Vantrel"), {QStringLiteral("-silent")}, runs);
-    std::printf("median of %d runs          start to READY   resident memory\n", runs);
-    std::printf("bare bus-name program     %8.1f ms       %8.0f KiB\n", floor.readyMs,
-                floor.rssKiB);
-    std::printf("Vantrel                   %8.1f ms       %8.0f KiB\n", vantrel.readyMs,
-                vantrel.rssKiB);
-    if (floor.readyMs > 0 && floor.rssKiB > 0)
-        std::printf("ratio                     %8.2f          %8.2f\n",
-                    vantrel.readyMs / floor.readyMs, vantrel.rssKiB / floor.rssKiB);
-    // The indicator daemon on the same settings; without LED files it takes the Belcor board.
-    const Figures flarion = measure(QStringLiteral("Flarion"), {QStringLiteral("-silent")}, runs);
-    std::printf("Flarion                   %8.1f ms       %8.0f KiB\n", flarion.readyMs,
-                flarion.rssKiB);
-    if (floor.readyMs > 0 && floor.rssKiB > 0)
-        std::printf("ratio                     %8.2f          %8.2f\n",
-                    flarion.readyMs / floor.readyMs, flarion.rssKiB / floor.rssKiB);
+    // The control-unit simulator's folder is the station's root, as in the system tests.
+    std::unique_ptr<StandIn> sysManager, rfidd, ocu;
+    QString error;
+    if (!startStandIns({{&sysManager, "vt-sim-sysmanager", BusNames::SysManager},
+                        {&rfidd, "vt-sim-rfidd", BusNames::Rfidd},
+                        {&ocu, "vt-sim-ocu", OcuSimNames::Service}},
+                       &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    const QString root = ocu->root();
+    if (!seedExampleRoot(root) || !QDir().mkpath(root + QStringLiteral("/mnt/data/etc/db"))) {
+        std::fprintf(stderr, "cannot seed %s\n", qPrintable(root));
+        return 1;
+    }
+    Bench bench(programs, root, breakdown, glib);
+    const quint16 https = freePort();
+    const Program floorProgram{
+        QStringLiteral("bare bus-name program"), floorPath, {}, Ready::Notify, {}, {}};
+    // The dispatcher the daemons' units choose.
+    const std::pair<QString, QString> dispatcher{"QT_NO_GLIB", "1"};
+    const Program flarion{QStringLiteral("Flarion"),
+                          bench.programPath("Flarion"),
+                          {},
+                          Ready::Notify,
+                          {},
+                          {dispatcher}};
+    const Program portvane{QStringLiteral("Portvane"),
+                           bench.programPath("Portvane"),
+                           {},
+                           Ready::Notify,
+                           {},
+                           {{"QT_LOGGING_RULES", "modbus.debug=false"}, dispatcher}};
+    const Program vantrel{QStringLiteral("Vantrel"),
+                          bench.programPath("Vantrel"),
+                          {},
+                          Ready::Notify,
+                          {},
+                          {dispatcher}};
+    const Program kestrand{QStringLiteral("Kestrand"),
+                           bench.programPath("Kestrand"),
+                           {"--config", kestrandConfig(root, https)},
+                           Ready::HttpsAnswer,
+                           QStringLiteral("https://127.0.0.1:%1/api/open/ready").arg(https),
+                           {dispatcher}};
+    const Program ostrel{
+        QStringLiteral("Ostrel help"), bench.programPath("Ostrel"), {"help"}, Ready::Exit, {}, {}};
+
+    std::printf("programs of %s\n", qPrintable(programs));
+    printHeader(runs);
+    const Figures floor = bench.measure(floorProgram, runs);
+    printRow(floorProgram.label, floor, floor);
+    // Flarion first, as the LED manager of the others afterwards.
+    printRow(flarion.label, bench.measure(flarion, runs), floor);
+    double ignored = 0;
+    std::unique_ptr<QProcess> leds = bench.start(flarion, &ignored);
+    printRow(portvane.label, bench.measure(portvane, runs), floor);
+    std::unique_ptr<QProcess> outlets = bench.start(portvane, &ignored);
+    printRow(vantrel.label, bench.measure(vantrel, runs), floor);
+    std::unique_ptr<QProcess> station = bench.start(vantrel, &ignored);
+    printRow(kestrand.label, bench.measure(kestrand, runs), floor);
+    printRow(ostrel.label, bench.measure(ostrel, runs), floor);
+    for (auto* process : {station.get(), outlets.get(), leds.get()}) {
+        if (process) {
+            process->terminate();
+            process->waitForFinished(10000);
+        }
+    }
     return 0;
 }

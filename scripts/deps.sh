@@ -2,7 +2,7 @@
 # and the development run need, skipping what is already there.
 VT_PACKAGES=(
     cmake ninja-build g++ pkg-config clang-format
-    qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-scxml-dev qt6-websockets-dev
+    qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-websockets-dev
     libmodbus-dev libgpiod-dev libsystemd-dev libedit-dev libssl-dev
     libmosquitto-dev mosquitto libcpp-httplib-dev libbenchmark-dev
     mosquitto-clients

@@ -11,6 +11,7 @@
 #include "kncontroller.h"
 #include "kncontrollerservices.h"
 #include "knnode.h"
+#include "knnodestatus.h"
 #include "knutil.h"
 #include "ledmanagerconnection.h"
 #include "loadbalancingcontroller.h"
@@ -167,10 +168,9 @@ QObject* DaemonSetupServices::createDiagnosticManager(QObject* parent)
     if (!controller)
         return new DiagnosticManager(DiagnosticManager::NodeSource{}, parent);
     return new DiagnosticManager(
-        DiagnosticManager::NodeSource{[controller] { return controller->nodeCount(); },
-                                      [controller](int index) -> const KnNode* {
-                                          return controller->node(index);
-                                      }},
+        KnNodeStatus::source(
+            [controller] { return controller->nodeCount(); },
+            [controller](int index) -> const KnNode* { return controller->node(index); }),
         parent);
 }
 

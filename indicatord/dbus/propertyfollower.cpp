@@ -23,7 +23,7 @@ PropertyFollower::PropertyFollower(const QString& service, const QString& path,
 {
     m_properties->setTimeout(FlarionTiming::current().busCallTimeout);
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &PropertyFollower::_readProperty);
+    connect(&m_timer, &ClockTimer::timeout, this, &PropertyFollower::_readProperty);
     m_timer.start(FlarionTiming::current().firstRead);
     connect(m_properties, &OrgFreedesktopDBusPropertiesInterface::PropertiesChanged, this,
             &PropertyFollower::_onPropertiesChanged);

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "clocktimer.h"
+
 #include <QMetaType>
 #include <QObject>
-#include <QTimer>
 #include <QVariantMap>
 
 class QDBusPendingCallWatcher;
@@ -37,7 +38,7 @@ private:
     QString m_interface;
     QString m_property;
     QMetaType::Type m_type;
-    QTimer m_timer;
+    ClockTimer m_timer;
     OrgFreedesktopDBusPropertiesInterface* m_properties;
     QDBusPendingCallWatcher* m_pending = nullptr;
 };

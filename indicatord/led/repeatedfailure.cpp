@@ -8,7 +8,7 @@ constexpr qint64 LogEveryNs = 60LL * 1000 * 1000 * 1000;
 
 bool RepeatedFailure::report()
 {
-    const qint64 now = FlarionClock::current().steadyNs();
+    const qint64 now = FlarionClock::steadyNs();
     if (m_active && now - m_lastLog < LogEveryNs) {
         ++m_skipped;
         return false;

@@ -13,7 +13,7 @@ TimedLedSegment::TimedLedSegment(qint32 colourKey)
 
 qint64 TimedLedSegment::now() const
 {
-    return FlarionClock::current().steadyNs() / NsPerMs + m_clockOffset;
+    return FlarionClock::steadyNs() / NsPerMs + m_clockOffset;
 }
 
 void TimedLedSegment::setMaxBrightness(qint32 percent)
@@ -70,8 +70,7 @@ void TimedLedSegment::update()
 
 void TimedLedSegment::_resync()
 {
-    const FlarionClock& clock = FlarionClock::current();
-    const qint64 offset = (clock.wallNs() - clock.steadyNs()) / NsPerMs;
+    const qint64 offset = (FlarionClock::wallNs() - FlarionClock::steadyNs()) / NsPerMs;
     const qint64 delta = offset - m_clockOffset;
     m_start += delta;
     if (m_end != 0)

@@ -1,11 +1,11 @@
 #include "firmwareenvironmentutil.h"
 
+#include "environmentmap.h"
 #include "outletpaths.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QProcess>
-#include <QTextStream>
 
 namespace {
 
@@ -38,22 +38,10 @@ QMap<QString, QString> FirmwareEnvironmentUtil::environmentMap()
 
 QMap<QString, QString> FirmwareEnvironmentUtil::parseEnvironmentMap(const QByteArray& content)
 {
-    QMap<QString, QString> map;
-    QTextStream stream(content);
-    QString line;
-    while (stream.readLineInto(&line)) {
-        if (!line.contains(u'='))
-            continue;
-        const QStringList fields = line.split(u'=');
-        map.insert(fields.at(0), fields.at(1));
-    }
-    return map;
+    return ::parseEnvironmentMap(content);
 }
 
 QString FirmwareEnvironmentUtil::firmwareVersion()
 {
-    QFile file(OutletPaths::versionFile());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QStringLiteral("N/A");
-    return QString::fromUtf8(file.readLine(VersionLineLimit)).trimmed();
+    return readVersionFile(OutletPaths::versionFile(), VersionLineLimit);
 }

@@ -1,20 +1,17 @@
 #include "outletpaths.h"
 
-#include <QDir>
+#include "rootpath.h"
 
 namespace OutletPaths {
 
 QString root()
 {
-    return qEnvironmentVariable("VT_ROOT");
+    return RootPath::root();
 }
 
 QString resolve(const QString& absolutePath)
 {
-    const QString prefix = root();
-    if (prefix.isEmpty())
-        return absolutePath;
-    return QDir::cleanPath(prefix + QLatin1Char('/') + absolutePath);
+    return RootPath::resolve(absolutePath);
 }
 
 } // namespace OutletPaths

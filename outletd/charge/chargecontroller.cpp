@@ -6,12 +6,10 @@
 #include "led.h"
 #include "outletlogging.h"
 #include "platformdriver.h"
+#include "statemachine.h"
 #include "systemmanager.h"
 
 #include <QMetaMethod>
-#include <QSignalTransition>
-#include <QState>
-#include <QStateMachine>
 #include <QTimer>
 
 #include <algorithm>
@@ -34,26 +32,6 @@ constexpr float FailSafeCurrent = 35.0f;
 constexpr float OvercurrentChangeWorthLogging = 0.5f;
 constexpr float NoPreviousOvercurrent = 1.0f;
 constexpr double NoEnergyLimit = 0.0001;
-
-// A signal transition that fires only while its guard allows it; otherwise the machine
-// ignores the signal as if the state had no transition for it.
-class GuardedSignalTransition : public QSignalTransition {
-public:
-    GuardedSignalTransition(const ChargeController* sender, void (ChargeController::*signal)(),
-                            std::function<bool()> guard)
-        : QSignalTransition(sender, signal)
-        , m_guard(std::move(guard))
-    {}
-
-protected:
-    bool eventTest(QEvent* event) override
-    {
-        return QSignalTransition::eventTest(event) && m_guard();
-    }
-
-private:
-    std::function<bool()> m_guard;
-};
 
 const char* voltageText(bool present)
 {
@@ -182,27 +160,27 @@ void ChargeController::_readSettings()
 
 void ChargeController::_buildStates()
 {
-    m_stateMachine = new QStateMachine(this);
-    m_normal = new QState(m_stateMachine);
-    m_faulty = new QState(m_stateMachine);
-    m_error = new QState(m_stateMachine);
-    m_updating = new QState(m_stateMachine);
-    m_disabled = new QState(m_normal);
-    m_enabled = new QState(m_normal);
-    m_available = new QState(m_enabled);
-    m_connected = new QState(m_enabled);
-    m_authenticated = new QState(m_enabled);
-    m_connectedAuthorized = new QState(m_enabled);
-    m_invalid = new QState(m_enabled);
-    m_finished = new QState(m_enabled);
-    m_session = new QState(m_enabled);
-    m_pause = new QState(m_session);
-    m_activeCharging = new QState(m_session);
-    m_vehicleReady = new QState(m_session);
-    m_penalty = new QState(m_session);
-    m_chargeReady = new QState(m_session);
+    m_stateMachine = new StateMachine(this);
+    m_normal = new MachineState(m_stateMachine);
+    m_faulty = new MachineState(m_stateMachine);
+    m_error = new MachineState(m_stateMachine);
+    m_updating = new MachineState(m_stateMachine);
+    m_disabled = new MachineState(m_normal);
+    m_enabled = new MachineState(m_normal);
+    m_available = new MachineState(m_enabled);
+    m_connected = new MachineState(m_enabled);
+    m_authenticated = new MachineState(m_enabled);
+    m_connectedAuthorized = new MachineState(m_enabled);
+    m_invalid = new MachineState(m_enabled);
+    m_finished = new MachineState(m_enabled);
+    m_session = new MachineState(m_enabled);
+    m_pause = new MachineState(m_session);
+    m_activeCharging = new MachineState(m_session);
+    m_vehicleReady = new MachineState(m_session);
+    m_penalty = new MachineState(m_session);
+    m_chargeReady = new MachineState(m_session);
     if (!setting(Setting::StopTransactionOnEVSideDisconnect).toBool())
-        m_vehicleMissing = new QState(m_session);
+        m_vehicleMissing = new MachineState(m_session);
 
     m_stateMachine->setInitialState(m_normal);
     m_normal->setInitialState(m_operative ? m_enabled : m_disabled);
@@ -210,10 +188,10 @@ void ChargeController::_buildStates()
     m_session->setInitialState(m_pause);
 
     // Through the virtual actions, so that a derived controller's versions run.
-    auto actions = [this](QState* state, void (ChargeController::*entry)(),
+    auto actions = [this](MachineState* state, void (ChargeController::*entry)(),
                           void (ChargeController::*exit)()) {
-        connect(state, &QState::entered, this, entry);
-        connect(state, &QState::exited, this, exit);
+        connect(state, &MachineState::entered, this, entry);
+        connect(state, &MachineState::exited, this, exit);
     };
     using C = ChargeController;
     actions(m_normal, &C::enterStateNormal, &C::exitStateNormal);
@@ -241,20 +219,17 @@ void ChargeController::_addTransitions(bool penaltyMode)
 {
     using C = ChargeController;
     using Signal = void (C::*)();
-    auto add = [this](QState* source, Signal signal, QState* target) {
+    auto add = [this](MachineState* source, Signal signal, MachineState* target) {
         source->addTransition(this, signal, target);
     };
     // During a penalty the session neither resumes nor charges; every other event is handled.
-    auto afterPenalty = [this](QState* source, Signal signal, QState* target) {
-        auto* transition =
-            new GuardedSignalTransition(this, signal, [this] { return !penaltyActive(); });
-        transition->setTargetState(target);
-        source->addTransition(transition);
+    auto afterPenalty = [this](MachineState* source, Signal signal, MachineState* target) {
+        source->addTransition(this, signal, target, [this] { return !penaltyActive(); });
     };
     // With VehicleMissing, the vehicle leaving keeps the session and only the cable going
     // ends it.
     const Signal cableGone = m_vehicleMissing ? &C::CableRemoved : &C::EvDisappeared;
-    QState* vehicleGone = m_vehicleMissing ? m_vehicleMissing : m_available;
+    MachineState* vehicleGone = m_vehicleMissing ? m_vehicleMissing : m_available;
 
     add(m_normal, &C::EvseFaulted, m_faulty);
     add(m_normal, &C::EvseError, m_error);
@@ -673,8 +648,8 @@ void ChargeController::_handleEvDetected()
 
 EvseManagerTypes::ChargeState ChargeController::getChargeState()
 {
-    const QSet<QAbstractState*> active = m_stateMachine->configuration();
-    auto in = [&active](QState* state) {
+    const QSet<MachineState*> active = m_stateMachine->configuration();
+    auto in = [&active](MachineState* state) {
         return state && active.contains(state);
     };
     const QString fallback = chargeStateName(ChargeState::Available);

@@ -4,6 +4,7 @@
 #include "cpstate.h"
 #include "energymetersessiontypes.h"
 #include "evsemanagertypes.h"
+#include "outletlogging.h"
 #include "setting.h"
 #include "settingvalue.h"
 
@@ -18,8 +19,8 @@
 class EnergyMeter;
 class Led;
 class PlatformDriver;
-class QState;
-class QStateMachine;
+class MachineState;
+class StateMachine;
 class QTimer;
 
 // The charge controller of one outlet: a state machine that follows the outlet through
@@ -208,27 +209,27 @@ protected:
     static SettingValue setting(Setting key);
 
     const int m_port;
-    QStateMachine* m_stateMachine;
-    QState* m_normal;
-    QState* m_faulty;
-    QState* m_error;
-    QState* m_updating;
-    QState* m_enabled;
-    QState* m_disabled;
-    QState* m_available;
-    QState* m_connected;
-    QState* m_authenticated;
-    QState* m_connectedAuthorized;
-    QState* m_invalid;
-    QState* m_finished;
-    QState* m_session;
-    QState* m_pause;
-    QState* m_activeCharging;
-    QState* m_vehicleReady;
-    QState* m_penalty;
-    QState* m_chargeReady;
+    StateMachine* m_stateMachine;
+    MachineState* m_normal;
+    MachineState* m_faulty;
+    MachineState* m_error;
+    MachineState* m_updating;
+    MachineState* m_enabled;
+    MachineState* m_disabled;
+    MachineState* m_available;
+    MachineState* m_connected;
+    MachineState* m_authenticated;
+    MachineState* m_connectedAuthorized;
+    MachineState* m_invalid;
+    MachineState* m_finished;
+    MachineState* m_session;
+    MachineState* m_pause;
+    MachineState* m_activeCharging;
+    MachineState* m_vehicleReady;
+    MachineState* m_penalty;
+    MachineState* m_chargeReady;
     // Null when the vehicle leaving ends the session.
-    QState* m_vehicleMissing = nullptr;
+    MachineState* m_vehicleMissing = nullptr;
 
     QTimer* m_penaltyTimer;
     QTimer* m_highOvercurrentTimer;
@@ -249,7 +250,7 @@ protected:
     float m_lastOvercurrent = 0;
     EvseManagerTypes::ConnectorType m_connectorType = EvseManagerTypes::ConnectorType::Schuko;
     EnergyMeterType m_energyMeterType = EnergyMeterType::NoMeter;
-    AlarmStatus m_alarms;
+    AlarmStatus m_alarms{lcOutlet};
     double m_maxEnergy = 0;
     EnergyMeter* m_energyMeter = nullptr;
     Led* m_led = nullptr;

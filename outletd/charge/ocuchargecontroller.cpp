@@ -2,12 +2,12 @@
 
 #include "chargedurations.h"
 #include "led.h"
+#include "machinestate.h"
 #include "ocudriver.h"
 #include "outletlogging.h"
 #include "platformocubased.h"
 
 #include <QDebug>
-#include <QState>
 
 #include <utility>
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 using namespace OcuRegisterMap;
 
@@ -660,12 +661,16 @@ bool ModbusOcu::_readProductId()
 
 bool ModbusOcu::_readExceptionStatus()
 {
+    constexpr quint8 RegisterEvents =
+        ChargeErrorStatusChanged | ChargeControllerStatusChanged | SystemStatusChanged;
     const QByteArray request = OcuFrames::exceptionStatusRequest(m_address);
     std::optional<quint8> status;
     int error = 0;
     for (int attempt = 0; attempt < Attempts && !status; ++attempt) {
         waitInterFrameDelay();
         status = OcuFrames::exceptionStatusFromAnswer(m_address, _rawExchange(request, &error));
+        if (!status)
+            m_unreadEvents |= RegisterEvents | UnitWasReset;
     }
     if (!status) {
         qCWarning(lc()) << "_readExceptionStatus"
@@ -676,22 +681,40 @@ bool ModbusOcu::_readExceptionStatus()
     _restartCommunicationTimer();
 
     _setState(*status & BootloaderRunning ? OcuState::Bootloader : OcuState::Application);
-    if (*status & UnitWasReset) {
-        m_confirmedChargeControl.reset();
-        _readResetStatus();
-        // A restarted unit has forgotten what it was told.
-        if (m_state == OcuState::Application) {
-            _writeConfiguration();
-            _updateCpStateMode();
-            _writeChargeControl();
-        }
+    quint8 events = *status & (RegisterEvents | UnitWasReset);
+    // Those registers are the application's.
+    if (m_state == OcuState::Application)
+        events |= std::exchange(m_unreadEvents, quint8(0));
+    if ((events & UnitWasReset) && !_handleReset(*status & UnitWasReset))
+        m_unreadEvents |= UnitWasReset;
+    if ((events & ChargeErrorStatusChanged) && !_readChargeErrorStatus())
+        m_unreadEvents |= ChargeErrorStatusChanged;
+    if ((events & ChargeControllerStatusChanged) && !_readChargeControllerStatus())
+        m_unreadEvents |= ChargeControllerStatusChanged;
+    if (m_rcdSelfTestSent && !rcdSelfTestPending())
+        m_rcdSelfTestSent = false;
+    if ((events & SystemStatusChanged) || m_rcdSelfTestSent) {
+        if (!_readSystemStatus())
+            m_unreadEvents |= SystemStatusChanged;
     }
-    if (*status & ChargeErrorStatusChanged)
-        _readChargeErrorStatus();
-    if (*status & ChargeControllerStatusChanged)
-        _readChargeControllerStatus();
-    if (*status & SystemStatusChanged)
-        _readSystemStatus();
+    return true;
+}
+
+bool ModbusOcu::_handleReset(bool reported)
+{
+    quint16 reasons = 0;
+    const bool read = _readResetStatus(&reasons);
+    if (!reported && (!read || reasons == 0))
+        return read;
+    m_confirmedChargeControl.reset();
+    if (read)
+        _acknowledgeReset(reasons);
+    // A restarted unit has forgotten what it was told.
+    if (m_state == OcuState::Application) {
+        _writeConfiguration();
+        _updateCpStateMode();
+        _writeChargeControl();
+    }
     return true;
 }
 

@@ -222,11 +222,16 @@ private:
     bool _writeSingleRegisterToBootloader(int reg, quint16 value, bool strict);
     QByteArray _rawExchange(const QByteArray& request, int* error);
 
-    // Status readers and measurements.
-    void _readChargeControllerStatus();
-    void _readChargeErrorStatus();
-    void _readSystemStatus();
-    void _readResetStatus();
+    // Status readers and measurements; the status readers answer false when their register
+    // could not be read.
+    bool _readChargeControllerStatus();
+    bool _readChargeErrorStatus();
+    bool _readSystemStatus();
+    bool _readResetStatus(quint16* reasons);
+    void _acknowledgeReset(quint16 reasons);
+    // reported: the exception status told of the reset; otherwise only reasons in ResetStatus
+    // make one. False when that could not be read.
+    bool _handleReset(bool reported);
     void _readMeasurements();
     void _readTemperatures();
     void _writeMeterCurrents();
@@ -270,6 +275,14 @@ private:
     // What is left to write of the image; parsed anew at the start of every installation.
     QList<HexRecord> m_firmwareRecords;
     quint16 m_reportedErrors = 0;
+    // Event bits of the exception status whose register is still to be read. The unit clears
+    // its events when it answers, so an answer lost on the line takes them along: after a
+    // failed exchange every register is read once more, a reset only where ResetStatus shows
+    // reasons.
+    quint8 m_unreadEvents = 0;
+    // The unit took the self-test command: SystemStatus is read every turn until the test no
+    // longer runs, as a short test may come and go between two polls of the event byte.
+    bool m_rcdSelfTestSent = false;
     QMap<int, bool> m_cycleCountChanged;
     // The charge-control word the unit has confirmed; unknown after a reset.
     std::optional<quint16> m_confirmedChargeControl;

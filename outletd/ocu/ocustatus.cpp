@@ -30,12 +30,12 @@ RcdSelfTestResult selfTestResult(quint16 status)
 
 } // namespace
 
-void ModbusOcu::_readChargeControllerStatus()
+bool ModbusOcu::_readChargeControllerStatus()
 {
     const quint16 before = m_chargeControllerStatus;
     quint16 now = 0;
     if (!_readRegisters(address(OcuRegister::ChargeControllerStatus), 1, &now))
-        return;
+        return false;
     m_chargeControllerStatus = now;
 
     // A fixed cable is always there; only a socket outlet sees cables come and go.
@@ -100,13 +100,14 @@ void ModbusOcu::_readChargeControllerStatus()
         _readContactorCycleCounts();
     if (changed(before, now, FuseFeedback))
         emit fuseFeedbackChanged(m_port, now & FuseFeedback);
+    return true;
 }
 
-void ModbusOcu::_readChargeErrorStatus()
+bool ModbusOcu::_readChargeErrorStatus()
 {
     quint16 value = 0;
     if (!_readRegisters(address(OcuRegister::ChargeErrorStatus), 1, &value))
-        return;
+        return false;
     for (const OcuErrorCode code : OcuErrors::errorCodesFromRegister(value)) {
         if (m_reportedErrors & quint16(code))
             continue;
@@ -119,14 +120,15 @@ void ModbusOcu::_readChargeErrorStatus()
         else if (code == OcuErrorCode::Contactor)
             _readContactorCycleCounts();
     }
+    return true;
 }
 
-void ModbusOcu::_readSystemStatus()
+bool ModbusOcu::_readSystemStatus()
 {
     const quint16 before = m_systemStatus;
     quint16 now = 0;
     if (!_readRegisters(address(OcuRegister::SystemStatus), 1, &now))
-        return;
+        return false;
     m_systemStatus = now;
 
     if (now & ConfigurationMissing) {
@@ -154,38 +156,41 @@ void ModbusOcu::_readSystemStatus()
             qCDebug(lc()) << "_readSystemStatus"
                           << "OCU uses single phase";
     }
-    if (changed(before, now, RcdSelfTestRunning)) {
-        if (now & RcdSelfTestRunning) {
-            qCDebug(lc()) << "_readSystemStatus"
-                          << "OCU is running RCD self-test";
-        } else {
-            qCDebug(lc()) << "_readSystemStatus"
-                          << "OCU completed RCD self-test";
-            if (rcdSelfTestPending()) {
-                // The result is in place before the pending mark falls.
-                _readSelfTestStatus();
-                std::lock_guard lock(m_mutex);
-                m_rcdSelfTestPending = false;
-            }
+    const bool running = now & RcdSelfTestRunning;
+    if (changed(before, now, RcdSelfTestRunning) && running) {
+        qCDebug(lc()) << "_readSystemStatus"
+                      << "OCU is running RCD self-test";
+    } else if (!running && (changed(before, now, RcdSelfTestRunning) || m_rcdSelfTestSent)) {
+        qCDebug(lc()) << "_readSystemStatus"
+                      << "OCU completed RCD self-test";
+        m_rcdSelfTestSent = false;
+        if (rcdSelfTestPending()) {
+            // The result is in place before the pending mark falls.
+            _readSelfTestStatus();
+            std::lock_guard lock(m_mutex);
+            m_rcdSelfTestPending = false;
         }
     }
+    return true;
 }
 
-void ModbusOcu::_readResetStatus()
+bool ModbusOcu::_readResetStatus(quint16* reasons)
 {
-    quint16 value = 0;
-    if (!_readRegisters(address(OcuRegister::ResetStatus), 1, &value))
-        return;
+    return _readRegisters(address(OcuRegister::ResetStatus), 1, reasons);
+}
+
+void ModbusOcu::_acknowledgeReset(quint16 reasons)
+{
     qCWarning(lc()) << "_readResetStatus"
                     << "OCU was reset!";
-    for (const int reason : resetReasons(value)) {
+    for (const int reason : resetReasons(reasons)) {
         qCWarning(lc()) << "_readResetStatus"
                         << "reason:" << qUtf8Printable(resetReasonText(reason));
         // Whatever is left unacknowledged is reported again at the next reset.
         if (!_writeRegister(address(OcuRegister::ResetStatus), resetReasonBit(reason)))
             return;
     }
-    if (value & ResetSummaryBit)
+    if (reasons & ResetSummaryBit)
         _writeRegister(address(OcuRegister::ResetStatus), ResetSummaryBit);
 }
 
@@ -272,6 +277,7 @@ void ModbusOcu::_runRCDSelfTest()
                        quint16(OcuGeneralCommand::RunRcdSelfTest))) {
         qCInfo(lc()) << "_runRCDSelfTest"
                      << "sent command to manually run RCD self-test";
+        m_rcdSelfTestSent = true;
         return;
     }
     {

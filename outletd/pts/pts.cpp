@@ -175,10 +175,11 @@ void Pts::_serveSlave()
             m_wake.wait(lock, [this] { return m_stop || m_pongRequested; });
             if (m_stop)
                 return;
+            // Taken before it is answered: a test that asks while this one is answered (its
+            // master has its answer already) is served next, not dropped with this request.
+            m_pongRequested = false;
         }
         _pong();
-        std::lock_guard lock(m_mutex);
-        m_pongRequested = false;
         if (m_failed)
             return;
     }

@@ -44,6 +44,10 @@ OcuUnit::OcuUnit(int port, QObject* parent)
     // Register numbers, separated by commas, whose writes fail with a device failure.
     declare("RefusedWrites", QString());
     declare("RestartDelayMs", 200);
+    // Answers lost on the line, each once, after the unit acted on its request: "events" the
+    // next exception status that reports a change, a register number the next read that
+    // starts there. Separated by commas; a new value replaces what is left.
+    declare("LoseAnswers", QString());
     // A new value other than 0 resets the unit with these reason bits.
     declare("ResetStatus", 0);
     // Identity and firmware.
@@ -124,18 +128,41 @@ std::optional<QByteArray> OcuUnit::answer(const QByteArray& request)
     if (request.isEmpty() || m_restarting || !_preset("Answering").toBool())
         return std::nullopt;
     const quint8 function = quint8(request.at(0));
+    QByteArray reply;
     switch (function) {
     case ReadHoldingRegisters:
-        return _readRegisters(request);
+        reply = _readRegisters(request);
+        break;
     case WriteSingleRegister:
-        return _writeRegister(request);
+        reply = _writeRegister(request);
+        break;
     case ReadExceptionStatus:
-        return _exceptionStatus();
+        reply = _exceptionStatus();
+        break;
     case WriteFileRecord:
-        return _writeFileRecord(request);
+        reply = _writeFileRecord(request);
+        break;
     default:
-        return exception(function, IllegalFunction);
+        reply = exception(function, IllegalFunction);
+        break;
     }
+    if (_losesAnswer(request, reply))
+        return std::nullopt;
+    return reply;
+}
+
+bool OcuUnit::_losesAnswer(const QByteArray& request, const QByteArray& answer)
+{
+    if (m_answersToLose.isEmpty())
+        return false;
+    constexpr quint8 EventBits = 0xf0;
+    const quint8 function = quint8(request.at(0));
+    QString kind;
+    if (function == ReadExceptionStatus && answer.size() == 2 && (quint8(answer.at(1)) & EventBits))
+        kind = QStringLiteral("events");
+    else if (function == ReadHoldingRegisters && request.size() == 5)
+        kind = QString::number(wordAt(request, 1));
+    return !kind.isEmpty() && m_answersToLose.removeOne(kind);
 }
 
 QVariant OcuUnit::_preset(const char* name) const
@@ -177,6 +204,8 @@ void OcuUnit::_applyPresets()
         _restart(value.toBool() ? Mode::Bootloader : Mode::Application, ExternalReason);
     if (_presetChanged("ResetStatus", &value) && value.toUInt() != 0)
         _restart(m_mode, quint16(value.toUInt()));
+    if (_presetChanged("LoseAnswers", &value))
+        m_answersToLose = value.toString().split(u',', Qt::SkipEmptyParts);
 }
 
 void OcuUnit::_advanceClock()

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMap>
+#include <QStringList>
 #include <QVariant>
 
 #include <array>
@@ -58,6 +59,8 @@ private:
     bool _runBootloaderCommand(quint16 value);
     QByteArray _exceptionStatus();
     QByteArray _writeFileRecord(const QByteArray& request);
+    // Whether the answer is one of those still to be lost, which it then uses up.
+    bool _losesAnswer(const QByteArray& request, const QByteArray& answer);
 
     const int m_port;
     QElapsedTimer m_clock;
@@ -102,4 +105,5 @@ private:
 
     // What function 7 last reported of the registers 258, 259 and 5; -1 reports at once.
     std::array<int, 3> m_reported{-1, -1, -1};
+    QStringList m_answersToLose;
 };

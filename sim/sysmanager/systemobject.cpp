@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 const QString SystemInterface = QStringLiteral("com.orvex.System");
@@ -51,6 +52,8 @@ SystemObject::SystemObject(QObject* parent)
     declareProperty(UpgradePresets, QStringLiteral("Status"),
                     QStringLiteral("InstalledRebootRequired"));
     declareProperty(UpgradePresets, QStringLiteral("StatusDelayMs"), 200);
+    // How long the file stays empty between being opened and its line being written.
+    declareProperty(UpgradePresets, QStringLiteral("StatusWriteMs"), 0);
     // True: an upgrade writes no status file until the preset is set false again.
     declareProperty(UpgradePresets, QStringLiteral("HoldStatus"), false);
     declareProperty(PresetInterface, QStringLiteral("FailCalls"), false);
@@ -204,13 +207,20 @@ void SystemObject::_writeUpgradeStatusLater()
 {
     const QString status = presetValue(UpgradePresets, QStringLiteral("Status")).toString();
     const int statusDelayMs = presetValue(UpgradePresets, QStringLiteral("StatusDelayMs")).toInt();
+    const int writeMs = presetValue(UpgradePresets, QStringLiteral("StatusWriteMs")).toInt();
     // Installing takes a while; the caller watches the status file meanwhile.
-    QTimer::singleShot(statusDelayMs, this, [status] {
+    QTimer::singleShot(statusDelayMs, this, [this, status, writeMs] {
         const QString path = SimPaths::resolve(QStringLiteral("/var/volatile/fw-upgrade-status"));
         QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(status.toUtf8());
+        auto file = std::make_shared<QFile>(path);
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        if (writeMs <= 0) {
+            file->write(status.toUtf8());
+            return;
+        }
+        file->flush();
+        QTimer::singleShot(writeMs, this, [file, status] { file->write(status.toUtf8()); });
     });
 }
 

@@ -43,7 +43,9 @@ public:
     void unregisterServices();
 
     // Exports the object's own slots, signals and properties under the interface named by
-    // its "D-Bus Interface" class info; adaptors attached to it are not exported.
+    // its "D-Bus Interface" class info; adaptors attached to it are not exported. A call then
+    // reaches the object itself, which can answer through its own call context. Every public
+    // slot and signal is served, so each belongs in the interface's XML.
     bool registerObject(const QString& path, QObject* object);
     void unregisterObject(const QString& path);
 

@@ -1,20 +1,28 @@
 #include "stationpaths.h"
 
-#include <QDir>
+#include "platformenvironment.h"
+#include "rootpath.h"
 
 namespace StationPaths {
 
 QString root()
 {
-    return qEnvironmentVariable("VT_ROOT");
+    return RootPath::root();
 }
 
 QString resolve(const QString& absolutePath)
 {
-    const QString prefix = root();
-    if (prefix.isEmpty())
-        return absolutePath;
-    return QDir::cleanPath(prefix + QLatin1Char('/') + absolutePath);
+    return RootPath::resolve(absolutePath);
+}
+
+QString platformConfigFile()
+{
+    return ::platformConfigFile();
+}
+
+QString versionFile()
+{
+    return ::versionFile();
 }
 
 QString procFile(const QString& name)

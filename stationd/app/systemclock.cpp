@@ -1,5 +1,7 @@
 #include "systemclock.h"
 
+#include "clock.h"
+
 #include <ctime>
 
 namespace {
@@ -10,7 +12,7 @@ SystemClock::~SystemClock() = default;
 
 QDateTime SystemClock::currentUtc() const
 {
-    return QDateTime::currentDateTimeUtc();
+    return Clock::wallUtc();
 }
 
 bool SystemClock::setSecondsSinceEpoch(qint64 seconds)

@@ -2,8 +2,9 @@
 
 #include <QDateTime>
 
-// The machine's real-time clock: the one seam through which the station reads and sets the
-// system time, so that tests can put a recorder in its place.
+// The machine's real-time clock as the station reads and sets it: reading goes through the
+// program clock (Clock), so a test's ManualClock moves it; setting is a seam of its own, so that
+// tests can put a recorder in its place.
 class SystemClock {
 public:
     virtual ~SystemClock();

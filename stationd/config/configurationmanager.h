@@ -113,6 +113,8 @@ public:
     ConfigurationUpdateNotifier* notifier() { return &m_notifier; }
 
     QString currency() const;
+    // Not a slot: its result has no bus type.
+    ModelVersion getModelVersion();
 
     // The station model the computed settings and station methods ask. Until one is installed
     // the station reads as one without outlets.
@@ -160,8 +162,9 @@ Q_SIGNALS:
     // Each time a new backend has been handed to the station and the other holders.
     void backendCreated();
 
-    // The bus interface, in its order. Keys are looked up exactly, with or without "ocpp/";
-    // secrets read as empty, false or 0.
+    // The bus interface as its XML describes it, in its order: every public slot and signal is
+    // served. Keys are looked up exactly, with or without "ocpp/"; secrets read as empty, false
+    // or 0.
 public Q_SLOTS:
     QStringList keys() const;
     bool isSettingSet(const QString& key);
@@ -185,14 +188,14 @@ public Q_SLOTS:
     void alwaysFail();
     void regularFail();
     void disconnectNow();
+    // The station's own questions, on the bus as well; the web backend and the service tool do
+    // not use them.
     bool runsIso(uint port);
     bool hasPlc(uint port);
     QString getChargeModePriority(uint port);
     QString getRoaming(uint port);
     bool getPlcCapable(uint port) const;
     QString getPlcModem(uint port);
-    // Its result has no bus type, so the bus offers neither it nor its description.
-    ModelVersion getModelVersion();
     bool useSignedMeterData() const;
 
 protected:

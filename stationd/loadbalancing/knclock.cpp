@@ -3,7 +3,6 @@
 #include "systemclock.h"
 
 namespace {
-KnClock* installed = nullptr;
 int freezes = 0;
 KnClock::TimePoint frozen;
 std::int64_t frozenSeconds = 0;
@@ -14,19 +13,12 @@ std::int64_t secondsOf(KnClock::TimePoint time)
 }
 } // namespace
 
-KnClock::~KnClock() = default;
-
-KnClock::TimePoint KnClock::steady() const
-{
-    return std::chrono::steady_clock::now();
-}
-
 KnClock::TimePoint KnClock::steadyNow()
 {
-    static const KnClock machine;
     if (freezes > 0)
         return frozen;
-    return installed ? installed->steady() : machine.steady();
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+        std::chrono::nanoseconds(Clock::steadyNs())));
 }
 
 std::int64_t KnClock::steadySeconds()
@@ -43,11 +35,6 @@ std::chrono::system_clock::time_point KnClock::wallTimePoint()
 {
     return std::chrono::system_clock::time_point(
         std::chrono::milliseconds(wallNow().toMSecsSinceEpoch()));
-}
-
-void KnClock::install(KnClock* clock)
-{
-    installed = clock;
 }
 
 KnClock::Freeze::Freeze()

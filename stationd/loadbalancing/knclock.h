@@ -1,28 +1,24 @@
 #pragma once
 
+#include "clock.h"
+
 #include <QDateTime>
 
 #include <chrono>
 #include <cstdint>
 
-// The one place the load-balancing tree reads time: the monotonic clock for ages, time-outs and
-// timers, and the station's wall clock (SystemClock) for stored times. Tests install a clock
-// they advance by hand, so no test waits for a time-out.
+// The load-balancing tree's reading of the program clock (Clock): the monotonic clock for ages,
+// time-outs and timers, and the station's wall clock (SystemClock) for stored times. Tests
+// install a ManualClock they step, so no test waits for a time-out.
 class KnClock {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
-
-    virtual ~KnClock();
-    virtual TimePoint steady() const;
 
     static TimePoint steadyNow();
     // Whole seconds of the monotonic clock.
     static std::int64_t steadySeconds();
     static QDateTime wallNow();
     static std::chrono::system_clock::time_point wallTimePoint();
-
-    // Not owned; nullptr restores the machine's clock.
-    static void install(KnClock* clock);
 
     // While one lives, the tree reads one moment: a scheduling round runs to its end before
     // any other event, and its many questions of "now" need not each ask the system.
@@ -33,16 +29,6 @@ public:
         Freeze(const Freeze&) = delete;
         Freeze& operator=(const Freeze&) = delete;
     };
-};
-
-// A monotonic clock that only moves when told.
-class KnManualClock : public KnClock {
-public:
-    TimePoint steady() const override { return m_now; }
-    void advance(std::chrono::milliseconds step) { m_now += step; }
-
-private:
-    TimePoint m_now = TimePoint(std::chrono::hours(1000));
 };
 
 // Elapsed time on the tree's clock; invalid until started.

@@ -74,7 +74,7 @@ KnController::KnController(QObject* parent)
     m_minimumDelayTimer.setSingleShot(true);
     m_maximumDelayTimer.setSingleShot(true);
     m_increaseTimer.setSingleShot(true);
-    connect(&m_increaseTimer, &QTimer::timeout, this, &KnController::_sendIncreases);
+    connect(&m_increaseTimer, &ClockTimer::timeout, this, &KnController::_sendIncreases);
     // The central system's reset request reaches the rules through the store.
     KnUtil::setStateThreeReset([] { return int(KnUtil::resetStateThreeLock()); });
     _construct();
@@ -137,21 +137,24 @@ void KnController::_construct()
         for (Phase phase : allPhases())
             m_phaseLimits.insert(phase, 0);
         m_limitTimer.setInterval(KnTimings::ControllerLimitCheck);
-        connect(&m_limitTimer, &QTimer::timeout, this, &KnController::_updateLimit);
+        connect(&m_limitTimer, &ClockTimer::timeout, this, &KnController::_updateLimit);
     }
     if (stationSetting(Setting::Ups).toBool()) {
         m_upsTimer.setInterval(KnTimings::UpsCheck);
-        connect(&m_upsTimer, &QTimer::timeout, this, &KnController::_checkUps);
+        connect(&m_upsTimer, &ClockTimer::timeout, this, &KnController::_checkUps);
     }
     m_connectionTimer.setInterval(KnTimings::ConnectionCheck);
-    connect(&m_connectionTimer, &QTimer::timeout, this, &KnController::_checkConnectionStatus);
+    connect(&m_connectionTimer, &ClockTimer::timeout, this, &KnController::_checkConnectionStatus);
     m_minimumDelayTimer.setInterval(KnTimings::MinimumUpdateDelay);
-    connect(&m_minimumDelayTimer, &QTimer::timeout, this, &KnController::_onMinimumDelayTimeout);
+    connect(&m_minimumDelayTimer, &ClockTimer::timeout, this,
+            &KnController::_onMinimumDelayTimeout);
     // The outlets keep the time-out as configured; only the timer is bounded.
     m_maximumDelayTimer.setInterval(maximumDelayFor(timeout));
-    connect(&m_maximumDelayTimer, &QTimer::timeout, this, &KnController::_onMaximumDelayTimeout);
+    connect(&m_maximumDelayTimer, &ClockTimer::timeout, this,
+            &KnController::_onMaximumDelayTimeout);
     m_offlineClientsTimer.setInterval(KnTimings::OfflineClientsCheck);
-    connect(&m_offlineClientsTimer, &QTimer::timeout, this, &KnController::_checkForOfflineClients);
+    connect(&m_offlineClientsTimer, &ClockTimer::timeout, this,
+            &KnController::_checkForOfflineClients);
 
     for (KnOutlet* outlet : _outlets()) {
         if (m_link)

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "clocktimer.h"
 #include "phase.h"
 
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
-#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -81,14 +81,14 @@ private:
     KnNode* m_root = nullptr;
     QList<KnNode*> m_nodes;
     QMap<Phase, int> m_phaseLimits;
-    QTimer m_limitTimer;
-    QTimer m_upsTimer;
-    QTimer m_connectionTimer;
-    QTimer m_minimumDelayTimer;
-    QTimer m_maximumDelayTimer;
-    QTimer m_offlineClientsTimer;
+    ClockTimer m_limitTimer;
+    ClockTimer m_upsTimer;
+    ClockTimer m_connectionTimer;
+    ClockTimer m_minimumDelayTimer;
+    ClockTimer m_maximumDelayTimer;
+    ClockTimer m_offlineClientsTimer;
     // Runs while the decreases just sent reach the units; the increases follow when it ends.
-    QTimer m_increaseTimer;
+    ClockTimer m_increaseTimer;
     bool m_updatePending = false;
     bool m_onUps = false;
     QStringList m_lostClients;

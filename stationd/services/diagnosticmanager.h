@@ -5,8 +5,7 @@
 #include <QString>
 
 #include <functional>
-
-class KnNode;
+#include <optional>
 
 // The station controller's "/DiagnosticManager": the site's load-balancing tree as service tools
 // read it, one status record per node. Without the site's controller the tree is empty.
@@ -14,29 +13,19 @@ class DiagnosticManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.DiagnosticManager")
 public:
-    // The controller's flat node list, root first and each node before its children; an empty
-    // source stands for no controller.
+    // The controller's flat node list, root first and each node before its children, as status
+    // records; the tree's area builds them. An empty source stands for no controller.
     struct NodeSource {
         std::function<int()> count;
-        std::function<const KnNode*(int)> node;
+        // None for a node that is gone.
+        std::function<std::optional<QJsonObject>(int)> status;
 
-        template <class Controller> static NodeSource of(Controller* controller)
-        {
-            if (!controller)
-                return {};
-            return {[controller] { return controller->outletCount(); },
-                    [controller](int index) -> const KnNode* {
-                        return controller->outlet(index);
-                    }};
-        }
-        explicit operator bool() const { return count && node; }
+        explicit operator bool() const { return count && status; }
     };
 
     // Registers itself on the station's bus connection; the process ends when that fails.
     explicit DiagnosticManager(NodeSource nodes, QObject* parent = nullptr);
     ~DiagnosticManager() override;
-
-    static QJsonObject nodeStatus(const KnNode& node);
 
 public Q_SLOTS:
     int knNumNodes() const;

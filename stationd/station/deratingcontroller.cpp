@@ -16,14 +16,14 @@ constexpr DeratingSensor Sensors[] = {
 
 DeratingController::DeratingController(double kp, double ki, double maxProportional,
                                        double maxIntegral, double setpoint, double initialIntegral,
-                                       std::shared_ptr<QElapsedTimer> elapsed)
+                                       std::shared_ptr<ElapsedTimer> elapsed)
     : m_kp(kp)
     , m_ki(ki)
     , m_proportionalCap(std::isnan(maxProportional) ? Infinite : maxProportional / kp)
     , m_integralCap(std::isnan(maxIntegral) || ki == 0.0 ? Infinite : maxIntegral / ki)
     , m_setpoint(setpoint)
     , m_integral(ki == 0.0 ? 0.0 : initialIntegral / ki)
-    , m_elapsed(elapsed ? std::move(elapsed) : std::make_shared<QElapsedTimer>())
+    , m_elapsed(elapsed ? std::move(elapsed) : std::make_shared<ElapsedTimer>())
 {}
 
 double DeratingController::update(double temperature)

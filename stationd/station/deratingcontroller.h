@@ -1,8 +1,8 @@
 #pragma once
 
+#include "elapsedtimer.h"
 #include "limitationtype.h"
 
-#include <QElapsedTimer>
 #include <QString>
 
 #include <memory>
@@ -12,14 +12,14 @@
 // Turns one sensor's temperature into a current limit in amperes: a proportional-integral
 // controller around a temperature setpoint. Far below the setpoint it allows more than any
 // outlet draws; above it the limit drops at once by the proportional part and then steadily by
-// the integral part. Its time base is the real time between two updates.
+// the integral part. Its time base is the time between two updates on the program clock.
 class DeratingController {
 public:
     // NaN for a maximum means no cap. initialIntegral is the integral part (A) of the first
     // update. Without a timer of its own the controller makes one.
     DeratingController(double kp, double ki, double maxProportional, double maxIntegral,
                        double setpoint, double initialIntegral,
-                       std::shared_ptr<QElapsedTimer> elapsed = {});
+                       std::shared_ptr<ElapsedTimer> elapsed = {});
 
     // One step; the result may be negative or far above any rating.
     double update(double temperature);
@@ -34,7 +34,7 @@ private:
     double m_integralCap;
     double m_setpoint;
     double m_integral;
-    std::shared_ptr<QElapsedTimer> m_elapsed;
+    std::shared_ptr<ElapsedTimer> m_elapsed;
 };
 
 // A sensor of the outlet that derates, with its controller's constants.

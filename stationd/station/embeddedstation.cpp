@@ -4,6 +4,7 @@
 #include "availabilitysetting.h"
 #include "backend.h"
 #include "chargestate.h"
+#include "clocktimer.h"
 #include "dbusmanager.h"
 #include "embeddedoutlet.h"
 #include "localpowercontroller.h"
@@ -11,6 +12,7 @@
 #include "metervalues.h"
 #include "outletstatemachine.h"
 #include "schedulemanager.h"
+#include "statemachine.h"
 #include "stationerror.h"
 #include "stationpaths.h"
 #include "stationports.h"
@@ -29,9 +31,6 @@
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <QState>
-#include <QStateMachine>
-#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -55,9 +54,9 @@ QStringList firmwareAndSerial()
             QStringLiteral("serialno=") + stationSetting(Setting::SerialNo).toString()};
 }
 
-QTimer* makeTimer(QObject* parent, std::chrono::milliseconds interval)
+ClockTimer* makeTimer(QObject* parent, std::chrono::milliseconds interval)
 {
-    auto* timer = new QTimer(parent);
+    auto* timer = new ClockTimer(parent);
     if (interval.count() > 0)
         timer->setInterval(TimerInterval::clamped(interval.count()));
     return timer;
@@ -90,29 +89,31 @@ EmbeddedStation::EmbeddedStation(QObject* parent)
             &EmbeddedStation::_updatedChargingScheduleOutput);
 
     m_watchdogTimer = makeTimer(this, timings.watchdog);
-    connect(m_watchdogTimer, &QTimer::timeout, this, &EmbeddedStation::_notifyWatchdog);
+    connect(m_watchdogTimer, &ClockTimer::timeout, this, &EmbeddedStation::_notifyWatchdog);
     m_watchdogTimer->start();
 
     // The central-system link drives these; they stay stopped until it does.
     m_backendConnectionTimer = makeTimer(this, timings.backendConnection);
-    connect(m_backendConnectionTimer, &QTimer::timeout, this,
+    connect(m_backendConnectionTimer, &ClockTimer::timeout, this,
             &EmbeddedStation::_handleBackendConnection);
     m_heartbeatTimer = makeTimer(this, std::chrono::seconds(DefaultHeartbeatSeconds));
-    connect(m_heartbeatTimer, &QTimer::timeout, this, &EmbeddedStation::_heartbeat);
+    connect(m_heartbeatTimer, &ClockTimer::timeout, this, &EmbeddedStation::_heartbeat);
     m_dailyHeartbeatTimer = makeTimer(this, timings.dailyHeartbeat);
-    connect(m_dailyHeartbeatTimer, &QTimer::timeout, this, &EmbeddedStation::_dailyHeartbeat);
+    connect(m_dailyHeartbeatTimer, &ClockTimer::timeout, this, &EmbeddedStation::_dailyHeartbeat);
     m_onlineTimer = makeTimer(this, std::chrono::milliseconds(0));
-    connect(m_onlineTimer, &QTimer::timeout, this, &EmbeddedStation::_handleOnlineTimeout);
+    connect(m_onlineTimer, &ClockTimer::timeout, this, &EmbeddedStation::_handleOnlineTimeout);
 
-    m_stateMachine = new QStateMachine(this);
-    m_stateUnregistered = new QState(m_stateMachine);
-    m_stateRunning = new QState(m_stateMachine);
+    m_stateMachine = new StateMachine(this);
+    m_stateUnregistered = new MachineState(m_stateMachine);
+    m_stateRunning = new MachineState(m_stateMachine);
     m_stateUnregistered->addTransition(this, &EmbeddedStation::CSRegistered, m_stateRunning);
     m_stateRunning->addTransition(this, &EmbeddedStation::CSConnectionLost, m_stateUnregistered);
-    connect(m_stateUnregistered, &QState::entered, this, &EmbeddedStation::enterStateUnregistered);
-    connect(m_stateUnregistered, &QState::exited, this, &EmbeddedStation::exitStateUnregistered);
-    connect(m_stateRunning, &QState::entered, this, &EmbeddedStation::enterStateRunning);
-    connect(m_stateRunning, &QState::exited, this, &EmbeddedStation::exitStateRunning);
+    connect(m_stateUnregistered, &MachineState::entered, this,
+            &EmbeddedStation::enterStateUnregistered);
+    connect(m_stateUnregistered, &MachineState::exited, this,
+            &EmbeddedStation::exitStateUnregistered);
+    connect(m_stateRunning, &MachineState::entered, this, &EmbeddedStation::enterStateRunning);
+    connect(m_stateRunning, &MachineState::exited, this, &EmbeddedStation::exitStateRunning);
     m_stateMachine->setInitialState(m_stateUnregistered);
     m_stateMachine->start();
 
@@ -139,12 +140,12 @@ EmbeddedStation::EmbeddedStation(QObject* parent)
 
     _initOutlets();
 
-    QTimer::singleShot(DeferredSetupDelayMs, this, &EmbeddedStation::_setupPowerController);
+    ClockTimer::singleShot(DeferredSetupDelayMs, this, &EmbeddedStation::_setupPowerController);
 
     // Before the deferred set-up, so no outlet starts charging on a clock that is wrong.
     if (stationSetting(Setting::UnavailableOnInvalidTime).toBool() &&
         !TimeUtil::isSystemTimeValid())
-        QTimer::singleShot(0, this, &EmbeddedStation::_disableForInvalidTime);
+        ClockTimer::singleShot(0, this, &EmbeddedStation::_disableForInvalidTime);
 
     if (isFirstHardwareModel()) {
         for (Outlet* each : std::as_const(m_outlets)) {
@@ -200,7 +201,7 @@ void EmbeddedStation::_initOutlets()
         }
         if (port == 1) {
             m_outletsUpdateTimer = makeTimer(this, StationTimings::current().outletsUpdate);
-            connect(m_outletsUpdateTimer, &QTimer::timeout, this,
+            connect(m_outletsUpdateTimer, &ClockTimer::timeout, this,
                     &EmbeddedStation::_updateOutletsTimeout);
             m_outletsUpdateTimer->start();
         }
@@ -243,7 +244,7 @@ void EmbeddedStation::_setupPowerController()
     if (m_powerController)
         m_powerController->setCurrentMaxProfile(0);
 
-    QTimer::singleShot(_startDelayMs(), this, &EmbeddedStation::_setupScheduleUpdates);
+    ClockTimer::singleShot(_startDelayMs(), this, &EmbeddedStation::_setupScheduleUpdates);
 }
 
 // --- Availability ---
@@ -507,8 +508,8 @@ void EmbeddedStation::_handleBackendStatusChange(bool success)
         qCInfo(lcStation) << "_handleBackendStatusChange"
                           << "Registration Success";
         Q_EMIT CSRegistered();
-        QTimer::singleShot(ms(StationTimings::current().bootStatusDelay), this,
-                           &EmbeddedStation::_sendBootStatus);
+        ClockTimer::singleShot(ms(StationTimings::current().bootStatusDelay), this,
+                               &EmbeddedStation::_sendBootStatus);
         return;
     }
     qCCritical(lcStation) << "_handleBackendStatusChange"
@@ -633,7 +634,7 @@ bool EmbeddedStation::triggerMessage(RequestedMessage message, int connectorId)
     }
 
     // The answer to the trigger goes out first.
-    QTimer::singleShot(ms(StationTimings::current().triggerDelay), this, sender);
+    ClockTimer::singleShot(ms(StationTimings::current().triggerDelay), this, sender);
     return true;
 }
 
@@ -716,7 +717,7 @@ bool EmbeddedStation::reboot()
 
     // Each request keeps asking until the system goes down.
     auto* timer = makeTimer(this, StationTimings::current().rebootRequest);
-    connect(timer, &QTimer::timeout, this, &EmbeddedStation::_rebootRequestTimedOut);
+    connect(timer, &ClockTimer::timeout, this, &EmbeddedStation::_rebootRequestTimedOut);
     timer->start();
 
     qCWarning(lcStation) << "Reboot will commence: "
@@ -735,8 +736,8 @@ void EmbeddedStation::_rebootRequestTimedOut()
 bool EmbeddedStation::softReset()
 {
     _temporaryDisable(StopReason::SoftReset, TemporaryDisableReason::SoftReset);
-    QTimer::singleShot(ms(StationTimings::current().resetRequest), this,
-                       &EmbeddedStation::_resetRequestTimedOut);
+    ClockTimer::singleShot(ms(StationTimings::current().resetRequest), this,
+                           &EmbeddedStation::_resetRequestTimedOut);
     return true;
 }
 
@@ -744,7 +745,7 @@ void EmbeddedStation::_resetRequestTimedOut()
 {
     softResetSystem(QStringLiteral("vantrel (EmbeddedStation): Reset request timed out"));
     // A soft reset restarts the daemon; one still running by now would run on unnoticed.
-    QTimer::singleShot(ms(StationTimings::current().restartGuard), this, [] {
+    ClockTimer::singleShot(ms(StationTimings::current().restartGuard), this, [] {
         QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC,
                        lcStation().categoryName())
             .fatal("Restart timed out.");
@@ -774,7 +775,7 @@ void EmbeddedStation::_disableForInvalidTime()
     for (Outlet* each : std::as_const(m_outlets))
         each->temporaryDisable(StopReason::InvalidTime, TemporaryDisableReason::InvalidTime, true);
     m_invalidTimeMonitor = makeTimer(this, StationTimings::current().invalidTimeMonitor);
-    connect(m_invalidTimeMonitor, &QTimer::timeout, this,
+    connect(m_invalidTimeMonitor, &ClockTimer::timeout, this,
             &EmbeddedStation::_invalidTimeMonitorTimeout);
     m_invalidTimeMonitor->start();
 }

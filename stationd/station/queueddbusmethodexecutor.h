@@ -1,11 +1,12 @@
 #pragma once
 
+#include "clocktimer.h"
+
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QString>
-#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -41,7 +42,7 @@ public:
     {
         m_retryTimer.setSingleShot(true);
         m_retryTimer.setInterval((m_retryCount + 1) * m_retryStepMs);
-        QObject::connect(&m_retryTimer, &QTimer::timeout, &m_retryTimer,
+        QObject::connect(&m_retryTimer, &ClockTimer::timeout, &m_retryTimer,
                          [this] { processQueue(); });
     }
 
@@ -143,7 +144,7 @@ private:
 
     std::deque<Pending> m_queue;
     Method m_method;
-    QTimer m_retryTimer;
+    ClockTimer m_retryTimer;
     int m_retryCount = 0;
     int m_retryStepMs;
     bool m_draining = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "childguard.h"
 #include "testpaths.h"
 #include "webtestsupport.h"
 
@@ -54,6 +55,7 @@ public:
         all.insert(environment);
         all.insert(QStringLiteral("VT_ROOT"), root);
         m_process.setProcessEnvironment(all);
+        ChildGuard::guard(m_process);
         m_process.start(TestPaths::program(QStringLiteral("Kestrand")), {"--config", configFile});
         QByteArray output;
         const QDeadlineTimer deadline(10000);

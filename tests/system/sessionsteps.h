@@ -1,17 +1,23 @@
 #pragma once
 
 #include "busnames.h"
+#include "centralsystempeer.h"
 #include "ocusimnames.h"
 #include "standin.h"
 
+#include <QDateTime>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSettings>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <algorithm>
+#include <utility>
 
 // The steps of a charging session on the stand-ins, shared by the system tests.
 namespace SessionSteps {
@@ -62,5 +68,62 @@ inline bool reached(const QStringList& vantrelLines, int port, const QString& st
     return std::any_of(vantrelLines.cbegin(), vantrelLines.cend(), [&](const QString& line) {
         return line.contains(transition) && line.endsWith(target);
     });
+}
+// Now as the central system writes it in its answers.
+inline QString now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+// The central system's answers to a session's calls: accepted at boot with its heartbeat
+// interval, every tag accepted, the transaction numbered. StopTransaction is left to the test.
+inline void answerSessionCalls(CentralSystemPeer& peer, int heartbeatInterval, int transactionId)
+{
+    peer.setAnswer(
+        QStringLiteral("BootNotification"),
+        {{"status", "Accepted"}, {"interval", heartbeatInterval}, {"currentTime", now()}});
+    peer.setAnswer(QStringLiteral("Heartbeat"), {{"currentTime", now()}});
+    for (const char* action : {"StatusNotification", "MeterValues", "FirmwareStatusNotification",
+                               "DiagnosticsStatusNotification"})
+        peer.setAnswer(QString::fromLatin1(action), {});
+    peer.setAnswer(QStringLiteral("DataTransfer"), {{"status", "UnknownVendorId"}});
+    peer.setAnswer(QStringLiteral("Authorize"),
+                   {{"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+    peer.setAnswer(
+        QStringLiteral("StartTransaction"),
+        {{"transactionId", transactionId}, {"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+}
+
+// Vantrel's settings file pointed at the central system with the road tests' pace: no random
+// start delay, no pings, no minimum status duration, transaction messages retried every second;
+// more keys after them. False when the file cannot be written.
+inline bool useCentralSystem(const QString& ini, const QString& url, const QString& identity,
+                             const QList<std::pair<QString, QVariant>>& more = {})
+{
+    QSettings main(ini, QSettings::IniFormat);
+    main.setValue(QStringLiteral("protocol"), QStringLiteral("OCPP16J"));
+    main.setValue(QStringLiteral("endpoint"), url);
+    main.setValue(QStringLiteral("chargeboxidentity"), identity);
+    main.setValue(QStringLiteral("DelayedChargingRandomRange"), 0);
+    main.setValue(QStringLiteral("ocpp/TimeSource"), QStringLiteral("ntp"));
+    main.setValue(QStringLiteral("ocpp/WebSocketPingInterval"), 0);
+    main.setValue(QStringLiteral("ocpp/MinimumStatusDuration"), 0);
+    main.setValue(QStringLiteral("ocpp/TransactionMessageRetryInterval"), 1);
+    for (const auto& [key, value] : more)
+        main.setValue(key, value);
+    main.sync();
+    return main.status() == QSettings::NoError;
+}
+
+// The station's calls of the action from the mark on.
+inline QList<QJsonArray> callsSince(const CentralSystemPeer& peer, qsizetype mark,
+                                    const QString& action)
+{
+    QList<QJsonArray> since;
+    const QList<QJsonArray> all = peer.stationCalls();
+    for (qsizetype i = mark; i < all.size(); ++i)
+        if (all[i].at(2).toString() == action)
+            since << all[i];
+    return since;
 }
 } // namespace SessionSteps

@@ -104,6 +104,13 @@ private:
     QList<int> _offeredQuarterAmpsInOrder();
     // What the unit's counter read at each switching of its contactor, in hundredths of a Wh.
     QList<qint64> _contactorCounters(const QString& state);
+    QString _contactorCounterText(const QString& state)
+    {
+        QStringList counters;
+        for (const qint64 counter : _contactorCounters(state))
+            counters << QString::number(counter);
+        return counters.join(u' ');
+    }
     QList<Row> _rows();
     // An empty row (no connector) while the table holds none.
     Row _lastRow();
@@ -414,7 +421,13 @@ void TestChargingSession::wholeRoad()
     const double stored = closed.stopMeter.toDouble() - closed.startMeter.toDouble();
     QVERIFY2(stored > 0 && stored <= counted + 1.0 &&
                  stored >= counted - 3 * ChargingWattHoursPerSecond,
-             qPrintable(QStringLiteral("stored %1 Wh, counted %2 Wh").arg(stored).arg(counted)));
+             qPrintable(QStringLiteral("stored %1 Wh (%2 to %3), counted %4 Wh (closed at %5, "
+                                       "open at %6)")
+                            .arg(stored)
+                            .arg(closed.startMeter, closed.stopMeter)
+                            .arg(counted)
+                            .arg(_contactorCounterText(QStringLiteral("closed")),
+                                 _contactorCounterText(QStringLiteral("open")))));
     // Every write of the charge current, to the end, stayed within the assignment.
     const QList<int> offered = _offeredQuarterAmpsInOrder();
     QVERIFY(std::all_of(offered.cbegin(), offered.cend(),

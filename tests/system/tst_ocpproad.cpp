@@ -5,6 +5,7 @@
 
 #include "busnames.h"
 #include "centralsystempeer.h"
+#include "childguard.h"
 #include "programrunner.h"
 #include "sessionsteps.h"
 #include "stationrun.h"
@@ -14,7 +15,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -31,11 +31,7 @@ constexpr double DrawnAmps = 15.0;
 using SessionSteps::CpA;
 using SessionSteps::CpB;
 using SessionSteps::CpC;
-
-QString now()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
+using SessionSteps::now;
 
 QJsonObject payloadOf(const QJsonArray& call)
 {
@@ -154,18 +150,9 @@ void TestOcppRoad::initTestCase()
 
     // The central system, a short heartbeat, status duration and transaction retry interval,
     // meter values every two seconds, no random start delay.
-    QSettings main(m_station.etc() + QStringLiteral("/vantrel.ini"), QSettings::IniFormat);
-    main.setValue(QStringLiteral("protocol"), QStringLiteral("OCPP16J"));
-    main.setValue(QStringLiteral("endpoint"), m_peer->url());
-    main.setValue(QStringLiteral("chargeboxidentity"), QStringLiteral("CP-ROAD"));
-    main.setValue(QStringLiteral("DelayedChargingRandomRange"), 0);
-    main.setValue(QStringLiteral("ocpp/TimeSource"), QStringLiteral("ntp"));
-    main.setValue(QStringLiteral("ocpp/WebSocketPingInterval"), 0);
-    main.setValue(QStringLiteral("ocpp/MinimumStatusDuration"), 0);
-    main.setValue(QStringLiteral("ocpp/TransactionMessageRetryInterval"), 1);
-    main.setValue(QStringLiteral("ocpp/MeterValueSampleInterval"), 2);
-    main.sync();
-    QCOMPARE(main.status(), QSettings::NoError);
+    QVERIFY(SessionSteps::useCentralSystem(m_station.etc() + QStringLiteral("/vantrel.ini"),
+                                           m_peer->url(), QStringLiteral("CP-ROAD"),
+                                           {{QStringLiteral("ocpp/MeterValueSampleInterval"), 2}}));
 
     // The meter's register is far from 0, as on a station in service: a meterStart taken
     // from another counter shows.
@@ -177,19 +164,7 @@ void TestOcppRoad::initTestCase()
 
 void TestOcppRoad::_answerCalls()
 {
-    m_peer->setAnswer(QStringLiteral("BootNotification"),
-                      {{"status", "Accepted"}, {"interval", 2}, {"currentTime", now()}});
-    m_peer->setAnswer(QStringLiteral("Heartbeat"), {{"currentTime", now()}});
-    m_peer->setAnswer(QStringLiteral("StatusNotification"), {});
-    m_peer->setAnswer(QStringLiteral("MeterValues"), {});
-    m_peer->setAnswer(QStringLiteral("FirmwareStatusNotification"), {});
-    m_peer->setAnswer(QStringLiteral("DiagnosticsStatusNotification"), {});
-    m_peer->setAnswer(QStringLiteral("DataTransfer"), {{"status", "UnknownVendorId"}});
-    m_peer->setAnswer(QStringLiteral("Authorize"),
-                      {{"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
-    m_peer->setAnswer(
-        QStringLiteral("StartTransaction"),
-        {{"transactionId", TransactionId}, {"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+    SessionSteps::answerSessionCalls(*m_peer, 2, TransactionId);
     m_peer->setAnswer(QStringLiteral("StopTransaction"),
                       {{"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
 }
@@ -248,12 +223,7 @@ bool TestOcppRoad::_vantrelLogged(const QString& text)
 
 QList<QJsonArray> TestOcppRoad::_calls(const QString& action)
 {
-    QList<QJsonArray> since;
-    const QList<QJsonArray> all = m_peer->stationCalls();
-    for (qsizetype i = m_callMark; i < all.size(); ++i)
-        if (all[i].at(2).toString() == action)
-            since << all[i];
-    return since;
+    return SessionSteps::callsSince(*m_peer, m_callMark, action);
 }
 
 QJsonArray TestOcppRoad::_waitForCall(const QString& action,
@@ -488,6 +458,7 @@ void TestOcppRoad::runningAndFinalCost()
     QVERIFY2(currency.isValid() && currency.value(), qPrintable(currency.error().message()));
 
     QProcess monitor;
+    ChildGuard::guard(monitor);
     monitor.start(gdbus,
                   {QStringLiteral("monitor"), QStringLiteral("--address"),
                    m_station.bus().address(), QStringLiteral("--dest"), BusNames::StationCore,

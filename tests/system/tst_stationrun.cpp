@@ -40,11 +40,20 @@ const QByteArray Prompt = "Ostrel> ";
 const QSet<int> FadeLevels{5,  6,  8,  9,  11, 14,  17,  21,  26,  32,
                            40, 49, 60, 74, 91, 111, 137, 169, 207, 255};
 
+// Flarion rewrites a file by emptying it first, which a class file never shows: an empty read
+// is one between the two steps, and is read again for a little while.
 QString readText(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed()
-                                          : QString();
+    QByteArray content;
+    for (int attempt = 0; attempt < 20 && content.isEmpty(); ++attempt) {
+        if (attempt > 0)
+            QTest::qSleep(1);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        content = file.readAll();
+    }
+    return QString::fromLatin1(content).trimmed();
 }
 } // namespace
 

@@ -13,7 +13,6 @@
 #include <QJsonArray>
 #include <QScopeGuard>
 #include <QSet>
-#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -32,11 +31,6 @@ using SessionSteps::CpB;
 using SessionSteps::CpC;
 
 enum class Cause { ServiceTool, Tag, RemoteStop, Unplug };
-
-QString now()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
 
 // The last session row: its stop time (empty while open) and its stop reason.
 struct Row {
@@ -88,32 +82,12 @@ void TestStopReasons::initTestCase()
 
     m_peer = std::make_unique<CentralSystemPeer>();
     QVERIFY2(m_peer->start(), qPrintable(m_peer->error()));
-    m_peer->setAnswer(QStringLiteral("BootNotification"),
-                      {{"status", "Accepted"}, {"interval", 60}, {"currentTime", now()}});
-    m_peer->setAnswer(QStringLiteral("Heartbeat"), {{"currentTime", now()}});
-    for (const char* action : {"StatusNotification", "MeterValues", "FirmwareStatusNotification",
-                               "DiagnosticsStatusNotification"})
-        m_peer->setAnswer(QString::fromLatin1(action), {});
-    m_peer->setAnswer(QStringLiteral("DataTransfer"), {{"status", "UnknownVendorId"}});
-    m_peer->setAnswer(QStringLiteral("Authorize"),
-                      {{"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
-    m_peer->setAnswer(
-        QStringLiteral("StartTransaction"),
-        {{"transactionId", TransactionId}, {"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+    SessionSteps::answerSessionCalls(*m_peer, 60, TransactionId);
     // Answered by the test: the station keeps the session row until its stop is confirmed.
     m_peer->clearAnswer(QStringLiteral("StopTransaction"));
 
-    QSettings main(m_station.etc() + QStringLiteral("/vantrel.ini"), QSettings::IniFormat);
-    main.setValue(QStringLiteral("protocol"), QStringLiteral("OCPP16J"));
-    main.setValue(QStringLiteral("endpoint"), m_peer->url());
-    main.setValue(QStringLiteral("chargeboxidentity"), QStringLiteral("CP-STOP"));
-    main.setValue(QStringLiteral("DelayedChargingRandomRange"), 0);
-    main.setValue(QStringLiteral("ocpp/TimeSource"), QStringLiteral("ntp"));
-    main.setValue(QStringLiteral("ocpp/WebSocketPingInterval"), 0);
-    main.setValue(QStringLiteral("ocpp/MinimumStatusDuration"), 0);
-    main.setValue(QStringLiteral("ocpp/TransactionMessageRetryInterval"), 1);
-    main.sync();
-    QCOMPARE(main.status(), QSettings::NoError);
+    QVERIFY(SessionSteps::useCentralSystem(m_station.etc() + QStringLiteral("/vantrel.ini"),
+                                           m_peer->url(), QStringLiteral("CP-STOP")));
 
     QVERIFY2(m_station.startPrograms(&error), qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(!m_station.vantrel()
@@ -150,12 +124,7 @@ void TestStopReasons::_setCp(int state)
 
 QList<QJsonArray> TestStopReasons::_calls(const QString& action)
 {
-    QList<QJsonArray> since;
-    const QList<QJsonArray> all = m_peer->stationCalls();
-    for (qsizetype i = m_callMark; i < all.size(); ++i)
-        if (all[i].at(2).toString() == action)
-            since << all[i];
-    return since;
+    return SessionSteps::callsSince(*m_peer, m_callMark, action);
 }
 
 QJsonArray TestStopReasons::_waitForCall(const QString& action)

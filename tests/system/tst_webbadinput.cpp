@@ -5,6 +5,7 @@
 // call beyond the reads.
 
 #include "busnames.h"
+#include "childguard.h"
 #include "kestrandrun.h"
 #include "loginsupport.h"
 #include "stationrun.h"
@@ -32,6 +33,7 @@ class SentCalls {
 public:
     bool start(const QString& address, const QString& sender)
     {
+        ChildGuard::guard(m_process);
         m_process.start(QStringLiteral("dbus-monitor"),
                         {QStringLiteral("--address"), address,
                          QStringLiteral("type='method_call',sender='%1'").arg(sender)});

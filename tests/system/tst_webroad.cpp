@@ -3,6 +3,7 @@
 // logout, with a charging session followed through the API on the way.
 
 #include "busnames.h"
+#include "childguard.h"
 #include "kestrandrun.h"
 #include "programrunner.h"
 #include "sessionsteps.h"
@@ -288,16 +289,15 @@ void TestWebRoad::systemManagerHung()
     QElapsedTimer clock;
     clock.start();
     QProcess waiting;
+    ChildGuard::guard(waiting);
     waiting.start(QStringLiteral("curl"),
                   {"-sk", "-b", m_jar, "-o", "/dev/null", "-w", "%{http_code}", _url(hungPath)});
     QVERIFY(waiting.waitForStarted());
     QTest::qWait(200);
     // Sent while the call above waits: none of them waits with it.
     for (const char* path : {"status/isalive", "config/get", "tags/getlist", "energy/outlets"}) {
-        QElapsedTimer one;
-        one.start();
         QCOMPARE(_get(QString::fromLatin1(path)).status, 200);
-        QVERIFY2(one.elapsed() < CallTimeoutMs / 2, path);
+        QVERIFY2(waiting.state() == QProcess::Running, path);
     }
     QVERIFY(waiting.waitForFinished(3 * CallTimeoutMs));
     const qint64 waited = clock.elapsed();

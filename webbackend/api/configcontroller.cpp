@@ -134,7 +134,7 @@ void ConfigController::download(RequestContext& request)
 
 void ConfigController::upload(RequestContext& request)
 {
-    api::replaceFromUpload(request, vantrelIni(), "PostApiConfigUpload");
+    api::replaceFromUpload(request, vantrelIni(), "PostApiConfigUpload", SettingsFile::Station);
 }
 
 void ConfigController::getCfgProfiles(RequestContext& request)

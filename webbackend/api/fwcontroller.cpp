@@ -77,6 +77,21 @@ bool isNewerThan(const FileStamp& now, const FileStamp& before)
            now.modified.tv_nsec != before.modified.tv_nsec;
 }
 
+// The first line of the status file without its trailing blanks, once the file is newer than
+// before; empty until then.
+std::string newStatusLine(const std::string& path, const FileStamp& before)
+{
+    if (!isNewerThan(stampOf(path), before))
+        return {};
+    std::ifstream file(path);
+    std::string line;
+    if (!file || !std::getline(file, line))
+        return {};
+    while (!line.empty() && std::string(" \t\r\n").find(line.back()) != std::string::npos)
+        line.pop_back();
+    return line;
+}
+
 QString knFirmwareText(int code)
 {
     static const std::array<const char*, 10> texts{
@@ -208,21 +223,15 @@ void FwController::update(RequestContext& request)
     const DBusTimings timings = DBusTimings::current();
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timings.fwUpdateMs);
-    bool written = isNewerThan(stampOf(statusFile), before);
-    while (!written && std::chrono::steady_clock::now() < deadline) {
+    // A file the system manager has opened but not yet written holds no result: it is read
+    // again until its line is there.
+    std::string result = newStatusLine(statusFile, before);
+    while (result.empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(timings.fwUpdatePollMs));
-        written = isNewerThan(stampOf(statusFile), before);
+        result = newStatusLine(statusFile, before);
     }
-    std::string result = "Timeout";
-    if (written) {
-        std::ifstream file(statusFile);
-        std::string line;
-        if (file && std::getline(file, line)) {
-            while (!line.empty() && std::string(" \t\r\n").find(line.back()) != std::string::npos)
-                line.pop_back();
-            result = line;
-        }
-    }
+    if (result.empty())
+        result = "Timeout";
     auto reply = UpdateFwDto::createShared();
     reply->code = QString::fromStdString(result);
     if (result.rfind("Installed", 0) == 0) {

@@ -227,5 +227,6 @@ void PlatformcfgController::download(RequestContext& request)
 
 void PlatformcfgController::upload(RequestContext& request)
 {
-    api::replaceFromUpload(request, platformIni(), "PostApiPlatformcfgUpload");
+    api::replaceFromUpload(request, platformIni(), "PostApiPlatformcfgUpload",
+                           SettingsFile::Platform);
 }

@@ -96,6 +96,18 @@ void refuseUpload(const std::string& temporary, const std::string& path, const c
     throw HttpError(400, "Invalid settings file: " + reason);
 }
 
+std::optional<std::string> settingsContentError(const QSettings& settings, SettingsFile file)
+{
+    for (const QString& key : settings.allKeys()) {
+        if (!VantrelSettings::readsKey(key, file) && !PortvaneSettings::readsKey(key, file))
+            return "unknown key " + key.toStdString();
+    }
+    const QString refused = VantrelSettings::firstRefusedValue(settings, file);
+    if (!refused.isEmpty())
+        return "invalid value of " + refused.toStdString();
+    return std::nullopt;
+}
+
 void checkUploadedSettings(const std::string& temporary, const std::string& path, const char* tag)
 {
     const std::optional<std::string> content = loadFile(temporary);
@@ -108,11 +120,17 @@ void checkUploadedSettings(const std::string& temporary, const std::string& path
         refuseUpload(temporary, path, tag, "the file cannot be read as a settings file");
 }
 
-void replaceFromUpload(RequestContext& request, const std::string& path, const char* tag)
+void replaceFromUpload(RequestContext& request, const std::string& path, const char* tag,
+                       SettingsFile file)
 {
     checkUploadSize(request, uploadLimit);
     const std::string temporary = saveMultipartToTempFile(request, "upload", uploadLimit);
     checkUploadedSettings(temporary, path, tag);
+    {
+        const QSettings settings(QString::fromStdString(temporary), QSettings::IniFormat);
+        if (const auto error = settingsContentError(settings, file))
+            refuseUpload(temporary, path, tag, *error);
+    }
     try {
         const IniFileLock lock(path);
         copyFile(temporary, path);

@@ -2,6 +2,9 @@
 
 #include "inifilehandler.h"
 #include "requestcontext.h"
+#include "settingsfilecheck.h"
+
+#include <QSettings>
 
 #include <optional>
 #include <string>
@@ -25,11 +28,15 @@ std::optional<std::string> settingsTextError(const std::string& content);
 // 400 "Invalid settings file: <reason>", the temporary file removed and the old file kept.
 void refuseUpload(const std::string& temporary, const std::string& path, const char* tag,
                   const std::string& reason);
+// Why the station's programs would not take the settings as that file: a key neither reads from
+// it, or a value the station controller refuses; nothing when they take them all.
+std::optional<std::string> settingsContentError(const QSettings& settings, SettingsFile file);
 // Refuses (as above) an upload the station's programs cannot read as a settings file.
 void checkUploadedSettings(const std::string& temporary, const std::string& path, const char* tag);
 // Replaces the file by the form's part "upload" under its lock; 400 "Invalid settings file: ..."
-// for content the station's programs cannot read, 500 "Failed to overwrite existing file" when
-// it cannot write, the old file kept either way.
-void replaceFromUpload(RequestContext& request, const std::string& path, const char* tag);
+// for content the station's programs cannot read or would not take as that file, 500 "Failed to
+// overwrite existing file" when it cannot write, the old file kept either way.
+void replaceFromUpload(RequestContext& request, const std::string& path, const char* tag,
+                       SettingsFile file);
 
 } // namespace api

@@ -4,6 +4,8 @@
 #include "ocppsetting.h"
 #include "ocpptimings.h"
 
+#include <algorithm>
+
 namespace {
 bool sameReport(const Ocpp::StatusNotification& a, const Ocpp::StatusNotification& b)
 {
@@ -23,10 +25,10 @@ NotificationQueue::NotificationQueue(Sender sender, Gate gate, QObject* parent)
     , m_gate(std::move(gate))
 {
     m_waitTimer.setSingleShot(true);
-    connect(&m_waitTimer, &QTimer::timeout, this, &NotificationQueue::_transmit);
+    connect(&m_waitTimer, &ClockTimer::timeout, this, &NotificationQueue::_transmit);
     m_retryTimer.setSingleShot(true);
     m_retryTimer.setTimerType(Qt::CoarseTimer);
-    connect(&m_retryTimer, &QTimer::timeout, this, &NotificationQueue::_transmit);
+    connect(&m_retryTimer, &ClockTimer::timeout, this, &NotificationQueue::_transmit);
     reSetMinimumStatusDuration();
 }
 
@@ -56,7 +58,7 @@ void NotificationQueue::queue(const Ocpp::StatusNotification& notification, bool
     }
     m_sendState.insert(connector, Waiting);
     if (notification.errorCode == Ocpp::ChargePointErrorCode::NoError) {
-        m_due.insert(connector, QDeadlineTimer(m_waitMs));
+        m_due.insert(connector, Clock::steadyMs() + m_waitMs);
         _scheduleWait();
     } else {
         m_due.remove(connector);
@@ -120,23 +122,20 @@ void NotificationQueue::reSetMinimumStatusDuration()
     const int seconds = Ocpp::setting(Setting::MinimumStatusDuration).toInt();
     m_waitMs = std::max(seconds, 0) * Ocpp::OcppTimings::current().intervalSecondMs;
     // A running wait starts again with the new length.
-    for (QDeadlineTimer& due : m_due)
-        due.setRemainingTime(m_waitMs);
+    const qint64 due = Clock::steadyMs() + m_waitMs;
+    for (qint64& connectorDue : m_due)
+        connectorDue = due;
     _scheduleWait();
 }
 
 void NotificationQueue::_scheduleWait()
 {
-    qint64 earliestMs = -1;
-    for (auto it = m_due.cbegin(); it != m_due.cend(); ++it) {
-        const qint64 remaining = it.value().remainingTime();
-        if (earliestMs < 0 || remaining < earliestMs)
-            earliestMs = remaining;
-    }
-    if (earliestMs < 0)
+    if (m_due.isEmpty()) {
         m_waitTimer.stop();
-    else
-        m_waitTimer.start(int(earliestMs));
+        return;
+    }
+    const qint64 earliest = *std::min_element(m_due.cbegin(), m_due.cend());
+    m_waitTimer.start(int(std::max<qint64>(earliest - Clock::steadyMs(), 0)));
 }
 
 void NotificationQueue::_retryLater()

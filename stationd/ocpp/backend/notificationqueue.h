@@ -1,11 +1,10 @@
 #pragma once
 
+#include "clocktimer.h"
 #include "ocpptypes.h"
 
-#include <QDeadlineTimer>
 #include <QMap>
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
 
@@ -60,9 +59,9 @@ private:
     QMap<int, Ocpp::StatusNotification> m_lastSent;
     QMap<int, int> m_sendState;
     QMap<QString, InFlight> m_inFlight;
-    // When each waiting error-free record is due.
-    QMap<int, QDeadlineTimer> m_due;
+    // When each waiting error-free record is due, on the monotonic clock in ms.
+    QMap<int, qint64> m_due;
     int m_waitMs = 0;
-    QTimer m_waitTimer;
-    QTimer m_retryTimer;
+    ClockTimer m_waitTimer;
+    ClockTimer m_retryTimer;
 };

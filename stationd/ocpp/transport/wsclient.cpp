@@ -43,7 +43,7 @@ WsClient::WsClient(const QString& endpoint, QObject* parent)
         m_pingTimer.setInterval(m_pingInterval * timings.pingSecondMs);
         m_pongTimer.setInterval(timings.pongTimeoutMs);
     }
-    connect(&m_reconnectTimer, &QTimer::timeout, this, &WsClient::attemptConnect);
+    connect(&m_reconnectTimer, &ClockTimer::timeout, this, &WsClient::attemptConnect);
     m_reconnectTimer.setInterval(_baseReconnectInterval());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clocktimer.h"
 #include "ocppmessage.h"
 
 #include <QAbstractSocket>
@@ -73,7 +74,7 @@ private:
     QTimer m_pongTimer;
     quint16 m_pingCounter = 0;
     int m_pingInterval = 0;
-    QTimer m_reconnectTimer;
+    ClockTimer m_reconnectTimer;
     bool m_signalsWired = false;
     QStringList m_preferredSubprotocols;
     bool m_timeSynced = false;

@@ -223,8 +223,8 @@ void TestOstrel::handlesLinesAtTheTerminal()
 void TestOstrel::endsWithStatusZero_data()
 {
     QTest::addColumn<QByteArray>("keys");
-    QTest::newRow("quit") << QByteArray("nothing here\rquit\r");
-    QTest::newRow("end of input") << QByteArray("nothing here\r\x04");
+    QTest::newRow("quit") << QByteArray("quit\r");
+    QTest::newRow("end of input") << QByteArray("\x04");
 }
 
 void TestOstrel::endsWithStatusZero()
@@ -232,6 +232,13 @@ void TestOstrel::endsWithStatusZero()
     QFETCH(QByteArray, keys);
     PtySession session;
     startSession(session);
+    // Typed at the prompt: a control-D typed ahead while the terminal is between lines is the
+    // terminal's own end of a line, not a key the tool reads.
+    session.mark();
+    session.send("nothing here\r");
+    QVERIFY2(session.waitFor(Prompt), session.sinceMark().constData());
+    QVERIFY2(session.sinceMark().contains("nothing here: command not found"),
+             session.sinceMark().constData());
     session.send(keys);
     QCOMPARE(session.waitForExit(), 0);
     // The last line is ended, control-D included, so the shell's prompt starts on its own.

@@ -3,16 +3,11 @@
 // with the station's secrets masked.
 
 #include "busnames.h"
-#include "exampleroot.h"
-#include "notifylistener.h"
 #include "ostrelrun.h"
-#include "programrunner.h"
-#include "programstart.h"
 #include "ptysession.h"
 #include "sensitivesettings.h"
 #include "setting.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 #include "testpaths.h"
 
 #include <QDBusConnection>
@@ -58,37 +53,23 @@ private:
     // Sends the line and waits for the next prompt; gives what the command printed.
     QByteArray runLine(PtySession& session, const QByteArray& line);
 
-    TestBus m_bus;
-    QTemporaryDir m_root;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_outletd;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<ProgramRunner> m_vantrel;
+    StationRun m_station;
+    std::unique_ptr<ProgramRunner>& m_vantrel = m_station.program(QStringLiteral("Vantrel"));
 };
 
 void TestConfigurationCommands::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY(seedExampleRoot(m_root.path()));
+    StationRun::Options options;
+    options.outletDaemonStandIn = true;
+    options.rfidReader = false;
     QString error;
-    QVERIFY2(startStandIns(
-                 {
-                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                     {&m_outletd, "vt-sim-outletd", BusNames::SlaveController},
-                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
-                 },
-                 &error),
-             qPrintable(error));
-    QVERIFY2(startProgram(m_vantrel, QStringLiteral("Vantrel"), m_root.path(), &m_notify, &error),
-             qPrintable(error));
+    QVERIFY2(m_station.start(options, &error), qPrintable(error));
 }
 
 QProcessEnvironment TestConfigurationCommands::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VT_ROOT"), m_root.path());
+    env.insert(QStringLiteral("VT_ROOT"), m_station.root());
     env.remove(QStringLiteral("VT_VANTRELCONFIG"));
     env.remove(QStringLiteral("VT_PLATFORMCONFIGINI"));
     return env;
@@ -228,7 +209,7 @@ void TestConfigurationCommands::changesTheStationAtATerminal()
     QCOMPARE(runLine(session, "set parameter ocpp/MinimumStatusDuration 5"), QByteArray());
     QVERIFY(runLine(session, "show parameters").contains("ocpp/MinimumStatusDuration : 5\n"));
     QCOMPARE(runLine(session, "save configuration"), QByteArray());
-    const QString ini = m_root.filePath(QStringLiteral("mnt/data/etc/vantrel.ini"));
+    const QString ini = m_station.etc() + QStringLiteral("/vantrel.ini");
     QTRY_VERIFY2(readFile(ini).contains("MinimumStatusDuration=5"), readFile(ini).constData());
 
     QCOMPARE(runLine(session, "set parameter ocpp/MinimumStatusDuration many"),
@@ -259,7 +240,7 @@ void TestConfigurationCommands::changesTheStationAtATerminal()
 // The station is not the site's controller: no nodes, the tree file's scheduler.
 void TestConfigurationCommands::loadBalancingStatusOffTheController()
 {
-    const QString tree = m_root.filePath(QStringLiteral("mnt/data/etc/kirnet.ini"));
+    const QString tree = m_station.etc() + QStringLiteral("/kirnet.ini");
     QVERIFY(writeFile(tree, "scheduler=FifoScheduler\n[site]\ntype=fuse\n"));
     const OstrelRun run = ostrelOnce({"show", "kn-status"}, environment());
     QFile::remove(tree);
@@ -300,7 +281,7 @@ void TestConfigurationCommands::reportsAStoppedStation()
     QFETCH(QStringList, command);
     m_vantrel.reset();
     // The load-balancing commands exist only beside a tree file.
-    const QString tree = m_root.filePath(QStringLiteral("mnt/data/etc/kirnet.ini"));
+    const QString tree = m_station.etc() + QStringLiteral("/kirnet.ini");
     QVERIFY(writeFile(tree, "scheduler=FifoScheduler\n"));
     const OstrelRun run = ostrelOnce(command, environment());
     QFile::remove(tree);

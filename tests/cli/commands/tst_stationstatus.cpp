@@ -5,19 +5,13 @@
 // tool's bounded waits.
 
 #include "busnames.h"
-#include "exampleroot.h"
-#include "notifylistener.h"
 #include "orgvantrelsimcontrolinterface.h"
 #include "ostrelrun.h"
-#include "programrunner.h"
-#include "programstart.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -75,44 +69,26 @@ private:
     QProcessEnvironment environment() const;
     QByteArray run(const QString& what);
 
-    TestBus m_bus;
-    QTemporaryDir m_root;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<StandIn> m_hardwareMonitor;
-    std::unique_ptr<ProgramRunner> m_controlUnits;
-    std::unique_ptr<ProgramRunner> m_portvane;
-    std::unique_ptr<ProgramRunner> m_vantrel;
+    StationRun m_station;
+    std::unique_ptr<StandIn>& m_sysManager = m_station.standIn(QStringLiteral("vt-sim-sysmanager"));
+    std::unique_ptr<StandIn>& m_hardwareMonitor = m_station.standIn(QStringLiteral("vt-sim-hwmon"));
+    std::unique_ptr<ProgramRunner>& m_portvane = m_station.program(QStringLiteral("Portvane"));
+    std::unique_ptr<ProgramRunner>& m_vantrel = m_station.program(QStringLiteral("Vantrel"));
 };
 
 void TestStationStatus::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY(seedExampleRoot(m_root.path()));
+    StationRun::Options options;
+    options.rfidReader = false;
+    options.hardwareMonitor = true;
     QString error;
-    QVERIFY2(startStandIns(
-                 {
-                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
-                     {&m_hardwareMonitor, "vt-sim-hwmon", HardwareMonitorNames::Service},
-                 },
-                 &error),
-             qPrintable(error));
-    QVERIFY2(startProgram(m_controlUnits, QStringLiteral("vt-sim-ocu"), m_root.path(), &m_notify,
-                          &error),
-             qPrintable(error));
-    QVERIFY2(startProgram(m_portvane, QStringLiteral("Portvane"), m_root.path(), &m_notify, &error),
-             qPrintable(error));
-    QVERIFY2(startProgram(m_vantrel, QStringLiteral("Vantrel"), m_root.path(), &m_notify, &error),
-             qPrintable(error));
+    QVERIFY2(m_station.start(options, &error), qPrintable(error));
 }
 
 QProcessEnvironment TestStationStatus::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VT_ROOT"), m_root.path());
+    env.insert(QStringLiteral("VT_ROOT"), m_station.root());
     env.remove(QStringLiteral("VT_CLI_CALL_TIMEOUT_MS"));
     return env;
 }

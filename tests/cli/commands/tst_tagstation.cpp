@@ -2,17 +2,12 @@
 // its local whitelist; with a central system configured they are refused and the list stays.
 
 #include "busnames.h"
-#include "exampleroot.h"
-#include "notifylistener.h"
 #include "ostrelrun.h"
-#include "programstart.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -34,30 +29,18 @@ private:
     void _startVantrel(const QByteArray& protocol);
     OstrelRun _run(const QStringList& command) const;
 
-    TestBus m_bus;
-    QTemporaryDir m_root;
-    QTemporaryDir m_db;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_outletd;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<ProgramRunner> m_vantrel;
+    StationRun m_station;
+    std::unique_ptr<ProgramRunner>& m_vantrel = m_station.program(QStringLiteral("Vantrel"));
 };
 
 void TestTagStation::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY(seedExampleRoot(m_root.path()));
+    StationRun::Options options;
+    options.outletDaemonStandIn = true;
+    options.rfidReader = false;
+    options.dbPathArgument = true;
     QString error;
-    QVERIFY2(startStandIns(
-                 {
-                     {&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                     {&m_outletd, "vt-sim-outletd", BusNames::SlaveController},
-                     {&m_leds, "vt-sim-ledmanager", BusNames::LedManager},
-                 },
-                 &error),
-             qPrintable(error));
+    QVERIFY2(m_station.prepare(options, &error), qPrintable(error));
 }
 
 void TestTagStation::cleanupTestCase()
@@ -69,7 +52,7 @@ void TestTagStation::cleanupTestCase()
 void TestTagStation::_startVantrel(const QByteArray& protocol)
 {
     m_vantrel.reset();
-    QFile file(m_root.filePath(QStringLiteral("mnt/data/etc/vantrel.ini")));
+    QFile file(m_station.etc() + QStringLiteral("/vantrel.ini"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QString content = QString::fromUtf8(file.readAll());
     file.close();
@@ -80,16 +63,14 @@ void TestTagStation::_startVantrel(const QByteArray& protocol)
     QVERIFY(file.write(content.toUtf8()) > 0);
     file.close();
 
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
-    m_vantrel->start({QStringLiteral("--dbpath=") + m_db.path()});
-    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+    QString error;
+    QVERIFY2(m_station.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
 }
 
 OstrelRun TestTagStation::_run(const QStringList& command) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VT_ROOT"), m_root.path());
+    env.insert(QStringLiteral("VT_ROOT"), m_station.root());
     return ostrelOnce(command, env);
 }
 

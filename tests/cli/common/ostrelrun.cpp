@@ -1,5 +1,6 @@
 #include "ostrelrun.h"
 
+#include "childguard.h"
 #include "testpaths.h"
 
 #include <QProcess>
@@ -9,6 +10,7 @@ OstrelRun ostrelOnce(const QStringList& arguments, const QProcessEnvironment& en
 {
     QProcess process;
     process.setProcessEnvironment(environment);
+    ChildGuard::guard(process);
     process.start(TestPaths::program(QStringLiteral("Ostrel")), arguments);
     OstrelRun run;
     if (!process.waitForStarted())

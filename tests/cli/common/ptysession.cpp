@@ -1,5 +1,7 @@
 #include "ptysession.h"
 
+#include "childguard.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -48,10 +50,12 @@ bool PtySession::start(const QString& program, const QStringList& arguments)
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 200;
+    const pid_t parent = getpid();
     m_pid = forkpty(&m_master, nullptr, nullptr, &size);
     if (m_pid < 0)
         return false;
     if (m_pid == 0) {
+        ChildGuard::endWithParent(parent);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -3,6 +3,7 @@
 
 #include "alarmtypes.h"
 #include "busctl.h"
+#include "childguard.h"
 #include "commontypes.h"
 #include "echonames.h"
 #include "energymetersessiontypes.h"
@@ -73,7 +74,7 @@ void TestDBusRoundTrip::initTestCase()
     m_peer.setProcessEnvironment(environment);
     m_peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The peer must not outlive a test that crashes.
-    m_peer.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    ChildGuard::guard(m_peer);
     m_peer.start(QStringLiteral(VT_ECHO_PEER), {});
     QVERIFY(m_peer.waitForStarted(5000));
     while (!m_peer.canReadLine())

@@ -160,7 +160,7 @@ void TestStatusIndicator::factoryReset()
     QCOMPARE(attr("user_red", "brightness"), QStringLiteral("1\n"));
     QTest::qWait(100);
     QCOMPARE(attr("user_red", "brightness"), QStringLiteral("1\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(attr("user_red", "brightness"), QStringLiteral("0\n"), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(attr("user_red", "brightness"), QStringLiteral("0\n"), 5000);
 }
 
 void TestStatusIndicator::delaysAppearLater()
@@ -177,7 +177,7 @@ void TestStatusIndicator::delaysAppearLater()
                 m_tree->path(QStringLiteral("/sys/class/leds/backend/") + QLatin1String(name)),
                 "x");
     });
-    QTRY_COMPARE_WITH_TIMEOUT(state("backend"), Flash200, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(state("backend"), Flash200, 5000);
 }
 
 void TestStatusIndicator::laterRequestDropsRetry()

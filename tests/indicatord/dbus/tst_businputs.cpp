@@ -1,6 +1,7 @@
 #include "busnames.h"
 #include "flariontiming.h"
 #include "interfaces.h"
+#include "manualclock.h"
 #include "standin.h"
 #include "testbus.h"
 
@@ -118,10 +119,14 @@ private:
     }
 
     TestBus m_bus;
+    // The read timers run on it; the bus runs in real time.
+    std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<StandIn> m_sysManager;
     std::unique_ptr<dbus::Interfaces> m_inputs;
     QStringList m_events;
 };
+
+using namespace std::chrono_literals;
 
 namespace {
 const QString Network = QStringLiteral("com.orvex.sysmanager.network");
@@ -141,12 +146,14 @@ void TestBusInputs::initTestCase()
 void TestBusInputs::init()
 {
     m_events.clear();
+    m_clock = std::make_unique<ManualClock>();
 }
 
 void TestBusInputs::cleanup()
 {
     m_inputs.reset();
     m_sysManager.reset();
+    m_clock.reset();
 }
 
 void TestBusInputs::readsOnceWhenBothAreUp()
@@ -157,10 +164,12 @@ void TestBusInputs::readsOnceWhenBothAreUp()
     QVERIFY(peer->exportObject());
     m_inputs = std::make_unique<dbus::Interfaces>();
     record(m_inputs.get());
-    QTest::qWait(150);
-    QVERIFY(m_events.isEmpty()); // nothing before the first read
-    QTRY_COMPARE(m_events.size(), 3);
-    QTest::qWait(800); // no second read: the timers stay stopped
+    m_clock->advance(299ms);
+    QCOMPARE(m_clock->waiting(), 3); // nothing before the first read
+    m_clock->advance(1ms);
+    QTRY_COMPARE_WITH_TIMEOUT(m_events.size(), 3, 5000);
+    // No second read: the timers stay stopped.
+    QCOMPARE(m_clock->waiting(), 0);
     m_events.sort();
     QCOMPARE(m_events, (QStringList{"backend 0", "hotspot 'HotSpotDisabled'", "wan 1"}));
     QCOMPARE(peer->reads(), 1);
@@ -171,6 +180,7 @@ void TestBusInputs::changesAndFactoryReset()
     QVERIFY(startSysManager());
     m_inputs = std::make_unique<dbus::Interfaces>();
     record(m_inputs.get());
+    m_clock->advance(300ms);
     QTRY_COMPARE(m_events.size(), 2);
     m_events.clear();
     QVERIFY(set(SysManagerPaths::Network, Network, "HasWanConnection", false));
@@ -194,15 +204,24 @@ void TestBusInputs::sysManagerStopsAndReturns()
     QVERIFY(startSysManager());
     m_inputs = std::make_unique<dbus::Interfaces>();
     record(m_inputs.get());
+    m_clock->advance(300ms);
     QTRY_COMPARE(m_events.size(), 2);
     m_events.clear();
+    // Only the backend's read is retried, 600 ms on: nobody serves it.
+    QTRY_COMPARE(m_clock->waiting(), 1);
+    QCOMPARE(m_clock->nextDue(), 600ms);
     m_sysManager.reset();
     QTRY_COMPARE(m_events.size(), 2);
     QCOMPARE(m_events, (QStringList{"wan 0", "hotspot ''"}));
     m_events.clear();
     QVERIFY(startSysManager());
     // Read 100 ms after the name has an owner again, not at the 600 ms retry pace.
-    QTRY_COMPARE_WITH_TIMEOUT(m_events.size(), 2, 500);
+    QTRY_COMPARE(m_clock->waiting(), 3);
+    QCOMPARE(m_clock->nextDue(), 100ms);
+    m_clock->advance(99ms);
+    QCOMPARE(m_clock->waiting(), 3);
+    m_clock->advance(1ms);
+    QTRY_COMPARE_WITH_TIMEOUT(m_events.size(), 2, 5000);
     QCOMPARE(m_events, (QStringList{"wan 1", "hotspot 'HotSpotDisabled'"}));
 }
 
@@ -211,19 +230,27 @@ void TestBusInputs::backendComesAndGoes()
     m_inputs = std::make_unique<dbus::Interfaces>();
     record(m_inputs.get());
     auto peer = backendPeer(true);
-    QTest::qWait(400); // the first read fails: nobody there
+    // The first reads fail: nobody there; each is retried 600 ms on.
+    m_clock->advance(300ms);
+    QTRY_COMPARE(m_clock->waiting(), 3);
+    QCOMPARE(m_clock->nextDue(), 600ms);
     // The name first, the object later, as the station controller does it: the read 100 ms
     // after the name appears fails, the retry after it finds the object.
     QVERIFY(peer->claim());
-    QTest::qWait(300);
+    QTRY_COMPARE(m_clock->nextDue(), 100ms);
+    m_clock->advance(100ms);
+    QTRY_COMPARE(m_clock->waiting(), 3);
+    QCOMPARE(m_clock->nextDue(), 500ms);
     QVERIFY(m_events.isEmpty());
     QVERIFY(peer->exportObject());
-    QTRY_COMPARE_WITH_TIMEOUT(m_events, QStringList{"backend 1"}, 1000);
+    m_clock->advance(600ms);
+    QTRY_COMPARE_WITH_TIMEOUT(m_events, QStringList{"backend 1"}, 5000);
     QCOMPARE(peer->reads(), 1);
     // Gone: false at once, without a read.
     m_events.clear();
     QVERIFY(peer->release());
-    QTRY_COMPARE_WITH_TIMEOUT(m_events, QStringList{"backend 0"}, 500);
+    QTRY_COMPARE_WITH_TIMEOUT(m_events, QStringList{"backend 0"}, 5000);
+    QCOMPARE(peer->reads(), 1);
 }
 
 void TestBusInputs::peerOfOtherKinds()
@@ -236,8 +263,12 @@ void TestBusInputs::peerOfOtherKinds()
     QVERIFY(network.claim() && network.exportObject());
     m_inputs = std::make_unique<dbus::Interfaces>();
     record(m_inputs.get());
+    m_clock->advance(300ms);
     QTRY_COMPARE(m_events, QStringList{"backend 0"});
-    QTRY_COMPARE_WITH_TIMEOUT(network.reads(), 2, 2000);
+    QTRY_COMPARE(network.reads(), 1);
+    QTRY_COMPARE(m_clock->nextDue(), 600ms);
+    m_clock->advance(600ms);
+    QTRY_COMPARE(network.reads(), 2);
 
     // Notified values are taken as they come, repeats too; other interfaces, other properties
     // and invalidations alone are not.

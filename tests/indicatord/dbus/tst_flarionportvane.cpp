@@ -92,21 +92,21 @@ void TestFlarionPortvane::vehiclePluggedIn()
                                  "<7>[flarion.statehandler] setState Setting LEDs for port 1 to "
                                  "ChargeState 6")),
                              10000);
-    bool dark = false;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 1400 && !dark) {
-        dark = led("outlet1-green") == QLatin1String("0");
-        QTest::qWait(10);
-    }
-    QVERIFY(dark);
-    // After the three periods: steady, every read.
-    QTest::qWait(int(qMax<qint64>(0, 1700 - clock.elapsed())));
-    for (int k = 0; k < 30; ++k) {
+    // Two processes in real time: it goes dark, then stays lit for longer than a blink period.
+    const auto lit = [&] {
         const QString green = led("outlet1-green");
-        QVERIFY2(green.isEmpty() || green == QLatin1String("255"), qPrintable(green));
-        QTest::qWait(20);
-    }
+        return green.isEmpty() || green == QLatin1String("255");
+    };
+    QVERIFY(QTest::qWaitFor([&] { return !lit(); }, 10000));
+    QElapsedTimer sinceDark;
+    sinceDark.start();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (!lit())
+                sinceDark.restart();
+            return sinceDark.elapsed() >= 1200;
+        },
+        15000));
     QCOMPARE(led("outlet1-blue"), QStringLiteral("0"));
     QCOMPARE(led("outlet2-green"), QStringLiteral("255"));
 }

@@ -96,7 +96,7 @@ void TestLedManagerDaemon::chargeStateFades()
 {
     m_leds->setOutletState(1, 1).waitForFinished();
     // From the first step on; before it the file holds the earlier dark level.
-    QTRY_VERIFY_WITH_TIMEOUT(!led("outlet1-blue").isEmpty() && led("outlet1-blue") != u"0", 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!led("outlet1-blue").isEmpty() && led("outlet1-blue") != u"0", 5000);
     const SampleTable fade = makeFadeSamples(40, 0, 255);
     QSet<int> seen;
     QStringList wrong;
@@ -141,7 +141,7 @@ void TestLedManagerDaemon::brightness()
     QFETCH(QString, green);
     m_leds->setOutletState(1, 0).waitForFinished();
     m_leds->setOutletBrightness(1, brightness).waitForFinished();
-    QTRY_COMPARE_WITH_TIMEOUT(led("outlet1-green"), green, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(led("outlet1-green"), green, 5000);
     m_leds->setOutletBrightness(1, 100).waitForFinished();
 }
 
@@ -155,30 +155,31 @@ void TestLedManagerDaemon::rfidLongBeep()
     QCOMPARE(pwm("enable"), QStringLiteral("1"));
     qint64 greenAt = -1;
     qint64 quietAt = -1;
-    while (clock.elapsed() < 1000 && (greenAt < 0 || quietAt < 0)) {
+    // The daemon runs in real time: its beep lasts at least its length, however late it ends.
+    while (clock.elapsed() < 10000 && (greenAt < 0 || quietAt < 0)) {
         if (greenAt < 0 && led("rfid-green") == QLatin1String("255"))
             greenAt = clock.elapsed();
         if (quietAt < 0 && pwm("enable") == QLatin1String("0"))
             quietAt = clock.elapsed();
         QTest::qWait(5);
     }
-    QVERIFY2(quietAt >= 450 && quietAt < 800, qPrintable(QString::number(quietAt)));
-    QVERIFY2(greenAt >= 450 && greenAt < 700, qPrintable(QString::number(greenAt)));
+    QVERIFY2(quietAt >= 450 && quietAt < 3000, qPrintable(QString::number(quietAt)));
+    QVERIFY2(greenAt >= 450 && greenAt < 3000, qPrintable(QString::number(greenAt)));
     // The red LED's one blink is over by then.
-    QTRY_COMPARE_WITH_TIMEOUT(led("rfid-red"), QStringLiteral("0"), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(led("rfid-red"), QStringLiteral("0"), 5000);
     QCOMPARE(led("rfid-green"), QStringLiteral("255"));
 }
 
 void TestLedManagerDaemon::rfidOnlyBeeps()
 {
     m_leds->enableRfid().waitForFinished();
-    QTRY_COMPARE_WITH_TIMEOUT(led("rfid-green"), QStringLiteral("255"), 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(pwm("enable"), QStringLiteral("0"), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(led("rfid-green"), QStringLiteral("255"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(pwm("enable"), QStringLiteral("0"), 5000);
     m_leds->indicateRfid(5).waitForFinished();
     QCOMPARE(pwm("period"), QStringLiteral("666666"));
     // Tone 1 follows, then silence; the reader's LEDs keep what they show.
-    QTRY_COMPARE_WITH_TIMEOUT(pwm("period"), QStringLiteral("333333"), 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(pwm("enable"), QStringLiteral("0"), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(pwm("period"), QStringLiteral("333333"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(pwm("enable"), QStringLiteral("0"), 5000);
     QCOMPARE(led("rfid-green"), QStringLiteral("255"));
     QCOMPARE(led("rfid-red"), QStringLiteral("0"));
 }

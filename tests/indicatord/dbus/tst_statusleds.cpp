@@ -147,7 +147,7 @@ void TestStatusLeds::factoryReset()
         SysManagerPaths::System, factory, QStringLiteral("FactoryResetFinished"), {QVariant(1)})));
     QTRY_COMPARE(attr("user_red", "brightness"), QStringLiteral("1\n"));
     // 3000 ms, shortened tenfold.
-    QTRY_COMPARE_WITH_TIMEOUT(attr("user_red", "brightness"), QStringLiteral("0\n"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(attr("user_red", "brightness"), QStringLiteral("0\n"), 5000);
 }
 
 void TestStatusLeds::stationControllerRestarts()
@@ -173,18 +173,19 @@ void TestStatusLeds::hungSystemManager()
     // Lost and back: the follower's read goes to a peer that does not answer.
     QVERIFY(succeeded(m_sysManager->control().ReclaimName()));
     m_notify.clear();
+    // While the peer hangs the daemon keeps blinking and telling the watchdog.
     QSet<QString> seen;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 1500) {
-        seen.insert(LedTree::read(
-            m_root.path() + QStringLiteral("/sys/class/leds/pca963x:outlet1-green/brightness")));
-        QTest::qWait(10);
-    }
+    const bool alive = QTest::qWaitFor(
+        [&] {
+            seen.insert(
+                LedTree::read(m_root.path() +
+                              QStringLiteral("/sys/class/leds/pca963x:outlet1-green/brightness")));
+            return m_notify.messages().count(QByteArray("WATCHDOG=1\n")) >= 8 &&
+                   seen.contains(QStringLiteral("0")) && seen.contains(QStringLiteral("255"));
+        },
+        15000);
     QVERIFY(succeeded(m_sysManager->control().SetHung(false)));
-    QVERIFY2(m_notify.messages().count(QByteArray("WATCHDOG=1\n")) >= 8,
-             qPrintable(QString::number(m_notify.messages().size())));
-    QVERIFY(seen.contains(QStringLiteral("0")) && seen.contains(QStringLiteral("255")));
+    QVERIFY2(alive, qPrintable(QString::number(m_notify.messages().size())));
 }
 
 void TestStatusLeds::darkAfterTerm()

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <initializer_list>
 
@@ -69,12 +70,20 @@ public:
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                file.write(content) == content.size();
     }
+    // The program rewrites a file by emptying it first, which a class file never shows: an
+    // empty read is one between the two steps, and is read again for a little while.
     static QString read(const QString& name)
     {
-        QFile file(name);
-        if (!file.open(QIODevice::ReadOnly))
-            return QStringLiteral("<missing>");
-        return QString::fromLatin1(file.readAll());
+        QByteArray content;
+        for (int attempt = 0; attempt < 20 && content.isEmpty(); ++attempt) {
+            if (attempt > 0)
+                QThread::msleep(1);
+            QFile file(name);
+            if (!file.open(QIODevice::ReadOnly))
+                return QStringLiteral("<missing>");
+            content = file.readAll();
+        }
+        return QString::fromLatin1(content);
     }
 
 private:

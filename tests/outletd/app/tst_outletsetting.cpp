@@ -1,8 +1,5 @@
 #include "setting.h"
-#include "testpaths.h"
 
-#include <QFile>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <QUuid>
@@ -12,7 +9,6 @@ class TestSetting : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void registry();
-    void sameKeysAsStationController();
     void entries_data();
     void entries();
     void outsideRegistry_data();
@@ -42,41 +38,6 @@ void TestSetting::registry()
         QVERIFY(all.at(i).defaultValue().isValid());
     }
     QCOMPARE(Setting().type(), Setting::Invalid);
-}
-
-// The key texts are what the two programs share: the same texts in the same relative order,
-// without the station controller's secrets and derating minimum, plus the minimum current.
-void TestSetting::sameKeysAsStationController()
-{
-    QFile table(TestPaths::source(QStringLiteral("stationd/config/settingtable.cpp")));
-    QVERIFY(table.open(QIODevice::ReadOnly | QIODevice::Text));
-    static const QRegularExpression row(QStringLiteral("^\\s*\\{\\w+, \"([^\"]+)\","),
-                                        QRegularExpression::MultilineOption);
-    QStringList stationKeys;
-    for (auto match = row.globalMatch(QString::fromUtf8(table.readAll())); match.hasNext();)
-        stationKeys << match.next().captured(1);
-    QCOMPARE(stationKeys.size(), 267);
-
-    const QStringList onlyInStation{
-        "ocpp/AuthorizationKey",   "adhoc/WebPaymentsSharedSecret", "KirnetClientPresharedKey",
-        "Automation/MqttPassword", "interface/wlan0/passphrase",    "development/derating_minimum",
-        "ems/EhubPassword",
-    };
-    QStringList expected;
-    for (const QString& key : stationKeys) {
-        if (!onlyInStation.contains(key))
-            expected << key;
-    }
-    QStringList outletKeys;
-    for (Setting setting : Setting::all()) {
-        if (setting.type() != Setting::EvseMinCurrent)
-            outletKeys << setting.keyName();
-    }
-    QCOMPARE(outletKeys, expected);
-    // The one key of this daemon alone sits between "ups" and "meter_connection_timeout".
-    QCOMPARE(Setting::keyName(Setting::Type(Setting::EvseMinCurrent - 1)), QStringLiteral("ups"));
-    QCOMPARE(Setting::keyName(Setting::Type(Setting::EvseMinCurrent + 1)),
-             QStringLiteral("meter_connection_timeout"));
 }
 
 void TestSetting::entries_data()

@@ -159,8 +159,8 @@ void TestOcuChargeControllerDaemon::terminatedWhileCharging()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(::kill(pid_t(m_portvane->pid()), signal), 0);
-    QVERIFY(m_portvane->process().waitForFinished(2000));
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(m_portvane->process().waitForFinished(10000));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(m_portvane->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_portvane->process().exitCode(), 0);
     // The unit was told to offer nothing before the daemon went, and confirmed it.

@@ -1,10 +1,12 @@
 #include "alarmstatus.h"
 #include "loggedlines.h"
+#include "outletlogging.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
-// The outlet's alarm set: order, duplicates, announcements and log lines.
+// The outlet's alarm set, as the charge controllers keep it: order, duplicates, announcements
+// and log lines.
 class TestOutletAlarmStatus : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -43,7 +45,7 @@ void TestOutletAlarmStatus::operations()
     QFETCH(QList<int>, active);
     QFETCH(QStringList, logged);
 
-    AlarmStatus alarms;
+    AlarmStatus alarms(lcOutlet);
     QSignalSpy updates(&alarms, &AlarmStatus::alarmsUpdated);
     LoggedLines log;
     QList<bool> seen;
@@ -66,7 +68,7 @@ void TestOutletAlarmStatus::operations()
 
 void TestOutletAlarmStatus::printActiveAlarms()
 {
-    AlarmStatus alarms;
+    AlarmStatus alarms(lcOutlet);
     LoggedLines log;
     alarms.printActiveAlarms();
     QVERIFY(log.lines().isEmpty());

@@ -199,7 +199,7 @@ void TestPlatformDemo::firstChangeAfterOnePeriod()
     QList<qint64> reportedAt;
     connect(&board, &PlatformDriver::gotCpStateChanged, this,
             [&] { reportedAt << sinceConstruction.elapsed(); });
-    QTRY_COMPARE_WITH_TIMEOUT(reportedAt.size(), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(reportedAt.size(), 2, 5000);
     QVERIFY2(reportedAt.first() >= 100, qPrintable(QString::number(reportedAt.first())));
     QVERIFY(reportedAt.at(1) >= 200);
 }

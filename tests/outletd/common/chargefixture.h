@@ -5,13 +5,13 @@
 #include "configurationmanager.h"
 #include "energymeter.h"
 #include "led.h"
+#include "machinestate.h"
 #include "platformdriver.h"
 #include "settingsfixture.h"
 #include "systemmanager.h"
 
 #include <QCoreApplication>
 #include <QSettings>
-#include <QState>
 #include <QStringList>
 
 #include <array>

@@ -448,7 +448,7 @@ void TestMeteringSession::newLossCancelsForceReady()
     // A new loss within the forced-Ready time; the line stays down past it.
     QSignalSpy lost(meter, &ModbusMeter::connectionLost);
     QVERIFY(m_peer->command(QStringLiteral("mode %1 exception 4").arg(Signing)));
-    QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), 1400);
+    QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), 5000);
     QTest::qWait(2000);
     QVERIFY(driverOf(meter)->commands().isEmpty());
     // Back again: the forced Ready follows the new recovery.

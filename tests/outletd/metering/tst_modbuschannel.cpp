@@ -159,8 +159,13 @@ void TestModbusChannel::pollsUnitsInTurnAndStops()
     startQueue({&first, &second});
 
     QTRY_VERIFY_WITH_TIMEOUT(first.good() >= 5 && second.good() >= 5, 5000);
-    // Served in turn: neither gets far ahead.
-    QVERIFY(qAbs(first.polls() - second.polls()) <= 1);
+    // Served in turn: neither gets far ahead. Compared with the line held still, as it would
+    // otherwise poll on between the two counts.
+    m_queue->pause();
+    QVERIFY(m_queue->waitUntilIdle(4000));
+    QVERIFY2(qAbs(first.polls() - second.polls()) <= 1,
+             qPrintable(QStringLiteral("%1 and %2").arg(first.polls()).arg(second.polls())));
+    m_queue->resume();
     QCOMPARE(first.bad() + second.bad(), 0);
     for (const int address : {5, 6}) {
         QCOMPARE(m_log->count(QStringLiteral("<6>[modbus] _useContext Modbus device on address "
@@ -173,7 +178,7 @@ void TestModbusChannel::pollsUnitsInTurnAndStops()
     QElapsedTimer stopping;
     stopping.start();
     stopQueue();
-    QVERIFY(stopping.elapsed() < 1000);
+    QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
     const int answered = m_slave->answered();
     QTest::qWait(100);
     QCOMPARE(m_slave->answered(), answered);
@@ -272,7 +277,8 @@ void TestModbusChannel::contextStates()
     QElapsedTimer stopping;
     stopping.start();
     stopQueue();
-    QVERIFY(stopping.elapsed() < 1000);
+    // Well below the 5 s rest.
+    QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
 }
 
 void TestModbusChannel::disabledUnitIsPassedOver()

@@ -273,17 +273,12 @@ void TestModbusTcpMeter::serverRestarts()
                  qPrintable(QString::number(round)));
     }
     QVERIFY(attempts.size() >= 20);
-    // At most one attempt per interval. A line is written when its attempt is done on the
-    // driver's thread, which a poll under load can hold back, so single gaps may look shorter.
+    // At most one attempt per interval, over the whole run. Single gaps tell nothing: a line
+    // is written when its attempt is done on the driver's thread and seen when this loop
+    // looks, and under load either may be held back, so two lines can be seen at once.
     QVERIFY2(attempts.size() <= clock.elapsed() / ReconnectMs + 1,
              qPrintable(
                  QStringLiteral("%1 attempts in %2 ms").arg(attempts.size()).arg(clock.elapsed())));
-    for (qsizetype i = 1; i < attempts.size(); ++i) {
-        QVERIFY2(attempts.at(i) - attempts.at(i - 1) >= ReconnectMs / 4,
-                 qPrintable(QStringLiteral("attempt %1 after %2 ms")
-                                .arg(i)
-                                .arg(attempts.at(i) - attempts.at(i - 1))));
-    }
     QCOMPARE(openDescriptors(), descriptors);
     QVERIFY(m_log->count(tcpLine(QStringLiteral("6"), QStringLiteral("_reconnect reconnected to "
                                                                      "meter at \"127.0.0.1\""))) >=

@@ -182,7 +182,7 @@ void TestNodeManagerOcu::rcdSelfTestTimesOut()
     // The daemon keeps serving while the unit is busy.
     QTest::qWait(500);
     QCOMPARE(m_client->reply(QStringLiteral("GetCableRating"), {port(1)}), QStringLiteral("0"));
-    QVERIFY(clock.elapsed() < 2000);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!pending.isFinished());
 
     QTRY_VERIFY_WITH_TIMEOUT(pending.isFinished(), 8000);
@@ -190,7 +190,7 @@ void TestNodeManagerOcu::rcdSelfTestTimesOut()
              qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(CallFormat::value(pending.reply().arguments().value(0)), QStringLiteral("3"));
     QCOMPARE(
-        log.matching(QStringLiteral("timed out")),
+        log.matching(QStringLiteral("self test response timed out")),
         QStringList{QStringLiteral("<4>[default] int DbusNodeManager::TriggerRCDSelfTest(uchar) "
                                    "OCU RCD self test response timed out!")});
     QVERIFY(!ocu(1)->rcdSelfTestPending());

@@ -115,7 +115,7 @@ void TestSeccManager::waiterWithNamesPresent()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(DBusServiceWaiter::waitForServices(names, bus, 5000));
-    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(bus.unregisterService(BusNames::SlaveController));
 }
 

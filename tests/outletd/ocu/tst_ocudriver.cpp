@@ -149,6 +149,8 @@ private Q_SLOTS:
     void registerChangeSignalsOnce();
     void errorsSignalAgainAfterCpChange();
     void cableRatingChanges();
+    void lostAnswerKeepsEvent_data();
+    void lostAnswerKeepsEvent();
     void fastStateChangeResendsCurrent();
     void chargeCurrentReachesUnit_data();
     void chargeCurrentReachesUnit();
@@ -512,6 +514,50 @@ void TestOcuDriver::cableRatingChanges()
              (QStringList{QStringLiteral("cableConnected(1)"), QStringLiteral("cableRemoved(1)")}));
 }
 
+void TestOcuDriver::lostAnswerKeepsEvent_data()
+{
+    QTest::addColumn<QString>("lose");
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QVariant>("value");
+    // A signal or a log line, seen once.
+    QTest::addColumn<QString>("expected");
+
+    const QString cable = QStringLiteral("cableConnected(1)");
+    QTest::newRow("status answer")
+        << "events" << QByteArray("CableRating") << QVariant(20) << cable;
+    // Every attempt of the register's read.
+    QTest::newRow("register answers")
+        << "258,258,258" << QByteArray("CableRating") << QVariant(20) << cable;
+    QTest::newRow("both") << "events,258" << QByteArray("CableRating") << QVariant(20) << cable;
+    QTest::newRow("error status answer")
+        << "events" << QByteArray("ChargeErrorStatus") << QVariant(0x4000)
+        << QStringLiteral("gotError(1, VacTriggeredAC)");
+    QTest::newRow("reset report") << "events" << QByteArray("ResetStatus") << QVariant(0x2000)
+                                  << QStringLiteral(
+                                         "<4>[meter.ocu.81] _readResetStatus reason: WatchDog");
+}
+
+// The unit clears its events as it answers: an answer lost on the line must not lose the
+// change it told of.
+void TestOcuDriver::lostAnswerKeepsEvent()
+{
+    QFETCH(QString, lose);
+    QFETCH(QByteArray, property);
+    QFETCH(QVariant, value);
+    QFETCH(QString, expected);
+
+    startDriver(socketOutlet());
+    QVERIFY(settled());
+    QVERIFY(set("LoseAnswers", lose));
+    QVERIFY(set(property.constData(), value));
+    const auto seen = [&] {
+        return m_signals->count(expected) + m_log->count(expected);
+    };
+    QTRY_COMPARE(seen(), 1);
+    QTest::qWait(300);
+    QCOMPARE(seen(), 1);
+}
+
 void TestOcuDriver::fastStateChangeResendsCurrent()
 {
     startDriver(socketOutlet());
@@ -645,21 +691,25 @@ void TestOcuDriver::rcdSelfTest_data()
 {
     QTest::addColumn<int>("unitResult");
     QTest::addColumn<QString>("refused");
+    QTest::addColumn<int>("durationMs");
     QTest::addColumn<int>("result");
-    QTest::newRow("passed") << 0 << "" << 0;
-    QTest::newRow("X6 did not trigger") << 9 << "" << 1;
-    QTest::newRow("X30 did not trigger") << 10 << "" << 2;
-    QTest::newRow("other failure") << 12 << "" << 4;
-    QTest::newRow("command refused") << 0 << "7" << 3;
+    QTest::newRow("passed") << 0 << "" << 200 << 0;
+    QTest::newRow("X6 did not trigger") << 9 << "" << 200 << 1;
+    QTest::newRow("X30 did not trigger") << 10 << "" << 200 << 2;
+    QTest::newRow("other failure") << 12 << "" << 200 << 4;
+    QTest::newRow("command refused") << 0 << "7" << 200 << 3;
+    // Its running bit came and went between two status polls: no event told of it.
+    QTest::newRow("over before the next poll") << 9 << "" << 0 << 1;
 }
 
 void TestOcuDriver::rcdSelfTest()
 {
     QFETCH(int, unitResult);
     QFETCH(QString, refused);
+    QFETCH(int, durationMs);
     QFETCH(int, result);
     QVERIFY(set("SelfTestResult", unitResult));
-    QVERIFY(set("SelfTestDurationMs", 200));
+    QVERIFY(set("SelfTestDurationMs", durationMs));
     startDriver(socketOutlet());
     QVERIFY(settled());
     QVERIFY(set("RefusedWrites", refused));

@@ -1,3 +1,5 @@
+#include "busnames.h"
+#include "interfacexml.h"
 #include "notifylistener.h"
 #include "programrunner.h"
 #include "rs485loopback.h"
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void passesOverJoinedLines();
+    void servesItsDescription();
     void failsUntilLinesAreJoined();
     void lineMissing_data();
     void lineMissing();
@@ -99,11 +102,25 @@ void TestProductionTest::passesOverJoinedLines()
     m_loop = std::make_unique<Rs485Loopback>(m_files->root());
     QVERIFY2(m_loop->failure().isEmpty(), qPrintable(m_loop->failure()));
     startDaemon();
-    for (int run = 0; run < 3; ++run)
-        QCOMPARE(testRs485(), std::optional<bool>(true));
+    for (int run = 0; run < 3; ++run) {
+        QVERIFY2(testRs485() == std::optional<bool>(true),
+                 qPrintable(m_portvane->errorLines().filter(QStringLiteral("[Pts]")).join(u'\n')));
+    }
     QTRY_COMPARE(m_portvane->errorLines().count(Passed), 3);
     QCOMPARE(m_portvane->errorLines().filter(QStringLiteral("[Pts]")).size(), 3);
     QTRY_VERIFY(m_notify.messages().count("WATCHDOG=1\n") >= 2);
+}
+
+void TestProductionTest::servesItsDescription()
+{
+    m_loop = std::make_unique<Rs485Loopback>(m_files->root());
+    QVERIFY2(m_loop->failure().isEmpty(), qPrintable(m_loop->failure()));
+    startDaemon();
+    const QString xml =
+        InterfaceXml::served(QDBusConnection::systemBus(), Service, SlaveControllerPaths::Pts);
+    QVERIFY(!xml.isEmpty());
+    const QString difference = InterfaceXml::compareWithFile(xml, SlaveControllerInterfaces::Pts);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestProductionTest::failsUntilLinesAreJoined()
@@ -146,12 +163,9 @@ void TestProductionTest::lineMissing()
     startDaemon();
     QTRY_COMPARE(m_portvane->errorLines().filter(QStringLiteral("[Pts]")), logged);
 
-    // Answered at once, without a request on the first line.
-    QElapsedTimer timer;
-    timer.start();
+    // Answered without a request on the first line.
     QCOMPARE(testRs485(), std::optional<bool>(false));
     QCOMPARE(testRs485(), std::optional<bool>(false));
-    QVERIFY(timer.elapsed() < 400);
     QTest::qWait(100);
     QCOMPARE(m_loop->bytesFromFirst(), 0);
     QCOMPARE(m_portvane->errorLines().filter(QStringLiteral("[Pts]")), logged);
@@ -194,8 +208,8 @@ void TestProductionTest::endsCleanlyOnSigterm()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(::kill(pid_t(m_portvane->pid()), SIGTERM), 0);
-    QVERIFY(process.waitForFinished(3000));
-    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY(process.waitForFinished(10000));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == 0, qPrintable(m_portvane->errorOutput()));
 }

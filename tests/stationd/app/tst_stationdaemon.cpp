@@ -85,8 +85,8 @@ private Q_SLOTS:
 
 private:
     StationRun m_run;
-    std::unique_ptr<StandIn>& m_outletd = m_run.outletd;
-    std::unique_ptr<ProgramRunner>& m_vantrel = m_run.vantrel;
+    std::unique_ptr<StandIn>& m_outletd = m_run.standIn(QStringLiteral("vt-sim-outletd"));
+    std::unique_ptr<ProgramRunner>& m_vantrel = m_run.program(QStringLiteral("Vantrel"));
     QList<qint64> m_pings;
     QElapsedTimer m_clock;
 };
@@ -94,12 +94,14 @@ private:
 void TestStationDaemon::initTestCase()
 {
     m_clock.start();
-    connect(&m_run.notify, &NotifyListener::received, this, [this](const QByteArray& message) {
+    connect(&m_run.notify(), &NotifyListener::received, this, [this](const QByteArray& message) {
         if (message.contains("WATCHDOG=1"))
             m_pings << m_clock.elapsed();
     });
     QString error;
-    QVERIFY2(m_run.start(&error), qPrintable(error));
+    StationRun::Options options;
+    options.outletDaemonStandIn = true;
+    QVERIFY2(m_run.start(options, &error), qPrintable(error));
 }
 
 void TestStationDaemon::promptWhileTheOutletDaemonHangs()
@@ -204,8 +206,7 @@ void TestStationDaemon::stopBySignalKeepsAcceptedSetting()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
 
-    QSettings stored(m_run.root.filePath(QStringLiteral("mnt/data/etc/vantrel.ini")),
-                     QSettings::IniFormat);
+    QSettings stored(m_run.etc() + QStringLiteral("/vantrel.ini"), QSettings::IniFormat);
     QCOMPARE(stored.value(QStringLiteral("HostName")).toString(),
              QStringLiteral("stopped-by-signal"));
     QVERIFY(m_vantrel->errorOutput().contains(QStringLiteral("Stopping on signal 15")));
@@ -215,8 +216,8 @@ void TestStationDaemon::stopBySignalKeepsAcceptedSetting()
 void TestStationDaemon::exitsWhenTheBusGoes()
 {
     QString error;
-    QVERIFY2(m_run.startStation(&error), qPrintable(error));
-    m_run.bus.stop();
+    QVERIFY2(m_run.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
+    m_run.bus().stop();
     QProcess& process = m_vantrel->process();
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

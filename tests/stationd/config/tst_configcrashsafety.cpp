@@ -1,3 +1,4 @@
+#include "childguard.h"
 #include "configfixture.h"
 #include "testbus.h"
 #include "testpaths.h"
@@ -64,6 +65,7 @@ void TestConfigCrashSafety::killedWhileSaving()
     };
     while (goOn()) {
         QProcess saver;
+        ChildGuard::guard(saver);
         saver.start(TestPaths::program(QStringLiteral("vt-test-config-saver")));
         QVERIFY(saver.waitForStarted(5000));
         // Every other kill waits for the first finished round, so that the loop of saves is

@@ -287,15 +287,10 @@ void TestConfigDBus::exportsExactlyTheInterface()
     QCOMPARE(signalNames, QStringList({"PubliclyReachable", "backendCreated", "timeChanged"}));
     QCOMPARE(bus.properties, QStringList());
 
-    // The published description is the bus's own methods, less the in-process questions.
-    const QString file = InterfaceXml::described(StationCoreInterfaces::ConfigurationManager);
-    const Introspection published = introspect(file, StationCoreInterfaces::ConfigurationManager);
-    QCOMPARE(published.methods.size(), 19);
-    QCOMPARE(published.signalNames, QStringList({"PubliclyReachable", "timeChanged"}));
-    const QString missing = InterfaceXml::missing(
-        InterfaceXml::members(result.value.toString(), StationCoreInterfaces::ConfigurationManager),
-        InterfaceXml::members(file, StationCoreInterfaces::ConfigurationManager));
-    QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    // Its description is all of it, argument names and annotations included.
+    const QString difference = InterfaceXml::compareWithFile(
+        result.value.toString(), StationCoreInterfaces::ConfigurationManager);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestConfigDBus::setAndGetEachType_data()
@@ -731,7 +726,7 @@ void TestConfigDBus::hungDaemonIsBounded()
     timer.start();
     QCOMPARE(m_manager->valueString(Setting::Outlet1MeterSerialNo), QString());
     QCOMPARE(m_manager->modbusMeters(), QStringList());
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(succeeded(m_outletd->control().SetHung(false)));
 }
 

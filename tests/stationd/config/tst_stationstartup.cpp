@@ -5,12 +5,8 @@
 // any secret.
 
 #include "busnames.h"
-#include "exampleroot.h"
 #include "measurementmanagerproxy.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 #include "testpaths.h"
 
 #include <QDBusConnection>
@@ -19,7 +15,6 @@
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -53,49 +48,34 @@ private Q_SLOTS:
     void meterQueriesReachTheOutletDaemon();
 
 private:
-    TestBus m_bus;
-    QTemporaryDir m_root;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_ledManager;
-    // The control units' line lies below the same VT_ROOT as the outlet daemon's settings.
-    std::unique_ptr<ProgramRunner> m_controlUnits;
-    std::unique_ptr<ProgramRunner> m_portvane;
+    StationRun m_station;
+    std::unique_ptr<StandIn>& m_sysManager = m_station.standIn(QStringLiteral("vt-sim-sysmanager"));
+    std::unique_ptr<StandIn>& m_ledManager = m_station.standIn(QStringLiteral("vt-sim-ledmanager"));
+    std::unique_ptr<ProgramRunner>& m_portvane = m_station.program(QStringLiteral("Portvane"));
 };
 
 void TestStationStartup::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY(seedExampleRoot(m_root.path()));
-    const QString etc = m_root.filePath(QStringLiteral("mnt/data/etc"));
+    // Portvane on the control-unit simulator; each case starts Vantrel itself.
+    StationRun::Options options;
+    options.rfidReader = false;
+    QString error;
+    QVERIFY2(m_station.prepare(options, &error), qPrintable(error));
+    const QString etc = m_station.etc();
     QFile writeOnly(etc + QStringLiteral("/writeonly.ini"));
     QVERIFY(writeOnly.open(QIODevice::WriteOnly));
     writeOnly.write("[ocpp]\nAuthorizationKey=" + Secret.toLatin1() + "\n");
     writeOnly.close();
 
-    m_sysManager =
-        std::make_unique<StandIn>(QStringLiteral("vt-sim-sysmanager"), BusNames::SysManager);
-    QVERIFY2(m_sysManager->start(), qPrintable(m_sysManager->errorOutput()));
-    m_ledManager =
-        std::make_unique<StandIn>(QStringLiteral("vt-sim-ledmanager"), BusNames::LedManager);
-    QVERIFY2(m_ledManager->start(), qPrintable(m_ledManager->errorOutput()));
-    m_controlUnits =
-        std::make_unique<ProgramRunner>(QStringLiteral("vt-sim-ocu"), m_root.path(), &m_notify);
-    m_controlUnits->start();
-    QVERIFY2(m_controlUnits->waitForReady(), qPrintable(m_controlUnits->errorOutput()));
-    m_portvane =
-        std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), m_root.path(), &m_notify);
-    m_portvane->start();
-    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
+    QVERIFY2(m_station.startProgram(QStringLiteral("Portvane"), &error), qPrintable(error));
 }
 
 void TestStationStartup::startsFromTheExampleSettings()
 {
-    ProgramRunner vantrel(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
+    ProgramRunner vantrel(QStringLiteral("Vantrel"), m_station.root(), &m_station.notify());
     vantrel.start();
     QVERIFY2(vantrel.waitForReady(), qPrintable(vantrel.errorOutput()));
-    QCOMPARE(m_notify.countReady(vantrel.pid()), 1);
+    QCOMPARE(m_station.notify().countReady(vantrel.pid()), 1);
 
     const struct {
         const char* path;
@@ -154,7 +134,7 @@ void TestStationStartup::meterQueriesReachTheOutletDaemon()
     QVERIFY2(!unknown.isError(), qPrintable(unknown.error().message()));
     QCOMPARE(unknown.value(), 0.0);
 
-    ProgramRunner vantrel(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
+    ProgramRunner vantrel(QStringLiteral("Vantrel"), m_station.root(), &m_station.notify());
     vantrel.start();
     QVERIFY2(vantrel.waitForReady(), qPrintable(vantrel.errorOutput()));
     QDBusInterface configuration(BusNames::StationCore, StationCorePaths::ConfigurationManager,

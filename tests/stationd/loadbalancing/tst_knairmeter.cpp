@@ -1,4 +1,5 @@
 #include "busnames.h"
+#include "childguard.h"
 #include "dbusmeter.h"
 #include "knairmeter.h"
 #include "knairmqtt.h"
@@ -82,6 +83,7 @@ void TestKnAirMeter::_publish(const QString& topic, const QByteArray& payload, b
     if (retain)
         args << QStringLiteral("-r");
     QProcess pub;
+    ChildGuard::guard(pub);
     pub.start(QStringLiteral("mosquitto_pub"), args);
     QVERIFY(pub.waitForStarted());
     pub.write(payload);

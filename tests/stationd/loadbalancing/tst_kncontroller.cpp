@@ -1,4 +1,5 @@
 #include "busnames.h"
+#include "childguard.h"
 #include "configfixture.h"
 #include "configurationmanager.h"
 #include "externallimit.h"
@@ -18,7 +19,6 @@
 #include "testbus.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -239,21 +239,21 @@ void TestKnController::requestsCoalesce()
 {
     auto controller = _controller(PlainRoot);
     charge(controller->root()->outlets().first(), 16);
-    QElapsedTimer elapsed;
-    elapsed.start();
     controller->requestUpdate();
     const qsizetype first = m_services->link->calls.size();
     QVERIFY(first > 0);
-    QTest::qWait(100);
+    m_clocks->run(100ms);
     controller->requestUpdate();
     controller->requestUpdate();
     QCOMPARE(m_services->link->calls.size(), first);
     QVERIFY(controller->isUpdatePending());
-    QVERIFY(QTest::qWaitFor([&] { return m_services->link->calls.size() > first; }, 2000));
-    // A coarse timer may end up to 5 % early.
-    QVERIFY2(elapsed.elapsed() >= 370, qPrintable(QString::number(elapsed.elapsed())));
+    // The minimum delay runs from the update that went out.
+    m_clocks->run(299ms);
+    QCOMPARE(m_services->link->calls.size(), first);
+    m_clocks->run(1ms);
+    QVERIFY(m_services->link->calls.size() > first);
     const qsizetype second = m_services->link->calls.size();
-    QTest::qWait(600);
+    m_clocks->run(600ms);
     QCOMPARE(m_services->link->calls.size(), second);
 }
 
@@ -290,7 +290,7 @@ void TestKnController::decreasesFirst()
     QCOMPARE(m_services->link->calls, QStringList({"st2:1 10"}));
     QVERIFY(controller->isHoldingIncreases());
     // Cycles in between send what is unchanged, but hold the increase too.
-    QTRY_VERIFY(!controller->isHoldingIncreases());
+    QVERIFY(m_clocks->advanceUntil([&] { return !controller->isHoldingIncreases(); }, 5s));
     const QStringList calls = m_services->link->calls;
     QCOMPARE(calls.count(QStringLiteral("st1:1 12")), 1);
     QCOMPARE(calls.mid(calls.size() - 2), QStringList({"st1:1 12", "st2:1 10"}));
@@ -510,11 +510,11 @@ void TestKnController::rootLimitUpdatesAtOnce()
     auto* root = dynamic_cast<KnFuse*>(controller->root());
     charge(root->outlets().first(), 32);
     // The first look at the limit always finds a change.
-    QVERIFY(QTest::qWaitFor([&] { return !m_services->link->calls.isEmpty(); }, 3000));
+    QVERIFY(m_clocks->advanceUntil([&] { return !m_services->link->calls.isEmpty(); }, 3s));
     QVERIFY(controller->isDelaying());
     const int before = m_services->link->calls.size();
     root->externalLimit()->setPhaseLimit(2, 20);
-    QVERIFY(QTest::qWaitFor([&] { return m_services->link->calls.size() > before; }, 3000));
+    QVERIFY(m_clocks->advanceUntil([&] { return m_services->link->calls.size() > before; }, 3s));
     QVERIFY(
         log.contains(QtDebugMsg, QStringLiteral("limit decreased on phase 2 to 20 A (from 32 A)")));
     QCOMPARE(m_services->link->calls.filter(QStringLiteral("st1:1")).last(),
@@ -529,11 +529,11 @@ void TestKnController::offlineOutOfFallbackReschedules()
     charge(outlet, 16);
     controller->updateNow();
     m_clocks->advance(61s);
-    QVERIFY(QTest::qWaitFor(
+    QVERIFY(m_clocks->advanceUntil(
         [&] {
             return log.contains(QtWarningMsg, QStringLiteral("offline but not in fallback mode"));
         },
-        3000));
+        3s));
 }
 
 void TestKnController::upsStopsAndResumes()
@@ -551,16 +551,16 @@ void TestKnController::upsStopsAndResumes()
     QVERIFY(charging->usableCurrent() > 0);
 
     ConfigFixture::write(line, "1");
-    QVERIFY(QTest::qWaitFor(
-        [&] { return log.contains(QtWarningMsg, QStringLiteral("Main power lost")); }, 3000));
+    QVERIFY(m_clocks->advanceUntil(
+        [&] { return log.contains(QtWarningMsg, QStringLiteral("Main power lost")); }, 3s));
     QCOMPARE(charging->usableCurrent(), 0);
     QCOMPARE(ready->usableCurrent(), 0);
     QCOMPARE(m_services->link->calls.filter(QStringLiteral("st1:1")).last(),
              QStringLiteral("st1:1 0"));
 
     ConfigFixture::write(line, "0");
-    QVERIFY(QTest::qWaitFor(
-        [&] { return log.contains(QtWarningMsg, QStringLiteral("Main power restored")); }, 3000));
+    QVERIFY(m_clocks->advanceUntil(
+        [&] { return log.contains(QtWarningMsg, QStringLiteral("Main power restored")); }, 3s));
     QVERIFY(charging->usableCurrent() > 0);
     QCOMPARE(countLines(log, QStringLiteral("Main power lost")), 1);
 }
@@ -685,6 +685,7 @@ void TestKnController::pskFileAdmitsAtBroker()
     QVERIFY(broker.start(keys, true));
     const auto subscribes = [&broker](const QString& identity, const QString& key) {
         QProcess sub;
+        ChildGuard::guard(sub);
         sub.start(QStringLiteral("mosquitto_sub"),
                   {"-h", "127.0.0.1", "-p", QString::number(broker.pskPort()), "--psk", key,
                    "--psk-identity", identity, "--tls-version", "tlsv1.2", "-t", "x", "-E"});

@@ -1,3 +1,4 @@
+#include "childguard.h"
 #include "mosquittobroker.h"
 #include "mqttclient.h"
 #include "stationports.h"
@@ -91,6 +92,7 @@ void TestMqttClient::_peerPublish(const QString& topic, const QByteArray& payloa
 QByteArray TestMqttClient::_peerReceive(const QString& topic, const std::function<void()>& publish)
 {
     QProcess sub;
+    ChildGuard::guard(sub);
     sub.start(QStringLiteral("mosquitto_sub"),
               {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                QString::number(m_broker.plainPort()), QStringLiteral("-t"), topic,
@@ -362,7 +364,7 @@ void TestMqttClient::refusedAtOnce()
     attempt.start();
     QVERIFY(client->connectToHost());
     QVERIFY(down.wait(5000));
-    QVERIFY2(attempt.elapsed() < 2000, qPrintable(QString::number(attempt.elapsed())));
+    QVERIFY2(attempt.elapsed() < 3000, qPrintable(QString::number(attempt.elapsed())));
     QCOMPARE(client->state(), MqttClient::Disconnected);
 }
 

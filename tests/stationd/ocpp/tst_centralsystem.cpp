@@ -120,7 +120,7 @@ void TestCentralSystem::lateResultDroppedAsUnexpected()
     const QJsonObject ask = link.peer->waitForEvent(
         "ask", [](const QJsonObject& e) { return e.value("action") == "Heartbeat"; });
     QVERIFY(!ask.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(link.backend->pendingCallCount(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.backend->pendingCallCount(), 0, 5000);
     QCOMPARE(link.backend->failureCount(), 1);
     link.peer->reply(ask.value("token").toInt(),
                      {{"currentTime", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
@@ -138,7 +138,7 @@ void TestCentralSystem::fourthFailureDropsLinkAndReconnectsAccepted()
     link.peer->hold("Heartbeat");
     auto failOnce = [&](int count) {
         link.backend->sendHeartbeat();
-        QTRY_COMPARE_WITH_TIMEOUT(link.backend->failureCount(), count, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(link.backend->failureCount(), count, 5000);
     };
     failOnce(1);
     failOnce(2);
@@ -147,7 +147,7 @@ void TestCentralSystem::fourthFailureDropsLinkAndReconnectsAccepted()
                          {{"currentTime", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}},
                          true);
     link.backend->sendHeartbeat();
-    QTRY_COMPARE_WITH_TIMEOUT(link.backend->pendingCallCount(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.backend->pendingCallCount(), 0, 5000);
     QCOMPARE(link.backend->failureCount(), 0);
     link.peer->hold("Heartbeat");
     failOnce(1);
@@ -157,7 +157,7 @@ void TestCentralSystem::fourthFailureDropsLinkAndReconnectsAccepted()
     QCOMPARE(lost.count(), 0);
     QSignalSpy notifications(link.backend.get(), &Backend::backendRegistrationNotification);
     link.backend->sendHeartbeat();
-    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
     QVERIFY(notifications.count() >= 1);
     QCOMPARE(notifications.first().at(0).toBool(), false);
     // The reset connection comes back accepted, without a second boot.

@@ -1,5 +1,6 @@
 // The incoming-call dispatcher: the action table, DataTransfer routing and the reply frame.
 #include "chargepoint16.h"
+#include "manualclock.h"
 #include "ocppwserror.h"
 #include "recordingbackend.h"
 #include "stationfixture.h"
@@ -120,39 +121,41 @@ void TestChargePoint16::dispatch()
     }
 }
 
-// Calls four times a second keep a 1 s heartbeat back; once they fail it comes.
+// Calls four times a second keep a 1 s heartbeat back; once they fail it comes, a second after
+// the last answered one.
 void TestChargePoint16::answeredCallRestartsHeartbeat()
 {
+    using namespace std::chrono_literals;
+    ManualClock clock;
     StationUnderTest test(NoCentralSystem);
     RecordingBackend backend;
     backend.setRegistrationStatus(Backend::Offline);
     test.station->setBackend(&backend);
     test.station->setHeartbeatInterval(1);
-    QTest::qWait(50);
-    QVERIFY(test.station->isRunning());
+    QTRY_VERIFY(test.station->isRunning());
     backend.clear();
+    const auto heartbeats = [&] {
+        return backend.callsStartingWith(QStringLiteral("sendHeartbeat")).size();
+    };
 
     ChargePoint16 chargePoint(test.station.get());
     const OcppMessage answered =
         call(QStringLiteral("DataTransfer"), QByteArray("{\"vendorId\":\"x\"}"));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < 1800) {
+    for (int k = 0; k < 8; ++k) {
         chargePoint.handle(answered);
-        QTest::qWait(250);
+        clock.advance(250ms);
     }
-    QCOMPARE(backend.callsStartingWith(QStringLiteral("sendHeartbeat")).size(), 0);
+    QCOMPARE(heartbeats(), 0);
 
     const OcppMessage failing = call(QStringLiteral("DataTransfer"), QByteArray("{}"));
-    elapsed.restart();
-    while (backend.callsStartingWith(QStringLiteral("sendHeartbeat")).isEmpty() &&
-           elapsed.elapsed() < 3000) {
+    for (int k = 0; k < 3; ++k) {
         QVERIFY_THROWS_EXCEPTION(Ocpp::OcppWsError::OccurenceConstraintViolation,
                                  chargePoint.handle(failing));
-        QTest::qWait(250);
+        clock.advance(k < 2 ? 250ms : 249ms);
     }
-    QCOMPARE(backend.callsStartingWith(QStringLiteral("sendHeartbeat")).size(), 1);
-    QVERIFY(elapsed.elapsed() < 1500);
+    QCOMPARE(heartbeats(), 0);
+    clock.advance(1ms);
+    QCOMPARE(heartbeats(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestChargePoint16)

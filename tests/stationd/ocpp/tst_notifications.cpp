@@ -1,19 +1,20 @@
 // Status notifications through their queue, and the firmware, diagnostics, security and
 // load-balancing notifications, against the strict central system. A minimum status duration
-// of 2 is 200 ms here.
+// of 2 is 200 ms here; the tests of that wait step the clock.
 #include "knutil.h"
 #include "linkfixture.h"
+#include "manualclock.h"
 #include "messagelog.h"
 
 #include <QScopeGuard>
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 using Ocpp::ChargePointErrorCode;
 using Ocpp::ChargePointStatus;
 using Ocpp::StatusNotification;
+using namespace std::chrono_literals;
 
 namespace {
 StatusNotification status(int connector, ChargePointStatus state,
@@ -90,13 +91,17 @@ void TestNotifications::settlesBeforeSending()
 {
     LinkFixture link;
     QVERIFY(_connect(link));
+    ManualClock clock;
+    const NotificationQueue& queue = link.backend->notificationQueue();
     link.backend->sendStatusNotification(status(1, ChargePointStatus::Preparing));
-    QTest::qWait(100);
-    QElapsedTimer clock;
-    clock.start();
+    clock.advance(100ms);
     link.backend->sendStatusNotification(status(1, ChargePointStatus::Charging));
-    QTRY_COMPARE_WITH_TIMEOUT(sentStatuses(*link.peer).size(), 2, 3000);
-    QVERIFY2(clock.elapsed() >= 180, qPrintable(QString::number(clock.elapsed())));
+    // The wait runs from the last change.
+    clock.advance(199ms);
+    QCOMPARE(queue.sendState(1), int(NotificationQueue::Waiting));
+    clock.advance(1ms);
+    QVERIFY(queue.sendState(1) != NotificationQueue::Waiting);
+    QTRY_COMPARE_WITH_TIMEOUT(sentStatuses(*link.peer).size(), 2, 5000);
     QCOMPARE(sentStatuses(*link.peer).last(), "1 Charging");
 }
 
@@ -104,12 +109,12 @@ void TestNotifications::errorsAtOnce()
 {
     LinkFixture link;
     QVERIFY(_connect(link));
-    QElapsedTimer clock;
-    clock.start();
+    // Standing still: an error waits for no time at all.
+    ManualClock clock;
     link.backend->sendStatusNotification(
         status(1, ChargePointStatus::Faulted, ChargePointErrorCode::GroundFailure));
-    QTRY_COMPARE_WITH_TIMEOUT(sentStatuses(*link.peer).size(), 2, 3000);
-    QVERIFY(clock.elapsed() < 150);
+    QVERIFY(link.backend->notificationQueue().sendState(1) != NotificationQueue::Waiting);
+    QTRY_COMPARE_WITH_TIMEOUT(sentStatuses(*link.peer).size(), 2, 5000);
     const QJsonObject payload =
         link.peer->stationCalls("StatusNotification").last().at(3).toObject();
     QCOMPARE(payload.value("errorCode").toString(), "GroundFailure");
@@ -123,13 +128,16 @@ void TestNotifications::repeatAndFlipBack()
     link.backend->sendStatusNotification(status(1, ChargePointStatus::Available));
     QTRY_COMPARE_WITH_TIMEOUT(sentStatuses(*link.peer).size(), 2, 3000);
     QTRY_COMPARE(link.backend->pendingCallCount(), 0);
+    ManualClock clock;
     // The same again, later: a repeat.
     link.backend->sendStatusNotification(status(1, ChargePointStatus::Available));
     // Away and back within the duration: nothing then.
     link.backend->sendStatusNotification(status(1, ChargePointStatus::Preparing));
-    QTest::qWait(50);
+    clock.advance(50ms);
     link.backend->sendStatusNotification(status(1, ChargePointStatus::Available));
-    QTest::qWait(500);
+    clock.advance(500ms);
+    QCOMPARE(link.backend->notificationQueue().sendState(1), int(NotificationQueue::Sent));
+    QCOMPARE(link.backend->pendingCallCount(), 0);
     QCOMPARE(sentStatuses(*link.peer), (QStringList{"0 Available", "1 Available"}));
 }
 
@@ -146,7 +154,7 @@ void TestNotifications::heldRecordKeepsItsOwnWait_data()
 }
 
 // Connector 1 settles while connector 2 changes every 50 ms: connector 1's report goes when its
-// own 200 ms have passed; a bound of 3 s leaves room for a loaded machine.
+// own 200 ms have passed.
 void TestNotifications::heldRecordKeepsItsOwnWait()
 {
     QFETCH(QList<ChargePointStatus>, other);
@@ -158,25 +166,26 @@ void TestNotifications::heldRecordKeepsItsOwnWait()
     QTRY_COMPARE_WITH_TIMEOUT(sentStatuses(*link.peer).size(), 3, 3000);
     QTRY_COMPARE(link.backend->pendingCallCount(), 0);
 
-    QElapsedTimer clock;
-    clock.start();
+    ManualClock clock;
+    const NotificationQueue& queue = link.backend->notificationQueue();
     link.backend->sendStatusNotification(status(1, ChargePointStatus::SuspendedEV));
-    qint64 sentAfterMs = -1;
-    const auto seen = [&] {
-        if (sentAfterMs < 0 && sentStatuses(*link.peer).contains("1 SuspendedEV"))
-            sentAfterMs = clock.elapsed();
-        return sentAfterMs >= 0;
-    };
-    for (qsizetype step = 0; otherRepeats ? clock.elapsed() < 4000 : step < other.size(); ++step) {
-        QTest::qWait(50);
-        seen();
+    const int steps = otherRepeats ? 3 : int(other.size());
+    for (int step = 0; step < steps; ++step) {
+        clock.advance(50ms);
         link.backend->sendStatusNotification(status(2, other.at(step % other.size())));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(seen(), 5000);
-    QVERIFY2(sentAfterMs >= 180 && sentAfterMs <= 3000, qPrintable(QString::number(sentAfterMs)));
+    clock.advance(std::chrono::milliseconds(199 - 50 * steps));
+    QCOMPARE(queue.sendState(1), int(NotificationQueue::Waiting));
+    clock.advance(1ms);
+    QVERIFY(queue.sendState(1) != NotificationQueue::Waiting);
+    if (otherRepeats)
+        link.backend->sendStatusNotification(status(2, other.at(steps % other.size())));
+    QTRY_VERIFY_WITH_TIMEOUT(sentStatuses(*link.peer).contains("1 SuspendedEV"), 5000);
     if (!otherRepeats) {
         // Connector 2 is back where the central system has it: not sent again.
-        QTest::qWait(500);
+        clock.advance(500ms);
+        QTRY_COMPARE(link.backend->pendingCallCount(), 0);
+        QCOMPARE(queue.sendState(2), int(NotificationQueue::Sent));
         QCOMPARE(sentStatuses(*link.peer).mid(1),
                  (QStringList{"1 Charging", "2 Available", "1 SuspendedEV"}));
     }

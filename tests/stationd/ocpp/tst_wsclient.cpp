@@ -1,5 +1,6 @@
 #include "busnames.h"
 #include "centralsystempeer.h"
+#include "manualclock.h"
 #include "messagelog.h"
 #include "ocppconfig.h"
 #include "ocpptimings.h"
@@ -352,15 +353,17 @@ void TestWsClient::resetBackoffRestartsAtBase()
     auto client = _client(QStringLiteral("ws://127.0.0.1:%1/CP-1").arg(server.serverPort()));
     client->attemptConnect();
     QTRY_COMPARE_WITH_TIMEOUT(attempts, 2, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(client->reconnectInterval(), 2 * SyncedMs, 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(client->isReconnectScheduled(), 2000);
-    QElapsedTimer clock;
-    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(client->reconnectInterval(), 2 * SyncedMs, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(client->isReconnectScheduled(), 5000);
+    // The scheduled attempt comes after the base interval again, on the test's clock.
+    ManualClock clock;
     client->resetBackoff();
     QCOMPARE(client->reconnectInterval(), SyncedMs);
+    clock.advance(std::chrono::milliseconds(SyncedMs - 1));
+    QVERIFY(client->isReconnectScheduled());
+    QCOMPARE(attempts, 2);
+    clock.advance(std::chrono::milliseconds(1));
     QTRY_COMPARE_WITH_TIMEOUT(attempts, 3, 5000);
-    QVERIFY2(clock.elapsed() < SyncedMs + SyncedMs / 2,
-             qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestWsClient::sendBeforeConnectionSendsNothing()

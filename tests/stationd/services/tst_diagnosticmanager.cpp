@@ -5,6 +5,7 @@
 #include "diagnosticmanager.h"
 #include "fakemeter.h"
 #include "knmeasuredfuse.h"
+#include "knnodestatus.h"
 #include "knoutlet.h"
 #include "kntestsupport.h"
 #include "testbus.h"
@@ -45,6 +46,13 @@ struct Site {
             outlets.push_back(std::move(outlet));
         }
         list.nodes = {fuse.get(), outlets[0].get(), outlets[1].get()};
+    }
+
+    DiagnosticManager::NodeSource source() const
+    {
+        return KnNodeStatus::source(
+            [this] { return list.outletCount(); },
+            [this](int index) -> const KnNode* { return list.outlet(index); });
     }
 
     TestClocks clocks;
@@ -104,7 +112,7 @@ void TestDiagnosticManager::recordsFollowTheTreeOrder()
 {
     Site site(false);
     site.outlets[1]->setPhaseSwitching(true);
-    DiagnosticManager manager(DiagnosticManager::NodeSource::of(&site.list));
+    DiagnosticManager manager(site.source());
     QCOMPARE(manager.knNumNodes(), 3);
     const QJsonArray nodes = parsed(manager.knStatus());
     QCOMPARE(nodes.size(), 3);
@@ -144,7 +152,7 @@ void TestDiagnosticManager::measuredFuseCarriesItsExternalLoad()
     Site site(true);
     site.meter.read(7.5, std::nan(""), 2);
     site.fuse->updateLimit();
-    DiagnosticManager manager(DiagnosticManager::NodeSource::of(&site.list));
+    DiagnosticManager manager(site.source());
     const QJsonObject fuse = parsed(manager.knStatus()).at(0).toObject();
     QCOMPARE(fuse["external_load1"], QJsonValue(7.5));
     QCOMPARE(fuse["external_load2"], QJsonValue(QJsonValue::Null));
@@ -159,7 +167,7 @@ void TestDiagnosticManager::missingReadingsAndSilentOutlets()
     site.outlets[0]->setMeasuredCurrent(Phase::L2, std::nan(""));
     site.clocks.advance(std::chrono::seconds(61));
     site.outlets[0]->updateLastSeen();
-    DiagnosticManager manager(DiagnosticManager::NodeSource::of(&site.list));
+    DiagnosticManager manager(site.source());
     const QJsonArray nodes = parsed(manager.knStatus());
     const QJsonObject heard = nodes[1].toObject();
     QCOMPARE(heard["measured1"], QJsonValue(9.25));
@@ -176,7 +184,7 @@ void TestDiagnosticManager::busctlReadsTheCompactText()
     Site site(true);
     site.meter.read(3, 4, 5);
     site.fuse->updateLimit();
-    DiagnosticManager manager(DiagnosticManager::NodeSource::of(&site.list));
+    DiagnosticManager manager(site.source());
     QCOMPARE(call(QStringLiteral("knNumNodes")), QStringLiteral("3"));
     const QString text = call(QStringLiteral("knStatus"));
     QVERIFY2(!text.contains(QLatin1Char(' ')) && !text.contains(QLatin1Char('\n')),

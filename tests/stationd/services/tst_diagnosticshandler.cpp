@@ -3,6 +3,7 @@
 // and what curl is given.
 
 #include "busnames.h"
+#include "childguard.h"
 #include "dbusmanager.h"
 #include "diagnosticshandler.h"
 #include "messagelog.h"
@@ -71,6 +72,7 @@ void TestDiagnosticsHandler::initTestCase()
     // The stand-in writes the archive below its own root; the station reads it there too.
     qputenv("VT_ROOT", QFile::encodeName(m_sysManager.root()));
     QVERIFY(QDir().mkpath(m_sysManager.root() + QStringLiteral("/mnt/data/sw")));
+    ChildGuard::guard(m_server);
     m_server.start(
         QStringLiteral("node"),
         {TestPaths::source(QStringLiteral("tests/stationd/services/diagnostics/putserver.js")),

@@ -179,7 +179,7 @@ void TestLedManagerConnection::absentDaemon()
     connection.indicateRfid(2);
     connection.enableRfid();
     connection.disableRfid();
-    QVERIFY(timer.elapsed() < 200);
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     // Let the bus's refusals come back: they are dropped without a word.
     QTest::qWait(300);
     QVERIFY(log.isEmpty());

@@ -1,6 +1,7 @@
 // DatabaseManager: where the file lives, a file that cannot be opened, the query operations,
 // bound values, and transactions that survive a kill.
 
+#include "childguard.h"
 #include "databasemanager.h"
 #include "startoptions.h"
 #include "systemclock.h"
@@ -234,6 +235,7 @@ void TestDatabaseManager::lockedFileIsKept()
                                                   "INSERT INTO t VALUES (7);"))
                  .isNull());
     QProcess holder;
+    ChildGuard::guard(holder);
     holder.start(SqliteTool::path(), {QStringLiteral("-batch"), file});
     QVERIFY(holder.waitForStarted());
     holder.write("BEGIN EXCLUSIVE; INSERT INTO t VALUES (8); SELECT 'held';\n");
@@ -354,6 +356,7 @@ void TestDatabaseManager::killDuringWritesLeavesWholeGenerations()
     const QString file = m_dir->filePath(QStringLiteral("vantrel.db"));
     for (int round = 0; round < 4; ++round) {
         QProcess writer;
+        ChildGuard::guard(writer);
         writer.start(QCoreApplication::applicationFilePath(), {WriterArgument, m_dir->path()});
         QVERIFY(writer.waitForStarted());
         // At least one generation is stored before the kill.

@@ -248,7 +248,7 @@ void TestMilDBManager::signalsFollowTheirChange()
     QVERIFY(m_mil->resolveActiveStateThreeBreaches(at(T0 + 10)));
     QVERIFY(m_mil->resolveActiveStateThreeBreaches(at(T0 + 20)));
     QCOMPARE(cleared.size(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(cleared.size(), 2, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(cleared.size(), 2, 5000);
     QCOMPARE(sql(QStringLiteral("SELECT resolvetime FROM milStateThree")),
              QByteArray::number(T0 + 10));
 
@@ -281,7 +281,7 @@ void TestMilDBManager::superLock()
         QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Already super-locked")));
     }
     QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM milStateThree")), QByteArray("2"));
-    QTRY_COMPARE_WITH_TIMEOUT(added.size(), 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(added.size(), 1, 5000);
     QTest::qWait(150);
     QCOMPARE(added.size(), 1);
 
@@ -290,7 +290,7 @@ void TestMilDBManager::superLock()
                                 "milStateThree")),
              "resolved:" + QByteArray::number(T0 + 100) +
                  ",resolved:" + QByteArray::number(T0 + 100));
-    QTRY_COMPARE_WITH_TIMEOUT(superCleared.size(), 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(superCleared.size(), 1, 5000);
     QTest::qWait(150);
     QCOMPARE(activeCleared.size(), 0);
 }

@@ -4,6 +4,7 @@
 
 #include "sessionfixture.h"
 
+#include "manualclock.h"
 #include "messagelog.h"
 #include "metervaluestore.h"
 #include "testbus.h"
@@ -13,12 +14,33 @@
 #include <QSignalSpy>
 #include <QTest>
 
+// The manager's timers run on the test's clock: it steps from timer to timer until the
+// condition holds, then checks it.
+#define STEP_COMPARE(actual, expected)                                                             \
+    do {                                                                                           \
+        m_clock->advanceUntil([&] { return (actual) == (expected); }, 60s);                        \
+        QCOMPARE(actual, expected);                                                                \
+    } while (false)
+#define STEP_VERIFY(condition)                                                                     \
+    do {                                                                                           \
+        m_clock->advanceUntil([&] { return bool(condition); }, 60s);                               \
+        QVERIFY(condition);                                                                        \
+    } while (false)
+
 class TestSessionManager : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_bus.start()); }
-    void init() { m_f = std::make_unique<SessionFixture>(); }
-    void cleanup() { m_f.reset(); }
+    void init()
+    {
+        m_clock = std::make_unique<ManualClock>();
+        m_f = std::make_unique<SessionFixture>();
+    }
+    void cleanup()
+    {
+        m_f.reset();
+        m_clock.reset();
+    }
 
     void retryIntervalFromSetting_data();
     void retryIntervalFromSetting();
@@ -46,6 +68,7 @@ private:
     ChargeSession stored(int n) { return m_f->sessions->lookupSession(SessionFixture::uuid(n)); }
 
     TestBus m_bus;
+    std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<SessionFixture> m_f;
 };
 
@@ -102,21 +125,21 @@ void TestSessionManager::stopsFirstOldestFirstOneInFlight()
     m_f->startManager();
     emit backend().backendRegistrationNotification(true);
 
-    QTRY_COMPARE(backend().calls.size(), 1);
+    STEP_COMPARE(backend().calls.size(), 1);
     QCOMPARE(backend().calls.first(), QStringLiteral("stopTransaction"));
     QCOMPARE(backend().stoppedSessions.at(0)->id(), F::uuid(3));
     // Further triggers while the request is in flight send nothing.
     emit backend().backendRegistrationNotification(true);
-    QTest::qWait(100);
+    m_clock->advance(100ms);
     QCOMPARE(backend().calls.size(), 1);
 
     emit backend().stopTransactionResponse(true);
     QVERIFY(!stored(3).isValid());
-    QTRY_COMPARE(backend().calls.size(), 2);
+    STEP_COMPARE(backend().calls.size(), 2);
     QCOMPARE(backend().stoppedSessions.at(1)->id(), F::uuid(2));
     emit backend().stopTransactionResponse(true);
 
-    QTRY_COMPARE(backend().calls.size(), 3);
+    STEP_COMPARE(backend().calls.size(), 3);
     QCOMPARE(backend().calls.at(2), QStringLiteral("startTransaction"));
     QCOMPARE(backend().startedSessions.at(0)->id(), F::uuid(1));
     backend().startedSessions.at(0)->setOcppTransaction(55);
@@ -124,7 +147,7 @@ void TestSessionManager::stopsFirstOldestFirstOneInFlight()
     QCOMPARE(stored(1).ocppTransaction(), 55);
 
     // Everything reported: the table keeps the running sessions.
-    QTest::qWait(100);
+    m_clock->advance(100ms);
     QCOMPARE(backend().calls.size(), 3);
     QCOMPARE(m_f->sessions->sessionIds(), (QList<QUuid>{F::uuid(4), F::uuid(1)}));
 }
@@ -154,7 +177,7 @@ void TestSessionManager::startAnswer()
     m_f->addSession(1, SessionFixture::at(9));
     m_f->startManager();
     emit backend().backendRegistrationNotification(true);
-    QTRY_COMPARE(backend().calls.size(), 1);
+    STEP_COMPARE(backend().calls.size(), 1);
 
     MessageLog log;
     if (transaction.isValid())
@@ -167,9 +190,9 @@ void TestSessionManager::startAnswer()
         QVERIFY(log.contains(QtCriticalMsg, critical));
     // An unreported start is sent again after the retry interval, not before.
     const int expected = kept && storedTransaction == 0 ? 2 : 1;
-    QTest::qWait(SessionFixture::RetryMs / 2);
+    m_clock->advance(std::chrono::milliseconds(SessionFixture::RetryMs - 1));
     QCOMPARE(backend().calls.size(), 1);
-    QTest::qWait(SessionFixture::RetryMs);
+    m_clock->advance(1ms);
     QCOMPARE(backend().calls.size(), expected);
     if (expected == 2)
         QCOMPARE(backend().startedSessions.at(1)->id(), SessionFixture::uuid(1));
@@ -188,13 +211,13 @@ void TestSessionManager::stopAnswer()
     m_f->addSession(1, SessionFixture::at(9), SessionFixture::at(10), 12);
     m_f->startManager();
     emit backend().backendRegistrationNotification(true);
-    QTRY_COMPARE(backend().calls.size(), 1);
+    STEP_COMPARE(backend().calls.size(), 1);
 
     emit backend().stopTransactionResponse(accepted);
     QCOMPARE(stored(1).isValid(), !accepted);
-    QTest::qWait(SessionFixture::RetryMs / 2);
+    m_clock->advance(std::chrono::milliseconds(SessionFixture::RetryMs - 1));
     QCOMPARE(backend().calls.size(), 1);
-    QTest::qWait(SessionFixture::RetryMs);
+    m_clock->advance(1ms);
     QCOMPARE(backend().calls.size(), accepted ? 1 : 2);
 }
 
@@ -204,11 +227,12 @@ void TestSessionManager::answerTimeoutRetriesTheSameRow()
     m_f->startManager();
     MessageLog log;
     emit backend().backendRegistrationNotification(true);
-    QTRY_COMPARE(backend().calls.size(), 1);
+    STEP_COMPARE(backend().calls.size(), 1);
 
-    QTest::qWait(SessionFixture::RetryMs / 2);
+    m_clock->advance(std::chrono::milliseconds(SessionFixture::RetryMs - 1));
     QCOMPARE(backend().calls.size(), 1);
-    QTRY_COMPARE(backend().calls.size(), 2);
+    m_clock->advance(1ms);
+    QCOMPARE(backend().calls.size(), 2);
     QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Export timed out! Running new export")));
     QCOMPARE(backend().startedSessions.at(1)->id(), SessionFixture::uuid(1));
     QVERIFY(stored(1).isValid());
@@ -222,7 +246,7 @@ void TestSessionManager::stopWhileStartInFlight()
     manager.registerStart(session);
     session.setStopEnergy(Energy(500));
     manager.registerStop(session);
-    QTest::qWait(50);
+    m_clock->advance(50ms);
     QCOMPARE(backend().calls, QStringList{QStringLiteral("startTransaction")});
 
     // The answer keeps the stop stored meanwhile and adds the transaction id to it.
@@ -233,7 +257,7 @@ void TestSessionManager::stopWhileStartInFlight()
     QVERIFY(row.stopTime().isValid());
     QCOMPARE(row.stopEnergy(), Energy(500));
 
-    QTRY_COMPARE(backend().calls.size(), 2);
+    STEP_COMPARE(backend().calls.size(), 2);
     QCOMPARE(backend().calls.at(1), QStringLiteral("stopTransaction"));
     QCOMPARE(backend().stoppedSessions.first()->ocppTransaction(), 7);
     emit backend().stopTransactionResponse(true);
@@ -247,12 +271,12 @@ void TestSessionManager::waitsForRegisteredBackend()
     SessionManager& manager = m_f->startManager();
     ChargeSession session;
     manager.registerStart(session);
-    QTest::qWait(200);
+    m_clock->advance(200ms);
     QVERIFY(backend().calls.isEmpty());
 
     // Polled without any further trigger.
     backend().setRegistrationStatus(Backend::OnlineAccepted);
-    QTRY_COMPARE(backend().calls, QStringList{QStringLiteral("startTransaction")});
+    STEP_COMPARE(backend().calls, QStringList{QStringLiteral("startTransaction")});
 }
 
 void TestSessionManager::startOnUnsetClockWaits()
@@ -263,18 +287,18 @@ void TestSessionManager::startOnUnsetClockWaits()
     m_f->addSession(3, F::at(12));
     SessionManager& manager = m_f->startManager();
     emit backend().backendRegistrationNotification(true);
-    QTRY_COMPARE(backend().calls.size(), 1);
+    STEP_COMPARE(backend().calls.size(), 1);
     QCOMPARE(backend().stoppedSessions.first()->id(), F::uuid(2));
     emit backend().stopTransactionResponse(true);
 
-    QTest::qWait(200);
+    m_clock->advance(200ms);
     QCOMPARE(backend().calls.size(), 1);
 
     // Once stopped it is reported as it is, 1970 and all.
     ChargeSession session = stored(1);
     session.setStopTime(F::at(1, 0, 1970));
     manager.updateSession(session);
-    QTRY_COMPARE(backend().calls.size(), 2);
+    STEP_COMPARE(backend().calls.size(), 2);
     QCOMPARE(backend().startedSessions.first()->id(), F::uuid(1));
     QCOMPARE(backend().startedSessions.first()->startTime(), F::at(0, 10, 1970));
 }
@@ -341,7 +365,7 @@ void TestSessionManager::answersThatAreNotOurs()
     SessionManager& manager = m_f->startManager();
     manager.setBackend(&backend()); // handed over twice: still one answer per signal
     emit backend().backendRegistrationNotification(true);
-    QTRY_COMPARE(backend().calls.size(), 1);
+    STEP_COMPARE(backend().calls.size(), 1);
 
     MessageLog log;
     emit backend().startTransactionResponse(true);
@@ -391,7 +415,8 @@ public:
 
 QJsonArray meterValue(int n)
 {
-    return {QJsonObject{{"timestamp", QStringLiteral("2024-05-01T10:%1:00Z").arg(n, 2, 10, QChar('0'))}}};
+    return {QJsonObject{
+        {"timestamp", QStringLiteral("2024-05-01T10:%1:00Z").arg(n, 2, 10, QChar('0'))}}};
 }
 } // namespace
 
@@ -417,27 +442,27 @@ void TestSessionManager::keptMeterValuesGoBeforeTheStop()
     // Still in order: a newer value waits behind the kept ones.
     QVERIFY(manager.mustKeepMeterValues(keeping, session, &transaction));
     emit keeping.backendRegistrationNotification(true);
-    QTRY_COMPARE(keeping.calls.size(), 1);
+    STEP_COMPARE(keeping.calls.size(), 1);
     QCOMPARE(keeping.calls.first(), QStringLiteral("sendKeptMeterValues 1 20"));
     QCOMPARE(keeping.kept.first(),
              (QJsonArray{meterValue(1).first(), meterValue(2).first(), meterValue(3).first()}));
-    QTest::qWait(100);
+    m_clock->advance(100ms);
     QCOMPARE(keeping.calls.size(), 1);
 
     // A time-out: the same values again, and only then the stop.
     emit keeping.meterValuesAnswered(QStringLiteral("mv-1"), false);
-    QTRY_COMPARE(keeping.calls.size(), 2);
+    STEP_COMPARE(keeping.calls.size(), 2);
     QCOMPARE(keeping.kept.at(1), keeping.kept.first());
     emit keeping.meterValuesAnswered(QStringLiteral("other"), true);
-    QTest::qWait(50);
+    m_clock->advance(50ms);
     QCOMPARE(keeping.calls.size(), 2);
     emit keeping.meterValuesAnswered(QStringLiteral("mv-2"), true);
-    QTRY_COMPARE(keeping.calls.size(), 3);
+    STEP_COMPARE(keeping.calls.size(), 3);
     QCOMPARE(keeping.calls.at(2), QStringLiteral("stopTransaction"));
     QVERIFY(!store.contains(session.id()));
     QVERIFY(!manager.mustKeepMeterValues(keeping, session, &transaction));
     emit keeping.stopTransactionResponse(true);
-    QTRY_VERIFY(!stored(2).isValid());
+    STEP_VERIFY(!stored(2).isValid());
 }
 
 // At most so many per transaction: a full one drops every second older value, keeping the first

@@ -3,6 +3,7 @@
 
 #include "busctl.h"
 #include "busnames.h"
+#include "childguard.h"
 #include "dbusmanager.h"
 #include "interfacexml.h"
 #include "messagelog.h"
@@ -372,6 +373,7 @@ void TestSessionManagerDBus::costSignalsOnTheBus()
     if (m_gdbus.isEmpty())
         QSKIP("gdbus is not installed");
     QProcess monitor;
+    ChildGuard::guard(monitor);
     monitor.start(m_gdbus, {QStringLiteral("monitor"), QStringLiteral("--address"), m_bus.address(),
                             QStringLiteral("--dest"), BusNames::StationCore,
                             QStringLiteral("--object-path"), StationCorePaths::SessionManager});

@@ -43,16 +43,18 @@ private:
 
     StationRun m_run;
     // Short names for the run's programs.
-    std::unique_ptr<StandIn>& m_outletd = m_run.outletd;
-    std::unique_ptr<StandIn>& m_rfidd = m_run.rfidd;
-    std::unique_ptr<StandIn>& m_leds = m_run.leds;
-    std::unique_ptr<ProgramRunner>& m_vantrel = m_run.vantrel;
+    std::unique_ptr<StandIn>& m_outletd = m_run.standIn(QStringLiteral("vt-sim-outletd"));
+    std::unique_ptr<StandIn>& m_rfidd = m_run.standIn(QStringLiteral("vt-sim-rfidd"));
+    std::unique_ptr<StandIn>& m_leds = m_run.standIn(QStringLiteral("vt-sim-ledmanager"));
+    std::unique_ptr<ProgramRunner>& m_vantrel = m_run.program(QStringLiteral("Vantrel"));
 };
 
 void TestTagFlowDaemon::initTestCase()
 {
     QString error;
-    QVERIFY2(m_run.start(&error), qPrintable(error));
+    StationRun::Options options;
+    options.outletDaemonStandIn = true;
+    QVERIFY2(m_run.start(options, &error), qPrintable(error));
 
     // No central system is configured, so the local list may be changed over the bus.
     QDBusInterface tokens(BusNames::StationCore, StationCorePaths::DatabaseManagerTokens,
@@ -65,7 +67,7 @@ void TestTagFlowDaemon::initTestCase()
 void TestTagFlowDaemon::_startStation()
 {
     QString error;
-    QVERIFY2(m_run.startStation(&error), qPrintable(error));
+    QVERIFY2(m_run.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
 }
 
 // A setting read before the files are loaded would keep its default for good.
@@ -120,8 +122,7 @@ void TestTagFlowDaemon::storesSwitchedOffStayOffAfterRestart()
 {
     m_vantrel->stop();
     {
-        QSettings settings(m_run.root.filePath(QStringLiteral("mnt/data/etc/vantrel.ini")),
-                           QSettings::IniFormat);
+        QSettings settings(m_run.etc() + QStringLiteral("/vantrel.ini"), QSettings::IniFormat);
         settings.setValue(QStringLiteral("ocpp/LocalAuthListEnabled"), false);
         settings.setValue(QStringLiteral("ocpp/AuthorizationCacheEnabled"), false);
         settings.setValue(QStringLiteral("ocpp/TransactionMessageRetryInterval"), 120);

@@ -7,6 +7,7 @@
 #include "externallimit.h"
 #include "knclock.h"
 #include "knfuse.h"
+#include "manualclock.h"
 #include "mosquittobroker.h"
 #include "mqttclient.h"
 #include "mqttjspeer.h"
@@ -121,7 +122,6 @@ void TestEmsConnection::cleanup()
 {
     SiteLinkTimings::current() = SiteLinkTimings();
     EmsConnection::setAlarmReporter({});
-    KnClock::install(nullptr);
 }
 
 bool TestEmsConnection::_connect(MqttJsPeer& client, bool toHub)
@@ -239,8 +239,7 @@ void TestEmsConnection::updateLimit()
     QFETCH(QList<double>, available);
     QFETCH(int, expected);
 
-    KnManualClock clock;
-    KnClock::install(&clock);
+    ManualClock clock;
     FakeFuse fuse;
     fuse.measured[0] = fuse.measured[1] = fuse.measured[2] = measured;
     ExternalLimit external(6);
@@ -278,8 +277,7 @@ void TestEmsConnection::sampleCap()
     QFETCH(int, messages);
     QFETCH(int, kept);
 
-    KnManualClock clock;
-    KnClock::install(&clock);
+    ManualClock clock;
     FakeFuse fuse;
     ExternalLimit external(6);
     external.setNode(&fuse);

@@ -2,6 +2,7 @@
 // the pacing, one connection per client address, no port without a valid image, and a download
 // that installs only what a controller sent completely.
 #include "busnames.h"
+#include "childguard.h"
 #include "firmwaredownload.h"
 #include "firmwarefixture.h"
 #include "firmwareinfo.h"
@@ -220,6 +221,7 @@ void TestFirmwareDistribution::downloadInstalls()
 {
     const QString image = m_images.filePath(QStringLiteral("odd.bin"));
     QProcess socat;
+    ChildGuard::guard(socat);
     socat.start(QStringLiteral("socat"),
                 {QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("-u"),
                  QStringLiteral("FILE:") + image,

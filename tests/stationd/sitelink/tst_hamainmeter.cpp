@@ -2,6 +2,7 @@
 // station's home power controller and its main meter (a meter of the outlet daemon's stand-in),
 // in any other mode none. The listener is mosquitto_sub on a real mosquitto.
 #include "busnames.h"
+#include "childguard.h"
 #include "configstore.h"
 #include "embeddedstation.h"
 #include "homeautomation.h"
@@ -35,6 +36,7 @@ class Listener {
 public:
     explicit Listener(int port)
     {
+        ChildGuard::guard(m_process);
         m_process.start(QStringLiteral("mosquitto_sub"),
                         {"-h", "127.0.0.1", "-p", QString::number(port), "-t", "Orvex/ST1/#", "-F",
                          "%t %r %p"});
@@ -111,6 +113,7 @@ bool matches(const QByteArray& payload, const QString& expected)
 QByteArray retainedCopy(int port, const QString& topic)
 {
     QProcess sub;
+    ChildGuard::guard(sub);
     sub.start(QStringLiteral("mosquitto_sub"),
               {"-h", "127.0.0.1", "-p", QString::number(port), "-t", topic, "--retained-only", "-C",
                "1", "-W", "2"});

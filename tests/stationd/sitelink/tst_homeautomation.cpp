@@ -265,7 +265,7 @@ void TestHomeAutomation::outletReports()
     reporter.reportEVSEs(2, EvseManagerTypes::ChargeState::Available);
     const QStringList outlet2{"evse2/em {\"current\":[null,null,null]", "evse2/status AVAL",
                               "evse2/meterinfo N/A"};
-    QTRY_COMPARE_WITH_TIMEOUT(received, outlet2, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(received, outlet2, 5000);
 
     // Outlet 1's serial is what the outlet daemon's stand-in reports; outlet 2 has none.
     const QString serial1 = store.manager->valueString(Setting::Outlet1MeterSerialNo);

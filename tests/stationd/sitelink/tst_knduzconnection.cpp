@@ -1,5 +1,6 @@
 // The node side of the site link against a real mosquitto: discovery, what the node publishes,
 // what each message of the controller does, pre-shared keys and a broker restart.
+#include "childguard.h"
 #include "configstore.h"
 #include "configurationmanager.h"
 #include "energymeter.h"
@@ -237,6 +238,7 @@ void TestKnDuzConnection::configurationThenVersion()
 
     // The retained copy on the broker, as an independent client reads it.
     QProcess sub;
+    ChildGuard::guard(sub);
     sub.start(QStringLiteral("mosquitto_sub"),
               {QStringLiteral("-p"), QString::number(m_broker.plainPort()), QStringLiteral("-t"),
                QStringLiteral("ZEV/NODE-1/KN-V1/1/Configuration"), QStringLiteral("-C"),

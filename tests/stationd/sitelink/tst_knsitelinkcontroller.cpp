@@ -2,6 +2,7 @@
 // from a small tree file, its MQTT handler on a real mosquitto and a node on a third-party
 // client (MQTT.js).
 #include "busnames.h"
+#include "childguard.h"
 #include "configfixture.h"
 #include "configurationmanager.h"
 #include "fakenode.h"
@@ -362,6 +363,7 @@ void TestKnSiteLinkController::phaseOutputBeforeAssignment()
                          "outlet\\2\\connections=switch\n");
     _settings("KirnetControllerSecurity=none\n");
     QProcess watcher;
+    ChildGuard::guard(watcher);
     watcher.start(QStringLiteral("mosquitto_sub"),
                   {"-h", "127.0.0.1", "-p", QString::number(m_broker.plainPort()), "-q", "1", "-t",
                    "ZEV/NODE-1/KN-V1/+/PhaseOutput", "-t", "ZEV/NODE-1/KN-V1/+/AssignedCurrent",

@@ -1,6 +1,7 @@
 // The Modbus TCP server on loopback: an independent client (modbus-serial, mbpoll) reading and
 // writing the register blocks, raw frames, the client limit and the idle close.
 #include "automationmodbustcpregister.h"
+#include "childguard.h"
 #include "configstore.h"
 #include "energymeter.h"
 #include "externalcontrolmodbustcpregister.h"
@@ -208,6 +209,7 @@ QList<QJsonObject> TestModbusTcpServer::_runModbusSerial(const QJsonArray& steps
     environment.insert(QStringLiteral("NODE_PATH"), QStringLiteral(VT_METER_PEER_MODULES));
     node.setProcessEnvironment(environment);
     QSignalSpy finished(&node, &QProcess::finished);
+    ChildGuard::guard(node);
     node.start(QStringLiteral("node"),
                {QStringLiteral(VT_MODBUS_CLIENT), QString::number(_port()),
                 QString::fromUtf8(QJsonDocument(steps).toJson(QJsonDocument::Compact))});

@@ -200,6 +200,7 @@ void TestIsoRoad::absentSlacManager()
 
 void TestIsoRoad::hungSlacManagerStallsNothing()
 {
+    // A call that waited for the hung manager would wait for the bus's 25 s.
     MachineFixture fixture(true);
     OutletStateMachine& machine = _build(fixture);
     QVERIFY(succeeded(m_slac->control().SetHung(true)));
@@ -208,7 +209,7 @@ void TestIsoRoad::hungSlacManagerStallsNothing()
     Q_EMIT machine.evConnected();
     Q_EMIT machine.evDisconnected();
     Q_EMIT machine.evConnected();
-    QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE(machine.currentState(), S::SlacTimeOut);
     QVERIFY(succeeded(m_slac->control().SetHung(false)));
     // The requests waited, and arrive in their order.

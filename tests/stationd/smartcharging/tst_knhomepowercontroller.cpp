@@ -4,6 +4,7 @@
 #include "knclock.h"
 #include "knenergymeter.h"
 #include "knhomepowercontroller.h"
+#include "manualclock.h"
 #include "smartchargingtimings.h"
 
 #include "messagelog.h"
@@ -24,7 +25,7 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 // Reading L1 takes the next sample (the last one repeats) and moves the clock a second on.
 class ScriptedMeter : public kirnet::energy_meter::EnergyMeter {
 public:
-    ScriptedMeter(QList<double> samples, KnManualClock& clock)
+    ScriptedMeter(QList<double> samples, ManualClock& clock)
         : m_samples(std::move(samples))
         , m_clock(clock)
     {}
@@ -72,7 +73,7 @@ public:
 private:
     QList<double> m_samples;
     mutable int m_next = 0;
-    KnManualClock& m_clock;
+    ManualClock& m_clock;
 };
 
 QList<double> repeat(double value, int count)
@@ -85,7 +86,6 @@ struct Home {
     Home(int fuse, QList<double> samples, QList<int> minimums, double ownDraw)
         : outlets(int(minimums.size()))
     {
-        KnClock::install(&clock);
         for (int index = 0; index < minimums.size(); ++index) {
             PowerOutlet& outlet = outlets.at(index + 1);
             outlet.minimum = minimums.at(index);
@@ -104,11 +104,7 @@ struct Home {
                     alarms << QStringLiteral("clear %1").arg(int(type));
                 }});
     }
-    ~Home()
-    {
-        controller.reset();
-        KnClock::install(nullptr);
-    }
+    ~Home() { controller.reset(); }
 
     void pass() { QMetaObject::invokeMethod(controller.get(), "_updateLimit"); }
     // The constructor's pass takes the first sample.
@@ -119,7 +115,7 @@ struct Home {
     }
     int available() const { return controller->availableCurrentPerPhase().value(1); }
 
-    KnManualClock clock;
+    ManualClock clock;
     PowerOutlets outlets;
     ScriptedMeter* meter = nullptr;
     std::unique_ptr<KnHomePowerController> controller;

@@ -167,8 +167,8 @@ void TestOutletAvailability::pendingSwitchWaitsForTheSession()
     QElapsedTimer since;
     since.start();
     m_outlet->setChargeState(ChargeState::Available);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_outlet->isAvailabilityChangePending(), 3000);
-    QVERIFY(since.elapsed() <= 2500);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_outlet->isAvailabilityChangePending(), 5000);
+    QVERIFY2(since.elapsed() < 3000, qPrintable(QString::number(since.elapsed())));
     QVERIFY(!m_outlet->isOperative());
     QVERIFY(m_outlet->isInoperativeOrPending());
     QTRY_COMPARE(_commands(), QStringList{QStringLiteral("DisableOutlet(1)")});

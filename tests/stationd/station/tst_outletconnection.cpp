@@ -326,7 +326,7 @@ void TestOutletConnection::absentDaemon()
     QVERIFY(c.GetTemperature(1).isEmpty());
     QCOMPARE(c.GetPhaseSequence(1), 0);
     QVERIFY(c.GetEmPublicKey(1).isEmpty());
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 
     // Lost without trace, while the queued command is retried until the daemon is back.
     c.StartOutlet(1);

@@ -21,7 +21,7 @@ namespace {
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // A clock that moves only when the test moves it.
-class ManualClock : public SystemClock {
+class WallClock : public SystemClock {
 public:
     QDateTime now = QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::UTC);
     QDateTime currentUtc() const override { return now; }
@@ -75,7 +75,7 @@ private:
     void _update(const QVariantMap& values, uchar port = 1);
 
     TestBus m_bus;
-    ManualClock m_clock;
+    WallClock m_clock;
     std::unique_ptr<StationConfig> m_config;
     std::unique_ptr<OutletConnection> m_connection;
     std::unique_ptr<EnergyMeter> m_meter;

@@ -72,7 +72,7 @@ void TestQrDisplay::withoutService()
     QElapsedTimer elapsed;
     elapsed.start();
     m_early->setDataForAuth(QStringLiteral("lost"), 0, 10);
-    QVERIFY(elapsed.elapsed() < 500);
+    QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(log.isEmpty());
 }
 

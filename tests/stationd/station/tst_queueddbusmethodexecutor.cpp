@@ -1,3 +1,5 @@
+#include "elapsedtimer.h"
+#include "manualclock.h"
 #include "queueddbusmethodexecutor.h"
 #include "testbus.h"
 
@@ -10,6 +12,8 @@
 #include <QTest>
 
 #include <memory>
+
+using namespace std::chrono_literals;
 
 namespace {
 constexpr int StepMs = 10;
@@ -54,7 +58,7 @@ public:
 
 private:
     QMap<int, int> m_failures;
-    QElapsedTimer m_clock;
+    ElapsedTimer m_clock;
     QList<Attempt> m_attempts;
 };
 
@@ -86,12 +90,18 @@ std::unique_ptr<Executor> makeExecutor(ScriptedMethod& method)
 class TestQueuedDbusMethodExecutor : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The retries wait on the test's clock.
+    void init() { m_clock = std::make_unique<ManualClock>(); }
+    void cleanup() { m_clock.reset(); }
     void successIsSentAtOnce();
     void droppedAfterElevenFailures();
     void laterCallsWaitForTheHead();
     void queuesAreIndependent();
     void destroyedQueueSendsNothing();
     void slowPeerDoesNotBlock();
+
+private:
+    std::unique_ptr<ManualClock> m_clock;
 };
 
 void TestQueuedDbusMethodExecutor::successIsSentAtOnce()
@@ -114,20 +124,17 @@ void TestQueuedDbusMethodExecutor::droppedAfterElevenFailures()
     QTest::ignoreMessage(QtWarningMsg, "processQueue Dropped after retries: EnableOutlet (1)");
     executor->enqueue(1);
     executor->enqueue(2);
-    QTRY_COMPARE_WITH_TIMEOUT(executor->pendingCalls(), 0, 5000);
+    QVERIFY(m_clock->advanceUntil([&] { return executor->pendingCalls() == 0; }, 10s));
 
     const QList<ScriptedMethod::Attempt>& attempts = method.attempts();
     QCOMPARE(method.arguments(), QList<int>(11, 1) + QList<int>({2, 2}));
-    // Each retry waits one step longer than the one before (a coarse timer may be 5 % early).
+    // Each retry waits one step longer than the one before.
     for (int i = 1; i < 11; ++i)
-        QVERIFY2(attempts[i].atMs - attempts[i - 1].atMs >= i * StepMs * 95 / 100 - 1,
-                 qPrintable(QString::number(i)));
+        QCOMPARE(attempts[i].atMs - attempts[i - 1].atMs, i * StepMs);
     // The next call follows the dropped one without delay, and its first retry waits one
     // step again: the count starts afresh.
-    QVERIFY(attempts[11].atMs - attempts[10].atMs < StepMs);
-    const qint64 retryGap = attempts[12].atMs - attempts[11].atMs;
-    QVERIFY2(retryGap >= StepMs * 95 / 100 - 1 && retryGap < 10 * StepMs,
-             qPrintable(QString::number(retryGap)));
+    QCOMPARE(attempts[11].atMs, attempts[10].atMs);
+    QCOMPARE(attempts[12].atMs - attempts[11].atMs, StepMs);
 }
 
 void TestQueuedDbusMethodExecutor::laterCallsWaitForTheHead()
@@ -141,7 +148,7 @@ void TestQueuedDbusMethodExecutor::laterCallsWaitForTheHead()
     // Only appended while the head waits for its retry.
     QCOMPARE(method.arguments(), QList<int>{1});
     QCOMPARE(executor->pendingCalls(), 3);
-    QTRY_COMPARE_WITH_TIMEOUT(executor->pendingCalls(), 0, 2000);
+    QVERIFY(m_clock->advanceUntil([&] { return executor->pendingCalls() == 0; }, 10s));
     QCOMPARE(method.arguments(), (QList<int>{1, 1, 1, 2, 3}));
 }
 
@@ -156,7 +163,8 @@ void TestQueuedDbusMethodExecutor::queuesAreIndependent()
     // The disable reaches the daemon while the enable still waits.
     QCOMPARE(disable.arguments(), QList<int>{1});
     QCOMPARE(enable.arguments(), QList<int>{1});
-    QTRY_COMPARE_WITH_TIMEOUT(enable.arguments(), (QList<int>{1, 1}), 2000);
+    m_clock->advance(std::chrono::milliseconds(StepMs));
+    QCOMPARE(enable.arguments(), (QList<int>{1, 1}));
 }
 
 void TestQueuedDbusMethodExecutor::destroyedQueueSendsNothing()
@@ -166,7 +174,7 @@ void TestQueuedDbusMethodExecutor::destroyedQueueSendsNothing()
     executor->enqueue(1);
     executor->enqueue(2);
     executor.reset();
-    QTest::qWait(3 * StepMs);
+    m_clock->advance(1s);
     QCOMPARE(method.arguments(), QList<int>{1});
 }
 
@@ -198,7 +206,7 @@ void TestQueuedDbusMethodExecutor::slowPeerDoesNotBlock()
     took.start();
     executor.enqueue(1);
     executor.enqueue(2);
-    QVERIFY2(took.elapsed() < 500, qPrintable(QString::number(took.elapsed())));
+    QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
     QCOMPARE(sent, QList<int>{1});
     QTRY_COMPARE(peer.waiting.size(), 1);
     QTest::qWait(200);

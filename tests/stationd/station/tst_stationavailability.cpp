@@ -2,6 +2,7 @@
 // manager, the preparation for a firmware reboot, an invalid clock at start, the delayed start
 // of charging, the shared RFID reader and the outlets' session update.
 #include "busnames.h"
+#include "childguard.h"
 #include "embeddedstation.h"
 #include "messagelog.h"
 #include "schedulemanager.h"
@@ -265,6 +266,7 @@ void TestStationAvailability::softResetWithoutRestartEndsTheDaemon()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(RestartGuardChild), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
+    ChildGuard::guard(child);
     child.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY(child.waitForFinished(20000));
     QVERIFY(child.exitStatus() == QProcess::CrashExit);

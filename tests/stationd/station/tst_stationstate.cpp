@@ -1,7 +1,9 @@
 // The station towards the central system: Unregistered and Running, the heartbeat, the
 // registration time-out, the registration indication and TriggerMessage.
 #include "busnames.h"
+#include "elapsedtimer.h"
 #include "embeddedstation.h"
+#include "manualclock.h"
 #include "messagelog.h"
 #include "standin.h"
 #include "stationerror.h"
@@ -260,7 +262,7 @@ void TestStationState::heartbeatsWhileRunning()
     QVERIFY(test.station->isRunning());
 
     QTRY_COMPARE_WITH_TIMEOUT(backend.callsStartingWith(QStringLiteral("sendHeartbeat")).size(), 1,
-                              2000);
+                              5000);
     // Each heartbeat also keeps the hardware clock in step.
     QTRY_VERIFY(standInCalls(*m_standIns.sysmanager)
                     .contains(QStringLiteral("com.orvex.Time.SyncHwClock()")));
@@ -274,26 +276,28 @@ void TestStationState::trafficPostponesHeartbeatUntilDaily()
     StationTimings timings = shortTimings();
     timings.dailyHeartbeat = std::chrono::milliseconds(2500);
     StationTimings::set(timings);
+    ManualClock clock;
     StationUnderTest test(NoCentralSystem);
     RecordingBackend backend;
     backend.setRegistrationStatus(Backend::Offline);
     test.station->setBackend(&backend);
     test.station->setHeartbeatInterval(1);
     settle();
+    QVERIFY(test.station->isRunning());
 
     // Traffic four times a second: no heartbeat before the daily one is due.
-    QElapsedTimer elapsed;
+    ElapsedTimer elapsed;
     elapsed.start();
     while (elapsed.elapsed() < 2300) {
         Q_EMIT backend.restartHeartbeatTimer();
-        QTest::qWait(250);
+        clock.advance(std::chrono::milliseconds(250));
     }
     QCOMPARE(backend.callsStartingWith(QStringLiteral("sendHeartbeat")).size(), 0);
 
     // Once it is, traffic no longer holds it back.
     while (elapsed.elapsed() < 4200) {
         Q_EMIT backend.restartHeartbeatTimer();
-        QTest::qWait(250);
+        clock.advance(std::chrono::milliseconds(250));
     }
     QCOMPARE(backend.callsStartingWith(QStringLiteral("sendHeartbeat")).size(), 1);
 }
@@ -311,7 +315,7 @@ void TestStationState::onlineTimeoutReboots()
         log.contains(QtWarningMsg, QStringLiteral("_handleOnlineTimeout System reboot "
                                                   "triggered due to timeout of "
                                                   "registration.")),
-        2000);
+        5000);
     QVERIFY(test.outlet(1).calls.contains(QStringLiteral("temporaryDisable 2 4 1")));
     QTRY_VERIFY(!callsContaining(standInCalls(*m_standIns.sysmanager), ResetSystem).isEmpty());
     QVERIFY(callsContaining(standInCalls(*m_standIns.sysmanager), ResetSystem)
@@ -330,7 +334,7 @@ void TestStationState::onlineTimeoutWaitsForCharging()
         QTRY_VERIFY_WITH_TIMEOUT(
             log.contains(QtWarningMsg, QStringLiteral("Charge is in progress. Delaying "
                                                       "reboot by 10 seconds")),
-            2000);
+            5000);
         QTest::qWait(500);
         QVERIFY(!log.contains(QtWarningMsg, QStringLiteral("System reboot triggered")));
         QVERIFY(test.outlet(2).calls.filter(QStringLiteral("temporaryDisable")).isEmpty());

@@ -1,11 +1,13 @@
 // The derating controller: a proportional-integral controller from temperature to amperes.
 #include "deratingcontroller.h"
+#include "manualclock.h"
 
 #include <QTest>
-#include <QThread>
 
 #include <cmath>
 #include <limits>
+
+using namespace std::chrono_literals;
 
 namespace {
 constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
@@ -93,22 +95,25 @@ void TestThermalModel::integralFollowsTheExcess()
 {
     // The energy meter's controller with a thousandfold integral gain: 100 ms here are 100 s
     // with the real gain. 10 degrees above the setpoint from 32 A: 32 - 0.5 - 10 = 21.5 A.
+    ManualClock clock;
     DeratingController controller(1.0, 0.5, 32.0, 32.0, 80.0, 32.0);
     QCOMPARE(controller.update(90.0), 22.0);
-    QThread::msleep(100);
-    const double amps = controller.update(90.0);
-    QVERIFY2(amps <= 21.5 && amps > 21.3, qPrintable(QString::number(amps)));
+    clock.advance(100ms);
+    QCOMPARE(controller.update(90.0), 21.5);
     // It keeps falling while the excess lasts, without a floor.
-    QThread::msleep(100);
-    QVERIFY(controller.update(90.0) < amps);
+    clock.advance(100ms);
+    QCOMPARE(controller.update(90.0), 21.0);
+    clock.advance(100s);
+    QCOMPARE(controller.update(90.0), -479.0);
 }
 
 void TestThermalModel::integralIsCappedAbove()
 {
     // Far below the setpoint the integral grows only to its cap: 32 + 32 = 64 A.
+    ManualClock clock;
     DeratingController controller(1.0, 0.5, 32.0, 32.0, 100.0, 31.9);
     controller.update(20.0);
-    QThread::msleep(50);
+    clock.advance(50ms);
     QCOMPARE(controller.update(20.0), 64.0);
     // A controller made without a fuse limit starts far out and is brought down at once.
     DeratingController unlimited = forSensor(0, 2147483647.0);
@@ -119,14 +124,19 @@ void TestThermalModel::integralIsCappedAbove()
 void TestThermalModel::sharedTimer()
 {
     // Controllers that share a clock integrate only the time since any of them stepped.
-    auto clock = std::make_shared<QElapsedTimer>();
-    DeratingController first(1.0, 0.5, 32.0, 32.0, 80.0, 10.0, clock);
-    DeratingController second(1.0, 0.5, 32.0, 32.0, 80.0, 10.0, clock);
+    ManualClock clock;
+    auto elapsed = std::make_shared<ElapsedTimer>();
+    DeratingController first(1.0, 0.5, 32.0, 32.0, 80.0, 10.0, elapsed);
+    DeratingController second(1.0, 0.5, 32.0, 32.0, 80.0, 10.0, elapsed);
     first.update(80.0);
-    QVERIFY(clock->isValid());
-    // The clock runs already, so the second one integrates from the first one's step.
-    QThread::msleep(100);
-    QVERIFY(second.integrate(10.0) > 10.4);
+    QVERIFY(elapsed->isValid());
+    // The clock runs already, so the second one integrates from the first one's step: 100 ms
+    // at 10 degrees below the setpoint.
+    clock.advance(100ms);
+    QCOMPARE(second.integrate(10.0), 10.5);
+    // And the first one only from the second one's.
+    clock.advance(100ms);
+    QCOMPARE(first.integrate(10.0), 10.5);
 }
 
 void TestThermalModel::withoutCaps()
@@ -140,12 +150,12 @@ void TestThermalModel::withoutCaps()
 
 void TestThermalModel::nanTemperature()
 {
+    ManualClock clock;
     DeratingController controller = forSensor(2, 16.0);
     QVERIFY(std::isnan(controller.update(Nan)));
-    // The integral is not spoiled for the readings after it.
-    QThread::msleep(10);
-    const double amps = controller.update(50.0);
-    QVERIFY2(std::fabs(amps - 36.0) < 0.01, qPrintable(QString::number(amps)));
+    // The integral is not spoiled for the readings after it: 10 s at 20 below the setpoint.
+    clock.advance(10s);
+    QCOMPARE(controller.update(50.0), 36.1);
 }
 
 void TestThermalModel::boardName_data()

@@ -10,13 +10,9 @@
 #include "controllers.h"
 #include "dbusinterfaces.h"
 #include "dbustimings.h"
-#include "exampleroot.h"
 #include "httprouter.h"
 #include "interceptor.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 #include "webdbustestsupport.h"
 #include "webdbustypes.h"
 #include "webtestsupport.h"
@@ -62,6 +58,8 @@ private Q_SLOTS:
     void uploadRefusals_data();
     void uploadRefusals();
     void downloadAndUpload();
+    void uploadTaken_data();
+    void uploadTaken();
     void cfgProfiles_data();
     void cfgProfiles();
     void writeOnly();
@@ -75,16 +73,11 @@ private:
     bool startVantrel();
     CurlAnswer post(const QString& path, const QByteArray& body, const QStringList& extra = {});
     CurlAnswer get(const QString& path);
-    QString etc(const QString& name) const { return m_root.path() + "/mnt/data/etc/" + name; }
+    QString etc(const QString& name) const { return m_station.root() + "/mnt/data/etc/" + name; }
 
-    TestBus m_bus;
-    QTemporaryDir m_root;
+    StationRun m_station;
+    std::unique_ptr<ProgramRunner>& m_vantrel = m_station.program(QStringLiteral("Vantrel"));
     QTemporaryDir m_work;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_outletd;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<ProgramRunner> m_vantrel;
     std::shared_ptr<DBusInterfaces> m_interfaces;
     std::shared_ptr<Config> m_config;
     std::unique_ptr<TestServer> m_server;
@@ -92,29 +85,23 @@ private:
 
 bool TestConfigController::startVantrel()
 {
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
-    m_vantrel->start();
-    return m_vantrel->waitForReady();
+    QString error;
+    return m_station.startProgram(QStringLiteral("Vantrel"), &error);
 }
 
 void TestConfigController::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY(seedExampleRoot(m_root.path()));
-    QVERIFY(QDir().mkpath(m_root.path() + "/tmp"));
+    StationRun::Options options;
+    options.outletDaemonStandIn = true;
+    options.rfidReader = false;
+    QString error;
+    QVERIFY2(m_station.prepare(options, &error), qPrintable(error));
+    QVERIFY(QDir().mkpath(m_station.root() + "/tmp"));
     registerWebBackendDBusTypes();
     DBusTimings::set({3000, 3000, 3000});
-    QString error;
-    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                            {&m_outletd, "vt-sim-outletd", BusNames::SlaveController},
-                            {&m_leds, "vt-sim-ledmanager", BusNames::LedManager}},
-                           &error),
-             qPrintable(error));
     QVERIFY2(startVantrel(), qPrintable(m_vantrel->errorOutput()));
 
-    qputenv("VT_ROOT", m_root.path().toLocal8Bit());
+    qputenv("VT_ROOT", m_station.root().toLocal8Bit());
     const QString configFile = m_work.filePath(QStringLiteral("config.json"));
     QVERIFY(writeBytes(configFile, "{\"server\":{}}"));
     m_config = std::make_shared<Config>(configFile.toStdString(), false);
@@ -195,7 +182,7 @@ void TestConfigController::userLimits()
         QVERIFY(config->setParameter("outlet/2/UserMaxAssignment", ""));
     }
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_bus.address(), BusNames::StationCore));
+    QVERIFY(monitor.start(m_station.bus().address(), BusNames::StationCore));
     const CurlAnswer reply = post("/api/config/userLimits", body);
     QCOMPARE(reply.status, status);
     if (!answer.isEmpty()) {
@@ -224,7 +211,7 @@ void TestConfigController::chargingProfiles()
              QByteArray("Failed to open profiles.json file."));
 
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_bus.address(), BusNames::StationCore));
+    QVERIFY(monitor.start(m_station.bus().address(), BusNames::StationCore));
     // Not JSON, with NUL and no final line end: stored byte for byte.
     const QByteArray content("[{\"id\":1},\n\0 not json", 20);
     const CurlAnswer reply = post("/api/config/setChargingProfiles", content);
@@ -244,7 +231,7 @@ void TestConfigController::chargingProfiles()
     QCOMPARE(readBytes(file), content);
 
     // The folder cannot take the file: "FAILED", the old file stays.
-    const QString etcDir = m_root.path() + "/mnt/data/etc";
+    const QString etcDir = m_station.root() + "/mnt/data/etc";
     QVERIFY(QFile::rename(file, m_work.filePath("profiles.keep")));
     QVERIFY(QDir().mkdir(file));
     const CurlAnswer failed = post("/api/config/setChargingProfiles", "[]");
@@ -344,6 +331,19 @@ void TestConfigController::uploadRefusals_data()
         << QByteArray("[General\nfuse=16\n") << QByteArray("line 1 is an unclosed section header");
     QTest::newRow("key without value sign") << QByteArray("[General]\nfuse 16\n")
                                             << QByteArray("line 2 is neither a section nor a key");
+    // The station would ignore the key or run on the default in place of the value.
+    QTest::newRow("unknown key") << QByteArray("[General]\nfuse=16\nfusee=16\n")
+                                 << QByteArray("unknown key fusee");
+    QTest::newRow("key of the platform file")
+        << QByteArray("[General]\nfuse=16\n[outlet]\nsize=1\n")
+        << QByteArray("unknown key outlet/size");
+    QTest::newRow("plain key behind ocpp/")
+        << QByteArray("[ocpp]\nfuse=16\n") << QByteArray("unknown key ocpp/fuse");
+    QTest::newRow("bad value") << QByteArray("[General]\nfuse=16\n[ocpp]\nLightIntensity=150\n")
+                               << QByteArray("invalid value of ocpp/LightIntensity");
+    QTest::newRow("bad measurand")
+        << QByteArray("[ocpp]\nMeterValuesSampledData=\"Energy.Active.Import.Register, Watts\"\n")
+        << QByteArray("invalid value of ocpp/MeterValuesSampledData");
 }
 
 void TestConfigController::uploadRefusals()
@@ -359,7 +359,32 @@ void TestConfigController::uploadRefusals()
     QVERIFY2(reply.body.contains("message=Invalid settings file: " + reason + "\n"),
              reply.body.constData());
     QCOMPARE(readBytes(ini), before);
-    QVERIFY(QDir(m_root.path() + "/tmp").entryList({"tmpfile_*"}).isEmpty());
+    QVERIFY(QDir(m_station.root() + "/tmp").entryList({"tmpfile_*"}).isEmpty());
+}
+
+// Keys of the outlet daemon and lists as a hand-written file holds them are taken too.
+void TestConfigController::uploadTaken_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    // Every key the station writes, with its value as written (the defaults it filled in).
+    QTest::newRow("as the station wrote it") << readBytes(etc("vantrel.ini"));
+    QTest::newRow("outlet daemon key")
+        << QByteArray("[General]\nfuse=16\n[Evse]\nEvseMinCurrent=6\n");
+    QTest::newRow("list of measurands") << QByteArray(
+        "[ocpp]\nMeterValuesSampledData=Energy.Active.Import.Register, Current.Import\n");
+}
+
+void TestConfigController::uploadTaken()
+{
+    QFETCH(QByteArray, content);
+    const QString ini = etc("vantrel.ini");
+    const QByteArray before = readBytes(ini);
+    const QString upload = m_work.filePath("taken.ini");
+    QVERIFY(writeBytes(upload, content));
+    const CurlAnswer reply = curl({"-F", "upload=@" + upload, m_server->url("/api/config/upload")});
+    QVERIFY2(reply.status == 200, reply.body.constData());
+    QCOMPARE(readBytes(ini), content);
+    QVERIFY(writeBytes(ini, before));
 }
 
 void TestConfigController::downloadAndUpload()
@@ -387,7 +412,7 @@ void TestConfigController::downloadAndUpload()
     QCOMPARE(other.status, 400);
     QVERIFY(other.body.contains("upload is null"));
     QCOMPARE(readBytes(ini), lines);
-    QVERIFY(QDir(m_root.path() + "/tmp").entryList({"tmpfile_*"}).isEmpty());
+    QVERIFY(QDir(m_station.root() + "/tmp").entryList({"tmpfile_*"}).isEmpty());
 
     QVERIFY(QFile::rename(ini, m_work.filePath("vantrel.keep")));
     const CurlAnswer missing = get("/api/config/download");
@@ -445,7 +470,7 @@ void TestConfigController::cfgProfiles()
     QFETCH(int, status);
     QFETCH(QByteArray, answer);
     QFETCH(bool, applied);
-    const QString dir = m_root.path() + "/mnt/data/etc/templates/acme/";
+    const QString dir = m_station.root() + "/mnt/data/etc/templates/acme/";
     const QByteArray profile("[General]\nfuse=20\n");
     QVERIFY(writeBytes(dir + "metadata.json",
                        R"({"company":"Acme","profiles":[{"name":"Home","file":"home.ini"},)"
@@ -606,7 +631,7 @@ void TestConfigController::refusedRequestTouchesNothing()
     QVERIFY2(server.start(&error), qPrintable(error));
 
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_bus.address(), BusNames::StationCore));
+    QVERIFY(monitor.start(m_station.bus().address(), BusNames::StationCore));
     const QByteArray ini = readBytes(etc("vantrel.ini"));
     const QByteArray profiles = readBytes(etc("profiles.json"));
     const QList<QPair<QString, QByteArray>> requests{

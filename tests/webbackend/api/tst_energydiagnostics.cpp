@@ -8,15 +8,10 @@
 #include "dbustimings.h"
 #include "diagnosticscontroller.h"
 #include "energycontroller.h"
-#include "exampleroot.h"
 #include "httprouter.h"
-#include "notifylistener.h"
 #include "ocusimnames.h"
 #include "orgvantrelsimcontrolinterface.h"
-#include "programrunner.h"
-#include "programstart.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 #include "webbusnames.h"
 #include "webdbustestsupport.h"
 #include "webdbustypes.h"
@@ -109,13 +104,10 @@ private:
     QString package() const { return m_sysManager->root() + "/mnt/data/sw/diag.tar.gz"; }
     QString vantrelIni() const { return QString::fromStdString(*m_config->vantrelIni); }
 
-    TestBus m_bus;
-    QTemporaryDir m_root;
+    StationRun m_run;
+    std::unique_ptr<ProgramRunner>& m_portvane = m_run.program(QStringLiteral("Portvane"));
+    std::unique_ptr<StandIn>& m_sysManager = m_run.standIn(QStringLiteral("vt-sim-sysmanager"));
     QTemporaryDir m_work;
-    NotifyListener m_notify;
-    std::unique_ptr<ProgramRunner> m_controlUnits;
-    std::unique_ptr<ProgramRunner> m_portvane;
-    std::unique_ptr<StandIn> m_sysManager;
     QDBusConnection m_stationConnection{QString()};
     StationPeer m_station;
     std::shared_ptr<DBusInterfaces> m_interfaces;
@@ -125,19 +117,15 @@ private:
 
 void TestEnergyDiagnostics::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY(seedExampleRoot(m_root.path()));
+    // Portvane alone: this test's peer stands in for the station controller.
+    StationRun::Options options;
+    options.rfidReader = false;
+    options.ledManager = false;
+    QString error;
+    QVERIFY2(m_run.prepare(options, &error), qPrintable(error));
     registerWebBackendDBusTypes();
     DBusTimings::set({8000, 8000, DiagnosticsBoundMs});
-    QString error;
-    QVERIFY2(startProgram(m_controlUnits, QStringLiteral("vt-sim-ocu"), m_root.path(), &m_notify,
-                          &error),
-             qPrintable(error));
-    QVERIFY2(startProgram(m_portvane, QStringLiteral("Portvane"), m_root.path(), &m_notify, &error),
-             qPrintable(error));
-    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager}}, &error),
-             qPrintable(error));
+    QVERIFY2(m_run.startProgram(QStringLiteral("Portvane"), &error), qPrintable(error));
     m_stationConnection =
         QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("station"));
     QVERIFY(
@@ -194,9 +182,9 @@ void TestEnergyDiagnostics::outlets()
     const int assignments[] = {m_interfaces->getEvseManagerIf()->availableCurrent(1),
                                m_interfaces->getEvseManagerIf()->availableCurrent(2)};
     BusMonitor toPortvane;
-    QVERIFY(toPortvane.start(m_bus.address(), BusNames::SlaveController));
+    QVERIFY(toPortvane.start(m_run.bus().address(), BusNames::SlaveController));
     BusMonitor toStation;
-    QVERIFY(toStation.start(m_bus.address(), BusNames::StationCore));
+    QVERIFY(toStation.start(m_run.bus().address(), BusNames::StationCore));
     const CurlAnswer reply = get("/api/energy/outlets");
     QCOMPARE(reply.status, 200);
     const QJsonObject answer = objectOf(reply.body);
@@ -501,7 +489,7 @@ void TestEnergyDiagnostics::rcdSelfTest()
         QVERIFY(set("SelfTestDurationMs", 600000));
     }
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_bus.address(), BusNames::SlaveController));
+    QVERIFY(monitor.start(m_run.bus().address(), BusNames::SlaveController));
     const CurlAnswer reply = post("/api/diagnostics/ocu_rcd_execute_selftest", body);
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, answer);

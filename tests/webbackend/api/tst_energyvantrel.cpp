@@ -6,13 +6,9 @@
 #include "dbusinterfaces.h"
 #include "dbustimings.h"
 #include "energycontroller.h"
-#include "exampleroot.h"
 #include "httprouter.h"
-#include "notifylistener.h"
 #include "ocusimnames.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 #include "webdbustestsupport.h"
 #include "webdbustypes.h"
 #include "webtestsupport.h"
@@ -49,39 +45,21 @@ private Q_SLOTS:
     void stationControllerGone();
 
 private:
-    TestBus m_bus;
-    NotifyListener m_notify;
-    QString m_root;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_ocu;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<ProgramRunner> m_portvane;
-    std::unique_ptr<ProgramRunner> m_vantrel;
+    StationRun m_station;
+    std::unique_ptr<ProgramRunner>& m_portvane = m_station.program(QStringLiteral("Portvane"));
+    std::unique_ptr<ProgramRunner>& m_vantrel = m_station.program(QStringLiteral("Vantrel"));
     std::shared_ptr<DBusInterfaces> m_interfaces;
     std::unique_ptr<TestServer> m_server;
 };
 
 void TestEnergyVantrel::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
     registerWebBackendDBusTypes();
     DBusTimings::set({8000, 8000, 8000});
+    StationRun::Options options;
+    options.rfidReader = false;
     QString error;
-    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                            {&m_ocu, "vt-sim-ocu", OcuSimNames::Service},
-                            {&m_leds, "vt-sim-ledmanager", BusNames::LedManager}},
-                           &error),
-             qPrintable(error));
-    // The programs live in the simulator's folder: the control-unit line lies there.
-    m_root = m_ocu->root();
-    QVERIFY(seedExampleRoot(m_root));
-    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/mnt/data/etc/db")));
-    for (auto [slot, program] : {std::pair{&m_portvane, "Portvane"}, {&m_vantrel, "Vantrel"}}) {
-        *slot = std::make_unique<ProgramRunner>(QString::fromLatin1(program), m_root, &m_notify);
-        (*slot)->start();
-        QVERIFY2((*slot)->waitForReady(), qPrintable((*slot)->errorOutput()));
-    }
+    QVERIFY2(m_station.start(options, &error), qPrintable(error));
     m_interfaces = std::make_shared<DBusInterfaces>();
     auto router = std::make_shared<HttpRouter>();
     router->addController(std::make_shared<EnergyController>(m_interfaces, nullptr));
@@ -108,13 +86,14 @@ void TestEnergyVantrel::outletsWithTheStationsAddresses()
         macs << mac.value();
     }
     // Only the web backend's own calls: the station controller talks to Portvane too.
-    const QString fromHere =
-        QStringLiteral("type='method_call',sender='%1',destination='%2'")
-            .arg(QDBusConnection::systemBus().baseService());
+    const QString fromHere = QStringLiteral("type='method_call',sender='%1',destination='%2'")
+                                 .arg(QDBusConnection::systemBus().baseService());
     BusMonitor toPortvane;
-    QVERIFY(toPortvane.startWithRule(m_bus.address(), fromHere.arg(BusNames::SlaveController)));
+    QVERIFY(toPortvane.startWithRule(m_station.bus().address(),
+                                     fromHere.arg(BusNames::SlaveController)));
     BusMonitor toStation;
-    QVERIFY(toStation.startWithRule(m_bus.address(), fromHere.arg(BusNames::StationCore)));
+    QVERIFY(
+        toStation.startWithRule(m_station.bus().address(), fromHere.arg(BusNames::StationCore)));
     const CurlAnswer reply = fetch(m_server->url("/api/energy/outlets"));
     QCOMPARE(reply.status, 200);
     const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();

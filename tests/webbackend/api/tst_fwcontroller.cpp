@@ -192,16 +192,21 @@ void TestFwController::update_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<bool>("staleFile");
+    // How long the written file stays empty.
+    QTest::addColumn<int>("writeMs");
     QTest::addColumn<int>("httpStatus");
     QTest::addColumn<QString>("code");
     QTest::newRow("installed") << "InstalledRebootRequired\n"
-                               << 200 << false << 200 << "InstalledRebootRequired";
+                               << 200 << false << 0 << 200 << "InstalledRebootRequired";
     QTest::newRow("installed, stale file before")
         << "InstalledRebootRequired \r\n"
-        << 200 << true << 200 << "InstalledRebootRequired";
-    QTest::newRow("failed") << "VerifyFailed" << 100 << false << 400 << "VerifyFailed";
+        << 200 << true << 0 << 200 << "InstalledRebootRequired";
+    QTest::newRow("installed, opened before written")
+        << "InstalledRebootRequired\n"
+        << 100 << true << 400 << 200 << "InstalledRebootRequired";
+    QTest::newRow("failed") << "VerifyFailed" << 100 << false << 0 << 400 << "VerifyFailed";
     QTest::newRow("never written, stale file ignored")
-        << "Installed" << 60000 << true << 400 << "Timeout";
+        << "Installed" << 60000 << true << 0 << 400 << "Timeout";
 }
 
 void TestFwController::update()
@@ -209,6 +214,7 @@ void TestFwController::update()
     QFETCH(QString, status);
     QFETCH(int, delayMs);
     QFETCH(bool, staleFile);
+    QFETCH(int, writeMs);
     QFETCH(int, httpStatus);
     QFETCH(QString, code);
     const QString statusFile = root("/var/volatile/fw-upgrade-status");
@@ -217,6 +223,7 @@ void TestFwController::update()
         QVERIFY(writeBytes(statusFile, "InstalledEarlier\n"));
     setPreset(SysManagerPaths::System, SimUpgrade, "Status", status, *m_sysManager);
     setPreset(SysManagerPaths::System, SimUpgrade, "StatusDelayMs", delayMs, *m_sysManager);
+    setPreset(SysManagerPaths::System, SimUpgrade, "StatusWriteMs", writeMs, *m_sysManager);
     const CurlAnswer answer = curl({"-b", m_session, m_app->url("/api/fw/update")});
     QCOMPARE(answer.status, httpStatus);
     QCOMPARE(jsonOf(answer),

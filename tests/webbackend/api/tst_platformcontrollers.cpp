@@ -11,6 +11,7 @@
 #include "standin.h"
 #include "sysmanagerseams.h"
 #include "testbus.h"
+#include "testpaths.h"
 #include "ubootenv.h"
 #include "webdbustestsupport.h"
 #include "webdbustypes.h"
@@ -397,12 +398,32 @@ void TestPlatformControllers::platformIniUpload()
     const QString ini = QString::fromStdString(*m_config->platformIni);
     QVERIFY(writeBytes(ini, "[outlet]\nsize=1\n"));
     const QString upload = m_work.filePath(QStringLiteral("upload.ini"));
-    const QByteArray content("[outlet]\nsize=2\n[meter]\ntype=none");
+    const QByteArray content("[outlet]\nsize=2\n[hwfeatures]\nrfid_devices=1");
     QVERIFY(writeBytes(upload, content));
     CurlAnswer reply = curl({"-F", "upload=@" + upload, m_server->url("/api/platformcfg/upload")});
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, QByteArray(R"({"status":"OK"})"));
     QCOMPARE(readBytes(ini), content);
+
+    // Only the keys the station's programs read from this file, with values the station takes.
+    for (const auto& [refused, reason] :
+         {std::pair{QByteArray("[outlet]\nsize=2\n[meter]\ntype=none"), "unknown key meter/type"},
+          std::pair{QByteArray("[General]\nfuse=16\n"), "unknown key fuse"},
+          std::pair{QByteArray("[outlet]\n1\\fuse_check=maybe\n"),
+                    "invalid value of outlet/1/fuse_check"}}) {
+        QVERIFY(writeBytes(upload, refused));
+        reply = curl({"-F", "upload=@" + upload, m_server->url("/api/platformcfg/upload")});
+        QCOMPARE(reply.status, 400);
+        QVERIFY2(reply.body.contains(QByteArray("message=Invalid settings file: ") + reason + "\n"),
+                 reply.body.constData());
+        QCOMPARE(readBytes(ini), content);
+    }
+
+    // The example platform file of the development run is taken whole.
+    const QString example = TestPaths::source(QStringLiteral("dist/examples/etc/platform.ini"));
+    reply = curl({"-F", "upload=@" + example, m_server->url("/api/platformcfg/upload")});
+    QVERIFY2(reply.status == 200, reply.body.constData());
+    QVERIFY(writeBytes(ini, content));
 
     QVERIFY(writeBytes(upload, QByteArray(65536, 'x')));
     reply = curl({"-F", "upload=@" + upload, m_server->url("/api/platformcfg/upload")});

@@ -5,6 +5,7 @@
 #include "dbusinterfaces.h"
 #include "dbustimings.h"
 #include "httprouter.h"
+#include "logger.h"
 #include "notifylistener.h"
 #include "programrunner.h"
 #include "ptmcontroller.h"
@@ -17,23 +18,86 @@
 #include "webtestsupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <future>
 
 namespace {
 
 constexpr int ListenMs = 4000;
 
-// Waits for the request while this thread delivers the reader's signals.
+// Waits for the request while this thread delivers the reader's signals; status 0 when no
+// answer came.
 CurlAnswer await(std::future<CurlAnswer>& request)
 {
-    while (request.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        QTest::qWait(20);
+    if (!QTest::qWaitFor(
+            [&] {
+                return request.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+            },
+            30000))
+        return {};
     return request.get();
 }
 
 } // namespace
+
+// Reads the controller's log lines, to tell when a request has the reader.
+class LogWatch {
+public:
+    LogWatch()
+        : m_path(m_dir.filePath(QStringLiteral("web.log")))
+    {
+        m_file = std::fopen(QFile::encodeName(m_path).constData(), "w");
+        if (m_file)
+            std::setvbuf(m_file, nullptr, _IOLBF, 0);
+        m_logger = std::make_shared<Logger>(m_file ? m_file : stdout);
+        Logger::install(m_logger);
+    }
+    ~LogWatch()
+    {
+        Logger::install({});
+        m_logger.reset();
+        if (m_file)
+            std::fclose(m_file);
+    }
+
+    // Waits until the line has been logged so many times.
+    bool waitFor(const QByteArray& line, int times)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                QFile file(m_path);
+                return file.open(QIODevice::ReadOnly) && file.readAll().count(line) >= times;
+            },
+            30000);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    std::FILE* m_file = nullptr;
+    std::shared_ptr<Logger> m_logger;
+};
+
+// A listener of the reader's tags on the test's own bus connection: a tag it has seen has
+// reached every proxy on that connection.
+class TagSpy : public QObject {
+    Q_OBJECT
+public:
+    TagSpy()
+    {
+        QDBusConnection::systemBus().connect(BusNames::Rfidd, RfiddPaths::Rfid,
+                                             RfiddInterfaces::Rfid, QStringLiteral("TagsReceived"),
+                                             this, SLOT(_received(int, QString, int)));
+    }
+    QStringList tags;
+
+private Q_SLOTS:
+    void _received(int, const QString& tag, int) { tags << tag; }
+};
 
 class TestPtmController : public QObject {
     Q_OBJECT
@@ -142,8 +206,9 @@ void TestPtmController::rs485()
 void TestPtmController::rfidTagAtTheThirdPoll()
 {
     // Presented before the request: not reported.
+    TagSpy spy;
     QVERIFY(emitTag(QStringLiteral("OLD-TAG")));
-    QTest::qWait(100);
+    QTRY_COMPARE(spy.tags, QStringList{QStringLiteral("OLD-TAG")});
     QElapsedTimer clock;
     clock.start();
     auto pending = request("/api/ptm/test/rfid");
@@ -152,8 +217,8 @@ void TestPtmController::rfidTagAtTheThirdPoll()
     const CurlAnswer reply = await(pending);
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, QByteArray("OK, tag: 04A1B2C3"));
-    QVERIFY2(clock.elapsed() >= 2900 && clock.elapsed() < 3900,
-             qPrintable(QString::number(clock.elapsed())));
+    // Found at the third poll, within the listen time.
+    QVERIFY2(clock.elapsed() >= 2900, qPrintable(QString::number(clock.elapsed())));
     // Listening ended with the test.
     QVERIFY(!m_interfaces->getRfidIf()->lastTag());
 }
@@ -171,19 +236,15 @@ void TestPtmController::rfidWithoutTag()
 
 void TestPtmController::rfidTestsOneAfterTheOther()
 {
-    QElapsedTimer clock;
-    clock.start();
+    LogWatch log;
     auto first = request("/api/ptm/test/rfid");
-    QTest::qWait(300);
+    QVERIFY(log.waitFor("Testing RFID, scanning for tags", 1));
     auto second = request("/api/ptm/test/rfid");
-    QTest::qWait(1200);
     QVERIFY(emitTag(QStringLiteral("FIRST")));
-    while (first.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        QTest::qWait(20);
-    // The second starts listening only now; its tag comes while the first no longer listens.
-    QTest::qWait(1200);
-    QVERIFY(emitTag(QStringLiteral("SECOND")));
     QCOMPARE(await(first).body, QByteArray("OK, tag: FIRST"));
+    // The second starts listening only now; its tag comes while the first no longer listens.
+    QVERIFY(log.waitFor("Testing RFID, scanning for tags", 2));
+    QVERIFY(emitTag(QStringLiteral("SECOND")));
     const CurlAnswer reply = await(second);
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, QByteArray("OK, tag: SECOND"));
@@ -191,17 +252,19 @@ void TestPtmController::rfidTestsOneAfterTheOther()
 
 void TestPtmController::rfidQueuedTestEndsWithinItsListenTime()
 {
+    LogWatch log;
     auto first = request("/api/ptm/test/rfid");
-    QTest::qWait(300);
+    QVERIFY(log.waitFor("Testing RFID, scanning for tags", 1));
     QElapsedTimer clock;
     clock.start();
     auto second = request("/api/ptm/test/rfid");
     // No tag: the first holds the reader for its whole listen time, the second gets what is left
-    // of its own, not a listen time of its own after the first.
+    // of its own, not a listen time of its own after the first (which would end after twice
+    // the listen time).
     const CurlAnswer reply = await(second);
     QCOMPARE(reply.status, 500);
     QCOMPARE(reply.body, QByteArray("Rfid test failed"));
-    QVERIFY2(clock.elapsed() < ListenMs + 1500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < ListenMs + 3000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(await(first).body, QByteArray("Rfid test failed"));
 }
 

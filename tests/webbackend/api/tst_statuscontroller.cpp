@@ -6,16 +6,12 @@
 #include "busnames.h"
 #include "config.h"
 #include "dbustimings.h"
-#include "exampleroot.h"
 #include "httprouter.h"
 #include "loginsupport.h"
-#include "notifylistener.h"
-#include "programrunner.h"
 #include "ratelimiter.h"
 #include "sessionmanager.h"
-#include "standin.h"
+#include "stationrun.h"
 #include "statuscontroller.h"
-#include "testbus.h"
 #include "webapptestsupport.h"
 #include "webbusnames.h"
 #include "webdbustestsupport.h"
@@ -89,46 +85,34 @@ private:
         return m_app->login(user.name, password, route);
     }
     CurlAnswer get(const QString& path);
-    QString root(const QString& path) const { return m_root.path() + path; }
+    QString root(const QString& path) const { return m_station.root() + path; }
     void setPlatform(const QByteArray& section, const QByteArray& key, const QByteArray& value);
 
-    TestBus m_bus;
-    QTemporaryDir m_root;
+    StationRun m_station;
+    std::unique_ptr<StandIn>& m_sysManager = m_station.standIn(QStringLiteral("vt-sim-sysmanager"));
+    std::unique_ptr<StandIn>& m_hwMon = m_station.standIn(QStringLiteral("vt-sim-hwmon"));
+    std::unique_ptr<StandIn>& m_rfid = m_station.standIn(QStringLiteral("vt-sim-rfidd"));
+    std::unique_ptr<StandIn>& m_outletd = m_station.standIn(QStringLiteral("vt-sim-outletd"));
+    std::unique_ptr<ProgramRunner>& m_vantrel = m_station.program(QStringLiteral("Vantrel"));
     QTemporaryDir m_work;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_hwMon;
-    std::unique_ptr<StandIn> m_rfid;
-    std::unique_ptr<StandIn> m_outletd;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<ProgramRunner> m_vantrel;
     std::unique_ptr<TestApp> m_app;
     QString m_session;
 };
 
 void TestStatusController::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY(seedExampleRoot(m_root.path()));
+    StationRun::Options options;
+    options.outletDaemonStandIn = true;
+    options.hardwareMonitor = true;
+    QString error;
+    QVERIFY2(m_station.prepare(options, &error), qPrintable(error));
     QVERIFY(QDir().mkpath(root("/tmp")));
     QVERIFY(QDir().mkpath(root("/mnt/data/secure")));
     QVERIFY(writeUsersFile(root("/mnt/data/etc/zadevivezava.auth"), {Admin, Oem, Cs}));
     DBusTimings::set({1500, 3000, 3000});
-    QString error;
-    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                            {&m_hwMon, "vt-sim-hwmon", HardwareMonitorNames::Service},
-                            {&m_rfid, "vt-sim-rfidd", BusNames::Rfidd},
-                            {&m_outletd, "vt-sim-outletd", BusNames::SlaveController},
-                            {&m_leds, "vt-sim-ledmanager", BusNames::LedManager}},
-                           &error),
-             qPrintable(error));
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
-    m_vantrel->start();
-    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+    QVERIFY2(m_station.startPrograms(&error), qPrintable(error));
 
-    qputenv("VT_ROOT", m_root.path().toLocal8Bit());
+    qputenv("VT_ROOT", m_station.root().toLocal8Bit());
     m_app = std::make_unique<TestApp>();
     QVERIFY2(m_app->start(m_work.path(), {}, &error), qPrintable(error));
     m_session = session();
@@ -404,9 +388,9 @@ void TestStatusController::outletStates()
     QFETCH(int, shown);
     setPlatform("outlet", "size", size);
     BusMonitor station;
-    QVERIFY(station.start(m_bus.address(), BusNames::StationCore));
+    QVERIFY(station.start(m_station.bus().address(), BusNames::StationCore));
     BusMonitor outlets;
-    QVERIFY(outlets.start(m_bus.address(), BusNames::SlaveController));
+    QVERIFY(outlets.start(m_station.bus().address(), BusNames::SlaveController));
     const QJsonObject answer = jsonOf(get("/api/status/getoutletstates"));
     setPlatform("outlet", "size", "2");
     const QJsonArray modes = answer.value("outletmodes").toArray();
@@ -582,22 +566,22 @@ void TestStatusController::hungPeerHoldsOnlyItsRequests()
     auto tamper = std::async(std::launch::async, [&] { return get("/api/status/tampering"); });
     // Sent while the tamper request waits for the hardware monitor.
     QTest::qWait(100);
+    // The others are answered while it still waits.
+    const auto waiting = [&] {
+        return tamper.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+    };
     const QStringList quick{"/api/status/isalive", "/api/config/get"};
     for (const QString& path : quick) {
-        QElapsedTimer one;
-        one.start();
         QCOMPARE(get(path).status, 200);
-        QVERIFY2(one.elapsed() < 1000, qPrintable(path));
+        QVERIFY2(waiting(), qPrintable(path));
     }
-    QElapsedTimer one;
-    one.start();
     QCOMPARE(login(Admin, Admin.password).status, 200);
-    QVERIFY(one.elapsed() < 1000);
+    QVERIFY(waiting());
 
     const CurlAnswer tampered = tamper.get();
     QCOMPARE(tampered.status, 503);
     QCOMPARE(messageOf(tampered), QByteArray("No answer from the hardware monitor"));
-    QVERIFY(clock.elapsed() < 1500 + 1500);
+    QVERIFY2(clock.elapsed() < 1500 + 3000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(succeeded(m_hwMon->control().SetHung(false)));
 }
 

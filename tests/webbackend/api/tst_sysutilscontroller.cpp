@@ -7,16 +7,12 @@
 #include "busnames.h"
 #include "dbusinterfaces.h"
 #include "dbustimings.h"
-#include "exampleroot.h"
 #include "httprouter.h"
 #include "loginsupport.h"
-#include "notifylistener.h"
 #include "orgvantrelsimcontrolinterface.h"
-#include "programrunner.h"
 #include "ratelimiter.h"
-#include "standin.h"
+#include "stationrun.h"
 #include "sysutilscontroller.h"
-#include "testbus.h"
 #include "webapptestsupport.h"
 #include "webdbustestsupport.h"
 
@@ -30,6 +26,8 @@
 #include <QTest>
 
 namespace {
+// The soft reset's budget: long enough that a station back after 1 s is surely within it.
+constexpr int SoftResetMs = 5000;
 
 const TestUser Admin{"admin", "adminpass1"};
 const TestUser Other{"other", "otherpass1"};
@@ -78,15 +76,11 @@ private:
     QStringList managerCalls();
     void setManagement(const QString& interface, const char* name, const QVariant& value);
 
-    TestBus m_bus;
-    QTemporaryDir m_root;
+    StationRun m_station;
+    std::unique_ptr<StandIn>& m_sysManager = m_station.standIn(QStringLiteral("vt-sim-sysmanager"));
+    std::unique_ptr<ProgramRunner>& m_portvane = m_station.program(QStringLiteral("Portvane"));
+    std::unique_ptr<ProgramRunner>& m_vantrel = m_station.program(QStringLiteral("Vantrel"));
     QTemporaryDir m_work;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<ProgramRunner> m_controlUnits;
-    std::unique_ptr<ProgramRunner> m_portvane;
-    std::unique_ptr<ProgramRunner> m_vantrel;
     std::unique_ptr<TestApp> m_app;
     std::unique_ptr<TestServer> m_plain;
     QString m_session;
@@ -94,27 +88,16 @@ private:
 
 void TestSysutilsController::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY(seedExampleRoot(m_root.path()));
-    QVERIFY(QDir().mkpath(m_root.path() + "/tmp"));
-    QVERIFY(writeUsersFile(m_root.path() + "/mnt/data/etc/zadevivezava.auth", {Admin, Other, Oem}));
-    DBusTimings::set({3000, 3000, 3000, 2000, 100});
+    StationRun::Options options;
+    options.rfidReader = false;
     QString error;
-    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                            {&m_leds, "vt-sim-ledmanager", BusNames::LedManager}},
-                           &error),
-             qPrintable(error));
-    const auto start = [&](std::unique_ptr<ProgramRunner>& slot, const char* program) {
-        slot =
-            std::make_unique<ProgramRunner>(QString::fromLatin1(program), m_root.path(), &m_notify);
-        slot->start();
-        return slot->waitForReady();
-    };
-    QVERIFY2(start(m_controlUnits, "vt-sim-ocu"), qPrintable(m_controlUnits->errorOutput()));
-    QVERIFY2(start(m_portvane, "Portvane"), qPrintable(m_portvane->errorOutput()));
-    QVERIFY2(start(m_vantrel, "Vantrel"), qPrintable(m_vantrel->errorOutput()));
-    qputenv("VT_ROOT", m_root.path().toLocal8Bit());
+    QVERIFY2(m_station.prepare(options, &error), qPrintable(error));
+    QVERIFY(QDir().mkpath(m_station.root() + "/tmp"));
+    QVERIFY(
+        writeUsersFile(m_station.root() + "/mnt/data/etc/zadevivezava.auth", {Admin, Other, Oem}));
+    DBusTimings::set({3000, 3000, 3000, 2000, 100});
+    QVERIFY2(m_station.startPrograms(&error), qPrintable(error));
+    qputenv("VT_ROOT", m_station.root().toLocal8Bit());
     m_app = std::make_unique<TestApp>();
     QVERIFY2(m_app->start(m_work.path(), {}, &error), qPrintable(error));
     m_session = login(Admin);
@@ -132,10 +115,7 @@ void TestSysutilsController::cleanupTestCase()
 {
     m_plain.reset();
     m_app.reset();
-    for (auto* program : {&m_vantrel, &m_portvane, &m_controlUnits}) {
-        if (*program)
-            (*program)->stop();
-    }
+    m_station.stopPrograms();
 }
 
 CurlAnswer TestSysutilsController::get(const QString& path)
@@ -206,7 +186,7 @@ void TestSysutilsController::softReset()
     setManagement(Management, "StationState", 1);
     setManagement(SimManagement, "SoftResetDownMs", downMs);
     setManagement(SimManagement, "SoftResetBackTo", backTo);
-    const QString startReason = m_root.path() + "/tmp/vt-start-reason";
+    const QString startReason = m_station.root() + "/tmp/vt-start-reason";
     QFile::remove(startReason);
     managerCalls();
     QElapsedTimer clock;
@@ -219,9 +199,9 @@ void TestSysutilsController::softReset()
     const CurlAnswer reply = answer.get();
     const qint64 elapsed = clock.elapsed();
     QCOMPARE(jsonOf(reply), (QJsonObject{{"status", status}, {"reason", reason}}));
-    // Back within the budget only when the station came back; the budget is 2 s here.
-    QCOMPARE(elapsed < 2000, status == QStringLiteral("OK"));
-    QVERIFY(elapsed < 2000 + 1000);
+    // Back within the budget only when the station came back.
+    QCOMPARE(elapsed < SoftResetMs, status == QStringLiteral("OK"));
+    QVERIFY2(elapsed < SoftResetMs + 3000, qPrintable(QString::number(elapsed)));
     QCOMPARE(readBytes(startReason), QByteArray("webreset\n"));
     QCOMPARE(
         managerCalls(),
@@ -319,7 +299,7 @@ void TestSysutilsController::clearCachedTransactions()
 {
     QString database;
     for (const QFileInfo& file :
-         QDir(m_root.path() + "/mnt/data/etc/db").entryInfoList({"*"}, QDir::Files)) {
+         QDir(m_station.root() + "/mnt/data/etc/db").entryInfoList({"*"}, QDir::Files)) {
         if (sqlite(file.filePath(), ".tables")
                 .split(QRegularExpression("\\s+"))
                 .contains("accounting"))
@@ -396,7 +376,7 @@ void TestSysutilsController::modbusInput()
     QFETCH(int, status);
     QFETCH(QByteArray, answer);
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_bus.address(), BusNames::SlaveController));
+    QVERIFY(monitor.start(m_station.bus().address(), BusNames::SlaveController));
     const CurlAnswer reply = postPlain(endpoint, body);
     QCOMPARE(reply.status, status);
     QCOMPARE(reply.body, answer);
@@ -442,7 +422,7 @@ void TestSysutilsController::password()
     QFETCH(QString, status);
     QFETCH(QJsonValue, reason);
     QFETCH(QString, changed);
-    const QString users = m_root.path() + "/mnt/data/etc/zadevivezava.auth";
+    const QString users = m_station.root() + "/mnt/data/etc/zadevivezava.auth";
     const QByteArray before = readBytes(users);
     const CurlAnswer answer = post("updatepassword", body);
     QCOMPARE(m_app->components().rateLimiter->trackedClients(),
@@ -462,7 +442,7 @@ void TestSysutilsController::password()
 
 void TestSysutilsController::passwordChangeKeepsHandEdits()
 {
-    const QString users = m_root.path() + "/mnt/data/etc/zadevivezava.auth";
+    const QString users = m_station.root() + "/mnt/data/etc/zadevivezava.auth";
     const QByteArray before = readBytes(users);
     QVERIFY(writeUsersFile(users, {Admin, Other, Oem, TestUser{"added", "addedpass1"}}));
     const CurlAnswer answer =
@@ -520,7 +500,7 @@ void TestSysutilsController::oemSetsAnotherUsersPassword()
     const QStringList route{"--interface", "192.168.7.1"};
     const QString session = m_app->session(Oem, route);
     QVERIFY(!session.isEmpty());
-    const QString users = m_root.path() + "/mnt/data/etc/zadevivezava.auth";
+    const QString users = m_station.root() + "/mnt/data/etc/zadevivezava.auth";
     const QByteArray before = readBytes(users);
     const QString file = m_work.filePath("body");
     writeBytes(

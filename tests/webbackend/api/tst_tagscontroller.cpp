@@ -6,13 +6,9 @@
 #include "busnames.h"
 #include "dbusinterfaces.h"
 #include "dbustimings.h"
-#include "exampleroot.h"
 #include "httperror.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "standin.h"
+#include "stationrun.h"
 #include "tagid.h"
-#include "testbus.h"
 #include "webapptestsupport.h"
 #include "webdbustestsupport.h"
 
@@ -66,44 +62,32 @@ private:
     CurlAnswer post(const QString& path, const QByteArray& body);
     CurlAnswer get(const QString& path);
     CurlAnswer uploadFile(const QByteArray& content, const char* part = "tagfile");
-    QString ini() const { return m_root.path() + "/mnt/data/etc/vantrel.ini"; }
+    QString ini() const { return m_station.root() + "/mnt/data/etc/vantrel.ini"; }
     void setIniValue(const QByteArray& key, const QByteArray& value);
 
-    TestBus m_bus;
-    QTemporaryDir m_root;
+    StationRun m_station;
+    std::unique_ptr<ProgramRunner>& m_vantrel = m_station.program(QStringLiteral("Vantrel"));
     QTemporaryDir m_work;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_outletd;
-    std::unique_ptr<StandIn> m_leds;
-    std::unique_ptr<ProgramRunner> m_vantrel;
     std::unique_ptr<TestApp> m_app;
     QString m_session;
 };
 
 void TestTagsController::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY(seedExampleRoot(m_root.path()));
-    QVERIFY(QDir().mkpath(m_root.path() + "/tmp"));
-    // The load-balancing controller model, so the node firmware endpoints reach the bus.
-    QVERIFY(QDir().mkpath(m_root.path() + "/mnt/data/sw"));
-    const QString platform = m_root.path() + "/var/tmp/platform.conf";
-    QVERIFY(writeBytes(platform, readBytes(platform) + "model=hgm500\n"));
-    QVERIFY(writeUsersFile(m_root.path() + "/mnt/data/etc/zadevivezava.auth", {Admin}));
-    DBusTimings::set({3000, 3000, 3000});
+    StationRun::Options options;
+    options.outletDaemonStandIn = true;
+    options.rfidReader = false;
     QString error;
-    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                            {&m_outletd, "vt-sim-outletd", BusNames::SlaveController},
-                            {&m_leds, "vt-sim-ledmanager", BusNames::LedManager}},
-                           &error),
-             qPrintable(error));
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
-    m_vantrel->start();
-    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
-    qputenv("VT_ROOT", m_root.path().toLocal8Bit());
+    QVERIFY2(m_station.prepare(options, &error), qPrintable(error));
+    QVERIFY(QDir().mkpath(m_station.root() + "/tmp"));
+    // The load-balancing controller model, so the node firmware endpoints reach the bus.
+    QVERIFY(QDir().mkpath(m_station.root() + "/mnt/data/sw"));
+    const QString platform = m_station.root() + "/var/tmp/platform.conf";
+    QVERIFY(writeBytes(platform, readBytes(platform) + "model=hgm500\n"));
+    QVERIFY(writeUsersFile(m_station.root() + "/mnt/data/etc/zadevivezava.auth", {Admin}));
+    DBusTimings::set({3000, 3000, 3000});
+    QVERIFY2(m_station.startPrograms(&error), qPrintable(error));
+    qputenv("VT_ROOT", m_station.root().toLocal8Bit());
     m_app = std::make_unique<TestApp>();
     QVERIFY2(m_app->start(m_work.path(), {}, &error), qPrintable(error));
     m_session = m_app->session(Admin);
@@ -275,7 +259,7 @@ void TestTagsController::upload()
     QCOMPARE(noPart.status, 400);
     QVERIFY(noPart.body.endsWith("message=tagfile is null\n"));
     // No temporary file is left behind by either.
-    QCOMPARE(QDir(m_root.path() + "/tmp").entryList({"tmpfile_*"}, QDir::Files), QStringList{});
+    QCOMPARE(QDir(m_station.root() + "/tmp").entryList({"tmpfile_*"}, QDir::Files), QStringList{});
 }
 
 void TestTagsController::progTags()
@@ -330,7 +314,7 @@ void TestTagsController::withABackendProtocol()
     setIniValue("protocol", "OCPP16J");
     const QByteArray before = readBytes(ini());
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_bus.address(), BusNames::StationCore));
+    QVERIFY(monitor.start(m_station.bus().address(), BusNames::StationCore));
     for (const char* path : {"addtag", "removetag", "addprogtag", "removeprogtag"}) {
         const CurlAnswer answer = post(path, R"({"tag":"0xAB12"})");
         QCOMPARE(answer.status, 200);
@@ -341,7 +325,7 @@ void TestTagsController::withABackendProtocol()
              (upload.body + upload.errorOutput).constData());
     QVERIFY(monitor.calls().isEmpty());
     QCOMPARE(readBytes(ini()), before);
-    QCOMPARE(QDir(m_root.path() + "/tmp").entryList({"tmpfile_*"}, QDir::Files), QStringList{});
+    QCOMPARE(QDir(m_station.root() + "/tmp").entryList({"tmpfile_*"}, QDir::Files), QStringList{});
     setIniValue("protocol", "NONE");
 }
 

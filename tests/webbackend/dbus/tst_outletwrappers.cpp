@@ -4,11 +4,7 @@
 #include "busnames.h"
 #include "dbusinterfaces.h"
 #include "dbustimings.h"
-#include "exampleroot.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "programstart.h"
-#include "testbus.h"
+#include "stationrun.h"
 #include "webdbustestsupport.h"
 #include "webdbustypes.h"
 #include "webtestsupport.h"
@@ -32,28 +28,22 @@ private Q_SLOTS:
     void stoppedDaemon();
 
 private:
-    TestBus m_bus;
-    QTemporaryDir m_root;
-    NotifyListener m_notify;
-    std::unique_ptr<ProgramRunner> m_controlUnits;
-    std::unique_ptr<ProgramRunner> m_portvane;
+    StationRun m_station;
+    std::unique_ptr<ProgramRunner>& m_portvane = m_station.program(QStringLiteral("Portvane"));
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<DBusInterfaces> m_interfaces;
 };
 
 void TestOutletWrappers::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY(seedExampleRoot(m_root.path()));
+    StationRun::Options options;
+    options.rfidReader = false;
+    options.ledManager = false;
+    QString error;
+    QVERIFY2(m_station.prepare(options, &error), qPrintable(error));
     registerWebBackendDBusTypes();
     DBusTimings::set({8000, 8000, 8000});
-    QString error;
-    QVERIFY2(startProgram(m_controlUnits, QStringLiteral("vt-sim-ocu"), m_root.path(), &m_notify,
-                          &error),
-             qPrintable(error));
-    QVERIFY2(startProgram(m_portvane, QStringLiteral("Portvane"), m_root.path(), &m_notify, &error),
-             qPrintable(error));
+    QVERIFY2(m_station.startProgram(QStringLiteral("Portvane"), &error), qPrintable(error));
     m_log = std::make_unique<LogCapture>();
     m_interfaces = std::make_unique<DBusInterfaces>();
 }
@@ -67,7 +57,7 @@ void TestOutletWrappers::cleanupTestCase()
 void TestOutletWrappers::nodeManagerOperations()
 {
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_bus.address(), BusNames::SlaveController));
+    QVERIFY(monitor.start(m_station.bus().address(), BusNames::SlaveController));
     auto evse = m_interfaces->getEvseManagerIf();
     const int outlets = evse->outletControllers();
     QVERIFY(outlets >= 1);
@@ -100,7 +90,7 @@ void TestOutletWrappers::nodeManagerOperations()
 void TestOutletWrappers::measurementOperations()
 {
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_bus.address(), BusNames::SlaveController));
+    QVERIFY(monitor.start(m_station.bus().address(), BusNames::SlaveController));
     auto meters = m_interfaces->getMeasurementManagerIf();
     const std::vector<std::string> list = meters->meterList();
     const std::string unknown = "/meter/none";
@@ -169,15 +159,15 @@ void TestOutletWrappers::stoppedDaemon()
     QTemporaryDir ptsRoot;
     const QString etc = ptsRoot.filePath(QStringLiteral("mnt/data/etc"));
     QVERIFY(QDir().mkpath(etc));
-    QVERIFY(QFile::copy(m_root.filePath(QStringLiteral("mnt/data/etc/platform.ini")),
+    QVERIFY(QFile::copy(m_station.etc() + QStringLiteral("/platform.ini"),
                         etc + QStringLiteral("/platform.ini")));
     QVERIFY(QDir().mkpath(ptsRoot.filePath(QStringLiteral("var/tmp"))));
-    QVERIFY(QFile::copy(m_root.filePath(QStringLiteral("var/tmp/platform.conf")),
+    QVERIFY(QFile::copy(m_station.root() + QStringLiteral("/var/tmp/platform.conf"),
                         ptsRoot.filePath(QStringLiteral("var/tmp/platform.conf"))));
-    QString error;
-    QVERIFY2(
-        startProgram(m_portvane, QStringLiteral("Portvane"), ptsRoot.path(), &m_notify, &error),
-        qPrintable(error));
+    m_portvane = std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), ptsRoot.path(),
+                                                 &m_station.notify());
+    m_portvane->start();
+    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
     QTRY_VERIFY(m_log->contains("<7>[onServiceRegistered] Service com.orvex.slavecontroller "
                                 "registered (/pts)."));
     const CallOutcome outcome =

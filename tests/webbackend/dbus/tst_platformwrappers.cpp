@@ -193,12 +193,12 @@ void TestPlatformWrappers::diagnosticsBoundIsItsOwn()
 
     QVERIFY(succeeded(m_sysManager->control().SetAnswer(SysManagerPaths::System, diagnostics,
                                                         QStringLiteral("AssembleDiagnostics"), {},
-                                                        {}, {true}, 1500)));
+                                                        {}, {true}, 6000)));
     outcome = runOffMain([&] { return QVariant(system->assembleDiagnostics("/tmp/d")); });
     QVERIFY(outcome.threw);
     QCOMPARE(outcome.status, 503);
     QCOMPARE(outcome.text, std::string("No answer from the system manager"));
-    QVERIFY(outcome.elapsedMs < 1400);
+    QVERIFY2(outcome.elapsedMs < 3000, qPrintable(QString::number(outcome.elapsedMs)));
     m_log.reset();
     m_log = std::make_unique<LogCapture>();
     // Even the generic failure is told as "DBus error", and nothing is logged.

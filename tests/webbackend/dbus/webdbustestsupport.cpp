@@ -1,4 +1,5 @@
 #include "webdbustestsupport.h"
+#include "childguard.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -43,6 +44,7 @@ bool BusMonitor::startWithRule(const QString& address, const QString& rule)
 {
     m_process.setProgram(QStringLiteral("dbus-monitor"));
     m_process.setArguments({QStringLiteral("--address"), address, rule});
+    ChildGuard::guard(m_process);
     m_process.start();
     if (!m_process.waitForStarted())
         return false;

@@ -1,3 +1,4 @@
+#include "childguard.h"
 #include "testbus.h"
 #include "testpaths.h"
 #include "webtestsupport.h"
@@ -122,6 +123,7 @@ void TestKestrand::startupFailure()
     environment.insert(QStringLiteral("VT_ROOT"), m_root->path());
     program.setProcessEnvironment(environment);
     program.setWorkingDirectory(m_root->path());
+    ChildGuard::guard(program);
     program.start(TestPaths::program(QStringLiteral("Kestrand")), {"--config", config});
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitCode(), status);
@@ -146,6 +148,7 @@ void TestKestrand::httpsWithRedirect()
             .arg(m_certificate.certificateFile(), m_certificate.keyFile())
             .toUtf8());
     QProcess program;
+    ChildGuard::guard(program);
     program.start(TestPaths::program(QStringLiteral("Kestrand")), {"--config", config});
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -231,7 +231,7 @@ void TestWebServer::errorClosesConnection()
     QByteArray received;
     QElapsedTimer timer;
     timer.start();
-    while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 3000) {
+    while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 10000) {
         socket.waitForReadyRead(100);
         received += socket.readAll();
     }
@@ -239,7 +239,7 @@ void TestWebServer::errorClosesConnection()
     QVERIFY(received.startsWith("HTTP/1.1 404 Not Found\r\n"));
     QVERIFY(received.endsWith("message=No mapping for HTTP-method: 'POST', URL: '/x'\n"));
     QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
-    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestWebServer::unreadBodyDoesNotLeakIntoNextRequest()

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QtGlobal>
+#include <QVariant>
+
+// The default of one row of a program's settings table: a number, a text, or the station
+// identity that only the program can work out when it is asked for.
+struct SettingDefault {
+    enum Kind : quint8 { Integer, Text, ChargeBoxIdentity };
+    Kind kind;
+    int number;
+    const char* text;
+
+    // Ints stay ints and texts texts; invalid for the computed identity.
+    QVariant toVariant() const
+    {
+        switch (kind) {
+        case Integer:
+            return number;
+        case Text:
+            return QString::fromLatin1(text);
+        case ChargeBoxIdentity:
+            break;
+        }
+        return {};
+    }
+};
+
+// Short forms for the tables.
+namespace SettingDefaults {
+constexpr SettingDefault I(int number)
+{
+    return {SettingDefault::Integer, number, nullptr};
+}
+constexpr SettingDefault T(const char* text)
+{
+    return {SettingDefault::Text, 0, text};
+}
+inline constexpr SettingDefault ComputedIdentity{SettingDefault::ChargeBoxIdentity, 0, nullptr};
+} // namespace SettingDefaults

@@ -1,0 +1,151 @@
+#include "settingvalidation.h"
+
+#include "sampledvalue.h"
+#include "settingslogging.h"
+#include "settingtable.h"
+#include "settingvalue.h"
+
+#include <QRegularExpression>
+
+#include <array>
+
+using SettingTable::Rule;
+
+namespace {
+
+SettingReader& settingReader()
+{
+    static SettingReader reader;
+    return reader;
+}
+
+const QRegularExpression& listSeparator()
+{
+    static const QRegularExpression separator(QStringLiteral(",\\s*"));
+    return separator;
+}
+
+// Compiled once, indexed by rule; rules without a pattern hold an empty expression.
+const QRegularExpression& patternOf(Rule rule)
+{
+    static const auto patterns = [] {
+        std::array<QRegularExpression, int(Rule::Protocols) + 1> compiled;
+        for (int i = 0; i < int(compiled.size()); ++i) {
+            if (const char* pattern = SettingTable::pattern(Rule(i))) {
+                compiled[i].setPattern(QString::fromLatin1(pattern));
+                compiled[i].optimize();
+            }
+        }
+        return compiled;
+    }();
+    return patterns[int(rule)];
+}
+
+// A list given as one text is split at commas and trimmed, as a hand-written list would be.
+QStringList splitSingleText(QStringList items)
+{
+    if (items.size() != 1)
+        return items;
+    QStringList pieces = items.first().split(listSeparator());
+    for (QString& piece : pieces)
+        piece = piece.trimmed();
+    return pieces;
+}
+
+bool passesKindChecks(Setting setting, const QVariant& value, const QString& text)
+{
+    switch (setting.valueKind()) {
+    case Setting::BooleanKind:
+        return !text.isEmpty();
+    case Setting::ListKind:
+        if (text.isEmpty() && value.toStringList().join(u',').isEmpty())
+            return setting.defaultValue().toString().isEmpty();
+        return true;
+    case Setting::IntegerKind: {
+        if (text.isEmpty() || !value.canConvert<int>())
+            return false;
+        // Only a text that reads back as the same number, so "abc" is refused, not stored as 0.
+        bool ok = false;
+        text.toInt(&ok);
+        return ok;
+    }
+    case Setting::OtherKind:
+        return true;
+    }
+    return true;
+}
+
+bool validMeasurands(const QVariant& value)
+{
+    for (const QString& item : splitSingleText(value.toStringList())) {
+        const QString name = item.trimmed();
+        if (SampledValue::measurandFromString(name) == SampledValue::NoMeasurand) {
+            qCCritical(lcSettings) << "validateValue"
+                                   << "Measurand " << name << " is unknown.";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool validCustomizations(const QVariant& value, ConfigurationManager* manager)
+{
+    const QStringList enabled = splitSingleText(value.toStringList());
+    if (enabled.isEmpty() || (enabled.size() == 1 && enabled.first().isEmpty()))
+        return true;
+    const Setting supportedSetting(Setting::CustomizationCtrlSupported);
+    const SettingReader& reader = settingReader();
+    const QVariant supportedValue =
+        manager && reader ? reader(manager, supportedSetting) : supportedSetting.defaultValue();
+    const QStringList supported = supportedValue.toString().split(u',');
+    for (const QString& customization : enabled) {
+        if (!supported.contains(customization))
+            return false;
+    }
+    return true;
+}
+
+bool validProtocols(const QVariant& value)
+{
+    const QStringList protocols = value.toStringList();
+    if (!protocols.isEmpty() && protocols.first().toLower() == u"none")
+        return true;
+    return SettingValue(value).toProtocols().size() == protocols.size();
+}
+
+} // namespace
+
+void setSettingReader(SettingReader reader)
+{
+    settingReader() = std::move(reader);
+}
+
+bool validateValue(Setting setting, const QVariant& value, ConfigurationManager* manager)
+{
+    const SettingTable::Row* row = SettingTable::row(setting.type());
+    if (!row) {
+        if (setting.type() != Setting::KeyRangeEnd && setting.type() != Setting::Invalid)
+            qCCritical(lcSettings) << "validateValue"
+                                   << "Unimplemented handling of" << setting.keyName();
+        return false;
+    }
+    if (!value.isValid() || value.isNull())
+        return false;
+    const QString text = value.toString();
+    if (!passesKindChecks(setting, value, text))
+        return false;
+    switch (row->rule) {
+    case Rule::None:
+        return true;
+    case Rule::Measurands:
+        return validMeasurands(value);
+    case Rule::Customizations:
+        return validCustomizations(value, manager);
+    case Rule::Protocols:
+        return validProtocols(value);
+    case Rule::NonEmpty:
+        return !text.isEmpty();
+    default:
+        return patternOf(row->rule).match(text).hasMatch();
+    }
+}

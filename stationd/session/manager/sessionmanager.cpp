@@ -1,0 +1,636 @@
+#include "sessionmanager.h"
+
+#include "backend.h"
+#include "busnames.h"
+#include "dbusmanager.h"
+#include "logging.h"
+#include "metervaluestore.h"
+#include "sessiondbmanager.h"
+#include "sessionmanageradaptor.h"
+#include "sessionsettings.h"
+#include "sessionstationlink.h"
+#include "shareddbustypes.h"
+#include "systemclock.h"
+#include "timeutil.h"
+#include "tokendbmanager.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+SessionManager* theInstance = nullptr;
+
+SessionTimings& configuredTimings()
+{
+    static SessionTimings timings;
+    return timings;
+}
+
+// Put into the record in flight before a start is sent: an answer that leaves it there carried
+// no transaction id, which must not trash the session as an explicit 0 does.
+constexpr int NoTransactionAnswered = std::numeric_limits<int>::min();
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+QString priceText(double amount)
+{
+    return QString::number(amount, 'f', 2);
+}
+
+enum class PriceSlot { Active, Next };
+
+void writeChargingPrice(CostInformationTypes::RunningCost& record, const ChargingPrice& price,
+                        PriceSlot slot)
+{
+    const bool active = slot == PriceSlot::Active;
+    if (price.kWhPrice)
+        active ? record.setActiveEnergyPrice(priceText(*price.kWhPrice))
+               : record.setNextEnergyPrice(priceText(*price.kWhPrice));
+    if (price.hourPrice)
+        active ? record.setActiveHourPrice(priceText(*price.hourPrice))
+               : record.setNextHourPrice(priceText(*price.hourPrice));
+    if (price.flatFee)
+        active ? record.setActiveFlatFee(priceText(*price.flatFee))
+               : record.setNextFlatFee(priceText(*price.flatFee));
+}
+
+// Empty for a record that is not valid.
+QVariantMap sessionMap(const ChargeSession& session)
+{
+    if (!session.isValid())
+        return {};
+    return {
+        {QStringLiteral("startdate"), session.startTime().toUTC()},
+        {QStringLiteral("energy"), session.energy().wattHours() / 1000.0},
+        {QStringLiteral("chargetime"), session.duration()},
+        {QStringLiteral("tag"), session.tag() ? session.tag()->toString() : QString()},
+        {QStringLiteral("ocpptransaction"), session.ocppTransaction()},
+        {QStringLiteral("ocppreservation"), session.reservationId()},
+    };
+}
+
+void writeIdlePrice(CostInformationTypes::RunningCost& record,
+                    const std::optional<IdlePrice>& price, PriceSlot slot)
+{
+    if (!price || !price->hourPrice)
+        return;
+    if (slot == PriceSlot::Active)
+        record.setActiveHourPrice(priceText(*price->hourPrice));
+    else
+        record.setNextHourPrice(priceText(*price->hourPrice));
+}
+} // namespace
+
+SessionManager::SessionManager(SessionDBManager* sessionDb, TokenDBManager* tokenDb,
+                               QObject* parent)
+    : QObject(parent)
+    , m_timings(configuredTimings())
+    , m_sessionDb(sessionDb)
+    , m_tokenDb(tokenDb)
+{
+    m_exportTimer.setSingleShot(true);
+    m_exportTimeoutTimer.setSingleShot(true);
+    // A coarse timer may report more remaining time than it was started with, which _export
+    // takes for a broken time-out.
+    m_exportTimeoutTimer.setTimerType(Qt::PreciseTimer);
+    m_timeCheckTimer.setSingleShot(true);
+    connect(&m_exportTimer, &ClockTimer::timeout, this, &SessionManager::_export);
+    connect(&m_exportTimeoutTimer, &ClockTimer::timeout, this, &SessionManager::_exportTimeout);
+    connect(&m_timeCheckTimer, &ClockTimer::timeout, this,
+            &SessionManager::_checkForReasonableTime);
+
+    m_lastTimeCheck = SystemClock::current().currentUtc();
+    _prepareRestart();
+
+    registerCostInformationDBusTypes();
+    // Relays the manager's signals.
+    new SessionManagerAdaptor(this);
+    if (!DBusManager::instance().registerObject(StationCorePaths::SessionManager, this))
+        qCWarning(lcSession) << "SessionManager"
+                             << "could not register" << StationCorePaths::SessionManager;
+}
+
+void SessionManager::readSettings()
+{
+    const int seconds = SessionSettings::value(Setting::TransactionMessageRetryInterval).toInt();
+    const qint64 configured = qint64(seconds) * m_timings.retrySecond.count();
+    m_retryInterval = std::max(configured, qint64(m_timings.minimumRetry.count()));
+    m_exportTimeout = std::max(m_retryInterval, qint64(m_timings.minimumAnswerTimeout.count()));
+    qCInfo(lcSession) << "readSettings"
+                      << "Transaction message retry interval" << m_retryInterval << "ms";
+}
+
+SessionManager::~SessionManager()
+{
+    if (theInstance == this)
+        theInstance = nullptr;
+}
+
+SessionManager* SessionManager::instance()
+{
+    return theInstance;
+}
+
+void SessionManager::setInstance(SessionManager* manager)
+{
+    theInstance = manager;
+}
+
+void SessionManager::setTimings(const SessionTimings& timings)
+{
+    configuredTimings() = timings;
+}
+
+SessionTimings SessionManager::timings()
+{
+    return configuredTimings();
+}
+
+void SessionManager::setStationLink(SessionStationLink* link)
+{
+    m_stationLink = link;
+}
+
+void SessionManager::setMeterValueStore(MeterValueStore* store)
+{
+    m_meterValues = store;
+    if (m_meterValues)
+        m_meterValues->removeOrphans();
+}
+
+void SessionManager::setBackend(Backend* backend)
+{
+    m_backend = backend;
+    if (!backend) {
+        qCCritical(lcSession) << "setBackend"
+                              << "Failed to get backend";
+        return;
+    }
+    // The same backend handed over twice must not answer each request twice.
+    connect(backend, &Backend::startTransactionResponse, this,
+            &SessionManager::_handleStartResponse, Qt::UniqueConnection);
+    connect(backend, &Backend::stopTransactionResponse, this, &SessionManager::_handleStopResponse,
+            Qt::UniqueConnection);
+    connect(backend, &Backend::backendRegistrationNotification, this,
+            &SessionManager::_handleReconnectionAttempt,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    connect(backend, &Backend::timeChanged, this, &SessionManager::_timeChanged,
+            Qt::UniqueConnection);
+    connect(backend, &Backend::meterValuesAnswered, this, &SessionManager::_handleMeterValuesAnswer,
+            Qt::UniqueConnection);
+}
+
+// --- Registry ---
+
+void SessionManager::registerStart(ChargeSession& session)
+{
+    if (!session.isValid())
+        session.start(Energy(0), Energy(0));
+    qCInfo(lcSession) << "registerStart" << session.id() << " started.";
+    m_activeSessions.insert(session.id(), session);
+    m_sessionDb->addSession(session);
+    m_exportTimer.stop();
+    _export();
+}
+
+void SessionManager::registerStop(ChargeSession& session)
+{
+    if (!session.stopTime().isValid())
+        session.stop(Energy(0), StopReason::Other);
+    qCInfo(lcSession) << "registerStop"
+                      << "Session: " << session.id() << " ended. " << session.duration() << "S "
+                      << session.energy().wattHours() / 1000.0 << " kWh";
+
+    if (!m_activeSessions.contains(session.id())) {
+        qCWarning(lcSession) << "registerStop"
+                             << "Session was not registered with the system";
+    } else {
+        if (session.stopReason() == StopReason::HardReset && m_tokenDb) {
+            m_tokenDb->persistValidTag(session);
+            qCInfo(lcSession) << "registerStop"
+                              << "Session:" << session.id() << "stopped by HardReset. Saving"
+                              << session.tag()->toString() << "for resume.";
+        }
+        m_activeSessions.remove(session.id());
+    }
+    _storeSession(session);
+    _scheduleExport(m_timings.soon);
+}
+
+QList<ChargeSession> SessionManager::activeSessions() const
+{
+    return m_activeSessions.values();
+}
+
+void SessionManager::updateSession(const ChargeSession& session)
+{
+    _storeSession(session);
+}
+
+void SessionManager::updateSessionProgress(const ChargeSession& session)
+{
+    if (m_activeSessions.contains(session.id()))
+        m_sessionDb->updateSessionProgress(session);
+}
+
+bool SessionManager::mustKeepMeterValues(const Backend& backend, const ChargeSession& session,
+                                         int* transaction)
+{
+    // The outlet's record may not have the central system's answer yet; the table has.
+    *transaction = session.ocppTransaction();
+    if (*transaction == 0 && m_sessionDb)
+        *transaction = m_sessionDb->lookupSession(session.id()).ocppTransaction();
+    const bool older = m_meterValues && m_meterValues->contains(session.id());
+    return backend.registrationStatus() != Backend::OnlineAccepted || *transaction == 0 || older;
+}
+
+void SessionManager::keepMeterValue(const ChargeSession& session, const QJsonArray& encoded)
+{
+    if (!m_meterValues || encoded.isEmpty()) {
+        qCWarning(lcSession) << "keepMeterValue"
+                             << "Central system not reachable, meter value not kept";
+        return;
+    }
+    if (m_meterValues->add(session.id(), encoded.first().toObject()))
+        qCDebug(lcSession) << "keepMeterValue"
+                           << "Kept a meter value of" << session.id();
+}
+
+void SessionManager::_storeSession(const ChargeSession& session)
+{
+    // An outlet's record may lag behind the answer of the central system; storing its 0 would
+    // report the start a second time.
+    if (session.ocppTransaction() == 0) {
+        const int stored = m_sessionDb->lookupSession(session.id()).ocppTransaction();
+        if (stored != 0) {
+            ChargeSession kept = session;
+            kept.setOcppTransaction(stored);
+            m_sessionDb->updateSession(kept);
+            return;
+        }
+    }
+    m_sessionDb->updateSession(session);
+}
+
+bool SessionManager::sessionLimitReached()
+{
+    return m_sessionDb->sessionLimitReached();
+}
+
+// --- Bus methods ---
+
+void SessionManager::startSession(int port)
+{
+    if (m_stationLink)
+        m_stationLink->startSession(port);
+}
+
+void SessionManager::stopSession(int port)
+{
+    if (m_stationLink)
+        m_stationLink->stopSession(port);
+}
+
+void SessionManager::PauseSession(int port)
+{
+    if (m_stationLink)
+        m_stationLink->pauseSession(port);
+}
+
+void SessionManager::ResumeSession(int port)
+{
+    if (m_stationLink)
+        m_stationLink->resumeSession(port);
+}
+
+QStringList SessionManager::sessions()
+{
+    QStringList ids;
+    for (auto it = m_activeSessions.cbegin(); it != m_activeSessions.cend(); ++it)
+        ids << it.key().toString(QUuid::WithBraces);
+    return ids;
+}
+
+QVariantMap SessionManager::getSession(const QString& id)
+{
+    const QUuid uuid = QUuid::fromString(id);
+    if (uuid.isNull())
+        return {};
+    return sessionMap(m_sessionDb->lookupSession(uuid));
+}
+
+double SessionManager::getActiveSessionEnergy(int port)
+{
+    const std::optional<ChargeSession> session =
+        m_stationLink ? m_stationLink->outletSession(port) : std::nullopt;
+    if (!session) {
+        qCCritical(lcSession) << "getActiveSessionEnergy"
+                              << "not valid outlet";
+        return 0;
+    }
+    return session->energy().wattHours() / 1000.0;
+}
+
+QVariantMap SessionManager::getActiveSessionDataByPort(int port)
+{
+    const std::optional<ChargeSession> session =
+        m_stationLink ? m_stationLink->outletSession(port) : std::nullopt;
+    if (!session) {
+        qCCritical(lcSession) << "getActiveSessionDataByPort"
+                              << "Data requested for port" << port << ", which does not exist.";
+        return {};
+    }
+    if (!m_activeSessions.contains(session->id())) {
+        qCCritical(lcSession) << "getActiveSessionDataByPort"
+                              << "No active session";
+        return {};
+    }
+    // The outlet's copy carries the latest readings and the transaction id.
+    return sessionMap(*session);
+}
+
+QString SessionManager::GetMac(int port)
+{
+    const std::optional<QString> mac =
+        m_stationLink ? m_stationLink->evMacAddress(port) : std::nullopt;
+    return mac ? *mac : QStringLiteral("invalid outlet");
+}
+
+// --- Relayed signals ---
+
+void SessionManager::notifyEvseAuthorized(int port)
+{
+    emit EvseAuthorized(uchar(port));
+}
+
+void SessionManager::notifyEvseDeauthorized(int port)
+{
+    emit EvseDeauthorized(uchar(port));
+}
+
+void SessionManager::reportRunningCost(int port, double cost, const RunningCostInfo& info)
+{
+    CostInformationTypes::RunningCost record;
+    record.setTotalCost(priceText(cost));
+    record.setCurrency(SessionSettings::value(Setting::AdhocCurrency).toString());
+    const bool charging = info.isCharging();
+    const auto writeCurrent = [&](PriceSlot slot) {
+        if (charging)
+            writeChargingPrice(record, info.chargingPrice, slot);
+        else
+            writeIdlePrice(record, info.idlePrice, slot);
+    };
+    const auto writeNext = [&](const NextPeriod& next, PriceSlot slot) {
+        if (charging)
+            writeChargingPrice(record, next.chargingPrice, slot);
+        else
+            writeIdlePrice(record, next.idlePrice, slot);
+    };
+    if (info.nextPeriod) {
+        if (SystemClock::current().currentUtc() < info.nextPeriod->atTime) {
+            record.setNextStartDate(info.nextPeriod->atTime.toString(Qt::ISODate));
+            writeNext(*info.nextPeriod, PriceSlot::Next);
+            writeCurrent(PriceSlot::Active);
+        } else {
+            // The next period has begun: its prices are the ones in force.
+            writeNext(*info.nextPeriod, PriceSlot::Active);
+        }
+    } else {
+        writeCurrent(PriceSlot::Active);
+    }
+    emit RunningCostDataChanged(uchar(port), record);
+}
+
+void SessionManager::clearRunningCost(int port)
+{
+    emit RunningCostDataChanged(uchar(port), CostInformationTypes::RunningCost());
+}
+
+void SessionManager::reportFinalCost(int port, const CostInformationTypes::FinalCost& cost)
+{
+    emit FinalCostDataChanged(uchar(port), cost);
+}
+
+// --- Export ---
+
+void SessionManager::_scheduleExport(std::chrono::milliseconds delay)
+{
+    m_exportTimer.start(delay);
+}
+
+void SessionManager::_scheduleExport(qint64 delayMs)
+{
+    _scheduleExport(std::chrono::milliseconds(delayMs));
+}
+
+void SessionManager::_export()
+{
+    if (m_exportSession.isValid()) {
+        qCWarning(lcSession) << "_export"
+                             << "Running export";
+        if (m_exportTimeoutTimer.isActive()) {
+            const qint64 remaining = m_exportTimeoutTimer.remainingTime();
+            if (remaining <= m_exportTimeout)
+                return;
+            qCCritical(lcSession) << "_export"
+                                  << "Timeout timer has too much remaining time: "
+                                  << remaining / 1000 << " S";
+            m_exportTimeoutTimer.stop();
+        } else {
+            qCCritical(lcSession) << "_export"
+                                  << "Timeout timer not running during export!? Timeout now";
+        }
+        _exportTimeout();
+        return;
+    }
+    if (!m_backend) {
+        qCCritical(lcSession) << "_export"
+                              << "No backend!";
+        return;
+    }
+    if (m_backend->registrationStatus() != Backend::OnlineAccepted) {
+        _scheduleExport(m_timings.waitPoll);
+        return;
+    }
+
+    // A transaction's kept meter values go before its stop.
+    const ChargeSession stop = m_sessionDb->nextStopToExport(QString());
+    if (stop.isValid()) {
+        if (!_sendKeptMeterValues(stop))
+            _send(Request::Stop, stop);
+        return;
+    }
+    const ChargeSession start = m_sessionDb->nextStartToExport(QString());
+    if (!start.isValid()) {
+        // Those of running transactions, once they have their id.
+        if (m_meterValues) {
+            for (const QUuid& id : m_meterValues->sessions()) {
+                const ChargeSession kept = m_sessionDb->lookupSession(id);
+                if (kept.isValid() && kept.ocppTransaction() != 0 && _sendKeptMeterValues(kept))
+                    return;
+            }
+        }
+        qCDebug(lcSession) << "_export"
+                           << "Everything exported";
+        _scheduleExport(m_retryInterval);
+        return;
+    }
+    // Still running on a clock that is not set yet: its start goes out once the clock is valid.
+    if (!TimeUtil::isValidTime(start.startTime()) && !start.stopTime().isValid()) {
+        _scheduleExport(m_timings.waitPoll);
+        return;
+    }
+    _send(Request::Start, start);
+}
+
+void SessionManager::_send(Request request, const ChargeSession& session)
+{
+    m_exportSession = session;
+    m_request = request;
+    m_exportTimeoutTimer.start(std::chrono::milliseconds(m_exportTimeout));
+    // The backend may answer before it returns.
+    if (request == Request::Start) {
+        m_exportSession.setOcppTransaction(NoTransactionAnswered);
+        m_backend->startTransaction(&m_exportSession);
+    } else {
+        m_backend->stopTransaction(&m_exportSession);
+    }
+}
+
+bool SessionManager::_sendKeptMeterValues(const ChargeSession& session)
+{
+    if (!m_meterValues)
+        return false;
+    const QList<std::pair<qint64, QJsonObject>> kept = m_meterValues->values(session.id());
+    if (kept.isEmpty())
+        return false;
+    QJsonArray meterValue;
+    for (const auto& [row, value] : kept)
+        meterValue.append(value);
+    const QString message = m_backend->sendKeptMeterValues(session.connectorId(),
+                                                           session.ocppTransaction(), meterValue);
+    if (message.isEmpty()) {
+        _scheduleExport(m_retryInterval);
+        return true;
+    }
+    qCInfo(lcSession) << "_sendKeptMeterValues" << kept.size() << "kept meter value(s) of"
+                      << session.id();
+    m_exportSession = session;
+    m_request = Request::MeterValues;
+    m_meterValuesMessage = message;
+    m_meterValuesUpTo = kept.last().first;
+    m_exportTimeoutTimer.start(std::chrono::milliseconds(m_exportTimeout));
+    return true;
+}
+
+void SessionManager::_handleMeterValuesAnswer(const QString& messageId, bool delivered)
+{
+    if (m_request != Request::MeterValues || messageId != m_meterValuesMessage)
+        return;
+    m_exportTimeoutTimer.stop();
+    const QUuid id = m_exportSession.id();
+    if (delivered && m_meterValues)
+        m_meterValues->remove(id, m_meterValuesUpTo);
+    _finishRequest();
+    _scheduleExport(delivered ? m_timings.soon : std::chrono::milliseconds(m_retryInterval));
+}
+
+void SessionManager::_forgetKeptMeterValues(const QUuid& id)
+{
+    if (m_meterValues)
+        m_meterValues->remove(id);
+}
+
+void SessionManager::_finishRequest()
+{
+    m_exportSession = ChargeSession();
+    m_request = Request::None;
+    m_meterValuesMessage.clear();
+    m_meterValuesUpTo = -1;
+}
+
+void SessionManager::_exportTimeout()
+{
+    qCCritical(lcSession) << "_exportTimeout"
+                          << "Export timed out! Running new export";
+    _finishRequest();
+    _export();
+}
+
+bool SessionManager::_isAnswerFor(Request request, const char* operation)
+{
+    // An answer of the other kind belongs to no request of ours; the one in flight keeps waiting.
+    if (m_exportSession.isValid() && m_request != request) {
+        qCWarning(lcSession) << operation << "Answer for a request not in flight ignored";
+        return false;
+    }
+    m_exportTimeoutTimer.stop();
+    if (!m_exportSession.isValid()) {
+        qCCritical(lcSession) << operation << "Session disappeared!";
+        _scheduleExport(m_retryInterval);
+        return false;
+    }
+    return true;
+}
+
+void SessionManager::_handleStartResponse(bool accepted)
+{
+    qCDebug(lcSession) << "_handleStartResponse" << boolText(accepted);
+    if (!_isAnswerFor(Request::Start, "_handleStartResponse"))
+        return;
+    const QUuid id = m_exportSession.id();
+    const int transaction = m_exportSession.ocppTransaction();
+    _finishRequest();
+    if (!accepted) {
+        _scheduleExport(m_retryInterval);
+        return;
+    }
+    if (transaction == NoTransactionAnswered) {
+        qCCritical(lcSession) << "_handleStartResponse"
+                              << "Answer without transaction id. Keeping session" << id;
+        _scheduleExport(m_retryInterval);
+        return;
+    }
+    if (transaction == 0) {
+        qCCritical(lcSession) << "_handleStartResponse"
+                              << "System returned Transaction ID 0. Trash session";
+        m_sessionDb->removeSession(id);
+        _forgetKeptMeterValues(id);
+    } else {
+        // Reloaded, so that what was stored meanwhile (such as the stop) is kept.
+        ChargeSession stored = m_sessionDb->lookupSession(id);
+        if (stored.isValid()) {
+            stored.setOcppTransaction(transaction);
+            m_sessionDb->updateSession(stored);
+        } else {
+            qCWarning(lcSession) << "_handleStartResponse"
+                                 << "Session no longer stored:" << id;
+        }
+    }
+    _scheduleExport(m_timings.soon);
+}
+
+void SessionManager::_handleStopResponse(bool accepted)
+{
+    qCDebug(lcSession) << "_handleStopResponse" << boolText(accepted);
+    if (!_isAnswerFor(Request::Stop, "_handleStopResponse"))
+        return;
+    const QUuid id = m_exportSession.id();
+    _finishRequest();
+    if (!accepted) {
+        _scheduleExport(m_retryInterval);
+        return;
+    }
+    m_sessionDb->removeSession(id);
+    _forgetKeptMeterValues(id);
+    _scheduleExport(m_timings.soon);
+}
+
+void SessionManager::_handleReconnectionAttempt(bool registered)
+{
+    if (registered)
+        _scheduleExport(m_timings.soon);
+}
