@@ -4,11 +4,9 @@
 #include "backend.h"
 #include "busnames.h"
 #include "chargestate.h"
-#include "constants.h"
 #include "embeddedstation.h"
 #include "energymetersession.h"
 #include "localpowercontroller.h"
-#include "logging.h"
 #include "ocpptypes.h"
 #include "outletconnection.h"
 #include "outletlimits.h"
@@ -16,21 +14,14 @@
 #include "outletstatemachine.h"
 #include "outletstatus.h"
 #include "outlettemperaturederating.h"
-#include "outlettimings.h"
 #include "phaselist.h"
 #include "seccconnection.h"
 #include "slacconnection.h"
 #include "stationservices.h"
 #include "stationsetting.h"
-#include "systemclock.h"
-#include "temporarydisablereason.h"
-#include "timerinterval.h"
-#include "timeutil.h"
 
 #include <QPointer>
-#include <QTime>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -751,8 +742,6 @@ void EmbeddedOutlet::stopSession(std::optional<StopReason> reason)
     m_lifecycle.stop(reason);
 }
 
-void EmbeddedOutlet::setDebugFlag(int) {}
-
 bool EmbeddedOutlet::isThreePhase()
 {
     return stationSetting(_perPort(Setting::Outlet1Phases, Setting::Outlet2Phases)).toInt() == 3;
@@ -862,18 +851,6 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
 ChargeSession* EmbeddedOutlet::session()
 {
     return &m_session;
-}
-
-void EmbeddedOutlet::handleMeterValues(const MeterValues&) {}
-
-int EmbeddedOutlet::cpState()
-{
-    return static_cast<int>(m_connectorType);
-}
-
-void EmbeddedOutlet::setCpState(int state)
-{
-    m_connectorType = static_cast<ConnectorType>(state);
 }
 
 int EmbeddedOutlet::getAuthMode()
@@ -998,11 +975,6 @@ qint64 EmbeddedOutlet::secondsSinceCurrentChange()
 bool EmbeddedOutlet::lastTransitionEvseReadyToCharging()
 {
     return m_startedChargingFromEvseReady;
-}
-
-int EmbeddedOutlet::returnsZero()
-{
-    return 0;
 }
 
 void EmbeddedOutlet::setLedDimmed(bool full)

@@ -17,7 +17,6 @@
 #include "setting.h"
 #include "settingvalue.h"
 
-#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QTimer>
@@ -51,7 +50,7 @@ public:
     void setInoperative() override;
     bool isInoperativeOrPending() override;
     bool isAvailabilityChangePending() override;
-    bool start() override;
+    bool start();
     bool suspend() override;
     bool setAssignedCurrent(int amps) override;
     bool unlockConnector() override;
@@ -74,22 +73,17 @@ public:
     void setTemperatureLimit(const HwMon::Location& location, int amps) override;
     int ocuTemperatureLimit() override;
     // Whole seconds since the last derating update; 0 before the first.
-    qint64 secondsInState() override;
+    qint64 secondsInState();
     int port() const override;
-    void setDebugFlag(int flag) override;
     bool isThreePhase() override;
     EvseManagerTypes::ChargeState chargeState() const override;
-    void setChargeState(EvseManagerTypes::ChargeState state) override;
+    void setChargeState(EvseManagerTypes::ChargeState state);
     ChargeSession* session() override;
-    void handleMeterValues(const MeterValues& values) override;
-    // The connector kind by its number.
-    int cpState() override;
-    void setCpState(int state) override;
     int getAuthMode() override;
     void setRunningCost(const RunningCostInfo& info) override;
     void setFinalCost(double cost, QString priceText, QString qrCodeText) override;
-    CostInformationTypes::FinalCost finalCost() override;
-    void clearFinalCost() override;
+    CostInformationTypes::FinalCost finalCost();
+    void clearFinalCost();
     int transactionId() override;
     int appliedCurrentLimit() override;
     int fuseLimit() override;
@@ -113,14 +107,13 @@ public:
     bool cancelReservation(int id) override;
     bool isReserved() override;
     std::shared_ptr<IdToken> reservationToken() override;
-    int returnsZero() override;
     void _handleUnreasonableStartTime() override;
     void updateOutletsSession() override;
     // Whether this outlet takes authorizations now; its LEDs are dimmed to half while not.
     void setLedDimmed(bool full) override;
     bool ledBrightnessFlag() override;
-    int firstPhase() override;
-    int pendingTxProfile() override;
+    int firstPhase();
+    int pendingTxProfile();
     void setPendingTxProfile(int pending) override;
     AlarmStatus* alarmStatus() override;
     OutletStateMachine* stateMachine() override;
@@ -195,6 +188,7 @@ private Q_SLOTS:
     void _handleOutletUpdate(int port, QVariantMap values);
     void _handleMeterError(int port, QString text);
     void _handleMeterDetected(int port, int iddcode);
+    // The meter reporter's sends, kept as slots that can be invoked by name.
     void _sendMetervaluesTransactionBegin();
     void _sendSampledMeterValues();
     void _sendAlignedMeterValues();
@@ -262,6 +256,8 @@ private:
     std::chrono::steady_clock::time_point m_chargeStateSince{};
     std::shared_ptr<SlacConnection> m_slacConnection;
     std::shared_ptr<SeccConnection> m_seccConnection;
+    // The outlet's features: each sees the outlet as its OutletContext and the features
+    // declared before it that it works with.
     CostTracker m_cost{*this};
     ReservationSlot m_reservation{*this};
     AvailabilityControl m_availability{*this};
