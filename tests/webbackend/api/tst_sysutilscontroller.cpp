@@ -95,7 +95,7 @@ void TestSysutilsController::initTestCase()
     QVERIFY(QDir().mkpath(m_station.root() + "/tmp"));
     QVERIFY(
         writeUsersFile(m_station.root() + "/mnt/data/etc/zadevivezava.auth", {Admin, Other, Oem}));
-    DBusTimings::set({3000, 3000, 3000, 2000, 100});
+    DBusTimings::set({3000, 3000, 3000, SoftResetMs, 100});
     QVERIFY2(m_station.startPrograms(&error), qPrintable(error));
     qputenv("VT_ROOT", m_station.root().toLocal8Bit());
     m_app = std::make_unique<TestApp>();
