@@ -4,11 +4,9 @@
 #include "backend.h"
 #include "busnames.h"
 #include "chargestate.h"
-#include "constants.h"
 #include "embeddedstation.h"
 #include "energymetersession.h"
 #include "localpowercontroller.h"
-#include "logging.h"
 #include "ocpptypes.h"
 #include "outletconnection.h"
 #include "outletlimits.h"
@@ -16,21 +14,14 @@
 #include "outletstatemachine.h"
 #include "outletstatus.h"
 #include "outlettemperaturederating.h"
-#include "outlettimings.h"
 #include "phaselist.h"
 #include "seccconnection.h"
 #include "slacconnection.h"
 #include "stationservices.h"
 #include "stationsetting.h"
-#include "systemclock.h"
-#include "temporarydisablereason.h"
-#include "timerinterval.h"
-#include "timeutil.h"
 
 #include <QPointer>
-#include <QTime>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -38,22 +29,9 @@ namespace {
 using EvseManagerTypes::ChargeState;
 using EvseManagerTypes::ConnectorType;
 
-// A session start waits this long for meter values, counted in steps of one retry.
-constexpr qint64 StartWaitStepSeconds = 5;
-constexpr qint64 StartWaitLimitSeconds = 30;
-// A phase current up to this counts as no draw.
-constexpr double PhaseDrawAmps = 0.1;
 constexpr int DefaultAuthMode = 1;
 constexpr int OpenAuthMode = 0;
 constexpr int NormalAuthMode = 1;
-// In the first authorization mode the tag is used up once the session exists.
-constexpr int TagConsumedDelayMs = 200;
-constexpr int AuthorizeStartedIndication = 1;
-// Sent to the outlet daemon for a tag that is refused by a reservation or not needed.
-constexpr int TagNotTakenIndication = 0;
-// After a restart an interrupted session may be resumed within this many seconds of uptime.
-constexpr qint64 ResumeWindowSeconds = 60;
-constexpr qint64 OfflineAnonymousAfterSeconds = 25;
 
 // kWh; NaN when missing or not a number.
 double readKWh(const QVariantMap& values, const char* key)
@@ -109,34 +87,20 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     : QObject(station)
     , Outlet(std::to_string(port))
     , m_station(station)
-    , m_startSessionRetryTimer(new QTimer(this))
-    , m_closeSessionTimer(new QTimer(this))
     , m_port(port)
     , m_connection(connection)
     , m_energyMeter(port, connection)
-    , m_authorizedTag(std::make_shared<IdToken>())
-    , m_userMaxSetting(port == 1 ? Setting::Outlet1UserMaxAssignment
-                                 : Setting::Outlet2UserMaxAssignment)
-    , m_userMinSetting(port == 1 ? Setting::Outlet1UserMinAssignment
-                                 : Setting::Outlet2UserMinAssignment)
 {
     ConfigurationManager* config = ConfigurationManager::instance();
     const bool runsIso = config && config->runsIso(uint(port));
-    m_evMac = runsIso ? QStringLiteral("No EV connected")
-                      : QStringLiteral("Charger is not configured to read MAC address");
 
     // An open outlet held back for the reservation takes the waiting vehicle now.
     connect(&m_reservation, &ReservationSlot::ended, this, [this] {
         if (getAuthMode() == OpenAuthMode && m_chargeState == ChargeState::Connected)
-            _authorizeEv();
+            m_authorization.authorize();
     });
-    const OutletTimings& timings = OutletTimings::current();
-    m_startSessionRetryTimer->setInterval(timings.startSessionRetry);
-    connect(m_startSessionRetryTimer, &QTimer::timeout, this, &EmbeddedOutlet::_startSession);
-    m_closeSessionTimer->setInterval(timings.closeSessionRetry);
-    connect(m_closeSessionTimer, &QTimer::timeout, this, &EmbeddedOutlet::_stopSession);
 
-    m_authorizationHandler = &AuthorizationHandler::instance();
+    AuthorizationHandler& authorizationHandler = AuthorizationHandler::instance();
 
     const QList<Alarms::AlarmType> active = m_connection->GetActiveAlarms(uchar(m_port));
     for (Alarms::AlarmType alarm : active)
@@ -156,18 +120,11 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     connect(m_connection, &OutletConnection::MeterDetected, this,
             &EmbeddedOutlet::_handleMeterDetected);
 
-    connect(m_authorizationHandler, &AuthorizationHandler::authorizedTag, this,
-            &EmbeddedOutlet::_handleAuthorizedTag);
-    connect(m_authorizationHandler, &AuthorizationHandler::authorizeFailure, this,
-            &EmbeddedOutlet::_authorizeFailed);
-    connect(m_authorizationHandler, &AuthorizationHandler::tagConsumed, this,
-            &EmbeddedOutlet::handleTagConsumed);
-    connect(m_authorizationHandler, &AuthorizationHandler::authorizeStarted, this,
-            &EmbeddedOutlet::_handleAuthorizeStarted);
-    connect(m_authorizationHandler, &AuthorizationHandler::authorizeCancelled, this,
-            &EmbeddedOutlet::_handleAuthorizeCancelled);
+    m_authorization.connectHandler(authorizationHandler);
     // One outlet's used tag reaches every outlet through the handler.
-    connect(this, &EmbeddedOutlet::tagConsumed, m_authorizationHandler,
+    connect(&m_authorization, &SessionAuthorization::tagConsumed, this,
+            &EmbeddedOutlet::tagConsumed);
+    connect(this, &EmbeddedOutlet::tagConsumed, &authorizationHandler,
             &AuthorizationHandler::tagConsumed);
 
     _readSettings();
@@ -185,18 +142,15 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
         connect(config->notifier(), &ConfigurationUpdateNotifier::settingUpdated, this,
                 &EmbeddedOutlet::_onSettingUpdated);
     }
-    _onSettingUpdated(m_userMaxSetting.type(), stationSetting(m_userMaxSetting));
-
-    m_assignmentDelayTimer.setInterval(OutletTimings::current().assignmentDelay);
-    m_assignmentDelayTimer.setSingleShot(true);
-    connect(&m_assignmentDelayTimer, &QTimer::timeout, this, &EmbeddedOutlet::_setNextCurrentLimit);
+    _onSettingUpdated(m_current.userMaxSetting().type(),
+                      stationSetting(m_current.userMaxSetting()));
 
     // The vehicle's ISO 15118 links where the outlet has them, and the machine that chooses
     // between them and basic charging; it alone tells the outlet daemon of authorizations.
     if (config && config->hasPlc(uint(port))) {
         m_slacConnection = std::make_shared<SlacConnection>(port);
         connect(m_slacConnection.get(), &SlacConnection::macUpdated, this,
-                &EmbeddedOutlet::_setMac);
+                [this](const QString& mac) { m_authorization.setEvMacAddress(mac); });
     }
     if (runsIso)
         m_seccConnection =
@@ -256,19 +210,18 @@ void EmbeddedOutlet::_determinePhaseOrder()
     applyPhaseRotation(order, stationSetting(_perPort(Setting::Outlet1EvsePhaseRotation,
                                                       Setting::Outlet2EvsePhaseRotation))
                                   .toPhaseRotation());
-    m_meterPhaseOrder = order;
-    m_energyMeter.setPhaseMapping(m_meterPhaseOrder);
+    const PhaseList meterOrder = order;
+    m_energyMeter.setPhaseMapping(meterOrder);
 
     applyPhaseRotation(order, stationSetting(_perPort(Setting::Outlet1ConnectorPhaseRotation,
                                                       Setting::Outlet2ConnectorPhaseRotation))
                                   .toPhaseRotation());
-    m_connectionPhaseOrder = order;
+    m_current.setPhaseOrders(meterOrder, order);
 
     qCInfo(category()) << "_determinePhaseOrder"
-                       << "energy meter connection phase order:"
-                       << phaseOrderText(m_meterPhaseOrder);
+                       << "energy meter connection phase order:" << phaseOrderText(meterOrder);
     qCInfo(category()) << "_determinePhaseOrder"
-                       << "phase connection phase order:" << phaseOrderText(m_connectionPhaseOrder);
+                       << "phase connection phase order:" << phaseOrderText(order);
 }
 
 QString EmbeddedOutlet::phaseOrderText(const QList<int>& phases)
@@ -285,15 +238,7 @@ qint64 EmbeddedOutlet::clockAlignedDelayMs(qint64 intervalMs, qint64 msSinceMidn
 
 void EmbeddedOutlet::_onSettingUpdated(Setting::Type setting, SettingValue value)
 {
-    if (setting == m_userMaxSetting.type()) {
-        if (const std::optional<int> amps = value.toOptionalInt())
-            setAssignmentLimitation(LIMIT_USER_MAX, *amps);
-        else
-            removeAssignmentLimitation(LIMIT_USER_MAX);
-        Q_EMIT scheduleStart();
-    } else if (setting == m_userMinSetting.type()) {
-        Q_EMIT scheduleStart();
-    }
+    m_current.handleSettingUpdated(setting, value);
 }
 
 void EmbeddedOutlet::_handleActiveAlarmsChanged(int port, QList<Alarms::AlarmType> alarms)
@@ -315,9 +260,8 @@ void EmbeddedOutlet::_handleAlarmStatusChanged()
                 continue;
             const bool powerLost =
                 alarm == Alarms::AlarmType::Fuse || alarm == Alarms::AlarmType::Earthbreaker;
-            m_pendingStopReason = powerLost ? StopReason::PowerLoss : StopReason::Other;
             // The first alarm that ends the session gives the reason; one close is enough.
-            _stopSession();
+            m_lifecycle.stop(powerLost ? StopReason::PowerLoss : StopReason::Other);
             break;
         }
     }
@@ -339,7 +283,7 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
     // A report without the meter's status counts as a faulty meter.
     bool statusKnown = false;
     const int meterStatus = values.value(QStringLiteral("energymeter_status")).toInt(&statusKnown);
-    _suspendOnMeterFault(!statusKnown || meterStatus != 0);
+    m_current.suspendOnMeterFault(!statusKnown || meterStatus != 0);
 
     const auto lastUpdate = values.constFind(QStringLiteral("last_update"));
     if (lastUpdate != values.constEnd())
@@ -351,7 +295,7 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
         const int number = chargeState->toInt(&ok);
         if (ok) {
             setChargeState(static_cast<ChargeState>(number));
-            _checkPhasesCurrentDraw();
+            m_current.checkPhasesCurrentDraw();
         }
     }
 
@@ -439,37 +383,20 @@ Backend* EmbeddedOutlet::_backend()
 
 void EmbeddedOutlet::handleTagConsumed()
 {
-    // The outlet that used the tag keeps its own authorization.
-    if (m_emittingTagConsumed)
+    m_authorization.handleTagConsumed();
+}
+
+void EmbeddedOutlet::signalAuthorization(bool authorized)
+{
+    if (!m_stateMachine)
         return;
-    if (m_chargeState == ChargeState::Authorized)
-        _deAuthorizeEv();
-}
-
-void EmbeddedOutlet::_emitTagConsumedLater()
-{
-    QTimer::singleShot(TagConsumedDelayMs, this, [this] {
-        m_emittingTagConsumed = true;
-        Q_EMIT tagConsumed();
-        m_emittingTagConsumed = false;
-    });
-}
-
-void EmbeddedOutlet::_authorizeEv()
-{
-    m_evAuthorized = true;
-    if (m_stateMachine)
+    if (authorized)
         Q_EMIT m_stateMachine->authorizeEv();
-}
-
-void EmbeddedOutlet::_deAuthorizeEv()
-{
-    m_evAuthorized = false;
-    if (m_stateMachine)
+    else
         Q_EMIT m_stateMachine->deAuthorizeEv();
 }
 
-void EmbeddedOutlet::_evConnected()
+void EmbeddedOutlet::vehicleConnected()
 {
     if (m_stateMachine)
         Q_EMIT m_stateMachine->evConnected();
@@ -479,58 +406,6 @@ void EmbeddedOutlet::_evDisconnected()
 {
     if (m_stateMachine)
         Q_EMIT m_stateMachine->evDisconnected();
-}
-
-void EmbeddedOutlet::_setMac(QString mac)
-{
-    m_evMac = std::move(mac);
-}
-
-// Only a change of the value is spaced out; the same value goes out again at once.
-void EmbeddedOutlet::_setNextCurrentLimit()
-{
-    const int amps = effectiveLimit();
-    // A lowering never waits: what the outlet gives up may be offered elsewhere already.
-    const bool lowering = amps < m_appliedCurrent;
-    // Else the pending timeout applies the limit then in force.
-    if (m_assignmentDelayTimer.isActive()) {
-        if (!lowering)
-            return;
-        m_assignmentDelayTimer.stop();
-    }
-    if (amps != m_appliedCurrent) {
-        const qint64 delayMs = OutletTimings::current().assignmentDelay.count();
-        if (!lowering && m_assignmentElapsed.isValid() && m_assignmentElapsed.elapsed() < delayMs) {
-            qCDebug(category())
-                << "_setNextCurrentLimit"
-                << "Current assignment delay in effect - not changing assignment now";
-            m_assignmentDelayTimer.start(
-                TimerInterval::clamped(delayMs - m_assignmentElapsed.elapsed()));
-            return;
-        }
-        m_assignmentElapsed.start();
-    }
-    if (!m_connection)
-        return;
-    m_connection->SetProperty(uchar(m_port), QStringLiteral("availablecurrent"), double(amps));
-    m_connection->AssignCurrent(uchar(m_port), amps);
-    m_appliedCurrent = amps;
-    if (m_session.isValid()) {
-        if (amps != 0) {
-            qCInfo(category()) << "_setNextCurrentLimit"
-                               << "Resuming port: current limit" << amps;
-            m_connection->ResumeOutlet(uchar(m_port));
-        } else {
-            qCInfo(category()) << "_setNextCurrentLimit"
-                               << "Suspending port: current limit" << amps;
-            m_meter.updateSessionEnergy();
-            m_connection->PauseOutlet(uchar(m_port));
-        }
-    } else {
-        qCInfo(category()) << "_setNextCurrentLimit"
-                           << "setting limit" << amps;
-    }
-    _sendStatusNotification();
 }
 
 void EmbeddedOutlet::enable()
@@ -582,17 +457,13 @@ bool EmbeddedOutlet::start()
 
 bool EmbeddedOutlet::suspend()
 {
-    setAssignmentLimitation(SUSPENDED);
-    removeAssignmentLimitation(LIMIT_ASSIGNMENT);
-    _setNextCurrentLimit();
+    m_current.suspend();
     return true;
 }
 
 bool EmbeddedOutlet::setAssignedCurrent(int amps)
 {
-    setAssignmentLimitation(LIMIT_ASSIGNMENT, amps);
-    removeAssignmentLimitation(SUSPENDED);
-    _setNextCurrentLimit();
+    m_current.assign(amps);
     return true;
 }
 
@@ -620,19 +491,17 @@ void EmbeddedOutlet::stop(StopReason reason)
                        << "Stopping outlet for reason" << stopReasonToString(reason);
     m_session.setStopReason(reason);
     // The session closes once the outlet daemon reports the state that follows.
-    _deAuthorizeEv();
+    m_authorization.deauthorize();
 }
 
 void EmbeddedOutlet::pause()
 {
-    setAssignmentLimitation(SUSPENDED_MANUAL);
-    _setNextCurrentLimit();
+    m_current.pause();
 }
 
 void EmbeddedOutlet::resume()
 {
-    removeAssignmentLimitation(SUSPENDED_MANUAL);
-    _setNextCurrentLimit();
+    m_current.resume();
 }
 
 bool EmbeddedOutlet::setPhaseOutput(PhaseOutput output)
@@ -680,31 +549,22 @@ void EmbeddedOutlet::setMeterValueSampleInterval(int seconds)
 
 int EmbeddedOutlet::minimumCurrent()
 {
-    const bool allPhases = usesPhase(1) && usesPhase(2) && usesPhase(3);
-    return OutletLimits::minimumCurrent(m_connectorType, limit(LIMIT_FUSE),
-                                        stationSetting(Setting::ZeReady).toBool(), allPhases,
-                                        stationSetting(m_userMinSetting).toOptionalInt());
+    return m_current.minimumCurrent();
 }
 
 void EmbeddedOutlet::setProfileLimit(int amps)
 {
-    if (amps != limit(LIMIT_PROFILE))
-        setAssignmentLimitation(LIMIT_PROFILE, amps);
+    m_current.setProfileLimit(amps);
 }
 
 bool EmbeddedOutlet::usesPhase(int phase)
 {
-    return m_meterPhaseOrder.contains(phase);
+    return m_current.usesPhase(phase);
 }
 
 bool EmbeddedOutlet::canUsePhase(int phase)
 {
-    if (!usesPhase(phase))
-        return false;
-    if (m_phaseUsable.value(phase, false))
-        return true;
-    // A vehicle seen drawing on no phase at all may use any.
-    return !m_phaseUsable.values().contains(true);
+    return m_current.canUsePhase(phase);
 }
 
 int EmbeddedOutlet::getCableRating()
@@ -776,12 +636,12 @@ Backend* EmbeddedOutlet::backend()
 
 bool EmbeddedOutlet::hasEnergyMeter()
 {
-    return _hasEnergyMeter();
+    return m_lifecycle.hasEnergyMeter();
 }
 
 int EmbeddedOutlet::appliedCurrent() const
 {
-    return m_appliedCurrent;
+    return m_current.appliedCurrent();
 }
 
 std::optional<float> EmbeddedOutlet::sampledTemperature()
@@ -800,6 +660,63 @@ std::optional<float> EmbeddedOutlet::sampledTemperature()
 void EmbeddedOutlet::setDaemonAlarm(Alarms::AlarmType alarm, bool on)
 {
     m_connection->SetAlarmState(uchar(m_port), alarm, on);
+}
+
+void EmbeddedOutlet::setLimit(LimitationType kind, int amps)
+{
+    setAssignmentLimitation(kind, amps);
+}
+
+void EmbeddedOutlet::removeLimit(LimitationType kind)
+{
+    removeAssignmentLimitation(kind);
+}
+
+bool EmbeddedOutlet::hasLimit(LimitationType kind) const
+{
+    return hasLimitation(kind);
+}
+
+int EmbeddedOutlet::limitOf(LimitationType kind) const
+{
+    return limit(kind);
+}
+
+int EmbeddedOutlet::lowestLimit() const
+{
+    return effectiveLimit();
+}
+
+bool EmbeddedOutlet::assignCurrent(int amps)
+{
+    if (!m_connection)
+        return false;
+    m_connection->SetProperty(uchar(m_port), QStringLiteral("availablecurrent"), double(amps));
+    m_connection->AssignCurrent(uchar(m_port), amps);
+    return true;
+}
+
+void EmbeddedOutlet::setCharging(bool charging)
+{
+    if (charging)
+        m_connection->ResumeOutlet(uchar(m_port));
+    else
+        m_connection->PauseOutlet(uchar(m_port));
+}
+
+void EmbeddedOutlet::updateSessionEnergy()
+{
+    m_meter.updateSessionEnergy();
+}
+
+void EmbeddedOutlet::requestSchedule()
+{
+    Q_EMIT scheduleStart();
+}
+
+std::chrono::steady_clock::time_point EmbeddedOutlet::chargeStateSince() const
+{
+    return m_chargeStateSince;
 }
 
 void EmbeddedOutlet::sendStatusNotification()
@@ -822,12 +739,8 @@ void EmbeddedOutlet::setOutletEnabled(bool enabled)
 
 void EmbeddedOutlet::stopSession(std::optional<StopReason> reason)
 {
-    if (reason)
-        m_pendingStopReason = reason;
-    _stopSession();
+    m_lifecycle.stop(reason);
 }
-
-void EmbeddedOutlet::setDebugFlag(int) {}
 
 bool EmbeddedOutlet::isThreePhase()
 {
@@ -856,10 +769,10 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
                         << "Transition:" << toChargeStateString(old) << "=>"
                         << toChargeStateString(state);
     // A remote start that never became a session leaves no profile behind.
-    if (m_remoteStartProfilePending && old == ChargeState::Authorized &&
+    if (m_authorization.remoteStartProfilePending() && old == ChargeState::Authorized &&
         state == ChargeState::Available) {
         StationServices::instance().clearTxProfiles(m_port);
-        m_remoteStartProfilePending = false;
+        m_authorization.setRemoteStartProfilePending(false);
     }
     m_chargeState = state;
     m_chargeStateSince = std::chrono::steady_clock::now();
@@ -877,21 +790,20 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
 
     QString info;
     if (!m_session.isValid()) {
-        const bool unauthorized = isActive(state) && !m_evAuthorized &&
-                                  getAuthMode() == NormalAuthMode &&
-                                  !m_startSessionRetryTimer->isActive();
-        if (unauthorized && !_adoptChargingVehicle()) {
+        const bool unauthorized = isActive(state) && !m_authorization.isEvAuthorized() &&
+                                  getAuthMode() == NormalAuthMode && !m_lifecycle.isStartPending();
+        if (unauthorized && !m_authorization.adoptChargingVehicle()) {
             // Stays without session and without current until it is authorized.
         } else if (isActive(state)) {
             qCWarning(category()) << "Creating session here";
-            _startSession();
+            m_lifecycle.start();
             if (getAuthMode() == NormalAuthMode)
-                _emitTagConsumedLater();
-            m_remoteStartProfilePending = false;
+                m_authorization.consumeTagLater();
+            m_authorization.setRemoteStartProfilePending(false);
         } else {
             // The vehicle went before its session could open: nothing is left to open.
-            if (m_startSessionRetryTimer->isActive())
-                _stopSession();
+            if (m_lifecycle.isStartPending())
+                m_lifecycle.stop();
             if (state == ChargeState::Available && isReserved()) {
                 m_reservation.indicate();
                 qCDebug(category()) << "Available again, but still reserved";
@@ -903,9 +815,8 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
         if (state == ChargeState::VehicleMissing &&
             m_connectorType == ConnectorType::MennekesOutlet) {
             if (stationSetting(Setting::StopTransactionOnEVSideDisconnect).toBool()) {
-                _deAuthorizeEv();
-                m_pendingStopReason = StopReason::EVDisconnected;
-                _stopSession();
+                m_authorization.deauthorize();
+                m_lifecycle.stop(StopReason::EVDisconnected);
                 return;
             }
             qCDebug(category()) << "EV gone. But configured to keep running";
@@ -922,11 +833,12 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
         qCDebug(category()) << "closeSession from setChargeState";
         // These end the session on the vehicle's side; the session keeps its own reason.
         if (hasAlarm(Alarms::AlarmType::NoPp) || hasAlarm(Alarms::AlarmType::EvOvercurrent) ||
-            hasAlarm(Alarms::AlarmType::VentilationNotSupported))
-            m_pendingStopReason.reset();
-        else
-            m_pendingStopReason = StopReason::EVDisconnected;
-        _stopSession();
+            hasAlarm(Alarms::AlarmType::VentilationNotSupported)) {
+            m_lifecycle.clearPendingStopReason();
+            m_lifecycle.stop();
+        } else {
+            m_lifecycle.stop(StopReason::EVDisconnected);
+        }
     }
 
     Q_EMIT scheduleStart();
@@ -939,18 +851,6 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
 ChargeSession* EmbeddedOutlet::session()
 {
     return &m_session;
-}
-
-void EmbeddedOutlet::handleMeterValues(const MeterValues&) {}
-
-int EmbeddedOutlet::cpState()
-{
-    return static_cast<int>(m_connectorType);
-}
-
-void EmbeddedOutlet::setCpState(int state)
-{
-    m_connectorType = static_cast<ConnectorType>(state);
 }
 
 int EmbeddedOutlet::getAuthMode()
@@ -986,12 +886,12 @@ void EmbeddedOutlet::clearFinalCost()
 
 int EmbeddedOutlet::transactionId()
 {
-    return m_transactionId;
+    return m_lifecycle.transactionId();
 }
 
 int EmbeddedOutlet::appliedCurrentLimit()
 {
-    return m_appliedCurrent;
+    return m_current.appliedCurrent();
 }
 
 int EmbeddedOutlet::fuseLimit()
@@ -1006,7 +906,7 @@ bool EmbeddedOutlet::hasAlarm(Alarms::AlarmType alarm)
 
 QList<int> EmbeddedOutlet::phases()
 {
-    return m_connectionPhaseOrder;
+    return m_current.connectionPhaseOrder();
 }
 
 std::optional<double> EmbeddedOutlet::currentImport()
@@ -1017,7 +917,7 @@ std::optional<double> EmbeddedOutlet::currentImport()
             return std::nullopt;
         return m_energyMeter.maxPhaseCurrent();
     }
-    const double current = m_energyMeter.current(m_meterPhaseOrder.value(0));
+    const double current = m_energyMeter.current(m_current.meterPhaseOrder().value(0));
     if (std::isnan(current))
         return std::nullopt;
     return current;
@@ -1050,12 +950,7 @@ double EmbeddedOutlet::currentExport(int phase)
 
 void EmbeddedOutlet::updateTransactionId(int id)
 {
-    m_transactionId = id;
-    if (m_session.isValid())
-        m_session.setOcppTransaction(id);
-    else
-        qCWarning(category()) << "updateTransactionId"
-                              << "No session!";
+    m_lifecycle.updateTransactionId(id);
 }
 
 void EmbeddedOutlet::raiseAlarm(Alarms::AlarmType alarm)
@@ -1082,36 +977,29 @@ bool EmbeddedOutlet::lastTransitionEvseReadyToCharging()
     return m_startedChargingFromEvseReady;
 }
 
-int EmbeddedOutlet::returnsZero()
-{
-    return 0;
-}
-
 void EmbeddedOutlet::setLedDimmed(bool full)
 {
-    m_authorizationEnabled = full;
-    const int brightness = stationSetting(Setting::LightIntensity).toInt();
-    StationServices::instance().setOutletBrightness(m_port, full ? brightness : brightness / 2);
+    m_authorization.setEnabled(full);
 }
 
 bool EmbeddedOutlet::ledBrightnessFlag()
 {
-    return m_authorizationEnabled;
+    return m_authorization.isEnabled();
 }
 
 int EmbeddedOutlet::firstPhase()
 {
-    return m_connectionPhaseOrder.value(0);
+    return m_current.connectionPhaseOrder().value(0);
 }
 
 int EmbeddedOutlet::pendingTxProfile()
 {
-    return m_remoteStartProfilePending ? 1 : 0;
+    return m_authorization.remoteStartProfilePending() ? 1 : 0;
 }
 
 void EmbeddedOutlet::setPendingTxProfile(int pending)
 {
-    m_remoteStartProfilePending = pending != 0;
+    m_authorization.setRemoteStartProfilePending(pending != 0);
 }
 
 AlarmStatus* EmbeddedOutlet::alarmStatus()
@@ -1126,7 +1014,7 @@ OutletStateMachine* EmbeddedOutlet::stateMachine()
 
 QString EmbeddedOutlet::evMacAddress()
 {
-    return m_evMac;
+    return m_authorization.evMacAddress();
 }
 
 // --- Authorization ---
@@ -1136,118 +1024,6 @@ void EmbeddedOutlet::_refreshLedState()
     StationServices::instance().setOutletState(m_port, chargeStateToInt(m_chargeState));
 }
 
-bool EmbeddedOutlet::_isOnline()
-{
-    Backend* backend = _backend();
-    return backend && backend->registrationStatus() == Backend::OnlineAccepted;
-}
-
-bool EmbeddedOutlet::_stopsSession(const IdToken& tag, const ChargeSession& session)
-{
-    // An empty identifier would match every session without a tag.
-    if (!tag.isValid())
-        return false;
-    const IdToken& sessionTag = *session.tag();
-    if (tag == sessionTag)
-        return true;
-    if (!tag.isAcceptedForEvse(session.connectorId()))
-        return false;
-    const bool childOfSessionTag =
-        !tag.parentIdTag().isEmpty() && tag.parentIdTag() == sessionTag.id().toUpper();
-    return childOfSessionTag || tag.hasParent(sessionTag);
-}
-
-void EmbeddedOutlet::_logReservedByOther(const char* operation, const IdToken& tag) const
-{
-    qCInfo(lcOcppReservation) << operation << "Outlet is reserved by other tag:" << tag.toString();
-}
-
-void EmbeddedOutlet::_handleAuthorizedTag(int port, std::shared_ptr<IdToken> tag)
-{
-    if (port != 0 && port != m_port)
-        return;
-    if (!tag)
-        tag = std::make_shared<IdToken>();
-    _refreshLedState();
-    qCDebug(category()) << "_handleAuthorizedTag"
-                        << "Handle tag: " << tag->toString() << tag->parentIdTag();
-
-    if (!m_connection->isValid()) {
-        qCCritical(category()) << "_handleAuthorizedTag"
-                               << "DBus interface unavailable";
-        return;
-    }
-
-    if (m_chargeState == ChargeState::Authorized && tag == m_authorizedTag) {
-        qCDebug(category()) << "_handleAuthorizedTag"
-                            << "Deauthorizing unused tag" << tag->toString();
-        _deAuthorizeEv();
-        m_authorizedTag = std::make_shared<IdToken>();
-        return;
-    }
-
-    // An open outlet needs no tag, unless it is reserved: then only the reservation's tag
-    // authorizes it.
-    if (getAuthMode() == OpenAuthMode && !isReserved()) {
-        m_authorizedTag = tag;
-        if (port != 0)
-            m_connection->Indicate(uchar(m_port), IndicationType(TagNotTakenIndication));
-        qCWarning(category()) << "_handleAuthorizedTag"
-                              << "Outlet is AlwaysOpen. No need for tags here";
-        return;
-    }
-
-    const QList<ChargeSession> sessions = StationServices::instance().activeSessions();
-    qCDebug(category()) << "_handleAuthorizedTag"
-                        << "Active sessions: " << sessions.size();
-    for (const ChargeSession& session : sessions) {
-        qCDebug(category()) << " * Session ID: " << session.id()
-                            << "   Token: " << session.tag()->toString();
-        if (!_stopsSession(*tag, session))
-            continue;
-        qCInfo(category()) << "_handleAuthorizedTag"
-                           << "Tag already in use";
-        if (m_session.isValid() && session.id() == m_session.id()) {
-            qCInfo(category()) << "_handleAuthorizedTag"
-                               << "Tag was registered. Deauthenticating";
-            if (m_session.tag() != tag)
-                m_session.setTag(tag);
-            stop(StopReason::Local);
-            _emitTagConsumedLater();
-        }
-        return;
-    }
-
-    // A tag that is not taken leaves the authorized tag as it was, so a refused or surplus tag
-    // never ends up in a later session.
-    if (isActive(m_chargeState))
-        return;
-    if (!isAvailable(m_chargeState)) {
-        qCDebug(category()) << "_handleAuthorizedTag"
-                            << "I'm faulty";
-        return;
-    }
-    const bool reserved = isReserved();
-    if (reserved && !m_reservation.isReservedFor(tag)) {
-        _logReservedByOther("_handleAuthorizedTag", *tag);
-        m_connection->Indicate(uchar(m_port), IndicationType(TagNotTakenIndication));
-        m_reservation.indicateLater();
-        return;
-    }
-    ConfigurationManager* config = ConfigurationManager::instance();
-    if (!reserved && port == 0 && !m_authorizationEnabled && config &&
-        config->isRfidReaderShared()) {
-        qCDebug(category()) << "_handleAuthorizedTag"
-                            << "Outlet is disabled for authentication";
-        return;
-    }
-
-    m_authorizedTag = tag;
-    if (m_chargeState == ChargeState::Connected)
-        _emitTagConsumedLater();
-    _authorizeEv();
-}
-
 bool EmbeddedOutlet::_handleEvConnected(int port)
 {
     if (port != m_port) {
@@ -1255,277 +1031,32 @@ bool EmbeddedOutlet::_handleEvConnected(int port)
                             << "Not my port";
         return false;
     }
-    ConfigurationManager* config = ConfigurationManager::instance();
-    if (config && config->runsIso(uint(m_port)))
-        m_evMac = QStringLiteral("MAC address of EV could not be read");
-    removeAssignmentLimitation(SUSPENDED_EVDISCONNECTED);
-
-    const int mode = getAuthMode();
-    qCInfo(category()) << "_handleEvConnected"
-                       << "Cable connected authmode is " << mode;
-    if (mode == OpenAuthMode) {
-        if (isReserved())
-            qCInfo(lcOcppReservation) << "_handleEvConnected"
-                                      << "Outlet is reserved. Waiting for the reservation's tag";
-        else
-            _authorizeEv();
-        _evConnected();
-        return true;
-    }
-    if (mode != NormalAuthMode) {
-        qCCritical(category()) << "_handleEvConnected"
-                               << "Invalid authMode detected";
-        _evConnected();
-        return false;
-    }
-
-    qCDebug(category()) << "_handleEvConnected"
-                        << "Normal mode";
-    StationServices& services = StationServices::instance();
-    const qint64 uptime = services.programUptimeSeconds();
-    const bool resumeAllowed =
-        stationSetting(Setting::ResetResume).toBool() || stationSetting(Setting::ZeReady).toBool();
-    bool resumed = false;
-    if (uptime < ResumeWindowSeconds && resumeAllowed) {
-        if (m_chargeState == ChargeState::Disabled) {
-            _evConnected();
-            return true;
-        }
-        qCInfo(category()) << "_handleEvConnected"
-                           << "Vantrel recently started. Allowing charge";
-        qCInfo(category()) << "_handleEvConnected"
-                           << "Charge allowed for" << ResumeWindowSeconds - uptime << "S more";
-
-        const ChargeSession kept = services.takeRestartSession(m_port);
-        const std::shared_ptr<IdToken> keptTag = kept.tag();
-        if (kept.isValid()) {
-            // Only a session that really may be resumed authorizes the outlet.
-            if (_mayResume(kept)) {
-                qCDebug(category())
-                    << "_handleEvConnected"
-                    << "Starting with the previously used credentials: " << keptTag->toString();
-                resumed = restartStart(keptTag->toString());
-            }
-        } else if (keptTag->isValid()) {
-            qCInfo(category()) << "_handleEvConnected"
-                               << "Resuming session with no sessionID, just tag: "
-                               << keptTag->toString() << ". Assuming previous HardReset";
-            m_authorizationHandler->_validateRfidTag(keptTag->evseId(), keptTag->toString());
-            _evConnected();
-            return true;
-        } else {
-            _evConnected();
-            return false;
-        }
-    }
-
-    // A resumed session keeps its tag; the anonymous rule is for vehicles without one.
-    if (!resumed && stationSetting(Setting::AllowOfflineTxWithoutId).toBool() &&
-        uptime > OfflineAnonymousAfterSeconds && !_isOnline()) {
-        if (isReserved()) {
-            qCInfo(lcOcppReservation) << "_handleEvConnected"
-                                      << "Outlet is reserved. No anonymous charging";
-        } else {
-            qCWarning(category())
-                << "_handleEvConnected"
-                << "System offline. Allowing anonymous charging per AllowOfflineTxWithoutId";
-            m_authorizedTag = std::make_shared<IdToken>();
-            _authorizeEv();
-        }
-    }
-    _evConnected();
-    return true;
-}
-
-bool EmbeddedOutlet::_mayResume(const ChargeSession& kept)
-{
-    const QDateTime stopped = kept.stopTime();
-    const qint64 age = stopped.isValid() ? stopped.secsTo(SystemClock::current().currentUtc()) : -1;
-    const int timeout = stationSetting(Setting::ResetResumeTransactionTimeout).toInt();
-    if (age >= 1 && age < timeout)
-        return true;
-    qCInfo(category()) << "_mayResume"
-                       << "Previous session can not be resumed, stopped" << age << "s ago";
-    return false;
-}
-
-std::shared_ptr<IdToken> EmbeddedOutlet::_resumableTag()
-{
-    const bool resumeAllowed =
-        stationSetting(Setting::ResetResume).toBool() || stationSetting(Setting::ZeReady).toBool();
-    StationServices& services = StationServices::instance();
-    if (!resumeAllowed || services.programUptimeSeconds() >= ResumeWindowSeconds)
-        return nullptr;
-    const ChargeSession kept = services.takeRestartSession(m_port);
-    if (!kept.isValid() || !kept.tag()->isValid() || !_mayResume(kept))
-        return nullptr;
-    return std::make_shared<IdToken>(kept.tag()->toString());
-}
-
-bool EmbeddedOutlet::_adoptChargingVehicle()
-{
-    if (std::shared_ptr<IdToken> tag = _resumableTag()) {
-        if (!isReserved() || m_reservation.isReservedFor(tag)) {
-            qCInfo(category()) << "_adoptChargingVehicle"
-                               << "Resuming the interrupted session of" << tag->toString();
-            m_authorizedTag = std::move(tag);
-            _authorizeEv();
-            return true;
-        }
-    }
-    // Never a transaction for a tag nobody presented: no current until one authorizes it.
-    qCWarning(category()) << "_adoptChargingVehicle"
-                          << "Vehicle charging without an authorization of this run. "
-                             "Withdrawing it until a tag or a remote start authorizes it";
-    _deAuthorizeEv();
-    return false;
-}
-
-bool EmbeddedOutlet::restartStart(const QString& tagText)
-{
-    if (!isAvailable(m_chargeState)) {
-        qCInfo(category()) << "restartStart"
-                           << "unauthorizable outlet";
-        return false;
-    }
-    auto token = std::make_shared<IdToken>(tagText);
-    if (isReserved() && !m_reservation.isReservedFor(token)) {
-        _logReservedByOther("restartStart", *token);
-        return false;
-    }
-    qCInfo(category()) << "restartStart" << tagText << "on authorizable outlet";
-    m_authorizedTag = std::move(token);
-    _authorizeEv();
-    return true;
+    return m_authorization.handleVehicleConnected();
 }
 
 bool EmbeddedOutlet::remoteStart(QString idTag)
 {
-    if (!isAvailable(m_chargeState)) {
-        qCInfo(category()) << "remoteStart"
-                           << "RemoteStart on unavailable outlet";
-        return false;
-    }
-    auto token = std::make_shared<IdToken>(idTag);
-    token->setAuthorizationSource(IdToken::AuthorizationSource::RemoteStart);
-    if (isReserved() && !m_reservation.isReservedFor(token)) {
-        _logReservedByOther("remoteStart", *token);
-        return false;
-    }
-    if (token->isAdHocPayment())
-        qCInfo(category()) << "remoteStart"
-                           << "RemoteStart on available outlet, using ad-hoc payment";
-    else
-        qCInfo(category()) << "remoteStart"
-                           << "RemoteStart on available outlet";
-    m_authorizedTag = std::move(token);
-    _authorizeEv();
-    return true;
-}
-
-void EmbeddedOutlet::_handleAuthorizeCancelled(int port)
-{
-    if (port != 0 && port != m_port)
-        return;
-    _refreshLedState();
-    if (m_chargeState == ChargeState::Authorized) {
-        _deAuthorizeEv();
-        m_authorizedTag = std::make_shared<IdToken>();
-    }
-}
-
-void EmbeddedOutlet::_handleAuthorizeStarted(int port)
-{
-    if ((port == 0 || port == m_port) && isAvailable(m_chargeState))
-        StationServices::instance().indicateOutlet(port, AuthorizeStartedIndication);
-}
-
-void EmbeddedOutlet::_authorizeFailed(int port)
-{
-    if (port != 0 && port != m_port)
-        return;
-    _refreshLedState();
-    if (m_remoteStartProfilePending) {
-        StationServices::instance().clearTxProfiles(m_port);
-        m_remoteStartProfilePending = false;
-    }
-}
-
-void EmbeddedOutlet::_setSessionTag()
-{
-    std::shared_ptr<IdToken> tag = m_authorizedTag;
-    if (!tag || !tag->isValid()) {
-        const QString openTag =
-            stationSetting(m_port == 1 ? Setting::Outlet1OpenTag : Setting::Outlet2OpenTag)
-                .toString();
-        if (getAuthMode() == NormalAuthMode)
-            qCWarning(category()) << "_setSessionTag"
-                                  << "Setting OpenTag in AuthMode Normal:" << openTag;
-        else
-            qCInfo(category()) << "_setSessionTag"
-                               << "Setting OpenTag in AuthMode Open:" << openTag;
-        tag = std::make_shared<IdToken>(openTag);
-        tag->setAuthorizationSource(IdToken::AuthorizationSource::OpenTag);
-    }
-    m_session.setTag(tag);
-    if (const std::shared_ptr<EnergyMeterSession> meterSession = energyMeterSession())
-        meterSession->setInfoFromToken(*tag);
+    return m_authorization.remoteStart(idTag);
 }
 
 void EmbeddedOutlet::updateSessionTag(IdToken token)
 {
-    if (!m_session.isValid()) {
-        qCWarning(category()) << "updateSessionTag"
-                              << "No session!";
-        return;
-    }
-    qCCritical(category()) << "updateSessionTag"
-                           << "is being updated to " << token.toString()
-                           << static_cast<int>(token.type());
-    m_session.setTag(std::make_shared<IdToken>(std::move(token)));
-}
-
-void EmbeddedOutlet::_evaluateAuthenticationAbility()
-{
-    qCDebug(category()) << "_evaluateAuthenticationAbility"
-                        << "Checking authentication ability";
-    if (_isOnline() || m_session.isValid())
-        return;
-    if (getAuthMode() == OpenAuthMode ||
-        stationSetting(Setting::AllowOfflineTxForUnknownId).toBool() ||
-        m_authorizationHandler->cacheSize() > 0 || m_authorizationHandler->localListSize() > 0) {
-        qCDebug(category()) << "_evaluateAuthenticationAbility"
-                            << "Authetication is possible";
-        return;
-    }
-    qCDebug(category()) << "_evaluateAuthenticationAbility"
-                        << "Authetication is NOT possible";
-    _reportAuthenticationImpossible();
-}
-
-void EmbeddedOutlet::_reportAuthenticationImpossible()
-{
-    if (stationSetting(Setting::FaultedWhenTxnStartNotPossible).toBool())
-        m_connection->SetAlarmState(uchar(m_port),
-                                    Alarms::AlarmType::SessionAuthenticationNotPossible, true);
-    else if (stationSetting(Setting::UnavailableWhenTxnStartNotPossible).toBool())
-        temporaryDisable(StopReason::Other,
-                         TemporaryDisableReason::SessionAuthenticationNotPossible, false);
+    m_authorization.updateSessionTag(std::move(token));
 }
 
 void EmbeddedOutlet::handleBackendStatusChanged(bool online)
 {
-    qCDebug(category()) << "handleBackendStatusChanged"
-                        << "Backend status:" << (online ? "Connected" : "Disconnected");
-    if (online) {
-        temporaryEnable(TemporaryDisableReason::SessionAuthenticationNotPossible);
-        m_connection->SetAlarmState(uchar(m_port),
-                                    Alarms::AlarmType::SessionAuthenticationNotPossible, false);
-    } else if (isOperative()) {
-        _evaluateAuthenticationAbility();
-    } else {
-        _reportAuthenticationImpossible();
-    }
+    m_authorization.handleBackendStatusChanged(online);
+}
+
+bool EmbeddedOutlet::isDaemonLinkValid()
+{
+    return m_connection->isValid();
+}
+
+void EmbeddedOutlet::indicate(int indication)
+{
+    m_connection->Indicate(uchar(m_port), IndicationType(indication));
 }
 
 // --- Reservations ---
@@ -1561,348 +1092,32 @@ void EmbeddedOutlet::_handleEvDisconnected(int port)
 {
     if (port != m_port)
         return;
-    ConfigurationManager* config = ConfigurationManager::instance();
-    if (config && config->runsIso(uint(m_port)))
-        m_evMac = QStringLiteral("No EV connected");
+    m_authorization.handleVehicleDisconnected();
     qCCritical(category()) << "_handleEvDisconnected"
                            << "Ev disconnected";
     setAssignmentLimitation(SUSPENDED_EVDISCONNECTED);
-    _setNextCurrentLimit();
+    m_current.apply();
     _evDisconnected();
-}
-
-void EmbeddedOutlet::_suspendOnMeterFault(bool faulty)
-{
-    if (!stationSetting(Setting::PauseOnFaultyEnergyMeter).toBool())
-        return;
-    const bool suspended = hasLimitation(SUSPENDED_ENERGYMETERFAULT);
-    if (faulty && !suspended) {
-        setAssignmentLimitation(SUSPENDED_ENERGYMETERFAULT);
-        _setNextCurrentLimit();
-    } else if (!faulty && suspended) {
-        removeAssignmentLimitation(SUSPENDED_ENERGYMETERFAULT);
-        _setNextCurrentLimit();
-    }
-}
-
-// A three-phase vehicle may charge on fewer phases; the power control then offers current only
-// where it is drawn.
-void EmbeddedOutlet::_checkPhasesCurrentDraw()
-{
-    if (!isThreePhase() || m_meterPhaseOrder.contains(0) ||
-        m_chargeState != ChargeState::ActiveCharging)
-        return;
-    if (std::chrono::steady_clock::now() - m_chargeStateSince <
-        OutletTimings::current().phaseDrawSettle)
-        return;
-
-    const QMap<int, bool> old = m_phaseUsable;
-    for (int phase : std::as_const(m_meterPhaseOrder)) {
-        const double amps = m_energyMeter.current(phase);
-        // A stale meter says nothing about the phases, unless a change was seen already.
-        if (std::isnan(amps) && !m_phaseUsageChanged) {
-            m_phaseUsable = {{1, true}, {2, true}, {3, true}};
-            break;
-        }
-        const bool draws = amps > PhaseDrawAmps;
-        if (m_phaseUsable.value(phase) != draws) {
-            m_phaseUsageChanged = true;
-            m_phaseUsable[phase] = draws;
-        }
-    }
-    if (m_phaseUsable == old)
-        return;
-
-    Q_EMIT scheduleStart();
-    for (int phase = 1; phase <= 3; ++phase) {
-        const bool now = m_phaseUsable.value(phase);
-        if (now == old.value(phase))
-            continue;
-        if (now)
-            qCInfo(category()) << "_checkPhasesCurrentDraw"
-                               << "EV draws current on phase" << phaseName(phase);
-        else if (phase == m_connectionPhaseOrder.value(0))
-            qCInfo(category()) << "_checkPhasesCurrentDraw"
-                               << "EV does not draw current on primary phase" << phaseName(phase);
-        else
-            qCInfo(category()) << "_checkPhasesCurrentDraw"
-                               << "EV does not draw current on phase" << phaseName(phase);
-    }
 }
 
 // --- Session start and end ---
 
-bool EmbeddedOutlet::_hasEnergyMeter()
-{
-    if (!m_hasEnergyMeter) {
-        m_hasEnergyMeter =
-            stationSetting(_perPort(Setting::Outlet1EnergyMeter, Setting::Outlet2EnergyMeter))
-                .toEnergyMeterType() != EnergyMeterType::NoMeter;
-    }
-    return *m_hasEnergyMeter;
-}
-
-bool EmbeddedOutlet::_isSignedMeterFaulty(const EnergyMeterSession& meterSession)
-{
-    return meterSession.meterState() == EnergyMeterSession::EnergyMeterState::Error ||
-           hasAlarm(Alarms::AlarmType::EichrechtError);
-}
-
-void EmbeddedOutlet::_giveUpSessionStart(EnergyMeterSession* meterSession)
-{
-    m_startSessionRetryTimer->stop();
-    m_startWaitSeconds = 0;
-    if (meterSession)
-        meterSession->stop();
-}
-
-// A start that waits (for the signed meter or for meter values) keeps its record and comes back
-// with the retry timer; the record is opened only once both are there.
-void EmbeddedOutlet::_startSession()
-{
-    if (m_session.isValid()) {
-        qCCritical(category()) << "_startSession"
-                               << "Session was already running. Should have been closed. Closing.";
-        m_pendingStopReason = StopReason::Other;
-        _stopSession();
-        // A close that waits for signed data must not lose the record to the new one.
-        if (m_session.isValid())
-            _closeSession(StopReason::Other);
-    }
-
-    const std::shared_ptr<EnergyMeterSession> meterSession = energyMeterSession();
-    if (!m_startSessionRetryTimer->isActive()) {
-        m_session = ChargeSession();
-        m_session.setConnectorId(m_port);
-        _setSessionTag();
-        if (meterSession && !meterSession->start())
-            qCWarning(category()) << "_startSession"
-                                  << "Failed to start EnergyMeter session!";
-    }
-
-    if (meterSession) {
-        if (_isSignedMeterFaulty(*meterSession)) {
-            qCCritical(category()) << "_startSession"
-                                   << "Meter is Faulty Cannot start EnergyMeter session!";
-            _giveUpSessionStart(meterSession.get());
-            return;
-        }
-        if (StationServices::instance().sessionLimitReached()) {
-            qCCritical(category()) << "_startSession"
-                                   << "cannot add any more sessions!";
-            m_connection->SetAlarmState(uchar(m_port), Alarms::AlarmType::EichrechtError, true);
-            _giveUpSessionStart(meterSession.get());
-            return;
-        }
-        if (meterSession->meterState() != EnergyMeterSession::EnergyMeterState::Started) {
-            setAssignmentLimitation(SUSPENDED_ENERGY_METER_SESSION_START_PENDING);
-            if (!m_startSessionRetryTimer->isActive())
-                m_startSessionRetryTimer->start();
-            qCInfo(category()) << "_startSession"
-                               << "delaying until EnergyMeter session state is 'started'...";
-            return;
-        }
-        qCDebug(category()) << "_startSession"
-                            << "EnergyMeter session state has 'started'";
-        removeAssignmentLimitation(SUSPENDED_ENERGY_METER_SESSION_START_PENDING);
-    }
-
-    clearFinalCost();
-
-    using M = SampledValue::Measurand;
-    const auto fresh = [this](M measurand) {
-        return m_energyMeter.isValid(measurand, EnergyMeter::FreshSeconds);
-    };
-    // The import register where the meter has one, so that meterStart, the Transaction.Begin
-    // value and meterStop are readings of one counter; else the daemon's session energy.
-    const bool registerExpected = m_energyMeter.hasReported(M::EnergyActiveImportRegister);
-    const auto exportStart = [&]() -> Energy {
-        if (fresh(M::EnergyActiveExportRegister))
-            return m_energyMeter.totalEnergyExportedWh();
-        if (fresh(M::EnergyActiveExportInterval))
-            return m_energyMeter.sessionEnergyExported();
-        return Energy();
-    };
-    m_meter.setSessionScale(false, false);
-    if (!_hasEnergyMeter()) {
-        m_session.start(Energy(), Energy());
-    } else if (fresh(M::EnergyActiveImportRegister)) {
-        m_meter.setSessionScale(true, fresh(M::EnergyActiveExportRegister));
-        m_session.start(m_energyMeter.totalEnergyWh(), exportStart());
-    } else if (fresh(M::EnergyActiveImportInterval) &&
-               (!registerExpected || m_startWaitSeconds >= StartWaitLimitSeconds)) {
-        m_session.start(m_energyMeter.sessionEnergy(), exportStart());
-    } else if (m_startWaitSeconds < StartWaitLimitSeconds) {
-        if (!m_startSessionRetryTimer->isActive())
-            m_startSessionRetryTimer->start();
-        else
-            m_startWaitSeconds += StartWaitStepSeconds;
-        return;
-    } else {
-        qCDebug(category()) << "_startSession"
-                            << "No valid metervalues, StartEnergy will be set to NaN";
-        m_session.start(Energy(), Energy());
-    }
-    // The station's clock, which a start with an invalid time is corrected against.
-    m_session.setStartTime(SystemClock::current().currentUtc());
-
-    if (!TimeUtil::isSystemTimeValid())
-        m_sessionElapsed.start();
-    m_startSessionRetryTimer->stop();
-    m_startWaitSeconds = 0;
-
-    StationServices& services = StationServices::instance();
-    services.setTransactionStart(m_port, m_session.startTime());
-    Q_EMIT scheduleStart();
-    m_reservation.consumeBy(m_session);
-    services.registerSessionStart(m_session);
-    m_meter.sessionStarted();
-    m_phaseUsable = {{1, true}, {2, true}, {3, true}};
-    m_phaseUsageChanged = false;
-}
-
-// Runs again with the close timer while the signed meter data is awaited; without an open
-// session it only cleans up, so the session manager never sees an empty record.
-void EmbeddedOutlet::_stopSession()
-{
-    m_sessionElapsed.invalidate();
-    const bool startWaiting = m_startSessionRetryTimer->isActive();
-    m_startSessionRetryTimer->stop();
-    const StopReason reason = m_pendingStopReason.value_or(StopReason::Other);
-    const std::shared_ptr<EnergyMeterSession> meterSession = energyMeterSession();
-
-    if (!m_session.isValid()) {
-        if (startWaiting) {
-            qCInfo(category()) << "_stopSession"
-                               << "No session was opened. Giving up its start";
-            _giveUpSessionStart(meterSession.get());
-        }
-        _finishSession();
-        return;
-    }
-
-    // The first reason given stays, also over a close that waits.
-    if (reason != StopReason::Other)
-        m_session.setStopReason(reason);
-
-    bool signedDataMissing = false;
-    if (meterSession) {
-        meterSession->stop();
-        if (_isSignedMeterFaulty(*meterSession)) {
-            qCCritical(category()) << "_stopSession"
-                                   << "Meter is Faulty! Closing session without OCMF data!";
-            m_closeSessionTimer->stop();
-        } else if (meterSession->ocmfFile().isEmpty()) {
-            if (!m_closeSessionTimer->isActive()) {
-                m_closeSessionTimer->start();
-                m_closeWaitElapsed.start();
-            }
-            if (m_closeWaitElapsed.elapsed() <
-                OutletTimings::current().signedDataWaitLimit.count()) {
-                qCInfo(category()) << "_stopSession"
-                                   << "Delaying session close until OCMF data is available...";
-                return;
-            }
-            qCCritical(category()) << "_stopSession"
-                                   << "No OCMF data in time! Closing session without OCMF data!";
-            signedDataMissing = true;
-        } else {
-            qCInfo(category()) << "_stopSession"
-                               << "OCMF data is available! Closing session with reason"
-                               << stopReasonToString(
-                                      m_session.hasStopReason() ? m_session.stopReason() : reason);
-            m_session.setOpenChargeMeterRawData(meterSession->ocmfFile());
-        }
-    } else {
-        qCInfo(category()) << "_stopSession"
-                           << "Closing session with reason"
-                           << stopReasonToString(m_session.hasStopReason() ? m_session.stopReason()
-                                                                           : reason);
-    }
-
-    _closeSession(reason);
-    // The meter failed to sign the session: like a faulty meter, no further session opens.
-    if (signedDataMissing)
-        m_connection->SetAlarmState(uchar(m_port), Alarms::AlarmType::EichrechtError, true);
-}
-
-void EmbeddedOutlet::_closeSession(StopReason reason)
-{
-    m_closeSessionTimer->stop();
-    m_pendingStopReason.reset();
-    m_session.stop(m_meter.stopEnergy(), reason);
-    StationServices& services = StationServices::instance();
-    services.registerSessionStop(m_session);
-    m_meter.sessionClosed();
-    _finishSession();
-}
-
-// The record goes before the alarms are cleared: their handling must not find it open.
-void EmbeddedOutlet::_finishSession()
-{
-    m_closeSessionTimer->stop();
-    m_pendingStopReason.reset();
-    m_session = ChargeSession();
-    StationServices::instance().clearTxProfiles(m_port);
-    removeAssignmentLimitation(SUSPENDED_ENERGY_METER_SESSION_START_PENDING);
-    removeAssignmentLimitation(SUSPENDED_ENERGYLIMIT);
-    clearAlarm(Alarms::AlarmType::SessionEnergyReached);
-    clearAlarm(Alarms::AlarmType::MaxEnergyOnInvalidIdReached);
-    _sendStatusNotification();
-    _evaluateAuthenticationAbility();
-    m_authorizedTag = std::make_shared<IdToken>();
-    m_evAuthorized = false;
-    Q_EMIT scheduleStart();
-}
-
 void EmbeddedOutlet::updateOutletsSession()
 {
-    if (!m_session.isValid())
-        return;
-    m_meter.updateSessionEnergy();
-    StationServices& services = StationServices::instance();
-    services.updateSession(m_session);
-
-    // ChargeSession::energy reads a missing reading as 0 Wh; a limit needs both readings.
-    const Energy start = m_session.startEnergy();
-    const Energy stop = m_session.stopEnergy();
-    const Energy energy = start.isValid() && stop.isValid() ? stop - start : Energy();
-    if (!energy.isValid())
-        return;
-
-    if (m_session.tag()->status() == AuthorizationStatus::Invalid) {
-        const Energy allowed(stationSetting(Setting::MaxEnergyOnInvalidId).toInt());
-        if (!(energy < allowed)) {
-            qCWarning(category()) << "updateOutletsSession"
-                                  << "Above MaxEnergyOnInvalidId";
-            raiseAlarm(Alarms::AlarmType::MaxEnergyOnInvalidIdReached);
-            setAssignmentLimitation(SUSPENDED_ENERGYLIMIT);
-        }
-    }
-
-    // A limit under 1 kWh is no limit.
-    const std::optional<int> limit = services.sessionEnergyLimitWh(m_port);
-    if (limit && *limit / 1000 != 0 && energy > Energy(*limit)) {
-        qCWarning(category()) << "updateOutletsSession"
-                              << "Above session energy limit, stopping";
-        raiseAlarm(Alarms::AlarmType::SessionEnergyReached);
-        setAssignmentLimitation(SUSPENDED_ENERGYLIMIT);
-    }
+    m_lifecycle.updateProgress();
 }
 
 void EmbeddedOutlet::_handleUnreasonableStartTime()
 {
-    if (!TimeUtil::isSystemTimeValid() || !m_sessionElapsed.isValid())
-        return;
-    const qint64 seconds = m_sessionElapsed.elapsed() / 1000;
-    const QDateTime start = SystemClock::current().currentUtc().addSecs(-seconds);
-    qCInfo(category()) << "_handleUnreasonableStartTime"
-                       << "Session start:" << m_session.startTime().toString(Qt::ISODate)
-                       << "new start:" << start.toString(Qt::ISODate) << "timer:" << seconds << "s";
-    m_meter.setTransactionBeginTimestamp(start);
-    m_session.setStartTime(start);
-    StationServices& services = StationServices::instance();
-    services.updateSession(m_session);
-    services.setTransactionStart(m_port, start);
-    m_sessionElapsed.invalidate();
+    m_lifecycle.correctStartTime();
+}
+
+void EmbeddedOutlet::sessionFinished()
+{
+    m_authorization.sessionFinished();
+}
+
+void EmbeddedOutlet::applySessionTag()
+{
+    m_authorization.applySessionTag();
 }

@@ -4,6 +4,7 @@
 #include "availabilitycontrol.h"
 #include "chargesession.h"
 #include "costtracker.h"
+#include "currentassigner.h"
 #include "energymeter.h"
 #include "meterreporter.h"
 #include "metervalues.h"
@@ -11,10 +12,11 @@
 #include "outletcontext.h"
 #include "reservationslot.h"
 #include "runningcostinfo.h"
+#include "sessionauthorization.h"
+#include "sessionlifecycle.h"
 #include "setting.h"
 #include "settingvalue.h"
 
-#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QTimer>
@@ -48,7 +50,7 @@ public:
     void setInoperative() override;
     bool isInoperativeOrPending() override;
     bool isAvailabilityChangePending() override;
-    bool start() override;
+    bool start();
     bool suspend() override;
     bool setAssignedCurrent(int amps) override;
     bool unlockConnector() override;
@@ -71,22 +73,17 @@ public:
     void setTemperatureLimit(const HwMon::Location& location, int amps) override;
     int ocuTemperatureLimit() override;
     // Whole seconds since the last derating update; 0 before the first.
-    qint64 secondsInState() override;
+    qint64 secondsInState();
     int port() const override;
-    void setDebugFlag(int flag) override;
     bool isThreePhase() override;
     EvseManagerTypes::ChargeState chargeState() const override;
-    void setChargeState(EvseManagerTypes::ChargeState state) override;
+    void setChargeState(EvseManagerTypes::ChargeState state);
     ChargeSession* session() override;
-    void handleMeterValues(const MeterValues& values) override;
-    // The connector kind by its number.
-    int cpState() override;
-    void setCpState(int state) override;
     int getAuthMode() override;
     void setRunningCost(const RunningCostInfo& info) override;
     void setFinalCost(double cost, QString priceText, QString qrCodeText) override;
-    CostInformationTypes::FinalCost finalCost() override;
-    void clearFinalCost() override;
+    CostInformationTypes::FinalCost finalCost();
+    void clearFinalCost();
     int transactionId() override;
     int appliedCurrentLimit() override;
     int fuseLimit() override;
@@ -110,14 +107,13 @@ public:
     bool cancelReservation(int id) override;
     bool isReserved() override;
     std::shared_ptr<IdToken> reservationToken() override;
-    int returnsZero() override;
     void _handleUnreasonableStartTime() override;
     void updateOutletsSession() override;
     // Whether this outlet takes authorizations now; its LEDs are dimmed to half while not.
     void setLedDimmed(bool full) override;
     bool ledBrightnessFlag() override;
-    int firstPhase() override;
-    int pendingTxProfile() override;
+    int firstPhase();
+    int pendingTxProfile();
     void setPendingTxProfile(int pending) override;
     AlarmStatus* alarmStatus() override;
     OutletStateMachine* stateMachine() override;
@@ -125,7 +121,7 @@ public:
 
     EvseManagerTypes::ConnectorType connectorType() const override { return m_connectorType; }
     QObject* qobject() override { return &m_energyMeter; }
-    QList<int> meterPhaseOrder() const { return m_meterPhaseOrder; }
+    QList<int> meterPhaseOrder() const { return m_current.meterPhaseOrder(); }
     bool plugLockEngine() const { return m_plugLockEngine; }
     bool keepCableLocked() const { return m_keepCableLocked; }
     int meterValueSampleInterval() const { return m_meter.meterValueSampleInterval(); }
@@ -150,19 +146,19 @@ public:
     static qint64 clockAlignedDelayMs(qint64 intervalMs, qint64 msSinceMidnight);
 
     // The reason the next session close will carry; none leaves the session's own.
-    std::optional<StopReason> pendingStopReason() const { return m_pendingStopReason; }
+    std::optional<StopReason> pendingStopReason() const { return m_lifecycle.pendingStopReason(); }
     // TemporaryDisableReason flags now set.
     int temporarilyDisabledReasons() const { return m_availability.temporaryReasons(); }
 
     // Whether the vehicle draws current on each phase (1 to 3), as last judged from the meter.
-    QMap<int, bool> phaseUsable() const { return m_phaseUsable; }
+    QMap<int, bool> phaseUsable() const { return m_current.phaseUsable(); }
     // A session start waits for the signed meter or for meter values.
-    bool isSessionStartPending() const { return m_startSessionRetryTimer->isActive(); }
+    bool isSessionStartPending() const { return m_lifecycle.isStartPending(); }
     // A session close waits for the signed meter data.
-    bool isSessionClosePending() const { return m_closeSessionTimer->isActive(); }
+    bool isSessionClosePending() const { return m_lifecycle.isClosePending(); }
 
     // The tag the current or next session carries; an empty token when there is none.
-    std::shared_ptr<IdToken> authorizedTag() const { return m_authorizedTag; }
+    std::shared_ptr<IdToken> authorizedTag() const { return m_authorization.authorizedTag(); }
     // The id of the last reservation, kept after it ended.
     int reservationId() const { return m_reservation.id(); }
     // Invalid while there is no reservation.
@@ -192,20 +188,13 @@ private Q_SLOTS:
     void _handleOutletUpdate(int port, QVariantMap values);
     void _handleMeterError(int port, QString text);
     void _handleMeterDetected(int port, int iddcode);
+    // The meter reporter's sends, kept as slots that can be invoked by name.
     void _sendMetervaluesTransactionBegin();
     void _sendSampledMeterValues();
     void _sendAlignedMeterValues();
     void _sendStatusNotification();
     void _sendStatusNotification(QString info);
-    void _startSession();
-    void _stopSession();
-    void _setMac(QString mac);
     void _onSettingUpdated(Setting::Type setting, SettingValue value);
-    void _setNextCurrentLimit();
-    void _handleAuthorizedTag(int port, std::shared_ptr<IdToken> tag);
-    void _handleAuthorizeCancelled(int port);
-    void _handleAuthorizeStarted(int port);
-    void _authorizeFailed(int port);
     bool _handleEvConnected(int port);
     void _handleEvDisconnected(int port);
 
@@ -224,57 +213,32 @@ private:
     int appliedCurrent() const override;
     std::optional<float> sampledTemperature() override;
     void setDaemonAlarm(Alarms::AlarmType alarm, bool on) override;
+    void setLimit(LimitationType kind, int amps) override;
+    void removeLimit(LimitationType kind) override;
+    bool hasLimit(LimitationType kind) const override;
+    int limitOf(LimitationType kind) const override;
+    int lowestLimit() const override;
+    bool assignCurrent(int amps) override;
+    void setCharging(bool charging) override;
+    void updateSessionEnergy() override;
+    void requestSchedule() override;
+    std::chrono::steady_clock::time_point chargeStateSince() const override;
+    void sessionFinished() override;
+    void applySessionTag() override;
+    void signalAuthorization(bool authorized) override;
+    void vehicleConnected() override;
+    bool isDaemonLinkValid() override;
+    void indicate(int indication) override;
 
     Setting _perPort(Setting port1, Setting port2) const;
     void _readSettings();
     void _determinePhaseOrder();
     // The station's central-system link; none, with a critical line, while there is none.
     Backend* _backend();
-    // What the port's charge-state machine is told.
-    void _authorizeEv();
-    void _deAuthorizeEv();
-    // A vehicle found charging with no authorization of this run: resumes the session of the
-    // run before under its own tag where that may be resumed; otherwise the authorization is
-    // withdrawn. False when no session may open.
-    bool _adoptChargingVehicle();
-    // The tag of the port's session closed by the restart, when the resume rules allow it.
-    std::shared_ptr<IdToken> _resumableTag();
-    // The session closed by the restart ended recently enough to be resumed.
-    bool _mayResume(const ChargeSession& kept);
-    void _evConnected();
     void _evDisconnected();
-
-    // Current assignment and phases.
-    void _suspendOnMeterFault(bool faulty);
-    void _checkPhasesCurrentDraw();
-    // Session start and end.
-    bool _hasEnergyMeter();
-    bool _isSignedMeterFaulty(const EnergyMeterSession& meterSession);
-    void _giveUpSessionStart(EnergyMeterSession* meterSession);
-    // The closing steps of an open session; the record is handed to the session manager.
-    void _closeSession(StopReason reason);
-    // What a close leaves behind, also when no session was open.
-    void _finishSession();
-
-    bool restartStart(const QString& tagText);
-    void _setSessionTag();
-    void _evaluateAuthenticationAbility();
-    void _reportAuthenticationImpossible();
-    // A backend is there and has accepted the station's registration.
-    bool _isOnline();
-    // True when the tag may stop that session: the same tag, or an accepted one of its group.
-    static bool _stopsSession(const IdToken& tag, const ChargeSession& session);
-    // Logs the refusal of a tag that does not hold the outlet's reservation.
-    void _logReservedByOther(const char* operation, const IdToken& tag) const;
     void _refreshLedState();
-    void _emitTagConsumedLater();
 
     QObject* m_station;
-    QTimer* m_startSessionRetryTimer;
-    QTimer* m_closeSessionTimer;
-    QElapsedTimer m_sessionElapsed;
-    QElapsedTimer m_assignmentElapsed;
-    QTimer m_assignmentDelayTimer;
     // Temperature polling and derating; a child.
     OutletTemperatureDerating* m_temperatureDerating = nullptr;
     ChargeSession m_session;
@@ -282,44 +246,25 @@ private:
     bool m_stateReported = false;
     EvseManagerTypes::ConnectorType m_connectorType = EvseManagerTypes::ConnectorType::Schuko;
     int m_port;
-    QList<int> m_meterPhaseOrder{0, 0, 0};
-    QList<int> m_connectionPhaseOrder{0, 0, 0};
     OutletConnection* m_connection;
     // After the connection, which it listens to before the outlet does.
     EnergyMeter m_energyMeter;
-    QString m_evMac;
     AlarmStatus m_alarmStatus;
-    std::shared_ptr<IdToken> m_authorizedTag;
-    // This run has authorized the vehicle (a tag, a remote or local start, an open or anonymous
-    // outlet). A vehicle that charges without it was authorized by a run before.
-    bool m_evAuthorized = false;
-    AuthorizationHandler* m_authorizationHandler;
-    int m_appliedCurrent = 0;
-    QMap<int, bool> m_phaseUsable{{1, true}, {2, true}, {3, true}};
-    bool m_phaseUsageChanged = false;
-    qint64 m_startWaitSeconds = 0;
-    // Decided at the first session start.
-    std::optional<bool> m_hasEnergyMeter;
-    // Since the first attempt of a close that waits for the signed meter data.
-    QElapsedTimer m_closeWaitElapsed;
     bool m_keepCableLocked = false;
-    bool m_authorizationEnabled = true;
     bool m_plugLockEngine = false;
     bool m_startedChargingFromEvseReady = false;
     std::chrono::steady_clock::time_point m_chargeStateSince{};
-    bool m_remoteStartProfilePending = false;
-    Setting m_userMaxSetting;
-    Setting m_userMinSetting;
-    int m_transactionId = 0;
-    std::optional<StopReason> m_pendingStopReason;
-    // Set while this outlet's own tagConsumed comes back through the authorization handler.
-    bool m_emittingTagConsumed = false;
     std::shared_ptr<SlacConnection> m_slacConnection;
     std::shared_ptr<SeccConnection> m_seccConnection;
+    // The outlet's features: each sees the outlet as its OutletContext and the features
+    // declared before it that it works with.
     CostTracker m_cost{*this};
     ReservationSlot m_reservation{*this};
     AvailabilityControl m_availability{*this};
     MeterReporter m_meter{*this};
+    CurrentAssigner m_current{*this, m_port};
+    SessionLifecycle m_lifecycle{*this, m_meter, m_reservation, m_cost, m_current};
+    SessionAuthorization m_authorization{*this, m_reservation, m_availability};
     // Last: it acts on the outlet's connection and its links.
     std::unique_ptr<OutletStateMachine> m_stateMachine;
 };

@@ -53,7 +53,6 @@ public:
     virtual void setInoperative() = 0;
     virtual bool isInoperativeOrPending() = 0;
     virtual bool isAvailabilityChangePending() = 0;
-    virtual bool start() = 0;
     // Enters SUSPENDED and drops LIMIT_ASSIGNMENT; always true.
     virtual bool suspend() = 0;
     // Enters LIMIT_ASSIGNMENT and drops SUSPENDED; always true.
@@ -80,22 +79,13 @@ public:
     virtual QString getEmPublicKey() = 0;
     virtual void setTemperatureLimit(const HwMon::Location& location, int amps) = 0;
     virtual int ocuTemperatureLimit() = 0;
-    virtual qint64 secondsInState() = 0;
     virtual int port() const = 0;
-    virtual void setDebugFlag(int flag) = 0;
     virtual bool isThreePhase() = 0;
     virtual EvseManagerTypes::ChargeState chargeState() const = 0;
-    virtual void setChargeState(EvseManagerTypes::ChargeState state) = 0;
     virtual ChargeSession* session() = 0;
-    virtual void handleMeterValues(const MeterValues& values) = 0;
-    virtual int cpState() = 0;
-    virtual void setCpState(int state) = 0;
-    virtual int getAuthMode() = 0;
     // The central system's running-cost data of the outlet's transaction.
     virtual void setRunningCost(const RunningCostInfo& info) = 0;
     virtual void setFinalCost(double cost, QString priceText, QString qrCodeText) = 0;
-    virtual CostInformationTypes::FinalCost finalCost() = 0;
-    virtual void clearFinalCost() = 0;
     virtual int transactionId() = 0;
     virtual int appliedCurrentLimit() = 0;
     virtual int fuseLimit() = 0;
@@ -118,13 +108,10 @@ public:
     virtual bool cancelReservation(int id) = 0;
     virtual bool isReserved() = 0;
     virtual std::shared_ptr<IdToken> reservationToken() = 0;
-    virtual int returnsZero() = 0;
     virtual void _handleUnreasonableStartTime() = 0;
     virtual void updateOutletsSession() = 0;
     virtual void setLedDimmed(bool full) = 0;
     virtual bool ledBrightnessFlag() = 0;
-    virtual int firstPhase() = 0;
-    virtual int pendingTxProfile() = 0;
     virtual void setPendingTxProfile(int pending) = 0;
     virtual AlarmStatus* alarmStatus() = 0;
     virtual OutletStateMachine* stateMachine() = 0;

@@ -34,7 +34,6 @@ public:
     void setInoperative() override {}
     bool isInoperativeOrPending() override { return false; }
     bool isAvailabilityChangePending() override { return false; }
-    bool start() override { return true; }
     bool suspend() override
     {
         setAssignmentLimitation(SUSPENDED);
@@ -70,27 +69,15 @@ public:
     QString getEmPublicKey() override { return {}; }
     void setTemperatureLimit(const HwMon::Location&, int) override {}
     int ocuTemperatureLimit() override { return limit(LIMIT_OCU_TEMPERATURE); }
-    qint64 secondsInState() override { return 0; }
     int port() const override { return 1; }
-    void setDebugFlag(int) override {}
     bool isThreePhase() override { return true; }
     EvseManagerTypes::ChargeState chargeState() const override
     {
         return EvseManagerTypes::ChargeState::Available;
     }
-    void setChargeState(EvseManagerTypes::ChargeState) override {}
     ChargeSession* session() override { return nullptr; }
-    void handleMeterValues(const MeterValues&) override {}
-    int cpState() override { return 0; }
-    void setCpState(int) override {}
-    int getAuthMode() override { return 1; }
     void setRunningCost(const RunningCostInfo&) override {}
     void setFinalCost(double, QString, QString) override {}
-    CostInformationTypes::FinalCost finalCost() override
-    {
-        return CostInformationTypes::FinalCost();
-    }
-    void clearFinalCost() override {}
     int transactionId() override { return 0; }
     int appliedCurrentLimit() override { return 0; }
     int fuseLimit() override { return limit(LIMIT_FUSE); }
@@ -113,13 +100,10 @@ public:
     bool cancelReservation(int) override { return false; }
     bool isReserved() override { return false; }
     std::shared_ptr<IdToken> reservationToken() override { return {}; }
-    int returnsZero() override { return 0; }
     void _handleUnreasonableStartTime() override {}
     void updateOutletsSession() override {}
     void setLedDimmed(bool) override {}
     bool ledBrightnessFlag() override { return true; }
-    int firstPhase() override { return 1; }
-    int pendingTxProfile() override { return 0; }
     void setPendingTxProfile(int) override {}
     AlarmStatus* alarmStatus() override { return nullptr; }
     OutletStateMachine* stateMachine() override { return nullptr; }

@@ -78,7 +78,7 @@ public:
         return notification;
     }
     int txProfile = 0;
-    int pendingTxProfile() override { return txProfile; }
+    int pendingTxProfile() const { return txProfile; }
     void setPendingTxProfile(int pending) override { txProfile = pending; }
 };
 

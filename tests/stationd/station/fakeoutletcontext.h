@@ -1,12 +1,17 @@
 #pragma once
 
 #include "chargesession.h"
+#include "constants.h"
 #include "energymeter.h"
+#include "idtoken.h"
 #include "outletcontext.h"
 
 #include <QList>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QStringList>
+
+#include <algorithm>
 
 // The outlet as one of its features sees it, set by the test: no bus, no station.
 class FakeOutletContext : public OutletContext {
@@ -26,6 +31,22 @@ public:
     std::optional<float> temperature;
     // "raise <n>", "clear <n>" and "daemon <n> <on>" by the alarm's number.
     QStringList alarms;
+    QMap<LimitationType, int> limits;
+    // "assign <A>", "resume" and "pause" to the outlet daemon.
+    QStringList daemon;
+    int sessionEnergyUpdates = 0;
+    int scheduleRequests = 0;
+    bool threePhase = true;
+    EvseManagerTypes::ConnectorType connector = EvseManagerTypes::ConnectorType::MennekesOutlet;
+    std::chrono::steady_clock::time_point stateSince{};
+    std::shared_ptr<EnergyMeterSession> signedMeter;
+    QList<Alarms::AlarmType> active;
+    std::shared_ptr<IdToken> tag = std::make_shared<IdToken>(QStringLiteral("TAG1"));
+    int finishedSessions = 0;
+    int authMode = 1;
+    bool daemonLinkValid = true;
+    // "authorize", "deauthorize", "connected", "indicate <n>" and "stop <reason>".
+    QStringList control;
 
     int port() const override { return portNumber; }
     const QLoggingCategory& logCategory() const override { return m_category; }
@@ -59,6 +80,51 @@ public:
     {
         alarms << QStringLiteral("daemon %1 %2").arg(int(alarm)).arg(on);
     }
+    void setLimit(LimitationType kind, int amps) override { limits.insert(kind, amps); }
+    void removeLimit(LimitationType kind) override { limits.remove(kind); }
+    bool hasLimit(LimitationType kind) const override { return limits.contains(kind); }
+    int limitOf(LimitationType kind) const override
+    {
+        return limits.value(kind, Constants::NoLimitCurrent);
+    }
+    int lowestLimit() const override
+    {
+        return limits.isEmpty() ? 0 : *std::min_element(limits.begin(), limits.end());
+    }
+    bool assignCurrent(int amps) override
+    {
+        daemon << QStringLiteral("assign %1").arg(amps);
+        return true;
+    }
+    void setCharging(bool charging) override
+    {
+        daemon << (charging ? QStringLiteral("resume") : QStringLiteral("pause"));
+    }
+    void updateSessionEnergy() override { ++sessionEnergyUpdates; }
+    void requestSchedule() override { ++scheduleRequests; }
+    bool isThreePhase() override { return threePhase; }
+    EvseManagerTypes::ConnectorType connectorType() const override { return connector; }
+    std::chrono::steady_clock::time_point chargeStateSince() const override { return stateSince; }
+    std::shared_ptr<EnergyMeterSession> energyMeterSession() override { return signedMeter; }
+    bool hasAlarm(Alarms::AlarmType alarm) override { return active.contains(alarm); }
+    void applySessionTag() override { session.setTag(tag); }
+    void sessionFinished() override { ++finishedSessions; }
+    void signalAuthorization(bool authorized) override
+    {
+        control << (authorized ? QStringLiteral("authorize") : QStringLiteral("deauthorize"));
+    }
+    void vehicleConnected() override { control << QStringLiteral("connected"); }
+    bool isDaemonLinkValid() override { return daemonLinkValid; }
+    void indicate(int indication) override
+    {
+        control << QStringLiteral("indicate %1").arg(indication);
+    }
+    void stop(StopReason reason) override
+    {
+        session.setStopReason(reason);
+        control << QStringLiteral("stop %1").arg(stopReasonToString(reason));
+    }
+    int getAuthMode() override { return authMode; }
 
     // A running session with the central system's transaction id.
     void openSession(int transaction)

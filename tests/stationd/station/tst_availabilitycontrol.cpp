@@ -13,8 +13,8 @@ using EvseManagerTypes::ChargeState;
 namespace Reason = TemporaryDisableReason;
 
 namespace {
-// 'd' temporaryDisable(reason, stop now with InvalidTime when value2 is set), 'e'
-// temporaryEnable(reason), 's' the charge state, 'x' disable().
+// 'd' temporaryDisable(InvalidTime, reason, stopNow), 'e' temporaryEnable(reason), 's' the
+// charge state, 'x' disable().
 struct Step {
     char op;
     int value = 0;

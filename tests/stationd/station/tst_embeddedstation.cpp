@@ -301,7 +301,7 @@ void TestEmbeddedStation::nodeManagerCalls()
     EmbeddedStation station;
     QVERIFY(succeeded(m_standIn->control().ClearCalls()));
 
-    Outlet* second = station.outlet(2);
+    auto* second = static_cast<EmbeddedOutlet*>(station.outlet(2));
     QVERIFY(second->start());
     QVERIFY(second->setAssignedCurrent(13));
     second->pause();

@@ -4,6 +4,7 @@
 #include "busnames.h"
 #include "childguard.h"
 #include "daemonstationservices.h"
+#include "embeddedoutlet.h"
 #include "embeddedstation.h"
 #include "messagelog.h"
 #include "schedulemanager.h"
@@ -375,8 +376,8 @@ void TestStationAvailability::sharedRfidReader()
     ConfigStore config(Settings,
                        QByteArrayLiteral("[outlet]\nsize=2\n[hwfeatures]\nrfid_devices=1\n"));
     EmbeddedStation station;
-    Outlet* first = station.outlet(1);
-    Outlet* second = station.outlet(2);
+    auto* first = static_cast<EmbeddedOutlet*>(station.outlet(1));
+    auto* second = static_cast<EmbeddedOutlet*>(station.outlet(2));
 
     first->setChargeState(ChargeState::Connected);
     QVERIFY(first->ledBrightnessFlag());

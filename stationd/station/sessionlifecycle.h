@@ -1,0 +1,69 @@
+#pragma once
+
+#include "stopreason.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <optional>
+
+class CostTracker;
+class CurrentAssigner;
+class EnergyMeterSession;
+class MeterReporter;
+class OutletContext;
+class ReservationSlot;
+
+// The opening and closing of an outlet's session record: a start waits for the signed meter
+// and for meter values, a close for the signed meter data; the session's energy limits and the
+// correction of a start made while the clock was wrong.
+class SessionLifecycle : public QObject {
+    Q_OBJECT
+public:
+    SessionLifecycle(OutletContext& outlet, MeterReporter& meter, ReservationSlot& reservation,
+                     CostTracker& cost, CurrentAssigner& current, QObject* parent = nullptr);
+
+    // Opens the record, or waits with the retry timer until it can.
+    void start();
+    // Closes the open record (waiting for signed data), or gives up a start that waits. A
+    // reason replaces the pending one.
+    void stop(std::optional<StopReason> reason = std::nullopt);
+    // The reason the next close will carry; none leaves the session's own.
+    std::optional<StopReason> pendingStopReason() const { return m_pendingStopReason; }
+    void clearPendingStopReason() { m_pendingStopReason.reset(); }
+    bool isStartPending() const { return m_startRetryTimer.isActive(); }
+    bool isClosePending() const { return m_closeTimer.isActive(); }
+
+    // Stored with the session manager; an energy limit reached suspends the outlet.
+    void updateProgress();
+    // A start made while the clock was not valid moves back by the time counted since.
+    void correctStartTime();
+    void updateTransactionId(int id);
+    int transactionId() const { return m_transactionId; }
+    // Decided at the first call, by the port's settings.
+    bool hasEnergyMeter();
+
+private:
+    bool _isSignedMeterFaulty(const EnergyMeterSession& meterSession);
+    void _giveUpStart(EnergyMeterSession* meterSession);
+    // The closing steps of an open session; the record is handed to the session manager.
+    void _close(StopReason reason);
+    // What a close leaves behind, also when no session was open.
+    void _finish();
+
+    OutletContext& m_outlet;
+    MeterReporter& m_meter;
+    ReservationSlot& m_reservation;
+    CostTracker& m_cost;
+    CurrentAssigner& m_current;
+    QTimer m_startRetryTimer;
+    QTimer m_closeTimer;
+    QElapsedTimer m_sessionElapsed;
+    // Since the first attempt of a close that waits for the signed meter data.
+    QElapsedTimer m_closeWaitElapsed;
+    qint64 m_startWaitSeconds = 0;
+    std::optional<bool> m_hasEnergyMeter;
+    int m_transactionId = 0;
+    std::optional<StopReason> m_pendingStopReason;
+};

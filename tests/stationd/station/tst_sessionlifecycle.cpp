@@ -1,0 +1,240 @@
+// An outlet's session record on its own: opening on the meter's register or after waiting for
+// meter values, the close with its first reason and what it leaves behind, a start given up,
+// and the energy limits of a running session.
+
+#include "configstore.h"
+#include "costtracker.h"
+#include "currentassigner.h"
+#include "fakeoutletcontext.h"
+#include "meterreporter.h"
+#include "outlettimings.h"
+#include "reservationslot.h"
+#include "sessionlifecycle.h"
+#include "stationservices.h"
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+using M = SampledValue::Measurand;
+using Alarms::AlarmType;
+
+namespace {
+const QByteArray WithMeter = "[outlet]\nsize=2\n1\\energymeter=2\n";
+const QByteArray WithoutMeter = "[outlet]\nsize=2\n";
+
+class SessionServices : public StationServices {
+public:
+    QList<ChargeSession> started;
+    QList<ChargeSession> stopped;
+    QStringList calls;
+    std::optional<int> energyLimitWh;
+
+    void registerSessionStart(ChargeSession& session) override { started << session; }
+    void registerSessionStop(ChargeSession& session) override { stopped << session; }
+    void updateSession(const ChargeSession&) override {}
+    bool sessionLimitReached() override { return false; }
+    void setTransactionStart(int port, const QDateTime&) override
+    {
+        calls << QStringLiteral("setTransactionStart %1").arg(port);
+    }
+    void clearTxProfiles(int port) override
+    {
+        calls << QStringLiteral("clearTxProfiles %1").arg(port);
+    }
+    void indicateOutlet(int, int) override {}
+    std::optional<int> sessionEnergyLimitWh(int) override { return energyLimitWh; }
+};
+
+// The features a session record works with, on one fake outlet.
+struct Features {
+    FakeOutletContext context;
+    MeterReporter meter{context};
+    ReservationSlot reservation{context};
+    CostTracker cost{context};
+    CurrentAssigner current{context, 1};
+    SessionLifecycle lifecycle{context, meter, reservation, cost, current};
+};
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<int>)
+
+class TestSessionLifecycle : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void opensOnTheRegister();
+    void waitsForMeterValues();
+    void withoutMeter();
+    void closeKeepsTheFirstReason();
+    void startGivenUp();
+    void energyLimits_data();
+    void energyLimits();
+
+private:
+    void _build(const QByteArray& platform = WithMeter);
+
+    SessionServices m_services;
+    std::unique_ptr<ConfigStore> m_config;
+    std::unique_ptr<Features> m_outlet;
+};
+
+void TestSessionLifecycle::init()
+{
+    OutletTimings timings;
+    timings.startSessionRetry = 20ms;
+    OutletTimings::set(timings);
+    m_services.started.clear();
+    m_services.stopped.clear();
+    m_services.calls.clear();
+    m_services.energyLimitWh.reset();
+    StationServices::setInstance(&m_services);
+}
+
+void TestSessionLifecycle::cleanup()
+{
+    m_outlet.reset();
+    m_config.reset();
+    StationServices::setInstance(nullptr);
+    OutletTimings::set(OutletTimings());
+}
+
+void TestSessionLifecycle::_build(const QByteArray& platform)
+{
+    m_config = std::make_unique<ConfigStore>(QByteArray(), platform);
+    m_outlet = std::make_unique<Features>();
+}
+
+// meterStart is the register; a reservation for the session's tag is used up by it.
+void TestSessionLifecycle::opensOnTheRegister()
+{
+    _build();
+    FakeOutletContext& context = m_outlet->context;
+    context.energyMeter.setValue(M::EnergyActiveImportRegister, 12.5);
+    QVERIFY(m_outlet->reservation.reserveNow(4, QStringLiteral("TAG1"),
+                                             QDateTime::currentDateTimeUtc().addSecs(60), {}));
+    m_outlet->lifecycle.start();
+    QVERIFY(context.session.isValid());
+    QCOMPARE(context.session.startEnergy(), Energy(12500));
+    QCOMPARE(context.session.tag()->toString(), QStringLiteral("TAG1"));
+    QCOMPARE(context.session.reservationId(), 4);
+    QVERIFY(!m_outlet->reservation.isReserved());
+    QVERIFY(m_outlet->meter.sessionOnImportRegister());
+    QCOMPARE(m_services.started.size(), 1);
+    QCOMPARE(m_services.calls, QStringList{"setTransactionStart 1"});
+    QVERIFY(!m_outlet->lifecycle.isStartPending());
+}
+
+// A meter that has a register but sent none lately is waited for, then opens the record.
+void TestSessionLifecycle::waitsForMeterValues()
+{
+    _build();
+    FakeOutletContext& context = m_outlet->context;
+    m_outlet->lifecycle.start();
+    QVERIFY(m_outlet->lifecycle.isStartPending());
+    QVERIFY(!context.session.isValid());
+    QVERIFY(m_services.started.isEmpty());
+    context.energyMeter.setValue(M::EnergyActiveImportRegister, 3.0);
+    QTRY_VERIFY(context.session.isValid());
+    QCOMPARE(context.session.startEnergy(), Energy(3000));
+    QVERIFY(!m_outlet->lifecycle.isStartPending());
+    QCOMPARE(m_services.started.size(), 1);
+}
+
+void TestSessionLifecycle::withoutMeter()
+{
+    _build(WithoutMeter);
+    m_outlet->lifecycle.start();
+    QVERIFY(m_outlet->context.session.isValid());
+    QVERIFY(!m_outlet->context.session.startEnergy().isValid());
+    QVERIFY(!m_outlet->lifecycle.hasEnergyMeter());
+}
+
+void TestSessionLifecycle::closeKeepsTheFirstReason()
+{
+    _build();
+    FakeOutletContext& context = m_outlet->context;
+    context.energyMeter.setValue(M::EnergyActiveImportRegister, 1.0);
+    m_outlet->lifecycle.start();
+    context.session.setStopReason(StopReason::Remote);
+    context.setLimit(SUSPENDED_ENERGYLIMIT, 0);
+    context.energyMeter.setValue(M::EnergyActiveImportRegister, 2.0);
+    m_outlet->lifecycle.stop(StopReason::EVDisconnected);
+
+    QCOMPARE(m_services.stopped.size(), 1);
+    const ChargeSession& closed = m_services.stopped.first();
+    QCOMPARE(closed.stopReason(), StopReason::Remote);
+    QCOMPARE(closed.stopEnergy(), Energy(2000));
+    QVERIFY(!context.session.isValid());
+    QVERIFY(!m_outlet->lifecycle.pendingStopReason());
+    QVERIFY(!context.hasLimit(SUSPENDED_ENERGYLIMIT));
+    QCOMPARE(context.finishedSessions, 1);
+    QCOMPARE(m_services.calls.last(), QStringLiteral("clearTxProfiles 1"));
+    const QStringList cleared{
+        QStringLiteral("clear %1").arg(int(AlarmType::SessionEnergyReached)),
+        QStringLiteral("clear %1").arg(int(AlarmType::MaxEnergyOnInvalidIdReached))};
+    QCOMPARE(context.alarms, cleared);
+
+    // Nothing is left to close.
+    m_outlet->lifecycle.stop(StopReason::Local);
+    QCOMPARE(m_services.stopped.size(), 1);
+}
+
+// A vehicle gone before its record opened: the start is given up, the session manager never
+// sees an empty record.
+void TestSessionLifecycle::startGivenUp()
+{
+    _build();
+    m_outlet->lifecycle.start();
+    QVERIFY(m_outlet->lifecycle.isStartPending());
+    m_outlet->lifecycle.stop(StopReason::EVDisconnected);
+    QVERIFY(!m_outlet->lifecycle.isStartPending());
+    QTest::qWait(100);
+    QVERIFY(!m_outlet->context.session.isValid());
+    QVERIFY(m_services.started.isEmpty());
+    QVERIFY(m_services.stopped.isEmpty());
+    QCOMPARE(m_outlet->context.finishedSessions, 1);
+}
+
+void TestSessionLifecycle::energyLimits_data()
+{
+    QTest::addColumn<double>("chargedKWh");
+    QTest::addColumn<bool>("invalidTag");
+    QTest::addColumn<std::optional<int>>("limitWh");
+    QTest::addColumn<QList<int>>("raised");
+    const std::optional<int> none;
+    QTest::newRow("within") << 5.0 << false << std::optional<int>(10000) << QList<int>{};
+    QTest::newRow("above the limit") << 11.0 << false << std::optional<int>(10000)
+                                     << QList<int>{int(AlarmType::SessionEnergyReached)};
+    // A limit under 1 kWh is no limit.
+    QTest::newRow("limit under 1 kWh") << 11.0 << false << std::optional<int>(900) << QList<int>{};
+    QTest::newRow("invalid tag within") << 99.0 << true << none << QList<int>{};
+    QTest::newRow("invalid tag at its allowance")
+        << 100.0 << true << none << QList<int>{int(AlarmType::MaxEnergyOnInvalidIdReached)};
+}
+
+void TestSessionLifecycle::energyLimits()
+{
+    QFETCH(double, chargedKWh);
+    QFETCH(bool, invalidTag);
+    QFETCH(std::optional<int>, limitWh);
+    QFETCH(QList<int>, raised);
+    _build();
+    FakeOutletContext& context = m_outlet->context;
+    context.energyMeter.setValue(M::EnergyActiveImportRegister, 100.0);
+    if (invalidTag)
+        context.tag->setStatus(AuthorizationStatus::Invalid);
+    m_outlet->lifecycle.start();
+    m_services.energyLimitWh = limitWh;
+    context.energyMeter.setValue(M::EnergyActiveImportRegister, 100.0 + chargedKWh);
+    m_outlet->lifecycle.updateProgress();
+    QStringList expected;
+    for (int alarm : raised)
+        expected << QStringLiteral("raise %1").arg(alarm);
+    QCOMPARE(context.alarms, expected);
+    QCOMPARE(context.hasLimit(SUSPENDED_ENERGYLIMIT), !raised.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSessionLifecycle)
+#include "tst_sessionlifecycle.moc"
