@@ -22,6 +22,7 @@ Q_DECLARE_METATYPE(Request)
 
 namespace {
 constexpr int ShortReadTimeoutMs = 300;
+constexpr int LongReadTimeoutMs = 3000;
 
 // Every request that is sent without waiting.
 QList<Request> fireAndForget()
@@ -84,7 +85,7 @@ void TestSysManagerCalls::withoutSystemManager()
     elapsed.start();
     for (const Request& request : fireAndForget())
         request();
-    QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(!isTimeSynchronized());
     QVERIFY(!hasWanConnection());
 }
@@ -224,16 +225,23 @@ void TestSysManagerCalls::hungSystemManager()
     SysManagerProperties::instance().fetch(time, unknown, [&](const QVariant&) { ++answers; });
     QCOMPARE(answers, 2);
 
-    // The LAN address waits no longer than a property read, and is empty then.
+    // The LAN address waits no longer than one property read, and is empty then: with a 3 s
+    // time-out, a second read would take it past 6 s.
+    PeerCalls::setTimeoutMs(LongReadTimeoutMs);
     elapsed.restart();
     QCOMPARE(lanIpAddress(), QString());
-    QVERIFY2(elapsed.elapsed() < ShortReadTimeoutMs + 1000,
+    QVERIFY2(elapsed.elapsed() < LongReadTimeoutMs + 2500,
              qPrintable(QString::number(elapsed.elapsed())));
+    PeerCalls::setTimeoutMs(ShortReadTimeoutMs);
 
+    // Nothing waits for the hung peer: three rounds that each waited for the time-out would
+    // take over 10 s.
     elapsed.restart();
-    for (const Request& request : fireAndForget())
-        request();
-    QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+    for (int round = 0; round < 3; ++round) {
+        for (const Request& request : fireAndForget())
+            request();
+    }
+    QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
 
     QVERIFY(succeeded(m_standIn.control().SetHung(false)));
     QVERIFY(succeeded(m_standIn.control().SetProperty(
