@@ -15,8 +15,9 @@
 namespace {
 // A phase current up to this counts as no draw.
 constexpr double PhaseDrawAmps = 0.1;
+} // namespace
 
-QString phaseName(int phase)
+QString CurrentAssigner::phaseName(int phase)
 {
     switch (phase) {
     case 0:
@@ -30,7 +31,6 @@ QString phaseName(int phase)
     }
     return QStringLiteral("N/A");
 }
-} // namespace
 
 CurrentAssigner::CurrentAssigner(OutletContext& outlet, int port, QObject* parent)
     : QObject(parent)

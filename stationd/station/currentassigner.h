@@ -20,6 +20,9 @@ class CurrentAssigner : public QObject {
 public:
     CurrentAssigner(OutletContext& outlet, int port, QObject* parent = nullptr);
 
+    // "NC", "L1", "L2", "L3" for a phase number 0 to 3; "N/A" otherwise.
+    static QString phaseName(int phase);
+
     // The lowest limit to the outlet daemon now, unless a raise must wait.
     void apply();
     // Enters SUSPENDED and drops LIMIT_ASSIGNMENT.

@@ -41,21 +41,6 @@ double readKWh(const QVariantMap& values, const char* key)
     return ok ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
-QString phaseName(int phase)
-{
-    switch (phase) {
-    case 0:
-        return QStringLiteral("NC");
-    case 1:
-        return QStringLiteral("L1");
-    case 2:
-        return QStringLiteral("L2");
-    case 3:
-        return QStringLiteral("L3");
-    }
-    return QStringLiteral("N/A");
-}
-
 // Alarms that leave a running session to its own end.
 bool keepsSessionRunning(Alarms::AlarmType alarm)
 {
@@ -227,8 +212,9 @@ void EmbeddedOutlet::_determinePhaseOrder()
 QString EmbeddedOutlet::phaseOrderText(const QList<int>& phases)
 {
     return QStringLiteral("%1,%2,%3")
-        .arg(phaseName(phases.value(0, -1)), phaseName(phases.value(1, -1)),
-             phaseName(phases.value(2, -1)));
+        .arg(CurrentAssigner::phaseName(phases.value(0, -1)),
+             CurrentAssigner::phaseName(phases.value(1, -1)),
+             CurrentAssigner::phaseName(phases.value(2, -1)));
 }
 
 qint64 EmbeddedOutlet::clockAlignedDelayMs(qint64 intervalMs, qint64 msSinceMidnight)
