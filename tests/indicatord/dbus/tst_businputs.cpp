@@ -281,7 +281,12 @@ void TestBusInputs::peerOfOtherKinds()
     backend->notify({}, {QStringLiteral("ConnectedToBackend")});
     QTRY_COMPARE(m_events.size(), 4);
     QTest::qWait(200);
-    QCOMPARE(m_events, (QStringList{"backend 0", "backend 1", "backend 1", "wan 1"}));
+    // The two peers send on connections of their own, so the bus may deliver one's signals
+    // before the other's: the order holds within each peer.
+    QCOMPARE(m_events.filter(QStringLiteral("backend ")),
+             (QStringList{"backend 0", "backend 1", "backend 1"}));
+    QCOMPARE(m_events.filter(QStringLiteral("wan ")), QStringList{"wan 1"});
+    QCOMPARE(m_events.size(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestBusInputs)
