@@ -37,4 +37,13 @@ constexpr SettingDefault T(const char* text)
     return {SettingDefault::Text, 0, text};
 }
 inline constexpr SettingDefault ComputedIdentity{SettingDefault::ChargeBoxIdentity, 0, nullptr};
+
+// Defaults of a station that was never configured; both daemons' tables start from them.
+inline constexpr char DefaultEndpoint[] = "wss://ocpp.orvex.example/Ocpp/websocket";
+inline constexpr char DefaultNtpServer[] = "pool.ntp.org";
+inline constexpr char DefaultDnsServer1[] = "1.1.1.1";
+inline constexpr char DefaultDnsServer2[] = "1.0.0.1";
+inline constexpr char DefaultFeatureProfiles[] =
+    "Core, FirmwareManagement, LocalAuthListManagement, Reservation, SmartCharging, RemoteTrigger";
+inline constexpr char DefaultCustomizations[] = "se.halvern.extendedauth,se.halvern.kn.fileops";
 } // namespace SettingDefaults

@@ -6,15 +6,6 @@ inline namespace portvane {
 namespace SettingTable {
 namespace {
 
-// Defaults of a station that was never configured; the same as the station controller's.
-constexpr char DefaultEndpoint[] = "wss://ocpp.orvex.example/Ocpp/websocket";
-constexpr char DefaultNtpServer[] = "pool.ntp.org";
-constexpr char DefaultDnsServer1[] = "1.1.1.1";
-constexpr char DefaultDnsServer2[] = "1.0.0.1";
-constexpr char DefaultFeatureProfiles[] =
-    "Core, FirmwareManagement, LocalAuthListManagement, Reservation, SmartCharging, RemoteTrigger";
-constexpr char DefaultCustomizations[] = "se.halvern.extendedauth,se.halvern.kn.fileops";
-
 using namespace SettingDefaults;
 
 using enum Setting::Type;
