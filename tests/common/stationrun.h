@@ -19,8 +19,10 @@
 
 // The station as the system tests run it: one machine of a private bus, the platform stand-ins
 // and the control-unit simulator, all on one VT_ROOT seeded with the example settings, then
-// Portvane and Vantrel, each waited for READY. What a test places below the root before the
-// programs start goes between prepare() and startPrograms().
+// Portvane and Vantrel, each waited for READY. The options take parts of it away for the daemon
+// tests (Vantrel alone on settings of the test's own, Flarion first, a Portvane started by the
+// test) or make it a second machine. What a test places below the root before the programs
+// start goes between prepare() and startPrograms().
 class StationRun {
 public:
     using Environment = QList<std::pair<QString, QString>>;
@@ -37,7 +39,8 @@ public:
         bool hardwareMonitor = false;
         // Started ahead of Portvane, so that it sees every state the others send.
         bool flarion = false;
-        // What startPrograms() starts, in this order; empty: the programs above, then Vantrel.
+        // What startPrograms() starts, in this order; empty: Flarion where asked for, Portvane
+        // on the control units, then Vantrel.
         QStringList programs;
         // Vantrel told its database folder on the command line.
         bool dbPathArgument = false;

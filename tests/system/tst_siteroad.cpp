@@ -120,7 +120,8 @@ void TestSiteRoad::initTestCase()
     QVERIFY(succeeded(m_controller.sysManager().control().SetProperty(
         SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
         QStringLiteral("MqttPort"), QDBusVariant(MosquittoBroker::freePort()))));
-    QVERIFY(ControllerRoot::write(m_controller.root(), Tree, ControllerKey));
+    QVERIFY(ControllerRoot::write(m_controller.root(), Tree,
+                                  ControllerRoot::pskSecurity(ControllerKey)));
     QVERIFY2(m_controller.startPrograms(&error), qPrintable(error));
     _announceController();
     if (QTest::currentTestFailed())

@@ -3,6 +3,7 @@
 
 #include "busctl.h"
 #include "busnames.h"
+#include "controllerroot.h"
 #include "diagnosticcall.h"
 #include "stationrun.h"
 
@@ -43,12 +44,7 @@ void TestDiagnosticStation::initTestCase()
     QVERIFY(succeeded(m_run.sysManager().control().SetProperty(
         SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
         QStringLiteral("MqttPort"), QDBusVariant(0))));
-    QVERIFY(m_run.writeFile("/mnt/data/etc/kirnet.ini", Tree));
-    QVERIFY(m_run.writeFile("/mnt/data/etc/vantrel.ini",
-                            "[General]\nchargeboxidentity=CTRL\nlocalcontroller=1\n"
-                            "[ocpp]\nTimeSource=ntp\n"));
-    QVERIFY(m_run.writeFile("/mnt/data/etc/platform.ini", "[outlet]\nsize=0\n"));
-    QVERIFY(m_run.writeFile("/var/tmp/platform.conf", "serialno=SN-1\nvendor=Halvern\n"));
+    QVERIFY(ControllerRoot::write(m_run.root(), Tree));
     QVERIFY2(m_run.startPrograms(&error), qPrintable(error));
 }
 

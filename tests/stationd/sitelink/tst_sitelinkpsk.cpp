@@ -57,7 +57,7 @@ void TestSiteLinkPsk::initTestCase()
                                                                QDBusVariant(m_pskPort))));
 
     // One machine: the daemon writes the key file where the stand-in's broker reads it.
-    QVERIFY(ControllerRoot::write(m_run.root(), Tree, StationKey));
+    QVERIFY(ControllerRoot::write(m_run.root(), Tree, ControllerRoot::pskSecurity(StationKey)));
 }
 
 void TestSiteLinkPsk::cleanupTestCase()

@@ -2,13 +2,13 @@
 // started for it by the system-manager stand-in on a free loopback port, and a node as an MQTT
 // client whose reports reach the controller and whose assignment comes back on its topics.
 #include "busnames.h"
+#include "controllerroot.h"
 #include "evsemanagertypes.h"
 #include "fakenode.h"
 #include "firmwarefixture.h"
 #include "mosquittobroker.h"
 #include "stationrun.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QSettings>
@@ -58,13 +58,7 @@ void TestSiteLinkStation::initTestCase()
         SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
         QStringLiteral("MqttPort"), QDBusVariant(m_port))));
 
-    QVERIFY(m_run.writeFile("/mnt/data/etc/kirnet.ini", Tree));
-    QVERIFY(m_run.writeFile("/mnt/data/etc/vantrel.ini",
-                            "[General]\nchargeboxidentity=CTRL\nlocalcontroller=1\n"
-                            "KirnetControllerSecurity=none\n[ocpp]\nTimeSource=ntp\n"));
-    QVERIFY(m_run.writeFile("/mnt/data/etc/platform.ini", "[outlet]\nsize=0\n"));
-    QVERIFY(m_run.writeFile("/var/tmp/platform.conf", "serialno=SN-1\nvendor=Halvern\n"));
-    QVERIFY(QDir().mkpath(m_run.root() + QStringLiteral("/var/volatile/tmp")));
+    QVERIFY(ControllerRoot::write(m_run.root(), Tree, "KirnetControllerSecurity=none\n"));
     // The image the controller serves its nodes.
     QTemporaryDir images;
     QVERIFY(makePackages(
