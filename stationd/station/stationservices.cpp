@@ -137,6 +137,10 @@ void StationServices::evseAuthorized(int port)
 }
 
 // Without the smart-charging area there are no schedules.
+void StationServices::attachSchedules(EmbeddedStation&) {}
+
+void StationServices::loadChargingProfiles() {}
+
 void StationServices::clearTxProfiles(int) {}
 
 int StationServices::scheduleLimit(int)

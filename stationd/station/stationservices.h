@@ -93,6 +93,12 @@ public:
     // The session manager's EvseAuthorized.
     virtual void evseAuthorized(int port);
 
+    // The schedule manager of the station being built: made here, handed to the station and
+    // followed by its limits; none by default. The station asks for it where it makes its own
+    // managers and for the stored profiles at the end of its construction, so their order stays.
+    virtual void attachSchedules(EmbeddedStation& station);
+    // The stored TxDefault and ChargePointMax profiles into the attached schedule manager.
+    virtual void loadChargingProfiles();
     // The schedule manager drops the transaction profiles of the connector.
     virtual void clearTxProfiles(int port);
     // The schedule manager's current limit (A) of a connector, 0 the station;
