@@ -143,10 +143,11 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     m_stateMachine = std::make_unique<OutletStateMachine>(uint(port), m_connection,
                                                           m_seccConnection, m_slacConnection);
     QPointer<EmbeddedStation> owner = qobject_cast<EmbeddedStation*>(station);
-    m_stateMachine->setPowerControl({[this] { return static_cast<Outlet*>(this); },
-                                     [owner]() -> LocalPowerController* {
-                                         return owner ? owner->powerController() : nullptr;
-                                     }});
+    m_stateMachine->setPowerControl(
+        {[this] { return static_cast<Outlet*>(this); },
+         [owner]() -> LocalPowerController* {
+             return owner ? dynamic_cast<LocalPowerController*>(owner->powerController()) : nullptr;
+         }});
 }
 
 // The connection may be the sender of the signal being handled, so it goes at the next turn

@@ -7,7 +7,6 @@
 #include "clocktimer.h"
 #include "dbusmanager.h"
 #include "embeddedoutlet.h"
-#include "localpowercontroller.h"
 #include "logging.h"
 #include "metervalues.h"
 #include "outletstatemachine.h"
@@ -207,11 +206,6 @@ void EmbeddedStation::_initOutlets()
     if (size > MaxOutlets)
         qCCritical(lcStation) << "_initOutlets"
                               << "Unsupported amount of outlets detected:" << size;
-}
-
-LocalPowerController* EmbeddedStation::powerController() const
-{
-    return dynamic_cast<LocalPowerController*>(m_powerController.get());
 }
 
 void EmbeddedStation::_setupPowerController()

@@ -22,7 +22,6 @@
 
 class Backend;
 class HomeAutomation;
-class LocalPowerController;
 class PowerControl;
 class ModbusTCPRegister;
 class QrHandler;
@@ -65,9 +64,9 @@ public:
     Backend* backend();
     // Not owned: the backend's owner hands it over and deletes a replaced one afterwards.
     void setBackend(Backend* backend);
-    // None until the deferred set-up has chosen the load-balancing mode.
-    // None when the load-balancing mode has no controller of the smart-charging area.
-    LocalPowerController* powerController() const;
+    // None until the deferred set-up has chosen the load-balancing mode, and none when the
+    // station services make no controller for it.
+    PowerControl* powerController() const { return m_powerController.get(); }
     // The schedule manager the station services attached while the station was built; none
     // without one. Not owned.
     ScheduleManager* scheduleManager() const { return m_scheduleManager; }

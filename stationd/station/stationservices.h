@@ -18,7 +18,6 @@
 class Backend;
 class EmbeddedOutlet;
 class EmbeddedStation;
-class LocalPowerController;
 class MeterValues;
 class ModbusTCPRegister;
 class Outlet;
@@ -32,7 +31,7 @@ public:
     virtual ~HomeAutomation() = default;
     virtual void addOutlet(EmbeddedOutlet* outlet) = 0;
     virtual void reportEVSEs(int port, EvseManagerTypes::ChargeState state) = 0;
-    virtual void setPowerController(LocalPowerController* controller) = 0;
+    virtual void setPowerController(PowerControl* controller) = 0;
 };
 
 // The services the station and its outlets reach beyond the outlet daemon: platform

@@ -367,7 +367,7 @@ void TestEmbeddedStation::powerControllerAndMdns()
     QVERIFY(m_services.published.first().contains(QStringLiteral("|serialno=00:11:22:33:44:55")));
 
     QTRY_VERIFY(station.powerController());
-    LocalPowerController* controller = station.powerController();
+    auto* controller = dynamic_cast<LocalPowerController*>(station.powerController());
     QCOMPARE(qobject_cast<KnPowerController*>(controller) != nullptr, node);
     QCOMPARE(qobject_cast<SimplePowerController*>(controller) != nullptr, !node);
     QCOMPARE(controller->current(), 25);
