@@ -9,7 +9,9 @@
 #include "knhomepowercontroller.h"
 #include "knpowercontroller.h"
 #include "modbustcpserver.h"
+#include "outletstatemachine.h"
 #include "schedulemanager.h"
+#include "sessionmanager.h"
 #include "simplepowercontroller.h"
 #include "stationsetting.h"
 
@@ -60,6 +62,12 @@ DaemonStationServices::createPowerController(KirnetType mode, int fuse,
                                                        std::move(alarms));
     }
     return std::make_unique<SimplePowerController>(fuse, outlets);
+}
+
+std::unique_ptr<ChargeControl>
+DaemonStationServices::createChargeControl(const ChargeControl::Setup& setup)
+{
+    return OutletStateMachine::create(setup, SessionManager::instance());
 }
 
 ModbusTCPRegister* DaemonStationServices::createAutomationRegisters(EmbeddedStation& station)

@@ -21,6 +21,8 @@ public:
     std::unique_ptr<PowerControl> createPowerController(KirnetType mode, int fuse,
                                                         const QList<Outlet*>& outlets,
                                                         QObject* station) override;
+    // The outlet's state machine, which hears the session manager of the daemon.
+    std::unique_ptr<ChargeControl> createChargeControl(const ChargeControl::Setup& setup) override;
     // One block per services object, kept by them.
     ModbusTCPRegister* createAutomationRegisters(EmbeddedStation& station) override;
     // The first block starts the Modbus TCP server, which these services keep; a later one is

@@ -3,13 +3,13 @@
 #include "authorizationhandler.h"
 #include "availabilitysetting.h"
 #include "backend.h"
+#include "chargecontrol.h"
 #include "chargestate.h"
 #include "clocktimer.h"
 #include "dbusmanager.h"
 #include "embeddedoutlet.h"
 #include "logging.h"
 #include "metervalues.h"
-#include "outletstatemachine.h"
 #include "powercontrol.h"
 #include "statemachine.h"
 #include "stationerror.h"
@@ -951,8 +951,8 @@ void EmbeddedStation::setConnectionTimeOut(unsigned seconds)
     qCDebug(lcStation) << "setConnectionTimeOut" << seconds;
     const int clamped = int(std::min<unsigned>(seconds, unsigned(std::numeric_limits<int>::max())));
     for (Outlet* each : std::as_const(m_outlets)) {
-        if (OutletStateMachine* machine = each->stateMachine())
-            machine->setConnectionTimeout(clamped);
+        if (ChargeControl* control = each->chargeControl())
+            control->setConnectionTimeout(clamped);
     }
 }
 

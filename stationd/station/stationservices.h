@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chargecontrol.h"
 #include "chargesession.h"
 #include "evsemanagertypes.h"
 #include "finalcost.h"
@@ -65,6 +66,8 @@ public:
     virtual std::unique_ptr<PowerControl> createPowerController(KirnetType mode, int fuse,
                                                                 const QList<Outlet*>& outlets,
                                                                 QObject* station);
+    // The charge-mode machine of an outlet, which it owns; none by default.
+    virtual std::unique_ptr<ChargeControl> createChargeControl(const ChargeControl::Setup& setup);
     // None unless the daemon installed a factory.
     virtual std::unique_ptr<HomeAutomation> createHomeAutomation();
     using HomeAutomationFactory = std::unique_ptr<HomeAutomation> (*)();
