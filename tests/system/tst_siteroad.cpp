@@ -378,8 +378,11 @@ void TestSiteRoad::controllerRestarted()
     m_controller->process().kill();
     QVERIFY(m_controller->process().waitForFinished(5000));
     _startController();
-    static const QRegularExpression sent(QStringLiteral("remoteSetCurrent\\W+NODE-1\\W+1 "));
+    static const QRegularExpression sent(QStringLiteral("remoteSetCurrent\\W+NODE-1\\W+1 (\\d+) "));
     QTRY_VERIFY_WITH_TIMEOUT(m_controller->errorOutput().contains(sent), StepTimeoutMs);
+    // Its first assignment, once it has heard the node's whole report: the idle outlet 2 is not
+    // budgeted at its fallback current, and outlet 1 is never lowered.
+    QCOMPARE(sent.match(m_controller->errorOutput()).captured(1).toInt(), AssignedAmps);
     QTRY_COMPARE_WITH_TIMEOUT(_assigned(), AssignedAmps, StepTimeoutMs);
 
     QVERIFY(SessionSteps::setCp(*m_ocu, 2, SessionSteps::CpB));
