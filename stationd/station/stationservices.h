@@ -36,10 +36,10 @@ public:
 };
 
 // The services the station and its outlets reach beyond the outlet daemon: platform
-// publication, site integrations, power control, firmware, the indicator daemon and the session
-// manager. The default object does what can be done without the areas above the station and
-// nothing else; the daemon installs its own (DaemonStationServices), and tests one that
-// records.
+// publication, site integrations, power control, charge control, schedules, firmware, the
+// indicator daemon and the session manager. The default object does what can be done without
+// the areas above the station and nothing else; the daemon installs its own
+// (DaemonStationServices), and tests one that records.
 class StationServices {
 public:
     using MdnsServiceType = ::MdnsServiceType;
