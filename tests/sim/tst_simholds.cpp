@@ -131,10 +131,12 @@ void TestSimHolds::heldUpgradeWritesItsStatusOnRelease()
 
     QVERIFY(
         setPreset(SysManagerPaths::System, UpgradePresets, QStringLiteral("HoldStatus"), false));
-    QTRY_VERIFY(QFile::exists(statusFile));
-    QFile file(statusFile);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("InstalledRebootRequired"));
+    // The stand-in creates the file before it writes it, as the system manager may.
+    const auto status = [&statusFile] {
+        QFile file(statusFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_COMPARE(status(), QByteArray("InstalledRebootRequired"));
 }
 
 void TestSimHolds::listenersOfTheTagSignal()
