@@ -84,13 +84,13 @@ int Vantrel::main(const QStringList& arguments)
     ConfigurationManager::setInstance(configuration);
     SessionSettings::setReader(
         [configuration](Setting setting) { return configuration->value(setting); });
-    TokenDBManager::setInstance(new TokenDBManager(database, this));
+    auto* tokens = new TokenDBManager(database, this);
     // Before set-up has built the station only tags for any outlet are taken.
-    TokenDBManager::instance()->setOutletCount([] {
+    tokens->setOutletCount([] {
         EmbeddedStation* station = EmbeddedStation::instance();
         return station ? int(station->outlets().size()) : 0;
     });
-    auto* sessionManager = new SessionManager(sessionTable, TokenDBManager::instance(), this);
+    auto* sessionManager = new SessionManager(sessionTable, tokens, this);
     SessionManager::setInstance(sessionManager);
     static DaemonSessionStationLink sessionStationLink;
     sessionManager->setStationLink(&sessionStationLink);
@@ -142,7 +142,7 @@ int Vantrel::main(const QStringList& arguments)
     if (StorageHealth::instance().isFailing())
         showStorageAlarm(true);
     sessionManager->setup();
-    AuthorizationHandler::instance().setDatabase(TokenDBManager::instance());
+    AuthorizationHandler::instance().setDatabase(tokens);
 
     // The security-event log starts reading with the first backend created from here on, and
     // follows each new backend; it always sends through the station's current one.

@@ -55,7 +55,6 @@ void TestAuthorizeMessages::initTestCase()
     m_dir = std::make_unique<QTemporaryDir>();
     m_database = std::make_unique<DatabaseManager>(m_dir->path());
     m_tokens = std::make_unique<TokenDBManager>(m_database.get());
-    TokenDBManager::setInstance(m_tokens.get());
 }
 
 void TestAuthorizeMessages::init() {}
