@@ -15,16 +15,22 @@
 #include "knutil.h"
 #include "ledmanagerconnection.h"
 #include "loadbalancingcontroller.h"
+#include "mildbmanager.h"
 #include "ocppfactory.h"
 #include "sessionmanager.h"
 #include "sitelinkcontrollerservices.h"
 #include "stationservices.h"
 
+#include <QPointer>
+
 namespace {
 // The load-balancing controller's reach into the station: the site link and firmware server,
-// its alarms and its central system.
+// its alarms, its central system and the import limiter's history.
 class StationKnControllerServices : public SiteLinkControllerServices {
 public:
+    explicit StationKnControllerServices(MilDBManager* importLimitHistory)
+        : m_importLimitHistory(importLimitHistory)
+    {}
     void raiseAlarm(Alarms::AlarmType type, const QString& info) override
     {
         if (EmbeddedStation* station = EmbeddedStation::instance()) {
@@ -43,6 +49,11 @@ public:
         backend->knClientStatusDataTransfer(names);
         return true;
     }
+    MilDBManager* importLimitHistory() override { return m_importLimitHistory.data(); }
+
+private:
+    // The root's store may go first at the end.
+    QPointer<MilDBManager> m_importLimitHistory;
 };
 
 // The tree and the client-status request of the controller for KnStatus and KnClientStatus.
@@ -63,8 +74,8 @@ private:
 };
 } // namespace
 
-DaemonSetupServices::DaemonSetupServices()
-    : m_loadBalancing(std::make_unique<StationKnControllerServices>())
+DaemonSetupServices::DaemonSetupServices(MilDBManager* importLimitHistory)
+    : m_loadBalancing(std::make_unique<StationKnControllerServices>(importLimitHistory))
 {
     KnControllerServices::setInstance(m_loadBalancing.get());
 }

@@ -6,6 +6,7 @@
 
 class EmbeddedStationLink;
 class KnControllerServices;
+class MilDBManager;
 class StationLink;
 namespace Ocpp {
 class LoadBalancingController;
@@ -16,7 +17,9 @@ class LoadBalancingController;
 // indicator daemon's RFID LEDs.
 class DaemonSetupServices : public SetupServices {
 public:
-    DaemonSetupServices();
+    // The import limiter's history the load-balancing controller keeps its lock-outs in; not
+    // owned.
+    explicit DaemonSetupServices(MilDBManager* importLimitHistory);
     ~DaemonSetupServices() override;
 
     // None until set-up has built the station.

@@ -96,7 +96,7 @@ int Vantrel::main(const QStringList& arguments)
     sessionManager->setStationLink(&sessionStationLink);
     static MeterValueStore meterValueStore(database);
     sessionManager->setMeterValueStore(&meterValueStore);
-    MilDBManager::setInstance(new MilDBManager(database, this));
+    auto* importLimitHistory = new MilDBManager(database, this);
 
     if (options.configGiven)
         configuration->setConfigPath(options.configPath);
@@ -107,7 +107,7 @@ int Vantrel::main(const QStringList& arguments)
     static DaemonStationServices stationServices;
     StationServices::setInstance(&stationServices);
     // What set-up builds beyond the store; it lives as long as the station it builds.
-    static DaemonSetupServices setupServices;
+    static DaemonSetupServices setupServices(importLimitHistory);
     SetupServices::setInstance(&setupServices);
     ConfigurationManager::setStationProvider([] { return setupServices.station(); });
     // The station's outlets connect to the handler as set-up builds them.

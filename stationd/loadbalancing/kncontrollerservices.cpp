@@ -40,3 +40,8 @@ bool KnControllerServices::reportLostClients(const QStringList&)
 {
     return false;
 }
+
+MilDBManager* KnControllerServices::importLimitHistory()
+{
+    return nullptr;
+}

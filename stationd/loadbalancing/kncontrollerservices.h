@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class MilDBManager;
+
 // The controller side of the site link: what the stations report comes in through it, and the
 // controller's assignments go out through it.
 class KnSiteLink : public KnConnectionHandler {
@@ -35,4 +37,7 @@ public:
     // The stations that lost their link, to the central system; false without one, so the
     // report waits for the next cycle.
     virtual bool reportLostClients(const QStringList& names);
+    // The import limiter's stored breaches and lock-outs; none without a store, and then a
+    // lock-out lasts only as long as the program.
+    virtual MilDBManager* importLimitHistory();
 };
