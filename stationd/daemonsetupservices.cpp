@@ -28,7 +28,7 @@ namespace {
 // its alarms, its central system and the import limiter's history.
 class StationKnControllerServices : public SiteLinkControllerServices {
 public:
-    explicit StationKnControllerServices(MilDBManager* importLimitHistory)
+    explicit StationKnControllerServices(const QPointer<MilDBManager>& importLimitHistory)
         : m_importLimitHistory(importLimitHistory)
     {}
     void raiseAlarm(Alarms::AlarmType type, const QString& info) override
@@ -52,8 +52,7 @@ public:
     MilDBManager* importLimitHistory() override { return m_importLimitHistory.data(); }
 
 private:
-    // The root's store may go first at the end.
-    QPointer<MilDBManager> m_importLimitHistory;
+    const QPointer<MilDBManager>& m_importLimitHistory;
 };
 
 // The tree and the client-status request of the controller for KnStatus and KnClientStatus.
@@ -74,8 +73,8 @@ private:
 };
 } // namespace
 
-DaemonSetupServices::DaemonSetupServices(MilDBManager* importLimitHistory)
-    : m_loadBalancing(std::make_unique<StationKnControllerServices>(importLimitHistory))
+DaemonSetupServices::DaemonSetupServices()
+    : m_loadBalancing(std::make_unique<StationKnControllerServices>(m_importLimitHistory))
 {
     KnControllerServices::setInstance(m_loadBalancing.get());
 }
@@ -84,6 +83,11 @@ DaemonSetupServices::~DaemonSetupServices()
 {
     Ocpp::LoadBalancingController::setInstance(nullptr);
     KnControllerServices::setInstance(nullptr);
+}
+
+void DaemonSetupServices::setImportLimitHistory(MilDBManager* history)
+{
+    m_importLimitHistory = history;
 }
 
 QObject* DaemonSetupServices::createLoadBalancingStatus(QObject* parent)

@@ -2,6 +2,8 @@
 
 #include "setupservices.h"
 
+#include <QPointer>
+
 #include <memory>
 
 class EmbeddedStationLink;
@@ -17,10 +19,12 @@ class LoadBalancingController;
 // indicator daemon's RFID LEDs.
 class DaemonSetupServices : public SetupServices {
 public:
-    // The import limiter's history the load-balancing controller keeps its lock-outs in; not
-    // owned.
-    explicit DaemonSetupServices(MilDBManager* importLimitHistory);
+    DaemonSetupServices();
     ~DaemonSetupServices() override;
+
+    // Where the load-balancing controller keeps its lock-outs; not owned, and none once it is
+    // gone.
+    void setImportLimitHistory(MilDBManager* history);
 
     // None until set-up has built the station.
     StationLink* station() const;
@@ -41,6 +45,7 @@ public:
 
 private:
     std::unique_ptr<EmbeddedStationLink> m_station;
+    QPointer<MilDBManager> m_importLimitHistory;
     std::unique_ptr<KnControllerServices> m_loadBalancing;
     // The controller as the central system's vendor calls reach it.
     std::unique_ptr<Ocpp::LoadBalancingController> m_controllerForCentralSystem;

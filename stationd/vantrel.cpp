@@ -80,7 +80,9 @@ int Vantrel::main(const QStringList& arguments)
 
     auto* database = new DatabaseManager(databaseDir.path, this);
     auto* sessionTable = new SessionDBManager(database, this);
-    auto* configuration = new ConfigurationManager(this);
+    // What set-up builds beyond the store; it lives as long as the station it builds.
+    static DaemonSetupServices setupServices;
+    auto* configuration = new ConfigurationManager(setupServices, this);
     ConfigurationManager::setInstance(configuration);
     SessionSettings::setReader(
         [configuration](Setting setting) { return configuration->value(setting); });
@@ -96,7 +98,7 @@ int Vantrel::main(const QStringList& arguments)
     sessionManager->setStationLink(&sessionStationLink);
     static MeterValueStore meterValueStore(database);
     sessionManager->setMeterValueStore(&meterValueStore);
-    auto* importLimitHistory = new MilDBManager(database, this);
+    setupServices.setImportLimitHistory(new MilDBManager(database, this));
 
     if (options.configGiven)
         configuration->setConfigPath(options.configPath);
@@ -106,9 +108,6 @@ int Vantrel::main(const QStringList& arguments)
     // What the station reaches above its own area: power control, schedules, Modbus TCP.
     static DaemonStationServices stationServices;
     StationServices::setInstance(&stationServices);
-    // What set-up builds beyond the store; it lives as long as the station it builds.
-    static DaemonSetupServices setupServices(importLimitHistory);
-    SetupServices::setInstance(&setupServices);
     ConfigurationManager::setStationProvider([] { return setupServices.station(); });
     // The station's outlets connect to the handler as set-up builds them.
     linkAuthorizationHandler();
