@@ -81,7 +81,6 @@ DaemonSetupServices::DaemonSetupServices()
 
 DaemonSetupServices::~DaemonSetupServices()
 {
-    Ocpp::LoadBalancingController::setInstance(nullptr);
     KnControllerServices::setInstance(nullptr);
 }
 
@@ -101,7 +100,6 @@ void DaemonSetupServices::startLoadBalancingController()
     if (!controller)
         return;
     m_controllerForCentralSystem = std::make_unique<CentralSystemControllerView>(controller);
-    Ocpp::LoadBalancingController::setInstance(m_controllerForCentralSystem.get());
     controller->requestUpdate();
 }
 
@@ -132,7 +130,9 @@ std::unique_ptr<BackendFactory>
 DaemonSetupServices::createBackendFactory(const QList<BackendProtocol>& protocols,
                                           const QString& url)
 {
-    return std::make_unique<Ocpp::OcppFactory>(protocols, url);
+    auto factory = std::make_unique<Ocpp::OcppFactory>(protocols, url);
+    factory->setLoadBalancing([this] { return m_controllerForCentralSystem.get(); });
+    return factory;
 }
 
 void DaemonSetupServices::handBackendToSessionManager(Backend* backend)

@@ -194,7 +194,6 @@ void TestServiceHandlers::init()
 
 void TestServiceHandlers::cleanup()
 {
-    Ocpp::LoadBalancingController::setInstance(nullptr);
     KnUtil::setStateThreeReset({});
 }
 
@@ -265,12 +264,14 @@ void TestServiceHandlers::kirnetFile()
 void TestServiceHandlers::knStatus()
 {
     Station station;
-    StrictLink link(m_peer, station.station.get());
+    RecordingController controller;
+    Ocpp::LoadBalancingController* running = nullptr;
+    StrictLink link(m_peer, station.station.get(), [&running] { return running; });
     QVERIFY(link.isReady());
     const QJsonObject request = transfer("se.halvern", "KnStatus");
     QCOMPARE(link.answer("DataTransfer", request), reply("Rejected", reason("No Kirnet present")));
-    RecordingController controller;
-    Ocpp::LoadBalancingController::setInstance(&controller);
+    // The controller started after the backend was made.
+    running = &controller;
     QCOMPARE(link.answer("DataTransfer", request),
              reply("Rejected", reason("Kirnet configuration error")));
     controller.root =
@@ -313,9 +314,8 @@ void TestServiceHandlers::knClientStatus()
                                                       QString::fromLatin1(extensions));
     QVERIFY(set || !controller);
     RecordingController recording;
-    if (controller)
-        Ocpp::LoadBalancingController::setInstance(&recording);
-    StrictLink link(m_peer, station.station.get());
+    StrictLink link(m_peer, station.station.get(),
+                    [&] { return controller ? &recording : nullptr; });
     QVERIFY(link.isReady());
     QCOMPARE(link.answer("DataTransfer", transfer("com.orvex", "KnClientStatus",
                                                   data.isNull() ? QJsonValue() : QJsonValue(data))),
