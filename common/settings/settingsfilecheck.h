@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QSettings;
 
@@ -18,6 +19,8 @@ bool readsKey(const QString& key, SettingsFile file);
 // Empty when the station controller takes every value the file holds for its keys (or runs on
 // it as its default anyway), else the first key whose value it refuses.
 QString firstRefusedValue(const QSettings& settings, SettingsFile file);
+// The keys marked secret that the station controller keeps in that file.
+QStringList secretKeys(SettingsFile file);
 } // namespace VantrelSettings
 
 namespace PortvaneSettings {

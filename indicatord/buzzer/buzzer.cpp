@@ -38,6 +38,9 @@ Buzzer::Buzzer(std::unique_ptr<BuzzerLines> lines, TextWriter writer, QObject* p
         qCInfo(lcBuzzer) << "Buzzer"
                          << "PWM buzzer detected";
         m_type = Pwm;
+        // A channel already exported keeps its output: a daemon that ended mid-beep left it
+        // sounding. The GPIO lines are requested at 0, so only PWM needs this.
+        pwmStop();
     } else {
         qCCritical(lcBuzzer) << "Buzzer"
                              << "Unknown buzzer type";
@@ -46,6 +49,11 @@ Buzzer::Buzzer(std::unique_ptr<BuzzerLines> lines, TextWriter writer, QObject* p
 
 Buzzer::~Buzzer()
 {
+    // A beep cut short by the end of the program would otherwise go on sounding.
+    if (m_type == Gpio)
+        setGpioBuzzer(0);
+    else if (m_type == Pwm)
+        pwmStop();
     if (m_lines)
         m_lines->release();
 }

@@ -58,6 +58,13 @@ bool isLimitText(const std::string& text)
     return true;
 }
 
+// Read once: the table does not change while the program runs.
+const HiddenKeys& stationSecrets()
+{
+    static const HiddenKeys hidden = api::secretKeysOf(SettingsFile::Station);
+    return hidden;
+}
+
 } // namespace
 
 ConfigController::ConfigController(std::shared_ptr<const Config> config,
@@ -119,12 +126,12 @@ std::string ConfigController::cfgProfilesDir() const
 
 void ConfigController::get(RequestContext& request)
 {
-    api::answerIniView(request, vantrelIni(), stationSecretKeys());
+    api::answerIniView(request, vantrelIni(), stationSecrets());
 }
 
 void ConfigController::update(RequestContext& request)
 {
-    api::mergeIniBody(request, vantrelIni(), stationSecretKeys());
+    api::mergeIniBody(request, vantrelIni(), stationSecrets());
 }
 
 void ConfigController::download(RequestContext& request)

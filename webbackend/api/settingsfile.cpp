@@ -35,6 +35,20 @@ std::optional<std::string> loadFile(const std::string& path)
     return data.toStdString();
 }
 
+HiddenKeys secretKeysOf(SettingsFile file)
+{
+    HiddenKeys hidden;
+    for (const QString& key : VantrelSettings::secretKeys(file)) {
+        const qsizetype slash = key.indexOf(QLatin1Char('/'));
+        if (slash < 0)
+            hidden.emplace_back(QStringLiteral("General"), key);
+        else
+            hidden.emplace_back(key.left(slash),
+                                key.mid(slash + 1).replace(QLatin1Char('/'), QLatin1Char('\\')));
+    }
+    return hidden;
+}
+
 void answerIniView(RequestContext& request, const std::string& path, const HiddenKeys& hidden)
 {
     request.answerText(200, IniFileHandler::iniFileToJson(path, hidden));

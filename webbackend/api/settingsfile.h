@@ -15,6 +15,9 @@ namespace api {
 
 // The file's content, nothing when it cannot be read.
 std::optional<std::string> loadFile(const std::string& path);
+// The secrets the station controller keeps in the file, as its settings writer spells them
+// there ("interface" and "modem\\pin" for interface/modem/pin), left out of its JSON view.
+HiddenKeys secretKeysOf(SettingsFile file);
 // 200 with the file's JSON view.
 void answerIniView(RequestContext& request, const std::string& path, const HiddenKeys& hidden = {});
 // Merges the posted sections into the file, then answers its view.

@@ -314,18 +314,3 @@ void updateIniFileFromJson(const std::string& path, const std::string& json)
 }
 
 } // namespace IniFileHandler
-
-const HiddenKeys& stationSecretKeys()
-{
-    // The settings of the station's registry marked secret that live in vantrel.ini, as its
-    // settings writer spells them there.
-    static const HiddenKeys keys = {
-        {QStringLiteral("adhoc"), QStringLiteral("WebPaymentsSharedSecret")},
-        {QStringLiteral("General"), QStringLiteral("KirnetClientPresharedKey")},
-        {QStringLiteral("interface"), QStringLiteral("ppp0\\pin")},
-        {QStringLiteral("interface"), QStringLiteral("ppp0\\password")},
-        {QStringLiteral("interface"), QStringLiteral("modem\\pin")},
-        {QStringLiteral("interface"), QStringLiteral("modem\\apn\\password")},
-    };
-    return keys;
-}

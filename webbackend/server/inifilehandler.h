@@ -63,6 +63,3 @@ std::string iniFileToJson(const std::string& path, const HiddenKeys& hidden = {}
 // or value that would not read back as sent, or a null section.
 void updateIniFileFromJson(const std::string& path, const std::string& json);
 } // namespace IniFileHandler
-
-// The secrets of vantrel.ini in the station's setting registry, left out of its JSON view.
-const HiddenKeys& stationSecretKeys();

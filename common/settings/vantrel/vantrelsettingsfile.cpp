@@ -46,4 +46,14 @@ QString firstRefusedValue(const QSettings& settings, SettingsFile file)
     return {};
 }
 
+QStringList secretKeys(SettingsFile file)
+{
+    QStringList keys;
+    for (const Setting& setting : Setting::all()) {
+        if (setting.isSensitive() && setting.storage() == storageOf(file))
+            keys.append(setting.keyName());
+    }
+    return keys;
+}
+
 } // namespace VantrelSettings

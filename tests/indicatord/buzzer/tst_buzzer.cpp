@@ -28,6 +28,7 @@ private Q_SLOTS:
     void unknownState();
     void beepSequences();
     void realPwmFiles();
+    void silencedAtStartAndExit();
     void gpioSim();
 };
 
@@ -57,10 +58,13 @@ std::unique_ptr<Buzzer> gpioBuzzer(QStringList* record, PwmRecorder& pwm)
                                     pwm.writer());
 }
 
+// Its writes start after detection, which silences the channel.
 std::unique_ptr<Buzzer> pwmBuzzer(QStringList* record, PwmRecorder& pwm)
 {
-    return std::make_unique<Buzzer>(
+    auto buzzer = std::make_unique<Buzzer>(
         std::make_unique<RecordingLines>(std::set<std::string>{}, record), pwm.writer());
+    pwm.writes.clear();
+    return buzzer;
 }
 } // namespace
 
@@ -132,11 +136,11 @@ void TestBuzzer::gpioStates()
     buzzer->setBuzzer(state);
     QTEST(record, "writes");
     QVERIFY(pwm.writes.isEmpty());
-    // Released in the order tone 2, tone 1, enable.
+    // Silenced, then released in the order tone 2, tone 1, enable.
     record.clear();
     buzzer.reset();
-    QCOMPARE(record, (QStringList{"release ui_buzzer_tone2", "release ui_buzzer_tone1",
-                                  "release ui_buzzer_enable"}));
+    QCOMPARE(record, (QStringList{"enable=0", "tone1=0", "tone2=0", "release ui_buzzer_tone2",
+                                  "release ui_buzzer_tone1", "release ui_buzzer_enable"}));
 }
 
 void TestBuzzer::pwmStates_data()
@@ -211,6 +215,7 @@ void TestBuzzer::unknownState()
                   pwm.writer());
     QCOMPARE(int(buzzer.type()), kind);
     record.clear();
+    pwm.writes.clear();
     LoggedLines log;
     buzzer.setBuzzer(7);
     QCOMPARE(log.lines().mid(1), warnings);
@@ -253,6 +258,23 @@ void TestBuzzer::realPwmFiles()
              QStringLiteral("476190"));
     QCOMPARE(LedTree::read(FlarionPaths::pwmChannel() + QStringLiteral("enable")),
              QStringLiteral("1"));
+}
+
+void TestBuzzer::silencedAtStartAndExit()
+{
+    LedTree tree;
+    QVERIFY(QDir().mkpath(FlarionPaths::pwmChannel()));
+    const QString enable = FlarionPaths::pwmChannel() + QStringLiteral("enable");
+    // Left sounding by a daemon that was killed mid-beep.
+    QVERIFY(LedTree::write(enable, "1"));
+    auto buzzer = std::make_unique<Buzzer>();
+    QCOMPARE(buzzer->type(), Buzzer::Pwm);
+    QCOMPARE(LedTree::read(enable), QStringLiteral("0"));
+    // Ended during a beep.
+    buzzer->longBeep();
+    QCOMPARE(LedTree::read(enable), QStringLiteral("1"));
+    buzzer.reset();
+    QCOMPARE(LedTree::read(enable), QStringLiteral("0"));
 }
 
 namespace {

@@ -52,6 +52,8 @@ private Q_SLOTS:
     void userLimits();
     void chargingProfiles();
     void settingsView();
+    void settingsViewHidesSecrets_data();
+    void settingsViewHidesSecrets();
     void badUpdates_data();
     void badUpdates();
     void postedValuesReadBack();
@@ -257,6 +259,42 @@ void TestConfigController::settingsView()
     QVERIFY(!view.value("General").toObject().contains("HostName"));
     QVERIFY(!readBytes(ini).contains("HostName="));
     QCOMPARE(jsonOf(get("/api/config/get").body), view);
+}
+
+void TestConfigController::settingsViewHidesSecrets_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("preshared key") << "General"
+                                   << "KirnetClientPresharedKey";
+    QTest::newRow("payments secret") << "adhoc"
+                                     << "WebPaymentsSharedSecret";
+    QTest::newRow("modem pin") << "interface"
+                               << "modem\\pin";
+    QTest::newRow("modem password") << "interface"
+                                    << "modem\\apn\\password";
+    QTest::newRow("ppp password") << "interface"
+                                  << "ppp0\\password";
+}
+
+void TestConfigController::settingsViewHidesSecrets()
+{
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    const QString ini = etc("vantrel.ini");
+    const QJsonObject set{{section, QJsonObject{{key, "s3cret"}, {"ViewedBeside", "1"}}}};
+    const CurlAnswer merged = post("/api/config/update", QJsonDocument(set).toJson());
+    QCOMPARE(merged.status, 200);
+    const QJsonObject view = jsonOf(merged.body).value(section).toObject();
+    QVERIFY(!view.contains(key));
+    QCOMPARE(view.value("ViewedBeside").toString(), QStringLiteral("1"));
+    QVERIFY(readBytes(ini).contains("s3cret"));
+    QVERIFY(!get("/api/config/get").body.contains("s3cret"));
+
+    const QJsonObject removed{
+        {section, QJsonObject{{key, QJsonValue::Null}, {"ViewedBeside", QJsonValue::Null}}}};
+    QCOMPARE(post("/api/config/update", QJsonDocument(removed).toJson()).status, 200);
+    QVERIFY(!readBytes(ini).contains("s3cret"));
 }
 
 void TestConfigController::badUpdates_data()

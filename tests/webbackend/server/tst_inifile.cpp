@@ -222,9 +222,12 @@ void TestIniFile::jsonViewHidesSecrets()
     QVERIFY(writeBytes(path(), "[General]\nKirnetClientPresharedKey=s3cret\nprotocol=ocpp\n"
                                "[interface]\nmodem\\pin=1234\nmodem\\apn=web\n"
                                "[adhoc]\nWebPaymentsSharedSecret=x\n"));
+    const HiddenKeys hidden = {{"General", "KirnetClientPresharedKey"},
+                               {"interface", "modem\\pin"},
+                               {"adhoc", "WebPaymentsSharedSecret"}};
     const QJsonObject view =
-        QJsonDocument::fromJson(QByteArray::fromStdString(IniFileHandler::iniFileToJson(
-                                    path().toStdString(), stationSecretKeys())))
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(IniFileHandler::iniFileToJson(path().toStdString(), hidden)))
             .object();
     QCOMPARE(view.value("General").toObject(), (QJsonObject{{"protocol", "ocpp"}}));
     QCOMPARE(view.value("interface").toObject(), (QJsonObject{{"modem\\apn", "web"}}));
