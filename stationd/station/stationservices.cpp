@@ -32,9 +32,10 @@ StationServices::~StationServices() = default;
 
 StationServices& StationServices::instance()
 {
-    static StationServices fallback;
     StationServices* services = installed();
-    return services ? *services : fallback;
+    if (!services)
+        qFatal("The station's services are used before the start-up installed them");
+    return *services;
 }
 
 void StationServices::setInstance(StationServices* services)

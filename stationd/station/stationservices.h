@@ -37,9 +37,9 @@ public:
 
 // The services the station and its outlets reach beyond the outlet daemon: platform
 // publication, site integrations, power control, firmware, the indicator daemon and the session
-// manager. The default object does what can be done without the areas above the station and
-// nothing else; the daemon installs its own (DaemonStationServices), and tests one that
-// records.
+// manager. This base does what can be done without the areas above the station and nothing
+// else; the daemon installs its own (DaemonStationServices) before it builds the station, and
+// tests this one or one that records.
 class StationServices {
 public:
     using MdnsServiceType = ::MdnsServiceType;
@@ -49,8 +49,9 @@ public:
     StationServices();
     virtual ~StationServices();
 
+    // The installed services; using them before one is installed is a fault of the start-up.
     static StationServices& instance();
-    // Not owned; none restores the default.
+    // Not owned.
     static void setInstance(StationServices* services);
 
     // The one table of service types (mdns::serviceTypeString).

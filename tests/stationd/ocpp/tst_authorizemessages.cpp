@@ -5,6 +5,7 @@
 #include "databasemanager.h"
 #include "idtoken.h"
 #include "linkfixture.h"
+#include "plainstationservices.h"
 #include "sessionsettings.h"
 #include "tokendbmanager.h"
 
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void extendedUnknownVendorFallsBack();
 
 private:
+    PlainStationServices m_plainServices;
     bool _connect(LinkFixture& link);
     LinkBus m_bus;
     std::unique_ptr<StandIn> m_leds;

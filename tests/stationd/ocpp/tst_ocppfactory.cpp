@@ -9,6 +9,7 @@
 #include "messagelog.h"
 #include "nullbackend.h"
 #include "ocppfactory.h"
+#include "plainstationservices.h"
 
 #include <QTcpServer>
 
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void nullBackendAnswers();
 
 private:
+    PlainStationServices m_plainServices;
     LinkBus m_bus;
 };
 

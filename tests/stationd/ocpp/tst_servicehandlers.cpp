@@ -9,6 +9,7 @@
 #include "linkfixture.h"
 #include "loadbalancingcontroller.h"
 #include "locallist.h"
+#include "plainstationservices.h"
 #include "runningcostinfo.h"
 #include "sessionsettings.h"
 #include "stationfixture.h"
@@ -166,6 +167,7 @@ private Q_SLOTS:
     void diagnostics();
 
 private:
+    PlainStationServices m_plainServices;
     StationStandIns m_standIns;
     CentralSystemPeer m_peer;
 };
