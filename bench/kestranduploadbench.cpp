@@ -2,16 +2,14 @@
 // against the peak during a 1 MiB one, in one run of the program. The image is streamed to
 // storage, so the two peaks stay within 1.2 of each other; exit status 1 when they do not.
 #include "authfilehandler.h"
-#include "kestrandprocess.h"
+#include "kestrandrun.h"
 #include "testbus.h"
-#include "testpaths.h"
 #include "webapptestsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -42,25 +40,24 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     TestBus bus;
-    TestCertificate certificate;
     QTemporaryDir root;
-    if (!bus.start() || !certificate.isValid() || !root.isValid()) {
+    if (!bus.start() || !root.isValid()) {
         std::fprintf(stderr, "set-up failed\n");
         return 2;
     }
     const QString top = root.path();
     QDir().mkpath(top + "/mnt/data/sw");
     QDir().mkpath(top + "/tmp");
-    QFile::copy(certificate.certificateFile(), top + "/cert.pem");
-    QFile::copy(certificate.keyFile(), top + "/key.pem");
     // The machine with the largest images.
     writeBytes(top + "/etc/build", "MACHINE = imx6ul-gui\n");
     writeUsersFile(top + "/mnt/data/etc/zadevivezava.auth", {{"admin", "adminpass1"}});
-    const quint16 port = freePort();
-    QProcess kestrand;
-    if (!startKestrand(kestrand, top, port, QProcessEnvironment::systemEnvironment()))
+    KestrandRun kestrand;
+    QString error;
+    if (!kestrand.start(top, QStringLiteral("127.0.0.1"), &error)) {
+        std::fprintf(stderr, "Kestrand did not start: %s\n", qPrintable(error));
         return 2;
-    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(port);
+    }
+    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(kestrand.httpsPort());
     writeBytes(top + "/login", R"({"username":"admin","password":"adminpass1"})");
     const QString session =
         curl({"--data-binary", "@" + top + "/login", base + "/api/status/login"})
@@ -79,12 +76,10 @@ int main(int argc, char** argv)
                          answer.body.constData(), stored);
             return 0.0;
         }
-        return peakResidentKiB(kestrand.processId());
+        return peakResidentKiB(kestrand.pid());
     };
     const double small = upload(1024 * 1024);
     const double large = upload(69 * 1024 * 1024);
-    kestrand.kill();
-    kestrand.waitForFinished();
     const double ratio = small > 0 ? large / small : 0;
     std::printf("Kestrand peak resident memory: %.0f KiB during 1 MiB, %.0f KiB during 69 MiB "
                 "(ratio %.2f, limit 1.20)\n",

@@ -8,11 +8,9 @@
 // exit status 1 when it does not.
 #include "authfilehandler.h"
 #include "busnames.h"
-#include "kestrandprocess.h"
+#include "kestrandrun.h"
 #include "signallisteners.h"
-#include "standin.h"
-#include "testbus.h"
-#include "testpaths.h"
+#include "stationrun.h"
 #include "webapptestsupport.h"
 
 #include <httplib.h>
@@ -21,7 +19,7 @@
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -206,55 +204,53 @@ int main(int argc, char** argv)
         return 2;
     }
     QCoreApplication app(argc, argv);
-    TestBus bus;
-    TestCertificate certificate;
-    if (!bus.start() || !certificate.isValid()) {
-        std::fprintf(stderr, "set-up failed\n");
-        return 2;
-    }
-    std::unique_ptr<StandIn> sysManager;
-    std::unique_ptr<StandIn> rfidd;
+    // Kestrand on the stand-ins of the system manager and the reader, none of the station's
+    // programs.
+    StationRun run;
+    StationRun::Options options;
+    options.controlUnits = false;
+    options.ledManager = false;
+    options.exampleSettings = false;
     QString error;
-    if (!startStandIns({{&sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                        {&rfidd, "vt-sim-rfidd", BusNames::Rfidd}},
-                       &error)) {
+    if (!run.prepare(options, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 2;
     }
+    StandIn& sysManager = run.sysManager();
+    StandIn& rfidd = run.rfidd();
     // The station never comes back from a soft reset, joins and the installation's status file
     // are held, and no tag is presented: every wait below lasts until its own time-out.
-    if (!setPreset(*sysManager, SysManagerPaths::Management, "org.vantrel.sim.Management",
+    if (!setPreset(sysManager, SysManagerPaths::Management, "org.vantrel.sim.Management",
                    "SoftResetBackTo", -1) ||
-        !setPreset(*sysManager, SysManagerPaths::Wifi, "org.vantrel.sim.Wifi", "HoldJoins", true) ||
-        !setPreset(*sysManager, SysManagerPaths::Wifi, "org.vantrel.sim.Wifi", "Networks",
+        !setPreset(sysManager, SysManagerPaths::Wifi, "org.vantrel.sim.Wifi", "HoldJoins", true) ||
+        !setPreset(sysManager, SysManagerPaths::Wifi, "org.vantrel.sim.Wifi", "Networks",
                    R"([{"ssid":"bench","passphrase":"benchpass","security":"WPA2"}])") ||
-        !setPreset(*sysManager, SysManagerPaths::System, "org.vantrel.sim.Upgrade", "HoldStatus",
+        !setPreset(sysManager, SysManagerPaths::System, "org.vantrel.sim.Upgrade", "HoldStatus",
                    true)) {
         std::fprintf(stderr, "presets refused\n");
         return 2;
     }
-    const QString top = sysManager->root();
-    QFile::copy(certificate.certificateFile(), top + "/cert.pem");
-    QFile::copy(certificate.keyFile(), top + "/key.pem");
-    writeUsersFile(top + "/mnt/data/etc/zadevivezava.auth",
+    writeUsersFile(run.root() + "/mnt/data/etc/zadevivezava.auth",
                    {{"admin", "adminpass1"}, {"oem", "oempass12", true}});
-    const quint16 port = freePort();
-    QProcess kestrand;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment;
     // Calls 2 s, joins 60 s, soft resets and the installation 30 s with 0.5-s polls; the reader
     // test listens its fixed 10 s. The run ends before any of them.
     environment.insert("VT_WEB_DBUS_TIMEOUTS", "2000,60000,300000,30000,500,30000,500");
-    if (!startKestrand(kestrand, top, port, environment, QString::fromLatin1(Station)))
+    KestrandRun kestrand;
+    if (!kestrand.start(run.root(), QString::fromLatin1(Station), &error, environment)) {
+        std::fprintf(stderr, "Kestrand did not start: %s\n", qPrintable(error));
         return 2;
+    }
+    const quint16 port = kestrand.httpsPort();
     // The twin, on the same bus and stand-ins in a root of its own, never gets a parked request.
     QTemporaryDir twinTop;
-    QFile::copy(certificate.certificateFile(), twinTop.path() + "/cert.pem");
-    QFile::copy(certificate.keyFile(), twinTop.path() + "/key.pem");
     writeUsersFile(twinTop.path() + "/mnt/data/etc/zadevivezava.auth", {{"admin", "adminpass1"}});
-    const quint16 twinPort = freePort();
-    QProcess twin;
-    if (!startKestrand(twin, twinTop.path(), twinPort, environment, QString::fromLatin1(Station)))
+    KestrandRun twin;
+    if (!twin.start(twinTop.path(), QString::fromLatin1(Station), &error, environment)) {
+        std::fprintf(stderr, "Kestrand did not start: %s\n", qPrintable(error));
         return 2;
+    }
+    const quint16 twinPort = twin.httpsPort();
     const std::string user = login(port, "admin", "adminpass1", false);
     const std::string oem = login(port, "oem", "oempass12", true);
     const std::string twinUser = login(twinPort, "admin", "adminpass1", false);
@@ -271,7 +267,7 @@ int main(int argc, char** argv)
         {"soft resets", 5, 5, false,
          [&](httplib::SSLClient& c) { return c.Get("/api/sysutils/softreset", cookie); },
          [&] {
-             return callsOf(*sysManager, QStringLiteral("com.orvex.Management.SoftResetSystem"));
+             return callsOf(sysManager, QStringLiteral("com.orvex.Management.SoftResetSystem"));
          },
          R"("status":"OK")"},
         {"Wi-Fi joins", 5, 5, false,
@@ -280,11 +276,11 @@ int main(int argc, char** argv)
                            R"({"ssid":"bench","passphrase":"benchpass","security":"WPA2"})",
                            "application/json");
          },
-         [&] { return callsOf(*sysManager, QStringLiteral("com.orvex.sysmanager.wifi.Connect")); },
+         [&] { return callsOf(sysManager, QStringLiteral("com.orvex.sysmanager.wifi.Connect")); },
          R"("status":"OK")"},
         {"firmware installation", 1, 1, false,
          [&](httplib::SSLClient& c) { return c.Get("/api/fw/update", cookie); },
-         [&] { return callsOf(*sysManager, QStringLiteral("com.orvex.Upgrade.PerformUpgrade")); },
+         [&] { return callsOf(sysManager, QStringLiteral("com.orvex.Upgrade.PerformUpgrade")); },
          R"("code":"InstalledRebootRequired")"},
         // Kestrand runs one reader test at a time on its one reader wrapper; the bus holds one
         // match rule for it however many tests wait, so the stand-in's side sees one listener.
@@ -299,8 +295,8 @@ int main(int argc, char** argv)
     };
 
     // Both with none parked: how far apart the two processes are by themselves.
-    IsaliveMeter before(port, user, kestrand.processId());
-    IsaliveMeter twinBefore(twinPort, twinUser, twin.processId());
+    IsaliveMeter before(port, user, kestrand.pid());
+    IsaliveMeter twinBefore(twinPort, twinUser, twin.pid());
     const bool measuredBefore = interleave(before, twinBefore);
 
     std::vector<std::unique_ptr<ParkedAnswer>> answers;
@@ -337,26 +333,24 @@ int main(int argc, char** argv)
     for (int i = 0; i < 200 && !(seen = allSeen()); ++i)
         QThread::msleep(25);
     const bool beforeMeasuring = answered() == 0;
-    IsaliveMeter parkedSide(port, user, kestrand.processId());
-    IsaliveMeter twinSide(twinPort, twinUser, twin.processId());
+    IsaliveMeter parkedSide(port, user, kestrand.pid());
+    IsaliveMeter twinSide(twinPort, twinUser, twin.pid());
     const bool measured = seen && measuredBefore && interleave(parkedSide, twinSide);
     const bool stillParked = beforeMeasuring && answered() == 0;
 
     // The stand-ins let go: the station is back, the joins and the installation end, a tag
     // comes. The reader tests queued behind the first end with their own listen time.
     const auto release = std::chrono::steady_clock::now();
-    setPreset(*sysManager, SysManagerPaths::Management, "com.orvex.Management", "StationState", 1);
-    setPreset(*sysManager, SysManagerPaths::Wifi, "org.vantrel.sim.Wifi", "HoldJoins", false);
-    setPreset(*sysManager, SysManagerPaths::System, "org.vantrel.sim.Upgrade", "HoldStatus", false);
-    succeeded(rfidd->control().EmitSignal(RfiddPaths::Rfid, RfidInterface,
-                                          QStringLiteral("TagsReceived"),
-                                          {1, QStringLiteral("04BE0C4A"), 0}));
+    setPreset(sysManager, SysManagerPaths::Management, "com.orvex.Management", "StationState", 1);
+    setPreset(sysManager, SysManagerPaths::Wifi, "org.vantrel.sim.Wifi", "HoldJoins", false);
+    setPreset(sysManager, SysManagerPaths::System, "org.vantrel.sim.Upgrade", "HoldStatus", false);
+    succeeded(rfidd.control().EmitSignal(RfiddPaths::Rfid, RfidInterface,
+                                         QStringLiteral("TagsReceived"),
+                                         {1, QStringLiteral("04BE0C4A"), 0}));
     for (int i = 0; i < 800 && answered() < int(answers.size()); ++i)
         QThread::msleep(25);
-    kestrand.kill();
-    kestrand.waitForFinished();
-    twin.kill();
-    twin.waitForFinished();
+    kestrand.stop();
+    twin.stop();
     for (std::thread& thread : parked)
         thread.join();
 

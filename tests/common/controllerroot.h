@@ -7,8 +7,8 @@
 #include <QString>
 
 // A site's controller station below its VT_ROOT, as the daemon tests set it up: the site's
-// tree, settings with pre-shared keys, no outlets of its own, and the folder where it writes
-// the broker's key file.
+// tree, its settings with the site link's security, no outlets of its own, and the folder where
+// it writes the broker's key file.
 namespace ControllerRoot {
 inline bool writeFile(const QString& path, const QByteArray& content)
 {
@@ -17,14 +17,20 @@ inline bool writeFile(const QString& path, const QByteArray& content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-inline bool write(const QString& root, const QByteArray& tree, const QByteArray& key)
+// The general group's keys of a site link with pre-shared keys.
+inline QByteArray pskSecurity(const QByteArray& key)
+{
+    return "KirnetControllerSecurity=PSK\nKirnetClientPresharedKey=" + key + "\n";
+}
+
+// security: keys of the general group, such as pskSecurity(); none: the daemon's default.
+inline bool write(const QString& root, const QByteArray& tree, const QByteArray& security = {})
 {
     const QString etc = root + QStringLiteral("/mnt/data/etc");
     return writeFile(etc + QStringLiteral("/kirnet.ini"), tree) &&
            writeFile(etc + QStringLiteral("/vantrel.ini"),
-                     "[General]\nchargeboxidentity=CTRL\nlocalcontroller=1\n"
-                     "KirnetControllerSecurity=PSK\nKirnetClientPresharedKey=" +
-                         key + "\n[ocpp]\nTimeSource=ntp\n") &&
+                     "[General]\nchargeboxidentity=CTRL\nlocalcontroller=1\n" + security +
+                         "[ocpp]\nTimeSource=ntp\n") &&
            writeFile(etc + QStringLiteral("/platform.ini"), "[outlet]\nsize=0\n") &&
            writeFile(root + QStringLiteral("/var/tmp/platform.conf"),
                      "serialno=SN-1\nvendor=Halvern\n") &&

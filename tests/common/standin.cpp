@@ -11,7 +11,7 @@ StandIn::~StandIn() = default;
 
 bool StandIn::start(const QStringList& arguments)
 {
-    m_runner = std::make_unique<ProgramRunner>(m_program, m_root.path(), &m_notify);
+    m_runner = std::make_unique<ProgramRunner>(m_program, root(), &m_notify);
     if (!m_busAddress.isEmpty())
         m_runner->setEnvironmentValue(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_busAddress);
     m_runner->start(arguments);

@@ -19,6 +19,9 @@ public:
 
     // Before start: runs on this bus in place of the test's system bus (a second machine).
     void setBusAddress(const QString& address) { m_busAddress = address; }
+    // Before start: VT_ROOT is this folder in place of one of the stand-in's own, so that it
+    // shares the files of the machine with the programs.
+    void setRoot(const QString& root) { m_sharedRoot = root; }
 
     // Starts the program and waits until it owns its name and is ready.
     bool start(const QStringList& arguments = {});
@@ -27,7 +30,7 @@ public:
     qint64 pid() const { return m_runner ? m_runner->pid() : 0; }
     OrgVantrelSimControlInterface& control() { return *m_control; }
     // The stand-in's VT_ROOT.
-    QString root() const { return m_root.path(); }
+    QString root() const { return m_sharedRoot.isEmpty() ? m_root.path() : m_sharedRoot; }
     QString errorOutput() { return m_runner ? m_runner->errorOutput() : QString(); }
 
 private:
@@ -35,6 +38,7 @@ private:
     QString m_busName;
     QString m_busAddress;
     QTemporaryDir m_root;
+    QString m_sharedRoot;
     NotifyListener m_notify;
     std::unique_ptr<ProgramRunner> m_runner;
     std::unique_ptr<OrgVantrelSimControlInterface> m_control;

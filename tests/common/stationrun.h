@@ -8,45 +8,74 @@
 #include "standin.h"
 #include "testbus.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <utility>
 
-// The station as the system tests run it: a private bus, the platform stand-ins and the
-// control-unit simulator, whose folder is every program's VT_ROOT (the control-unit line lies
-// there) seeded with the example settings, then Portvane and Vantrel, each waited for READY.
-// What a test places below the root before the programs start goes between prepare() and
-// startPrograms(). With the outlet daemon's stand-in, Vantrel runs alone on the stand-ins.
+// The station as the system tests run it: one machine of a private bus, the platform stand-ins
+// and the control-unit simulator, all on one VT_ROOT seeded with the example settings, then
+// Portvane and Vantrel, each waited for READY. The options take parts of it away for the daemon
+// tests (Vantrel alone on settings of the test's own, Flarion first, a Portvane started by the
+// test) or make it a second machine. What a test places below the root before the programs
+// start goes between prepare() and startPrograms().
 class StationRun {
 public:
+    using Environment = QList<std::pair<QString, QString>>;
+
     struct Options {
-        // The outlet daemon's stand-in in place of Portvane and the control-unit simulator; the
-        // root is then a folder of the run's own.
+        // The outlet daemon's stand-in in place of Portvane and the control-unit simulator.
         bool outletDaemonStandIn = false;
+        // The control-unit simulator, for Portvane; off for Vantrel alone (a site controller
+        // without outlets of its own) or a Portvane on a line of the test's own.
+        bool controlUnits = true;
         bool rfidReader = true;
         // The LED manager stand-in; off where the real Flarion runs.
         bool ledManager = true;
         bool hardwareMonitor = false;
         // Started ahead of Portvane, so that it sees every state the others send.
         bool flarion = false;
+        // What startPrograms() starts, in this order; empty: Flarion where asked for, Portvane
+        // on the control units, then Vantrel.
+        QStringList programs;
         // Vantrel told its database folder on the command line.
         bool dbPathArgument = false;
+        // Off where the test writes every settings file itself.
+        bool exampleSettings = true;
         // Keys placed at the head of vantrel.ini's general group.
         QByteArray generalSettings;
         // Values beside VT_ROOT for Vantrel, such as logging rules.
-        QList<std::pair<QString, QString>> vantrelEnvironment;
+        Environment vantrelEnvironment;
+        // A folder of the test's own as the root; empty: one of the run's own.
+        QString root;
+        // A second machine beside the test's: its bus is not the test's system bus (connection()
+        // reaches it), and everything on it is told its address.
+        bool otherMachine = false;
     };
+
+    // Vantrel alone on the system manager's stand-in, on settings the test writes itself.
+    static Options vantrelAlone()
+    {
+        Options options;
+        options.controlUnits = false;
+        options.rfidReader = false;
+        options.ledManager = false;
+        options.exampleSettings = false;
+        return options;
+    }
 
     ~StationRun() { stopPrograms(); }
 
-    // The bus, the stand-ins, the seeded root with its database folder and the settings.
+    // The bus, the stand-ins, the root with its database folder and the settings.
     bool prepare(const Options& options, QString* error)
     {
         m_options = options;
-        if (!m_bus.start()) {
+        m_rootPath = m_options.root.isEmpty() ? m_root.path() : m_options.root;
+        if (!m_bus.start(!m_options.otherMachine)) {
             *error = QStringLiteral("no private bus");
             return false;
         }
@@ -54,33 +83,39 @@ public:
             *error = QStringLiteral("no notification socket");
             return false;
         }
-        if (!startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager}}, error) ||
+        const bool controlUnits = m_options.controlUnits && !m_options.outletDaemonStandIn;
+        if (!_startStandIn(m_sysManager, "vt-sim-sysmanager", BusNames::SysManager, error) ||
             (m_options.rfidReader &&
-             !startStandIns({{&m_rfidd, "vt-sim-rfidd", BusNames::Rfidd}}, error)) ||
+             !_startStandIn(m_rfidd, "vt-sim-rfidd", BusNames::Rfidd, error)) ||
             (m_options.ledManager &&
-             !startStandIns({{&m_leds, "vt-sim-ledmanager", BusNames::LedManager}}, error)) ||
-            (m_options.outletDaemonStandIn
-                 ? !startStandIns({{&m_outletd, "vt-sim-outletd", BusNames::SlaveController}},
-                                  error)
-                 : !startStandIns({{&m_ocu, "vt-sim-ocu", OcuSimNames::Service}}, error)) ||
-            (m_options.hardwareMonitor &&
-             !startStandIns({{&m_hardwareMonitor, "vt-sim-hwmon", HardwareMonitorNames::Service}},
-                            error)))
+             !_startStandIn(m_leds, "vt-sim-ledmanager", BusNames::LedManager, error)) ||
+            (m_options.outletDaemonStandIn &&
+             !_startStandIn(m_outletd, "vt-sim-outletd", BusNames::SlaveController, error)) ||
+            (controlUnits && !_startStandIn(m_ocu, "vt-sim-ocu", OcuSimNames::Service, error)) ||
+            (m_options.hardwareMonitor && !_startStandIn(m_hardwareMonitor, "vt-sim-hwmon",
+                                                         HardwareMonitorNames::Service, error)))
             return false;
-        m_rootPath = m_ocu ? m_ocu->root() : m_root.path();
-        if (!seedExampleRoot(root()) || !QDir().mkpath(dbPath())) {
+        if (m_options.programs.isEmpty()) {
+            if (m_options.flarion)
+                m_options.programs << QStringLiteral("Flarion");
+            if (controlUnits)
+                m_options.programs << QStringLiteral("Portvane");
+            m_options.programs << QStringLiteral("Vantrel");
+        }
+        if ((m_options.exampleSettings && !seedExampleRoot(root())) || !QDir().mkpath(dbPath())) {
             *error = QStringLiteral("cannot seed ") + root();
             return false;
         }
         return m_options.generalSettings.isEmpty() || _addGeneralSettings(error);
     }
 
-    // Flarion where asked for, then Portvane (unless its stand-in runs) and Vantrel.
     bool startPrograms(QString* error)
     {
-        return (!m_options.flarion || startProgram(QStringLiteral("Flarion"), error)) &&
-               (m_options.outletDaemonStandIn || startProgram(QStringLiteral("Portvane"), error)) &&
-               startProgram(QStringLiteral("Vantrel"), error);
+        for (const QString& name : std::as_const(m_options.programs)) {
+            if (!startProgram(name, error))
+                return false;
+        }
+        return true;
     }
 
     // prepare() and startPrograms() in one, where nothing goes below the root in between.
@@ -89,11 +124,13 @@ public:
         return prepare(options, error) && startPrograms(error);
     }
 
-    // Starts one of them (again, after a test stopped it) and waits until it is ready.
-    bool startProgram(const QString& name, QString* error)
+    // Starts one of them (again, after a test stopped it) and waits until it is ready;
+    // environment goes beside what the run gives it.
+    bool startProgram(const QString& name, QString* error, const Environment& environment = {})
     {
         std::unique_ptr<ProgramRunner>& runner = program(name);
         runner = std::make_unique<ProgramRunner>(name, root(), &m_notify);
+        runner->setEnvironmentValue(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_bus.address());
         QStringList arguments;
         if (name == QLatin1String("Portvane")) {
             // The line's polling would fill the log.
@@ -105,6 +142,8 @@ public:
             if (m_options.dbPathArgument)
                 arguments << QStringLiteral("--dbpath=") + dbPath();
         }
+        for (const auto& [key, value] : environment)
+            runner->setEnvironmentValue(key, value);
         runner->start(arguments);
         if (runner->waitForReady())
             return true;
@@ -118,6 +157,20 @@ public:
         m_vantrel.reset();
         m_portvane.reset();
         m_flarion.reset();
+    }
+
+    // Removes the settings folder with the database in it, for a test whose cases each write
+    // the settings of their own.
+    bool clearSettings() { return QDir(etc()).removeRecursively() && QDir().mkpath(dbPath()); }
+
+    // A file below the root, by its absolute path on the station ("/var/tmp/platform.conf").
+    bool writeFile(const QString& absolute, const QByteArray& content) const
+    {
+        const QString path = root() + absolute;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(content) == content.size();
     }
 
     // "Flarion", "Portvane" or "Vantrel"; empty while not started.
@@ -145,6 +198,14 @@ public:
     ProgramRunner& flarion() { return *m_flarion; }
 
     TestBus& bus() { return m_bus; }
+    // The test's connection to the run's bus.
+    QDBusConnection connection() const
+    {
+        return m_options.otherMachine
+                   ? QDBusConnection::connectToBus(m_bus.address(),
+                                                   QStringLiteral("station:") + m_bus.address())
+                   : QDBusConnection::systemBus();
+    }
     NotifyListener& notify() { return m_notify; }
     StandIn& sysManager() { return *m_sysManager; }
     StandIn& rfidd() { return *m_rfidd; }
@@ -157,6 +218,19 @@ public:
     QString dbPath() const { return etc() + QStringLiteral("/db"); }
 
 private:
+    bool _startStandIn(std::unique_ptr<StandIn>& standIn, const char* program,
+                       const QString& busName, QString* error)
+    {
+        standIn = std::make_unique<StandIn>(QString::fromLatin1(program), busName);
+        standIn->setRoot(root());
+        if (m_options.otherMachine)
+            standIn->setBusAddress(m_bus.address());
+        if (standIn->start())
+            return true;
+        *error = QString::fromLatin1(program) + QStringLiteral(": ") + standIn->errorOutput();
+        return false;
+    }
+
     bool _addGeneralSettings(QString* error)
     {
         QFile settings(etc() + QStringLiteral("/vantrel.ini"));

@@ -12,7 +12,7 @@ TestBus::~TestBus()
     stop();
 }
 
-bool TestBus::start()
+bool TestBus::start(bool systemBusOfThisProcess)
 {
     if (!m_dir.isValid())
         return false;
@@ -29,7 +29,8 @@ bool TestBus::start()
         }
     }
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
+    if (systemBusOfThisProcess)
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
     return true;
 }
 

@@ -49,13 +49,9 @@ inline bool prepare(StationRun& station, const QByteArray& tree, int fuseAmps,
     }
 
     // Where the controller writes the broker's key file, which the system manager's broker
-    // reads below its own root: the two folders are one, as on a station.
-    const QString keys = QStringLiteral("/var/volatile/tmp");
-    QDir(station.sysManager().root() + keys).removeRecursively();
-    if (!QDir().mkpath(station.root() + keys) ||
-        !QDir().mkpath(station.sysManager().root() + QStringLiteral("/var/volatile")) ||
-        !QFile::link(station.root() + keys, station.sysManager().root() + keys)) {
-        *error = QStringLiteral("the broker's key folder could not be shared");
+    // reads on the same root.
+    if (!QDir().mkpath(station.root() + QStringLiteral("/var/volatile/tmp"))) {
+        *error = QStringLiteral("no folder for the broker's key file");
         return false;
     }
     QFile treeFile(station.etc() + QStringLiteral("/kirnet.ini"));

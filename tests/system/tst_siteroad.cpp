@@ -13,17 +13,12 @@
 #include "busnames.h"
 #include "controllerroot.h"
 #include "evsemanagertypes.h"
-#include "exampleroot.h"
 #include "mosquittobroker.h"
 #include "networkmdnsservice.h"
-#include "notifylistener.h"
 #include "ocusimmap.h"
-#include "ocusimnames.h"
-#include "programrunner.h"
 #include "sessionsteps.h"
 #include "shareddbustypes.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -35,7 +30,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <memory>
 
 namespace {
 constexpr int StepTimeoutMs = 15000;
@@ -85,98 +79,78 @@ private Q_SLOTS:
 private:
     void _writeNodeRoot();
     void _announceController();
-    void _startController();
     // The largest sum of the node's control units' offers so far, from the simulator's record
     // of each new offer, and the last offer of the unit of the port.
     double _largestOfferSum();
     double _offered(int port);
-    QDBusConnection _controllerBus() const;
     QList<Alarms::AlarmType> _nodeAlarms(int port);
     int _assigned() { return SessionSteps::outletDaemonStatus(1, "ev_current_assignment").toInt(); }
     bool _brokerService(const QString& member);
 
-    // The controller's machine; the node's bus is the test's system bus.
-    TestBus m_controllerBus;
-    TestBus m_nodeBus;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_controllerSys;
-    std::unique_ptr<StandIn> m_nodeSys;
-    std::unique_ptr<StandIn> m_ocu;
-    std::unique_ptr<ProgramRunner> m_controller;
-    std::unique_ptr<ProgramRunner> m_portvane;
-    std::unique_ptr<ProgramRunner> m_node;
+    // Vantrel alone on the controller's machine; the node's bus is the test's system bus.
+    StationRun m_controller;
+    StationRun m_node;
     int m_brokerPort = 0;
-    int m_firmwarePort = 0;
 };
 
 void TestSiteRoad::initTestCase()
 {
     registerSharedDBusTypes();
     NetworkMdnsService::registerDBusTypes();
-    QVERIFY(m_controllerBus.start());
-    m_controllerSys =
-        std::make_unique<StandIn>(QStringLiteral("vt-sim-sysmanager"), BusNames::SysManager);
-    m_controllerSys->setBusAddress(m_controllerBus.address());
-    QVERIFY2(m_controllerSys->start(), qPrintable(m_controllerSys->errorOutput()));
-    // From here on the test's system bus is the node's.
-    QVERIFY(m_nodeBus.start());
-    QVERIFY(m_notify.isValid());
-    QString error;
-    QVERIFY2(startStandIns({{&m_nodeSys, "vt-sim-sysmanager", BusNames::SysManager},
-                            {&m_ocu, "vt-sim-ocu", OcuSimNames::Service}},
-                           &error),
-             qPrintable(error));
-
     m_brokerPort = MosquittoBroker::freePort();
-    QVERIFY(succeeded(m_controllerSys->control().SetProperty(
+    StationRun::Options controller = StationRun::vantrelAlone();
+    controller.otherMachine = true;
+    controller.dbPathArgument = true;
+    controller.vantrelEnvironment = {
+        {QStringLiteral("VT_MQTT_PSK_PORT"), QString::number(m_brokerPort)},
+        {QStringLiteral("VT_FIRMWARE_PORT"), QString::number(MosquittoBroker::freePort())},
+        {QStringLiteral("VT_SITELINK_TIME_SCALE"), TimeScale}};
+    QString error;
+    QVERIFY2(m_controller.prepare(controller, &error), qPrintable(error));
+    StationRun::Options node;
+    node.rfidReader = false;
+    node.ledManager = false;
+    node.dbPathArgument = true;
+    node.vantrelEnvironment = {{QStringLiteral("VT_SITELINK_TIME_SCALE"), TimeScale}};
+    QVERIFY2(m_node.prepare(node, &error), qPrintable(error));
+
+    QVERIFY(succeeded(m_controller.sysManager().control().SetProperty(
         SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
         QStringLiteral("MqttPskPort"), QDBusVariant(m_brokerPort))));
-    QVERIFY(succeeded(m_controllerSys->control().SetProperty(
+    QVERIFY(succeeded(m_controller.sysManager().control().SetProperty(
         SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
         QStringLiteral("MqttPort"), QDBusVariant(MosquittoBroker::freePort()))));
-    QVERIFY(ControllerRoot::write(m_controllerSys->root(), Tree, ControllerKey));
-    m_firmwarePort = MosquittoBroker::freePort();
-    _startController();
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(ControllerRoot::write(m_controller.root(), Tree,
+                                  ControllerRoot::pskSecurity(ControllerKey)));
+    QVERIFY2(m_controller.startPrograms(&error), qPrintable(error));
     _announceController();
     if (QTest::currentTestFailed())
         return;
 
     _writeNodeRoot();
-    m_portvane =
-        std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), m_ocu->root(), &m_notify);
-    m_portvane->setEnvironmentValue(QStringLiteral("QT_LOGGING_RULES"),
-                                    QStringLiteral("modbus.debug=false"));
-    m_portvane->start();
-    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
-    m_node = std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_ocu->root(), &m_notify);
-    m_node->setEnvironmentValue(QStringLiteral("VT_SITELINK_TIME_SCALE"), TimeScale);
-    m_node->start({QStringLiteral("--dbpath=") + m_ocu->root()});
-    QVERIFY2(m_node->waitForReady(), qPrintable(m_node->errorOutput()));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(m_node.startPrograms(&error), qPrintable(error));
 }
 
 void TestSiteRoad::cleanupTestCase()
 {
     if (qEnvironmentVariableIsSet("VT_DUMP_LOG")) {
         for (auto [name, program] :
-             {std::pair{"controller", m_controller.get()}, std::pair{"node", m_node.get()},
-              std::pair{"portvane", m_portvane.get()}}) {
+             {std::pair{"controller", m_controller.program(QStringLiteral("Vantrel")).get()},
+              std::pair{"node", m_node.program(QStringLiteral("Vantrel")).get()},
+              std::pair{"portvane", m_node.program(QStringLiteral("Portvane")).get()}}) {
             if (program)
                 qInfo().noquote() << "=====" << name << "\n" << program->errorOutput();
         }
     }
-    m_node.reset();
-    m_portvane.reset();
-    m_controller.reset();
+    m_node.stopPrograms();
+    m_controller.stopPrograms();
 }
 
 void TestSiteRoad::_writeNodeRoot()
 {
-    // The simulator's folder holds the control-unit line; both node daemons live there.
-    QVERIFY(seedExampleRoot(m_ocu->root()));
-    QSettings settings(m_ocu->root() + QStringLiteral("/mnt/data/etc/vantrel.ini"),
-                       QSettings::IniFormat);
+    QSettings settings(m_node.etc() + QStringLiteral("/vantrel.ini"), QSettings::IniFormat);
     settings.setValue("chargeboxidentity", Identity);
     settings.setValue("localcontroller", 1);
     settings.setValue("KirnetControllerSecurity", "PSK");
@@ -193,25 +167,10 @@ void TestSiteRoad::_writeNodeRoot()
     QCOMPARE(settings.status(), QSettings::NoError);
 }
 
-void TestSiteRoad::_startController()
-{
-    m_controller = std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"),
-                                                   m_controllerSys->root(), &m_notify);
-    m_controller->setEnvironmentValue(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-                                      m_controllerBus.address());
-    m_controller->setEnvironmentValue(QStringLiteral("VT_MQTT_PSK_PORT"),
-                                      QString::number(m_brokerPort));
-    m_controller->setEnvironmentValue(QStringLiteral("VT_FIRMWARE_PORT"),
-                                      QString::number(m_firmwarePort));
-    m_controller->setEnvironmentValue(QStringLiteral("VT_SITELINK_TIME_SCALE"), TimeScale);
-    m_controller->start({QStringLiteral("--dbpath=") + m_controllerSys->root()});
-    QVERIFY2(m_controller->waitForReady(), qPrintable(m_controller->errorOutput()));
-}
-
 double TestSiteRoad::_largestOfferSum()
 {
     static const QRegularExpression entry(QStringLiteral("^ocu\\.Offer\\((\\d+), ([0-9.]+)\\)"));
-    QDBusPendingReply<QStringList> calls = m_ocu->control().Calls();
+    QDBusPendingReply<QStringList> calls = m_node.ocu().control().Calls();
     calls.waitForFinished();
     QMap<int, double> last;
     double largest = 0;
@@ -232,7 +191,7 @@ double TestSiteRoad::_offered(int port)
 {
     const QRegularExpression entry(
         QStringLiteral("^ocu\\.Offer\\(%1, ([0-9.]+)\\)").arg(OcuSimMap::UnitBase + port));
-    QDBusPendingReply<QStringList> calls = m_ocu->control().Calls();
+    QDBusPendingReply<QStringList> calls = m_node.ocu().control().Calls();
     calls.waitForFinished();
     double offered = 0;
     for (const QString& call : calls.value()) {
@@ -243,16 +202,11 @@ double TestSiteRoad::_offered(int port)
     return offered;
 }
 
-QDBusConnection TestSiteRoad::_controllerBus() const
-{
-    return QDBusConnection::connectToBus(m_controllerBus.address(), QStringLiteral("controller"));
-}
-
 // The controller announces its broker; the site's LAN carries that to the node's machine.
 void TestSiteRoad::_announceController()
 {
     QDBusInterface controllerMdns(BusNames::SysManager, SysManagerPaths::Mdns, Mdns,
-                                  _controllerBus());
+                                  m_controller.connection());
     QList<NetworkMdnsService> found;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -284,7 +238,7 @@ QList<Alarms::AlarmType> TestSiteRoad::_nodeAlarms(int port)
 bool TestSiteRoad::_brokerService(const QString& member)
 {
     QDBusInterface management(BusNames::SysManager, SysManagerPaths::Management, Management,
-                              _controllerBus());
+                              m_controller.connection());
     const QDBusReply<void> reply = management.call(member, BrokerService);
     return reply.isValid();
 }
@@ -294,19 +248,19 @@ bool TestSiteRoad::_brokerService(const QString& member)
 // station fuse and phase rotation, which match the node's own settings.
 void TestSiteRoad::nodeRegisters()
 {
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        countOf(m_node->errorLines(), QStringLiteral("Connecting to Kirnet using PSK.")) > 0,
-        qPrintable(m_node->errorOutput()), StepTimeoutMs);
-    QSettings file(m_controllerSys->root() + QStringLiteral("/mnt/data/etc/kirnet_node_config.ini"),
+    QTRY_VERIFY2_WITH_TIMEOUT(countOf(m_node.vantrel().errorLines(),
+                                      QStringLiteral("Connecting to Kirnet using PSK.")) > 0,
+                              qPrintable(m_node.vantrel().errorOutput()), StepTimeoutMs);
+    QSettings file(m_controller.etc() + QStringLiteral("/kirnet_node_config.ini"),
                    QSettings::IniFormat);
     QTRY_VERIFY2_WITH_TIMEOUT((file.sync(), file.value("NODE-1/outlet/2/rating").toInt() == 32),
-                              qPrintable(m_controller->errorOutput()), StepTimeoutMs);
+                              qPrintable(m_controller.vantrel().errorOutput()), StepTimeoutMs);
     QCOMPARE(file.value("NODE-1/outlet/1/rating").toInt(), 32);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        countOf(m_node->errorLines(), QStringLiteral("Station phase rotation matches")) > 0,
-        StepTimeoutMs);
-    QVERIFY(countOf(m_node->errorLines(), QStringLiteral("Upstream fuse mismatch")) == 0);
-    QDBusPendingReply<QStringList> calls = m_controllerSys->control().Calls();
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(m_node.vantrel().errorLines(),
+                                     QStringLiteral("Station phase rotation matches")) > 0,
+                             StepTimeoutMs);
+    QVERIFY(countOf(m_node.vantrel().errorLines(), QStringLiteral("Upstream fuse mismatch")) == 0);
+    QDBusPendingReply<QStringList> calls = m_controller.sysManager().control().Calls();
     calls.waitForFinished();
     QCOMPARE(calls.value().filter(QStringLiteral("StartService")).size(), 1);
     QVERIFY(calls.value().filter(QStringLiteral("StartService")).first().contains(BrokerService));
@@ -317,10 +271,11 @@ void TestSiteRoad::nodeRegisters()
 // site's fuse once it charges, and each assignment reaches the node's outlet daemon.
 void TestSiteRoad::assignmentReachesOutlet()
 {
-    QVERIFY(SessionSteps::setCp(*m_ocu, 1, SessionSteps::CpB));
+    QVERIFY(SessionSteps::setCp(m_node.ocu(), 1, SessionSteps::CpB));
     QTRY_VERIFY2_WITH_TIMEOUT(_assigned() == WaitingAmps,
-                              qPrintable(m_node->errorLines().mid(-40).join(u'\n')), StepTimeoutMs);
-    QVERIFY(SessionSteps::setCp(*m_ocu, 1, SessionSteps::CpC));
+                              qPrintable(m_node.vantrel().errorLines().mid(-40).join(u'\n')),
+                              StepTimeoutMs);
+    QVERIFY(SessionSteps::setCp(m_node.ocu(), 1, SessionSteps::CpC));
     QTRY_COMPARE_WITH_TIMEOUT(_assigned(), AssignedAmps, StepTimeoutMs);
     QCOMPARE(SessionSteps::outletDaemonStatus(1, "charge_state").toInt(),
              int(EvseManagerTypes::ChargeState::ActiveCharging));
@@ -330,13 +285,14 @@ void TestSiteRoad::assignmentReachesOutlet()
 // current once its communication time-out has passed; the controller tries again and again.
 void TestSiteRoad::brokerStopped()
 {
-    const int attemptsBefore =
-        countOf(m_controller->errorLines(), QStringLiteral("Connecting to KIRNET MQTT broker"));
+    const int attemptsBefore = countOf(m_controller.vantrel().errorLines(),
+                                       QStringLiteral("Connecting to KIRNET MQTT broker"));
     // The node's time-out runs from the last assignment it heard: the broker stops right after
     // a fresh one.
     const QString heard = QStringLiteral("Resource: AssignedCurrent, Port: 1");
-    const int assignments = countOf(m_node->errorLines(), heard);
-    QTRY_VERIFY_WITH_TIMEOUT(countOf(m_node->errorLines(), heard) > assignments, StepTimeoutMs);
+    const int assignments = countOf(m_node.vantrel().errorLines(), heard);
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(m_node.vantrel().errorLines(), heard) > assignments,
+                             StepTimeoutMs);
     QElapsedTimer stopped;
     stopped.start();
     QVERIFY(_brokerService(QStringLiteral("StopService")));
@@ -347,13 +303,13 @@ void TestSiteRoad::brokerStopped()
              qPrintable(QString::number(stopped.elapsed())));
     // The node's log reaches the test after the outlet daemon's new state may have.
     QTRY_VERIFY_WITH_TIMEOUT(
-        countOf(m_node->errorLines(), QStringLiteral("Fallback behavior will engage")) > 0,
+        countOf(m_node.vantrel().errorLines(), QStringLiteral("Fallback behavior will engage")) > 0,
         StepTimeoutMs);
     // Every 5 s, 0.5 s here.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        countOf(m_controller->errorLines(), QStringLiteral("Connecting to KIRNET MQTT broker")) >=
-            attemptsBefore + 3,
-        StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(m_controller.vantrel().errorLines(),
+                                     QStringLiteral("Connecting to KIRNET MQTT broker")) >=
+                                 attemptsBefore + 3,
+                             StepTimeoutMs);
 }
 
 // The broker back: the controller's client and the node connect again, the alarm is cleared and
@@ -365,7 +321,7 @@ void TestSiteRoad::brokerBack()
                              StepTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(_assigned(), AssignedAmps, StepTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(
-        countOf(m_node->errorLines(), QStringLiteral("Disabling fallback mode")) > 0,
+        countOf(m_node.vantrel().errorLines(), QStringLiteral("Disabling fallback mode")) > 0,
         StepTimeoutMs);
 }
 
@@ -375,14 +331,15 @@ void TestSiteRoad::brokerBack()
 void TestSiteRoad::controllerRestarted()
 {
     QTRY_COMPARE_WITH_TIMEOUT(_offered(1), double(AssignedAmps), StepTimeoutMs);
-    m_controller->process().kill();
-    QVERIFY(m_controller->process().waitForFinished(5000));
-    _startController();
+    m_controller.vantrel().process().kill();
+    QVERIFY(m_controller.vantrel().process().waitForFinished(5000));
+    QString error;
+    QVERIFY2(m_controller.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
     static const QRegularExpression sent(QStringLiteral("remoteSetCurrent\\W+NODE-1\\W+1 "));
-    QTRY_VERIFY_WITH_TIMEOUT(m_controller->errorOutput().contains(sent), StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller.vantrel().errorOutput().contains(sent), StepTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(_assigned(), AssignedAmps, StepTimeoutMs);
 
-    QVERIFY(SessionSteps::setCp(*m_ocu, 2, SessionSteps::CpB));
+    QVERIFY(SessionSteps::setCp(m_node.ocu(), 2, SessionSteps::CpB));
     QTRY_COMPARE_WITH_TIMEOUT(_offered(1), double(AssignedAmps - WaitingAmps), StepTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(_offered(2), double(WaitingAmps), StepTimeoutMs);
     QVERIFY(_largestOfferSum() <= AssignedAmps);

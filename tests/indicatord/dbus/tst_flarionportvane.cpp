@@ -1,15 +1,9 @@
 #include "ledtree.h"
-#include "notifylistener.h"
-#include "ocusimnames.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QTest>
-
-#include <memory>
 
 // The real outlet daemon on the control-unit simulator talking to the real Flarion, no LED
 // stand-in running: what it sends at start and when a vehicle is plugged into outlet 1 shows
@@ -25,23 +19,23 @@ private Q_SLOTS:
 private:
     QString led(const char* name) const
     {
-        return LedTree::read(m_sim.root() + QStringLiteral("/sys/class/leds/pca963x:") +
+        return LedTree::read(m_run.root() + QStringLiteral("/sys/class/leds/pca963x:") +
                              QLatin1String(name) + QStringLiteral("/brightness"));
     }
 
-    TestBus m_bus;
-    NotifyListener m_notify;
-    StandIn m_sim{QStringLiteral("vt-sim-ocu"), OcuSimNames::Service};
-    std::unique_ptr<ProgramRunner> m_flarion;
-    std::unique_ptr<ProgramRunner> m_portvane;
+    StationRun m_run;
 };
 
 void TestFlarionPortvane::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY2(m_sim.start(), qPrintable(m_sim.errorOutput()));
-    // Both daemons in the simulator's folder, where the control-unit line lies.
-    const QString root = m_sim.root();
+    StationRun::Options options;
+    options.rfidReader = false;
+    options.ledManager = false;
+    options.exampleSettings = false;
+    options.programs = {QStringLiteral("Flarion"), QStringLiteral("Portvane")};
+    QString error;
+    QVERIFY2(m_run.prepare(options, &error), qPrintable(error));
+    const QString root = m_run.root();
     for (const char* colour : {"red", "green", "blue"})
         for (const char* outlet : {"outlet1", "outlet2"})
             QVERIFY(LedTree::write(root + QStringLiteral("/sys/class/leds/pca963x:%1-%2/brightness")
@@ -57,18 +51,12 @@ void TestFlarionPortvane::initTestCase()
                            "[General]\n[outlet]\nsize=2\n"));
     QVERIFY(LedTree::write(root + QStringLiteral("/var/tmp/platform.conf"), "hw_rev=A\n"));
 
-    m_flarion = std::make_unique<ProgramRunner>(QStringLiteral("Flarion"), root, &m_notify);
-    m_flarion->start();
-    QVERIFY2(m_flarion->waitForReady(), qPrintable(m_flarion->errorOutput()));
-    m_portvane = std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), root, &m_notify);
-    m_portvane->start();
-    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
+    QVERIFY2(m_run.startPrograms(&error), qPrintable(error));
 }
 
 void TestFlarionPortvane::cleanupTestCase()
 {
-    m_portvane.reset();
-    m_flarion.reset();
+    m_run.stopPrograms();
 }
 
 void TestFlarionPortvane::availableAtStart()
@@ -78,17 +66,17 @@ void TestFlarionPortvane::availableAtStart()
     QTRY_COMPARE_WITH_TIMEOUT(led("outlet2-green"), QStringLiteral("255"), 5000);
     QCOMPARE(led("outlet1-blue"), QStringLiteral("0"));
     QCOMPARE(led("outlet1-red"), QStringLiteral("0"));
-    QTRY_VERIFY(m_flarion->errorLines().contains(QStringLiteral(
+    QTRY_VERIFY(m_run.flarion().errorLines().contains(QStringLiteral(
         "<7>[flarion.statehandler] setState Setting LEDs for port 1 to ChargeState 0")));
 }
 
 void TestFlarionPortvane::vehiclePluggedIn()
 {
-    QVERIFY(
-        succeeded(m_sim.control().SetProperty(OcuSimNames::unitPath(1), OcuSimNames::UnitInterface,
-                                              QStringLiteral("CpState"), QDBusVariant(1))));
+    QVERIFY(succeeded(
+        m_run.ocu().control().SetProperty(OcuSimNames::unitPath(1), OcuSimNames::UnitInterface,
+                                          QStringLiteral("CpState"), QDBusVariant(1))));
     // Connected: green blinks three times over 1.5 s, then stays on.
-    QTRY_VERIFY_WITH_TIMEOUT(m_flarion->errorLines().contains(QStringLiteral(
+    QTRY_VERIFY_WITH_TIMEOUT(m_run.flarion().errorLines().contains(QStringLiteral(
                                  "<7>[flarion.statehandler] setState Setting LEDs for port 1 to "
                                  "ChargeState 6")),
                              10000);

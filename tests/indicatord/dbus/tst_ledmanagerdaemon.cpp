@@ -2,9 +2,7 @@
 #include "indication.h"
 #include "interfacexml.h"
 #include "ledtree.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "testbus.h"
+#include "stationrun.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -40,36 +38,39 @@ private:
                              QLatin1String(name));
     }
 
-    TestBus m_bus;
-    NotifyListener m_notify;
     LedTree m_tree;
-    std::unique_ptr<ProgramRunner> m_flarion;
+    StationRun m_run;
     std::unique_ptr<ComHalvernLedmanagerInterface> m_leds;
 };
 
 void TestLedManagerDaemon::initTestCase()
 {
-    QVERIFY(m_bus.start());
+    StationRun::Options options;
+    options.root = m_tree.root();
+    options.controlUnits = false;
+    options.rfidReader = false;
+    options.ledManager = false;
+    options.exampleSettings = false;
+    options.programs = {QStringLiteral("Flarion")};
+    QString error;
+    QVERIFY2(m_run.prepare(options, &error), qPrintable(error));
     m_tree.addBelcor();
     QVERIFY(m_tree.writeAbsolute(QStringLiteral("/mnt/data/etc/vantrel.ini"),
                                  "[ocpp]\nLightIntensity=100\n"));
     QVERIFY(m_tree.writeAbsolute(QStringLiteral("/sys/class/pwm/pwmchip0/export"), ""));
     QVERIFY(QDir().mkpath(m_tree.path(QStringLiteral("/sys/class/pwm/pwmchip0/pwm0"))));
-    m_flarion =
-        std::make_unique<ProgramRunner>(QStringLiteral("Flarion"), m_tree.root(), &m_notify);
-    m_flarion->start();
-    QVERIFY2(m_flarion->waitForReady(), qPrintable(m_flarion->errorOutput()));
+    QVERIFY2(m_run.startPrograms(&error), qPrintable(error));
     m_leds = std::make_unique<ComHalvernLedmanagerInterface>(
         QStringLiteral("com.halvern.ledmanager"), QStringLiteral("/LedManager"),
         QDBusConnection::systemBus());
-    QTRY_VERIFY(m_flarion->errorLines().contains(
+    QTRY_VERIFY(m_run.flarion().errorLines().contains(
         QStringLiteral("<6>[flarion] DBusFlarion dbus init successful!")));
 }
 
 void TestLedManagerDaemon::cleanupTestCase()
 {
     m_leds.reset();
-    m_flarion.reset();
+    m_run.stopPrograms();
 }
 
 void TestLedManagerDaemon::introspection()
@@ -186,7 +187,7 @@ void TestLedManagerDaemon::rfidOnlyBeeps()
 
 void TestLedManagerDaemon::unknownPort()
 {
-    m_flarion->errorOutput();
+    m_run.flarion().errorOutput();
     const QDBusPendingReply<> replies[] = {m_leds->setOutletState(99, 0),
                                            m_leds->setOutletBrightness(99, 50),
                                            m_leds->indicateOutlet(99, 0)};
@@ -197,7 +198,7 @@ void TestLedManagerDaemon::unknownPort()
     }
     for (const char* operation :
          {"setPersistentIndication", "setMaxBrightness", "setTemporaryIndication"})
-        QTRY_VERIFY2(m_flarion->errorLines().contains(
+        QTRY_VERIFY2(m_run.flarion().errorLines().contains(
                          QStringLiteral("<3>[flarion.ledpanel] %1 LedGroup 99 not found, "
                                         "cannot configure.")
                              .arg(QLatin1String(operation))),

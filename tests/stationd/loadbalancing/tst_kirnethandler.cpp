@@ -4,33 +4,18 @@
 #include "databasemanager.h"
 #include "interfacexml.h"
 #include "mildbmanager.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
-#include "testpaths.h"
+#include "stationrun.h"
 
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <memory>
 
 using namespace std::chrono_literals;
 
 namespace {
-bool write(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 const QByteArray MilTree = "[grid]\ntype=mil\nrating=40\nparent=grid\nmeter=modbus/1/7\n"
                            "[sub]\ntype=measuredfuse\nrating=16\nparent=grid\nmeter=knair/k1\n";
 } // namespace
@@ -52,24 +37,23 @@ private:
     bool _start(const QByteArray& tree, const QStringList& seed = {});
     QDBusMessage _call(const QString& member);
     bool _property(const QString& name);
+    QString _log()
+    {
+        return m_run.program(QStringLiteral("Vantrel")) ? m_run.vantrel().errorOutput() : QString();
+    }
 
-    TestBus m_bus;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<QTemporaryDir> m_root;
-    std::unique_ptr<ProgramRunner> m_vantrel;
+    StationRun m_run;
     QStringList m_changes;
 };
 
 void TestKirnetHandler::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
+    StationRun::Options options = StationRun::vantrelAlone();
+    options.vantrelEnvironment = {{QStringLiteral("LANG"), QStringLiteral("C")}};
     QString error;
-    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager}}, &error),
-             qPrintable(error));
+    QVERIFY2(m_run.prepare(options, &error), qPrintable(error));
     // Any broker the tree's kna meter would start stays off the machine's port.
-    QVERIFY(succeeded(m_sysManager->control().SetProperty(
+    QVERIFY(succeeded(m_run.sysManager().control().SetProperty(
         SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
         QStringLiteral("MqttPort"), QDBusVariant(0))));
     QVERIFY(QDBusConnection::systemBus().connect(
@@ -80,11 +64,8 @@ void TestKirnetHandler::initTestCase()
 
 void TestKirnetHandler::cleanup()
 {
-    if (m_vantrel)
-        m_vantrel->stop();
-    m_vantrel.reset();
-    m_root.reset();
-    m_notify.clear();
+    m_run.stopPrograms();
+    m_run.notify().clear();
     m_changes.clear();
 }
 
@@ -99,20 +80,20 @@ void TestKirnetHandler::onPropertiesChanged(const QString& interface, const QVar
 
 bool TestKirnetHandler::_start(const QByteArray& tree, const QStringList& seed)
 {
-    m_root = std::make_unique<QTemporaryDir>();
-    const QString etc = m_root->filePath(QStringLiteral("mnt/data/etc"));
+    if (!m_run.clearSettings())
+        return false;
     QByteArray main = "[General]\nchargeboxidentity=CTRL\n[ocpp]\nTimeSource=ntp\n";
     if (!tree.isEmpty()) {
         main += "[General]\nlocalcontroller=1\n";
-        if (!write(etc + "/kirnet.ini", tree))
+        if (!m_run.writeFile("/mnt/data/etc/kirnet.ini", tree))
             return false;
     }
-    if (!write(etc + "/vantrel.ini", main) || !write(etc + "/platform.ini", "[outlet]\nsize=0\n") ||
-        !write(m_root->filePath("var/tmp/platform.conf"), "serialno=SN-1\nvendor=Halvern\n"))
+    if (!m_run.writeFile("/mnt/data/etc/vantrel.ini", main) ||
+        !m_run.writeFile("/mnt/data/etc/platform.ini", "[outlet]\nsize=0\n") ||
+        !m_run.writeFile("/var/tmp/platform.conf", "serialno=SN-1\nvendor=Halvern\n"))
         return false;
     if (!seed.isEmpty()) {
-        QDir().mkpath(etc + "/db");
-        DatabaseManager database(etc + "/db");
+        DatabaseManager database(m_run.dbPath());
         MilDBManager history(&database);
         const auto now = std::chrono::system_clock::now();
         for (const QString& row : seed) {
@@ -124,11 +105,8 @@ bool TestKirnetHandler::_start(const QByteArray& tree, const QStringList& seed)
                 return false;
         }
     }
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root->path(), &m_notify);
-    m_vantrel->setEnvironmentValue(QStringLiteral("LANG"), QStringLiteral("C"));
-    m_vantrel->start();
-    if (!m_vantrel->waitForReady())
+    QString error;
+    if (!m_run.startProgram(QStringLiteral("Vantrel"), &error))
         return false;
     return QTest::qWaitFor(
         [] {
@@ -148,7 +126,7 @@ QDBusMessage TestKirnetHandler::_call(const QString& member)
 
 bool TestKirnetHandler::_property(const QString& name)
 {
-    Busctl busctl(m_bus);
+    Busctl busctl(m_run.bus());
     const Busctl::Result result =
         busctl.run({QStringLiteral("get-property"), BusNames::StationCore, StationCorePaths::Kirnet,
                     StationCoreInterfaces::Kirnet, name});
@@ -157,8 +135,8 @@ bool TestKirnetHandler::_property(const QString& name)
 
 void TestKirnetHandler::offController()
 {
-    QVERIFY2(_start(QByteArray()), qPrintable(m_vantrel ? m_vantrel->errorOutput() : QString()));
-    Busctl busctl(m_bus);
+    QVERIFY2(_start(QByteArray()), qPrintable(_log()));
+    Busctl busctl(m_run.bus());
     if (!busctl.isAvailable())
         QSKIP("no busctl");
     const Busctl::Result introspection =
@@ -191,8 +169,7 @@ void TestKirnetHandler::offController()
 
 void TestKirnetHandler::controllerWithoutLimiter()
 {
-    QVERIFY2(_start("[grid]\ntype=fuse\nrating=40\nparent=grid\n"),
-             qPrintable(m_vantrel ? m_vantrel->errorOutput() : QString()));
+    QVERIFY2(_start("[grid]\ntype=fuse\nrating=40\nparent=grid\n"), qPrintable(_log()));
     QVERIFY(_property(QStringLiteral("IsController")));
     QVERIFY(!_property(QStringLiteral("UsesMil")));
     const QDBusMessage reset = _call(QStringLiteral("G100ResetFailure"));
@@ -202,8 +179,7 @@ void TestKirnetHandler::controllerWithoutLimiter()
 void TestKirnetHandler::lockedSite()
 {
     // Two resets within 30 days and a lock: one more reset is allowed, the fourth is not.
-    QVERIFY2(_start(MilTree, {"resolved@240", "resolved@120", "active@1"}),
-             qPrintable(m_vantrel ? m_vantrel->errorOutput() : QString()));
+    QVERIFY2(_start(MilTree, {"resolved@240", "resolved@120", "active@1"}), qPrintable(_log()));
     QVERIFY(_property(QStringLiteral("IsController")));
     QVERIFY(_property(QStringLiteral("UsesMil")));
     QVERIFY(_property(QStringLiteral("MilIsLocked")));
@@ -227,7 +203,7 @@ void TestKirnetHandler::lockedSite()
         QDBus::Block, 5000);
     QCOMPARE(nodes.arguments().value(0).toInt(), 2);
 
-    Busctl busctl(m_bus);
+    Busctl busctl(m_run.bus());
     const Busctl::Result reset =
         busctl.run({QStringLiteral("call"), BusNames::StationCore, StationCorePaths::Kirnet,
                     StationCoreInterfaces::Kirnet, QStringLiteral("G100ResetFailure")});
@@ -238,7 +214,7 @@ void TestKirnetHandler::lockedSite()
 
     // A new lock the limiter stored: the fourth reset in 30 days super-locks the site.
     {
-        DatabaseManager database(m_root->filePath(QStringLiteral("mnt/data/etc/db")));
+        DatabaseManager database(m_run.dbPath());
         MilDBManager history(&database);
         QVERIFY(history.addStateThreeBreach(std::chrono::system_clock::now() - 1min,
                                             MilBreachCause::Short));

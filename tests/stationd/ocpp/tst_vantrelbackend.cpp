@@ -3,17 +3,11 @@
 // set.
 #include "busnames.h"
 #include "centralsystempeer.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 
 #include <QDBusInterface>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -26,13 +20,6 @@ struct Station {
     QString serialNo = QStringLiteral("SN-9");
     QString wan = QStringLiteral("eth0");
 };
-
-bool write(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 QString now()
 {
@@ -59,26 +46,19 @@ private:
     void _setSim(const QString& imsi, const QString& iccid);
     bool _connectedToBackend();
 
-    TestBus m_bus;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<QTemporaryDir> m_root;
+    StationRun m_run;
     std::unique_ptr<CentralSystemPeer> m_peer;
-    std::unique_ptr<ProgramRunner> m_vantrel;
 };
 
 void TestVantrelBackend::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
     QString error;
-    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager}}, &error),
-             qPrintable(error));
+    QVERIFY2(m_run.prepare(StationRun::vantrelAlone(), &error), qPrintable(error));
 }
 
 void TestVantrelBackend::init()
 {
-    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_run.clearSettings());
     m_peer = std::make_unique<CentralSystemPeer>();
     QVERIFY2(m_peer->start(), qPrintable(m_peer->error()));
     _setSim(QStringLiteral("240011234567890"), QStringLiteral("8946000000000000001"));
@@ -86,24 +66,21 @@ void TestVantrelBackend::init()
 
 void TestVantrelBackend::cleanup()
 {
-    if (m_vantrel)
-        m_vantrel->stop();
-    m_vantrel.reset();
+    m_run.stopPrograms();
     m_peer.reset();
-    m_notify.clear();
+    m_run.notify().clear();
 }
 
 void TestVantrelBackend::_setSim(const QString& imsi, const QString& iccid)
 {
     for (const auto& [name, value] : {std::pair{"Imsi", imsi}, std::pair{"UsimId", iccid}})
-        QVERIFY(succeeded(m_sysManager->control().SetProperty(
+        QVERIFY(succeeded(m_run.sysManager().control().SetProperty(
             SysManagerPaths::Modem, QStringLiteral("com.orvex.sysmanager.sim"),
             QString::fromLatin1(name), QDBusVariant(value))));
 }
 
 bool TestVantrelBackend::_start(const Station& station)
 {
-    const QString etc = m_root->filePath(QStringLiteral("mnt/data/etc"));
     const QByteArray main = QStringLiteral("[General]\nprotocol=OCPP16J\nendpoint=%1\n"
                                            "chargeboxidentity=CP-7\nwan=%2\n"
                                            "[ocpp]\nTimeSource=ntp\nWebSocketPingInterval=0\n")
@@ -115,13 +92,11 @@ bool TestVantrelBackend::_start(const Station& station)
     const QByteArray map = "serialno=" + station.serialNo.toUtf8() +
                            "\nmodel=" + station.model.toUtf8() +
                            "\nmodelversion=" + station.modelVersion.toUtf8() + "\nvendor=Halvern\n";
-    if (!write(etc + "/vantrel.ini", main) || !write(etc + "/platform.ini", platform) ||
-        !write(m_root->filePath("var/tmp/platform.conf"), map))
-        return false;
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root->path(), &m_notify);
-    m_vantrel->start();
-    return m_vantrel->waitForReady();
+    QString error;
+    return m_run.writeFile("/mnt/data/etc/vantrel.ini", main) &&
+           m_run.writeFile("/mnt/data/etc/platform.ini", platform) &&
+           m_run.writeFile("/var/tmp/platform.conf", map) &&
+           m_run.startProgram(QStringLiteral("Vantrel"), &error);
 }
 
 bool TestVantrelBackend::_connectedToBackend()
@@ -186,7 +161,7 @@ void TestVantrelBackend::bootNotificationFields()
     station.wan = wan;
     QVERIFY(_start(station));
     const QJsonArray boot = m_peer->waitForStationCall("BootNotification");
-    QVERIFY2(!boot.isEmpty(), qPrintable(m_vantrel->errorOutput().right(3000)));
+    QVERIFY2(!boot.isEmpty(), qPrintable(m_run.vantrel().errorOutput().right(3000)));
     QCOMPARE(m_peer->events("handshake").value(0).value("identity").toString(), "CP-7");
     QJsonObject sent = boot.at(3).toObject();
     // The firmware version comes from the build's version file, when there is one.
@@ -236,9 +211,9 @@ void TestVantrelBackend::lowerCaseAcceptedIsUnknown()
     m_peer->sendRaw(QStringLiteral("[3,\"%1\",{\"status\":\"accepted\",\"interval\":1,"
                                    "\"currentTime\":\"%2\"}]")
                         .arg(ask.value("id").toString(), now()));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_vantrel->errorOutput().contains("unhandled rejection by portal! Status: \"accepted\""),
-        5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_run.vantrel().errorOutput().contains(
+                                 "unhandled rejection by portal! Status: \"accepted\""),
+                             5000);
     QTest::qWait(1500);
     QVERIFY(!_connectedToBackend());
     QCOMPARE(m_peer->stationCalls("Heartbeat").size(), 0);
@@ -264,9 +239,9 @@ void TestVantrelBackend::missingSimDelaysBoot()
     QVERIFY(!m_peer->waitForEvent("connected").isEmpty());
     QElapsedTimer clock;
     clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_vantrel->errorOutput().contains("Delaying the BootNotification.req due to lack of IMSI"),
-        5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_run.vantrel().errorOutput().contains(
+                                 "Delaying the BootNotification.req due to lack of IMSI"),
+                             5000);
     _setSim(QStringLiteral("240011234567890"), QStringLiteral("8946000000000000001"));
     const QJsonArray boot = m_peer->waitForStationCall("BootNotification", 8000);
     QVERIFY(!boot.isEmpty());

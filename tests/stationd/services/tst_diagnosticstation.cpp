@@ -3,31 +3,17 @@
 
 #include "busctl.h"
 #include "busnames.h"
+#include "controllerroot.h"
 #include "diagnosticcall.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 
 #include <QDBusVariant>
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
-
 namespace {
-bool write(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 // The meter's outlet daemon is not running, so the fuse reads nothing.
 const QByteArray Tree = "[house]\ntype=measuredfuse\nrating=32\nparent=house\nmeter=modbus/1/7\n"
                         "[st1]\ntype=station\nparent=house\nrating=16\nPhaseRotation=RST\n"
@@ -44,43 +30,27 @@ private Q_SLOTS:
 private:
     QByteArray _call(const QString& member);
 
-    TestBus m_bus;
-    NotifyListener m_notify;
-    QTemporaryDir m_root;
-    Busctl m_busctl{m_bus};
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<ProgramRunner> m_vantrel;
+    StationRun m_run;
+    Busctl m_busctl{m_run.bus()};
 };
 
 void TestDiagnosticStation::initTestCase()
 {
     if (!m_busctl.isAvailable())
         QSKIP("busctl is not installed");
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
     QString error;
-    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager}}, &error),
-             qPrintable(error));
+    QVERIFY2(m_run.prepare(StationRun::vantrelAlone(), &error), qPrintable(error));
     // No broker of the station goes onto the machine's port.
-    QVERIFY(succeeded(m_sysManager->control().SetProperty(
+    QVERIFY(succeeded(m_run.sysManager().control().SetProperty(
         SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
         QStringLiteral("MqttPort"), QDBusVariant(0))));
-    const QString etc = m_root.filePath(QStringLiteral("mnt/data/etc"));
-    QVERIFY(write(etc + "/kirnet.ini", Tree));
-    QVERIFY(write(etc + "/vantrel.ini", "[General]\nchargeboxidentity=CTRL\nlocalcontroller=1\n"
-                                        "[ocpp]\nTimeSource=ntp\n"));
-    QVERIFY(write(etc + "/platform.ini", "[outlet]\nsize=0\n"));
-    QVERIFY(write(m_root.filePath("var/tmp/platform.conf"), "serialno=SN-1\nvendor=Halvern\n"));
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
-    m_vantrel->start();
-    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+    QVERIFY(ControllerRoot::write(m_run.root(), Tree));
+    QVERIFY2(m_run.startPrograms(&error), qPrintable(error));
 }
 
 void TestDiagnosticStation::cleanupTestCase()
 {
-    if (m_vantrel)
-        m_vantrel->stop();
+    m_run.stopPrograms();
 }
 
 QByteArray TestDiagnosticStation::_call(const QString& member)

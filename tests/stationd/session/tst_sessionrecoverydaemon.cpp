@@ -4,22 +4,15 @@
 // an unset clock are shifted when the clock is set.
 
 #include "busnames.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
-
 #include "sqlitetool.h"
+#include "stationrun.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <memory>
 
 namespace {
 const QString FakeTimeLibrary =
@@ -64,7 +57,7 @@ private Q_SLOTS:
     void sessionOnUnsetClockShifted();
 
 private:
-    ProgramRunner& startStation(const QStringList& environment = {});
+    ProgramRunner& startStation(const StationRun::Environment& environment = {});
     void kill(ProgramRunner& station);
     bool stationNameOwned();
     void writePlatform(bool signedMetering);
@@ -77,45 +70,27 @@ private:
     // Whether the daemon ran its session recovery; a missing log line is a failure.
     bool recovers(ProgramRunner& station);
 
-    TestBus m_bus;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<StandIn> m_outletDaemon;
-    QTemporaryDir m_root;
-    QString m_dbDir;
+    StationRun m_run;
     QString m_dbFile;
-    NotifyListener m_notify;
-    std::vector<std::unique_ptr<ProgramRunner>> m_runners;
 };
 
 void TestSessionRecoveryDaemon::initTestCase()
 {
     QVERIFY2(!SqliteTool::path().isEmpty(), "the sqlite3 tool is missing (scripts/deps.sh)");
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY(m_root.isValid());
-    m_sysManager =
-        std::make_unique<StandIn>(QStringLiteral("vt-sim-sysmanager"), BusNames::SysManager);
-    m_outletDaemon =
-        std::make_unique<StandIn>(QStringLiteral("vt-sim-outletd"), BusNames::SlaveController);
-    QVERIFY(m_sysManager->start());
-    QVERIFY(m_outletDaemon->start());
-
-    const QString etc = m_root.filePath(QStringLiteral("mnt/data/etc"));
-    QVERIFY(QDir().mkpath(etc));
-    QFile main(etc + QStringLiteral("/vantrel.ini"));
-    QVERIFY(main.open(QIODevice::WriteOnly));
-    main.write("[General]\nchargeboxidentity=TEST-1\n");
-    main.close();
+    StationRun::Options options = StationRun::vantrelAlone();
+    options.outletDaemonStandIn = true;
+    options.dbPathArgument = true;
+    QString error;
+    QVERIFY2(m_run.prepare(options, &error), qPrintable(error));
+    QVERIFY(m_run.writeFile("/mnt/data/etc/vantrel.ini", "[General]\nchargeboxidentity=TEST-1\n"));
     writePlatform(false);
-    m_dbDir = m_root.filePath(QStringLiteral("db"));
-    QVERIFY(QDir().mkpath(m_dbDir));
-    m_dbFile = m_dbDir + QStringLiteral("/vantrel.db");
+    m_dbFile = m_run.dbPath() + QStringLiteral("/vantrel.db");
 
     // The daemon lays out its own tables.
     ProgramRunner& station = startStation();
     QVERIFY(station.waitForReady());
     station.stop();
-    m_runners.clear();
+    m_run.stopPrograms();
     QTRY_VERIFY(!stationNameOwned());
     QVERIFY(!sql(QStringLiteral("SELECT count(*) FROM accounting")).isNull());
 }
@@ -128,31 +103,26 @@ void TestSessionRecoveryDaemon::init()
 
 void TestSessionRecoveryDaemon::cleanup()
 {
-    m_runners.clear();
-    m_notify.clear();
+    m_run.stopPrograms();
+    m_run.notify().clear();
     QTRY_VERIFY(!stationNameOwned());
 }
 
 void TestSessionRecoveryDaemon::writePlatform(bool signedMetering)
 {
-    QFile file(m_root.filePath(QStringLiteral("mnt/data/etc/platform.ini")));
+    QFile file(m_run.etc() + QStringLiteral("/platform.ini"));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("[outlet]\nsize=1\n");
     if (signedMetering)
         file.write("[signedMeterData]\nSignedMeterCapable=true\n");
 }
 
-ProgramRunner& TestSessionRecoveryDaemon::startStation(const QStringList& environment)
+// The caller checks its readiness.
+ProgramRunner& TestSessionRecoveryDaemon::startStation(const StationRun::Environment& environment)
 {
-    auto runner =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
-    for (const QString& entry : environment) {
-        const qsizetype equals = entry.indexOf(QLatin1Char('='));
-        runner->setEnvironmentValue(entry.left(equals), entry.mid(equals + 1));
-    }
-    runner->start({QStringLiteral("--dbpath=") + m_dbDir});
-    m_runners.push_back(std::move(runner));
-    return *m_runners.back();
+    QString ignored;
+    m_run.startProgram(QStringLiteral("Vantrel"), &ignored, environment);
+    return m_run.vantrel();
 }
 
 void TestSessionRecoveryDaemon::kill(ProgramRunner& station)
@@ -259,16 +229,17 @@ void TestSessionRecoveryDaemon::sessionOnUnsetClockShifted()
                  .isNull());
 
     // The daemon starts on a clock that has lost its time.
-    const QString clockFile = m_root.filePath(QStringLiteral("faketime.rc"));
+    const QString clockFile = m_run.root() + QStringLiteral("/faketime.rc");
     auto setClock = [&clockFile](const QByteArray& spec) {
         QFile file(clockFile);
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(spec) > 0;
     };
     QVERIFY(setClock("1970-01-01 00:00:30"));
-    ProgramRunner& station = startStation({QStringLiteral("LD_PRELOAD=") + FakeTimeLibrary,
-                                           QStringLiteral("FAKETIME_TIMESTAMP_FILE=") + clockFile,
-                                           QStringLiteral("FAKETIME_NO_CACHE=1"),
-                                           QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC=1")});
+    ProgramRunner& station =
+        startStation({{QStringLiteral("LD_PRELOAD"), FakeTimeLibrary},
+                      {QStringLiteral("FAKETIME_TIMESTAMP_FILE"), clockFile},
+                      {QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1")},
+                      {QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1")}});
     QVERIFY(station.waitForReady());
     QVERIFY2(recovers(station), "the daemon did not run its session recovery");
 

@@ -5,18 +5,13 @@
 #include "controllerroot.h"
 #include "mosquittobroker.h"
 #include "mqttclient.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <memory>
 
 namespace {
 // The daemon's waits are real here: one reconnect of its client (5 s) while the broker starts
@@ -39,44 +34,35 @@ private Q_SLOTS:
     void nodeHearsControllerInSeconds();
 
 private:
-    TestBus m_bus;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    std::unique_ptr<ProgramRunner> m_vantrel;
+    StationRun m_run;
     int m_pskPort = 0;
 };
 
 void TestSiteLinkPsk::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QString error;
-    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager}}, &error),
-             qPrintable(error));
     const int plainPort = MosquittoBroker::freePort();
     m_pskPort = MosquittoBroker::freePort();
+    StationRun::Options options = StationRun::vantrelAlone();
+    options.vantrelEnvironment = {
+        {QStringLiteral("VT_MQTT_PORT"), QString::number(plainPort)},
+        {QStringLiteral("VT_MQTT_PSK_PORT"), QString::number(m_pskPort)},
+        {QStringLiteral("VT_FIRMWARE_PORT"), QString::number(MosquittoBroker::freePort())}};
+    QString error;
+    QVERIFY2(m_run.prepare(options, &error), qPrintable(error));
     const QString preset = QStringLiteral("org.vantrel.sim.Management");
-    QVERIFY(succeeded(m_sysManager->control().SetProperty(
+    QVERIFY(succeeded(m_run.sysManager().control().SetProperty(
         SysManagerPaths::Management, preset, QStringLiteral("MqttPort"), QDBusVariant(plainPort))));
-    QVERIFY(succeeded(m_sysManager->control().SetProperty(SysManagerPaths::Management, preset,
-                                                          QStringLiteral("MqttPskPort"),
-                                                          QDBusVariant(m_pskPort))));
+    QVERIFY(succeeded(m_run.sysManager().control().SetProperty(SysManagerPaths::Management, preset,
+                                                               QStringLiteral("MqttPskPort"),
+                                                               QDBusVariant(m_pskPort))));
 
     // One machine: the daemon writes the key file where the stand-in's broker reads it.
-    const QString root = m_sysManager->root();
-    QVERIFY(ControllerRoot::write(root, Tree, StationKey));
-
-    m_vantrel = std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), root, &m_notify);
-    m_vantrel->setEnvironmentValue(QStringLiteral("VT_MQTT_PORT"), QString::number(plainPort));
-    m_vantrel->setEnvironmentValue(QStringLiteral("VT_MQTT_PSK_PORT"), QString::number(m_pskPort));
-    m_vantrel->setEnvironmentValue(QStringLiteral("VT_FIRMWARE_PORT"),
-                                   QString::number(MosquittoBroker::freePort()));
+    QVERIFY(ControllerRoot::write(m_run.root(), Tree, ControllerRoot::pskSecurity(StationKey)));
 }
 
 void TestSiteLinkPsk::cleanupTestCase()
 {
-    if (m_vantrel)
-        m_vantrel->stop();
+    m_run.stopPrograms();
 }
 
 // The daemon asks for the PSK broker; a node with its group's key reaches it, and its first
@@ -93,8 +79,8 @@ void TestSiteLinkPsk::nodeHearsControllerInSeconds()
     QVERIFY(plain.isValid());
     QElapsedTimer started;
     started.start();
-    m_vantrel->start();
-    QVERIFY2(m_vantrel->waitForReady(), qPrintable(m_vantrel->errorOutput()));
+    QString error;
+    QVERIFY2(m_run.startPrograms(&error), qPrintable(error));
 
     MqttClient node;
     node.setHostname(QStringLiteral("127.0.0.1"));
@@ -128,7 +114,8 @@ void TestSiteLinkPsk::nodeHearsControllerInSeconds()
         HeardWithinMs));
     QCOMPARE(received.first(), QStringLiteral("StationFuse=32"));
     QVERIFY2(started.elapsed() < HeardWithinMs, qPrintable(QString::number(started.elapsed())));
-    QCOMPARE(m_vantrel->errorLines().filter(QStringLiteral("Connection attempt to")).size(), 0);
+    QCOMPARE(m_run.vantrel().errorLines().filter(QStringLiteral("Connection attempt to")).size(),
+             0);
 }
 
 QTEST_GUILESS_MAIN(TestSiteLinkPsk)

@@ -2,24 +2,19 @@
 // started for it by the system-manager stand-in on a free loopback port, and a node as an MQTT
 // client whose reports reach the controller and whose assignment comes back on its topics.
 #include "busnames.h"
+#include "controllerroot.h"
 #include "evsemanagertypes.h"
 #include "fakenode.h"
 #include "firmwarefixture.h"
 #include "mosquittobroker.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QSettings>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <memory>
 
 namespace {
 constexpr int StepTimeoutMs = 15000;
@@ -28,13 +23,6 @@ const QByteArray Tree = "scheduler=equal\ncommunication_timeout=30\n"
                         "[main]\ntype=fuse\nrating=32\nparent=main\n"
                         "[NODE-1]\ntype=station\nparent=main\nrating=25\nPhaseRotation=RST\n"
                         "outlet\\size=1\n";
-
-bool write(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 } // namespace
 
 class TestSiteLinkStation : public QObject {
@@ -47,13 +35,8 @@ private Q_SLOTS:
 
 private:
     QStringList _sysCalls(const QString& member);
-    bool _startVantrel();
 
-    TestBus m_bus;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_sysManager;
-    QTemporaryDir m_root;
-    std::unique_ptr<ProgramRunner> m_vantrel;
+    StationRun m_run;
     int m_port = 0;
     int m_firmwarePort = 0;
     QByteArray m_image;
@@ -61,24 +44,21 @@ private:
 
 void TestSiteLinkStation::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QString error;
-    QVERIFY2(startStandIns({{&m_sysManager, "vt-sim-sysmanager", BusNames::SysManager}}, &error),
-             qPrintable(error));
     // The broker the controller asks for listens on a free port, and the daemon connects there.
     m_port = MosquittoBroker::freePort();
-    QVERIFY(succeeded(m_sysManager->control().SetProperty(
+    m_firmwarePort = MosquittoBroker::freePort();
+    StationRun::Options options = StationRun::vantrelAlone();
+    options.vantrelEnvironment = {
+        {QStringLiteral("LANG"), QStringLiteral("C")},
+        {QStringLiteral("VT_MQTT_PORT"), QString::number(m_port)},
+        {QStringLiteral("VT_FIRMWARE_PORT"), QString::number(m_firmwarePort)}};
+    QString error;
+    QVERIFY2(m_run.prepare(options, &error), qPrintable(error));
+    QVERIFY(succeeded(m_run.sysManager().control().SetProperty(
         SysManagerPaths::Management, QStringLiteral("org.vantrel.sim.Management"),
         QStringLiteral("MqttPort"), QDBusVariant(m_port))));
 
-    const QString etc = m_root.filePath(QStringLiteral("mnt/data/etc"));
-    QVERIFY(write(etc + "/kirnet.ini", Tree));
-    QVERIFY(write(etc + "/vantrel.ini", "[General]\nchargeboxidentity=CTRL\nlocalcontroller=1\n"
-                                        "KirnetControllerSecurity=none\n[ocpp]\nTimeSource=ntp\n"));
-    QVERIFY(write(etc + "/platform.ini", "[outlet]\nsize=0\n"));
-    QVERIFY(write(m_root.filePath("var/tmp/platform.conf"), "serialno=SN-1\nvendor=Halvern\n"));
-    QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("var/volatile/tmp"))));
+    QVERIFY(ControllerRoot::write(m_run.root(), Tree, "KirnetControllerSecurity=none\n"));
     // The image the controller serves its nodes.
     QTemporaryDir images;
     QVERIFY(makePackages(
@@ -89,33 +69,19 @@ void TestSiteLinkStation::initTestCase()
     QFile image(images.filePath("image.bin"));
     QVERIFY(image.open(QIODevice::ReadOnly));
     m_image = image.readAll();
-    QVERIFY(write(m_root.filePath("mnt/data/sw/upgrade.bin"), m_image));
-    m_firmwarePort = MosquittoBroker::freePort();
+    QVERIFY(m_run.writeFile("/mnt/data/sw/upgrade.bin", m_image));
 
-    QVERIFY2(_startVantrel(), qPrintable(m_vantrel->errorOutput()));
+    QVERIFY2(m_run.startPrograms(&error), qPrintable(error));
 }
 
 void TestSiteLinkStation::cleanupTestCase()
 {
-    if (m_vantrel)
-        m_vantrel->stop();
-}
-
-bool TestSiteLinkStation::_startVantrel()
-{
-    m_vantrel =
-        std::make_unique<ProgramRunner>(QStringLiteral("Vantrel"), m_root.path(), &m_notify);
-    m_vantrel->setEnvironmentValue(QStringLiteral("LANG"), QStringLiteral("C"));
-    m_vantrel->setEnvironmentValue(QStringLiteral("VT_MQTT_PORT"), QString::number(m_port));
-    m_vantrel->setEnvironmentValue(QStringLiteral("VT_FIRMWARE_PORT"),
-                                   QString::number(m_firmwarePort));
-    m_vantrel->start();
-    return m_vantrel->waitForReady();
+    m_run.stopPrograms();
 }
 
 QStringList TestSiteLinkStation::_sysCalls(const QString& member)
 {
-    QDBusPendingReply<QStringList> reply = m_sysManager->control().Calls();
+    QDBusPendingReply<QStringList> reply = m_run.sysManager().control().Calls();
     reply.waitForFinished();
     return reply.value().filter(member);
 }
@@ -153,8 +119,7 @@ void TestSiteLinkStation::nodeReportsAndAssignment()
               R"({"FuseRating": 20, "MinAllowedCurrent": 6, "PhaseConnectedL1": true,
                   "PhaseConnectedL2": true, "PhaseConnectedL3": true, "PrimaryPhase": 1,
                   "PhaseSwitching": false, "OutletType": "socket"})");
-    QSettings file(m_root.filePath(QStringLiteral("mnt/data/etc/kirnet_node_config.ini")),
-                   QSettings::IniFormat);
+    QSettings file(m_run.etc() + QStringLiteral("/kirnet_node_config.ini"), QSettings::IniFormat);
     QTRY_VERIFY_WITH_TIMEOUT((file.sync(), file.value("NODE-1/outlet/1/rating").toInt() == 20),
                              StepTimeoutMs);
     QCOMPARE(file.value("NODE-1/outlet/1/min_allowed").toInt(), 6);
@@ -181,7 +146,7 @@ void TestSiteLinkStation::nodeReportsAndAssignment()
 // after it subscribes: the configuration is applied and the older firmware is answered.
 void TestSiteLinkStation::restartWithRetainedReports()
 {
-    m_vantrel->stop();
+    m_run.vantrel().stop();
     FakeNode node(m_port, QStringLiteral("NODE-1"));
     QVERIFY(node.start());
     node.send(QStringLiteral("1/Configuration"),
@@ -191,12 +156,12 @@ void TestSiteLinkStation::restartWithRetainedReports()
               true);
     node.send(QStringLiteral("Version"), "2.3.0", true);
     QTest::qWait(100);
-    QVERIFY2(_startVantrel(), qPrintable(m_vantrel->errorOutput()));
+    QString error;
+    QVERIFY2(m_run.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
 
     QTRY_VERIFY_WITH_TIMEOUT(node.received.contains(u"Command=FirmwareUpgrade,127.0.0.1"),
                              StepTimeoutMs);
-    QSettings file(m_root.filePath(QStringLiteral("mnt/data/etc/kirnet_node_config.ini")),
-                   QSettings::IniFormat);
+    QSettings file(m_run.etc() + QStringLiteral("/kirnet_node_config.ini"), QSettings::IniFormat);
     QTRY_VERIFY_WITH_TIMEOUT((file.sync(), file.value("NODE-1/outlet/1/rating").toInt() == 18),
                              StepTimeoutMs);
     QCOMPARE(file.value("NODE-1/outlet/1/min_allowed").toInt(), 8);

@@ -6,13 +6,9 @@
 #include "dbustimings.h"
 #include "httprouter.h"
 #include "logger.h"
-#include "notifylistener.h"
-#include "programrunner.h"
 #include "ptmcontroller.h"
 #include "rs485loopback.h"
-#include "settingsfixture.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 #include "webdbustestsupport.h"
 #include "webdbustypes.h"
 #include "webtestsupport.h"
@@ -120,29 +116,25 @@ private:
     }
     bool emitTag(const QString& tag)
     {
-        return succeeded(m_rfid->control().EmitSignal(RfiddPaths::Rfid, RfiddInterfaces::Rfid,
-                                                      QStringLiteral("TagsReceived"), {1, tag, 0}));
+        return succeeded(m_run.rfidd().control().EmitSignal(
+            RfiddPaths::Rfid, RfiddInterfaces::Rfid, QStringLiteral("TagsReceived"), {1, tag, 0}));
     }
 
-    TestBus m_bus;
-    NotifyListener m_notify;
-    std::unique_ptr<StandIn> m_rfid;
-    std::unique_ptr<StandIn> m_leds;
+    // Portvane runs on a line of each case's own, without the control-unit simulator.
+    StationRun m_run;
     std::shared_ptr<DBusInterfaces> m_interfaces;
     std::unique_ptr<TestServer> m_server;
 };
 
 void TestPtmController::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
+    StationRun::Options options;
+    options.controlUnits = false;
+    options.exampleSettings = false;
+    QString error;
+    QVERIFY2(m_run.prepare(options, &error), qPrintable(error));
     registerWebBackendDBusTypes();
     DBusTimings::set({5000, 5000, 5000});
-    QString error;
-    QVERIFY2(startStandIns({{&m_rfid, "vt-sim-rfidd", BusNames::Rfidd},
-                            {&m_leds, "vt-sim-ledmanager", BusNames::LedManager}},
-                           &error),
-             qPrintable(error));
     m_interfaces = std::make_shared<DBusInterfaces>();
     auto router = std::make_shared<HttpRouter>();
     router->addController(std::make_shared<PtmController>(
@@ -157,6 +149,7 @@ void TestPtmController::cleanupTestCase()
 {
     m_server.reset();
     m_interfaces.reset();
+    m_run.stopPrograms();
 }
 
 void TestPtmController::rs485_data()
@@ -176,19 +169,19 @@ void TestPtmController::rs485()
     QFETCH(bool, joined);
     QFETCH(int, status);
     QFETCH(QByteArray, answer);
-    SettingsFixture files;
-    QVERIFY(files.writePlatformIni("[outlet]\nsize=2\n"));
-    QVERIFY(files.writePlatformConf("hw_rev=A\n"));
+    QVERIFY(m_run.clearSettings());
+    QVERIFY(m_run.writeFile("/mnt/data/etc/platform.ini", "[outlet]\nsize=2\n"));
+    QVERIFY(m_run.writeFile("/var/tmp/platform.conf", "hw_rev=A\n"));
     // With its station settings readable the daemon runs normally, without the test object.
     if (!productionMode)
-        QVERIFY(files.writeVantrelIni("[General]\n"));
-    Rs485Loopback loop(files.root());
+        QVERIFY(m_run.writeFile("/mnt/data/etc/vantrel.ini", "[General]\n"));
+    Rs485Loopback loop(m_run.root());
     QVERIFY2(loop.failure().isEmpty(), qPrintable(loop.failure()));
     loop.setConnected(joined);
-    m_notify.clear();
-    ProgramRunner portvane(QStringLiteral("Portvane"), files.root(), &m_notify);
-    portvane.start();
-    QVERIFY(portvane.waitForReady());
+    m_run.notify().clear();
+    QString error;
+    QVERIFY2(m_run.startProgram(QStringLiteral("Portvane"), &error), qPrintable(error));
+    ProgramRunner& portvane = m_run.portvane();
     // The wrapper follows the daemon's name.
     QTRY_VERIFY(
         QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::SlaveController));
@@ -270,12 +263,12 @@ void TestPtmController::rfidQueuedTestEndsWithinItsListenTime()
 
 void TestPtmController::buzzerLed()
 {
-    QVERIFY(succeeded(m_leds->control().ClearCalls()));
+    QVERIFY(succeeded(m_run.leds().control().ClearCalls()));
     auto pending = request("/api/ptm/test/buzzerled");
     const CurlAnswer reply = await(pending);
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, QByteArray("OK"));
-    QDBusPendingReply<QStringList> calls = m_leds->control().Calls();
+    QDBusPendingReply<QStringList> calls = m_run.leds().control().Calls();
     calls.waitForFinished();
     QCOMPARE(calls.value(), (QStringList{"com.halvern.ledmanager.setRfidBrightness(100)",
                                          "com.halvern.ledmanager.indicateRfid(2)",

@@ -11,12 +11,14 @@
 #include <QProcessEnvironment>
 #include <QTcpServer>
 
-// Kestrand as the development run starts it: the shipped config.json on free ports, the
-// station's address replaced by the one given, its absolute paths below the root, a test
-// certificate where the config looks for one. Killed with the object.
+// Kestrand as the development run starts it, for the tests and the benchmarks: the shipped
+// config.json on free ports, the station's address replaced by the one given, its absolute paths
+// below the root, a test certificate where the config looks for one. Killed with the object.
 class KestrandRun {
 public:
-    ~KestrandRun()
+    ~KestrandRun() { stop(); }
+
+    void stop()
     {
         m_process.kill();
         m_process.waitForFinished();
@@ -71,6 +73,7 @@ public:
     }
 
     quint16 httpsPort() const { return m_httpsPort; }
+    qint64 pid() const { return m_process.processId(); }
 
 private:
     TestCertificate m_certificate;
