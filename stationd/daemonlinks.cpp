@@ -7,8 +7,8 @@
 #include "idtoken.h"
 #include "indicationtype.h"
 #include "ledmanagerconnection.h"
-#include "localpowercontroller.h"
 #include "outlet.h"
+#include "powercontrol.h"
 #include "sessionmanager.h"
 
 namespace {
@@ -22,7 +22,7 @@ Outlet* outletAt(int port)
 void scheduleNow()
 {
     EmbeddedStation* station = EmbeddedStation::instance();
-    if (LocalPowerController* controller = station ? station->powerController() : nullptr)
+    if (PowerControl* controller = station ? station->powerController() : nullptr)
         controller->scheduleNow();
 }
 } // namespace

@@ -9,7 +9,9 @@
 #include "knhomepowercontroller.h"
 #include "knpowercontroller.h"
 #include "modbustcpserver.h"
+#include "outletstatemachine.h"
 #include "schedulemanager.h"
+#include "sessionmanager.h"
 #include "simplepowercontroller.h"
 #include "stationsetting.h"
 
@@ -30,7 +32,11 @@ std::unique_ptr<kirnet::energy_meter::EnergyMeter> createHomeMeter()
 } // namespace
 
 DaemonStationServices::DaemonStationServices() = default;
-DaemonStationServices::~DaemonStationServices() = default;
+
+DaemonStationServices::~DaemonStationServices()
+{
+    _detachSchedules();
+}
 
 std::unique_ptr<PowerControl>
 DaemonStationServices::createPowerController(KirnetType mode, int fuse,
@@ -58,6 +64,12 @@ DaemonStationServices::createPowerController(KirnetType mode, int fuse,
     return std::make_unique<SimplePowerController>(fuse, outlets);
 }
 
+std::unique_ptr<ChargeControl>
+DaemonStationServices::createChargeControl(const ChargeControl::Setup& setup)
+{
+    return OutletStateMachine::create(setup, SessionManager::instance());
+}
+
 ModbusTCPRegister* DaemonStationServices::createAutomationRegisters(EmbeddedStation& station)
 {
     if (!m_automationRegisters) {
@@ -79,27 +91,56 @@ bool DaemonStationServices::addModbusTcpRegisters(ModbusTCPRegister* block)
     return m_modbusTcpServer->addRegisters(block);
 }
 
+void DaemonStationServices::attachSchedules(EmbeddedStation& station)
+{
+    _detachSchedules();
+    m_schedules = std::make_unique<ScheduleManager>();
+    m_scheduledStation = &station;
+    station.setScheduleManager(m_schedules.get());
+    QObject::connect(m_schedules.get(), &ScheduleManager::updatedSchedules, &station,
+                     &EmbeddedStation::applyScheduleLimits);
+    // The manager goes with its station, as it did as the station's member.
+    m_scheduledStationGone = QObject::connect(&station, &QObject::destroyed, &station, [this] {
+        m_scheduledStation = nullptr;
+        _detachSchedules();
+    });
+}
+
+void DaemonStationServices::_detachSchedules()
+{
+    QObject::disconnect(m_scheduledStationGone);
+    if (m_scheduledStation)
+        m_scheduledStation->setScheduleManager(nullptr);
+    m_scheduledStation = nullptr;
+    m_schedules.reset();
+}
+
+void DaemonStationServices::loadChargingProfiles()
+{
+    if (m_schedules)
+        m_schedules->loadTxDefaultAndChargePointMaxProfiles();
+}
+
 void DaemonStationServices::clearTxProfiles(int port)
 {
-    if (ScheduleManager* schedules = ScheduleManager::active())
-        schedules->clearTxProfiles(port);
+    if (m_schedules)
+        m_schedules->clearTxProfiles(port);
 }
 
 int DaemonStationServices::scheduleLimit(int connector)
 {
-    const ScheduleManager* schedules = ScheduleManager::active();
-    return schedules ? schedules->scheduleLimit(connector) : Constants::NoLimitCurrent;
+    return m_schedules ? m_schedules->scheduleLimit(connector) : Constants::NoLimitCurrent;
 }
 
 void DaemonStationServices::setTransactionStart(int port, const QDateTime& start)
 {
-    if (ScheduleManager* schedules = ScheduleManager::active())
-        schedules->setTransactionStart(port, start);
+    if (m_schedules)
+        m_schedules->setTransactionStart(port, start);
 }
 
 std::optional<int> DaemonStationServices::sessionEnergyLimitWh(int port)
 {
-    if (const ScheduleManager* schedules = ScheduleManager::active()) {
+    if (const ScheduleManager* schedules = m_schedules.get()) {
         const Energy limit = schedules->sessionEnergyLimit(port);
         if (!limit.isValid() || limit.wattHours() <= 0)
             return std::nullopt;

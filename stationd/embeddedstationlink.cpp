@@ -85,7 +85,8 @@ void EmbeddedStationLink::forceConnectionLost()
 
 void EmbeddedStationLink::reloadChargingProfiles()
 {
-    m_station->scheduleManager()->reloadProfiles();
+    if (ScheduleManager* schedules = m_station->scheduleManager())
+        schedules->reloadProfiles();
 }
 
 void EmbeddedStationLink::setStationIdentity(const QString& identity)

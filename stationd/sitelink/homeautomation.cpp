@@ -58,7 +58,7 @@ void HomeAutomationReporter::addOutlet(EmbeddedOutlet* outlet)
     m_lastOutletSerials.append(QString());
 }
 
-void HomeAutomationReporter::setPowerController(LocalPowerController* controller)
+void HomeAutomationReporter::setPowerController(PowerControl* controller)
 {
     m_powerController = controller;
     m_lastMainMeterSerial.clear();

@@ -10,7 +10,7 @@
 #include <QTimer>
 
 class EmbeddedOutlet;
-class LocalPowerController;
+class PowerControl;
 
 // Reports the outlets' state and meter values, and in home load balancing the main meter's,
 // to home automation: every update interval, and an outlet at once when its state changes.
@@ -21,7 +21,7 @@ public:
 
     void addOutlet(EmbeddedOutlet* outlet) override;
     // Only a home power controller has a main meter to report.
-    void setPowerController(LocalPowerController* controller) override;
+    void setPowerController(PowerControl* controller) override;
     HAMqtt& publisher() { return m_mqtt; }
     int intervalMs() const { return m_reportTimer.interval(); }
 
@@ -37,7 +37,7 @@ private:
 
     HAMqtt m_mqtt;
     QList<EmbeddedOutlet*> m_outlets;
-    LocalPowerController* m_powerController = nullptr;
+    PowerControl* m_powerController = nullptr;
     QTimer m_reportTimer;
     QString m_lastMainMeterSerial;
     QList<QString> m_lastOutletSerials;

@@ -1,6 +1,8 @@
 #include "outletstatemachine.h"
 
+#include "busnames.h"
 #include "configurationmanager.h"
+#include "localpowercontroller.h"
 #include "logpatterns.h"
 #include "outletconnection.h"
 #include "seccconnection.h"
@@ -101,6 +103,7 @@ int ms(std::chrono::milliseconds duration)
 } // namespace
 
 OutletStateMachine::OutletStateMachine(unsigned outletId, OutletConnection* outletConnection,
+                                       SessionManager* sessions,
                                        std::shared_ptr<SeccConnection> secc,
                                        std::shared_ptr<SlacConnection> slac,
                                        std::shared_ptr<QTimer> stateTimer,
@@ -108,6 +111,7 @@ OutletStateMachine::OutletStateMachine(unsigned outletId, OutletConnection* outl
     : QObject(parent)
     , m_outletId(outletId)
     , m_outletConnection(outletConnection)
+    , m_sessions(sessions)
     , m_seccConnection(std::move(secc))
     , m_slacConnection(std::move(slac))
     , m_stateTimer(stateTimer ? std::move(stateTimer) : std::make_shared<QTimer>())
@@ -144,6 +148,28 @@ OutletStateMachine::OutletStateMachine(unsigned outletId, OutletConnection* outl
         connect(m_slacConnection.get(), &SlacConnection::noLink, this,
                 &OutletStateMachine::handleSlacNoLinkReceived);
     }
+}
+
+std::unique_ptr<OutletStateMachine> OutletStateMachine::create(const ChargeControl::Setup& setup,
+                                                               SessionManager* sessions)
+{
+    std::shared_ptr<SlacConnection> slac;
+    if (setup.hasPlc)
+        slac = std::make_shared<SlacConnection>(setup.port);
+    std::shared_ptr<SeccConnection> secc;
+    if (setup.runsIso)
+        secc = std::make_shared<SeccConnection>(SeccNames::service(setup.port),
+                                                SeccNames::ObjectPath, setup.port);
+    auto machine = std::make_unique<OutletStateMachine>(uint(setup.port), setup.connection,
+                                                        sessions, std::move(secc), slac);
+    if (slac && setup.evMacUpdated)
+        connect(slac.get(), &SlacConnection::macUpdated, machine.get(), setup.evMacUpdated);
+    // The schedulers need the controllers of this area; another one drives no outlet.
+    machine->setPowerControl({setup.outlet, [power = setup.powerControl]() {
+                                  return power ? dynamic_cast<LocalPowerController*>(power())
+                                               : nullptr;
+                              }});
+    return machine;
 }
 
 // The state goes without its exit action: the outlet is going too.
@@ -221,8 +247,8 @@ void OutletStateMachine::setSlacListen(bool on)
 
 void OutletStateMachine::requestCpStateMode(CommonTypes::CpStateMode mode)
 {
-    if (SessionManager* sessions = SessionManager::instance())
-        Q_EMIT sessions->SetCpStateMode(uchar(m_outletId), mode);
+    if (m_sessions)
+        Q_EMIT m_sessions->SetCpStateMode(uchar(m_outletId), mode);
 }
 
 void OutletStateMachine::processEvent(std::optional<OutletEvent> event)
@@ -282,8 +308,8 @@ void OutletStateMachine::_transition(std::unique_ptr<State> newState)
 
 void OutletStateMachine::_tellDeauthorized()
 {
-    if (SessionManager* sessions = SessionManager::instance())
-        sessions->notifyEvseDeauthorized(int(m_outletId));
+    if (m_sessions)
+        m_sessions->notifyEvseDeauthorized(int(m_outletId));
     if (m_outletConnection) {
         m_outletConnection->DeAuthorizeOutlet(uchar(m_outletId));
         m_outletConnection->StopOutlet(uchar(m_outletId));
@@ -317,8 +343,8 @@ void OutletStateMachine::handleAuthorizeEv()
                             << "EV is connected, not starting authorization timeout";
     }
     m_authorized = true;
-    if (SessionManager* sessions = SessionManager::instance())
-        sessions->notifyEvseAuthorized(int(m_outletId));
+    if (m_sessions)
+        m_sessions->notifyEvseAuthorized(int(m_outletId));
     if (m_outletConnection)
         m_outletConnection->AuthorizeOutlet(uchar(m_outletId));
     processEvent(OutletEvent::AuthorizeEv);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "chargecontrol.h"
 #include "commontypes.h"
 #include "outletstates.h"
 
 #include <QLoggingCategory>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@ class Outlet;
 class OutletConnection;
 class QTimer;
 class SeccConnection;
+class SessionManager;
 class SlacConnection;
 
 // The events of the machine; 6 and 11 are not assigned.
@@ -35,7 +38,7 @@ enum class OutletEvent : int {
 // Decides for the vehicle at one outlet between basic charging and ISO 15118 high-level
 // communication, from a fixed transition table; its states do the work. It holds the outlet's
 // authorization and tells the outlet daemon and the session manager of its changes.
-class OutletStateMachine : public QObject {
+class OutletStateMachine : public QObject, public ChargeControl {
     Q_OBJECT
 public:
     // The outlet a scheduler drives and the controller that drives it; either may be missing.
@@ -44,15 +47,28 @@ public:
         std::function<LocalPowerController*()> controller;
     };
 
-    // Missing timers are created; the outlet daemon's connection is not owned.
+    // Missing timers are created; the outlet daemon's connection and the session manager are
+    // not owned. Without a session manager only the outlet daemon hears the machine.
     OutletStateMachine(unsigned outletId, OutletConnection* outletConnection,
-                       std::shared_ptr<SeccConnection> secc, std::shared_ptr<SlacConnection> slac,
+                       SessionManager* sessions, std::shared_ptr<SeccConnection> secc,
+                       std::shared_ptr<SlacConnection> slac,
                        std::shared_ptr<QTimer> stateTimer = {},
                        std::shared_ptr<QTimer> authTimer = {}, QObject* parent = nullptr);
     ~OutletStateMachine() override;
 
+    // The machine of an outlet with the links its port has: SECC where it runs ISO 15118,
+    // SLAC where it has a power-line modem.
+    static std::unique_ptr<OutletStateMachine> create(const ChargeControl::Setup& setup,
+                                                      SessionManager* sessions);
+
+    // The outlet's requests, through the machine's signals.
+    void authorize() override { Q_EMIT authorizeEv(); }
+    void deauthorize() override { Q_EMIT deAuthorizeEv(); }
+    void vehicleConnected() override { Q_EMIT evConnected(); }
+    void vehicleDisconnected() override { Q_EMIT evDisconnected(); }
+
     void setPowerControl(PowerControl control) { m_powerControl = std::move(control); }
-    void setConnectionTimeout(int seconds);
+    void setConnectionTimeout(int seconds) override;
     void setSlacListen(bool on);
     // Asks the outlet daemon, through the session manager, for the control-pilot mode.
     void requestCpStateMode(CommonTypes::CpStateMode mode);
@@ -60,7 +76,7 @@ public:
     // A session found running that this machine never saw start (left by an earlier run of
     // the daemon) was authorized then: it is taken up in basic charging, so that the power
     // controller's assignments reach the outlet again. Nothing while a vehicle is known.
-    void adoptRunningSession();
+    void adoptRunningSession() override;
     bool isAdopting() const { return m_adopting; }
     void _transition(std::unique_ptr<State> newState);
 
@@ -109,6 +125,7 @@ private:
 
     unsigned m_outletId;
     OutletConnection* m_outletConnection;
+    QPointer<SessionManager> m_sessions;
     std::shared_ptr<SeccConnection> m_seccConnection;
     std::shared_ptr<SlacConnection> m_slacConnection;
     std::shared_ptr<QTimer> m_stateTimer;

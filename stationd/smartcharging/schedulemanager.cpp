@@ -21,8 +21,6 @@
 #include <unistd.h>
 
 namespace {
-ScheduleManager* activeManager = nullptr;
-
 ScheduleManager::ProfileReader& profileReader()
 {
     static ScheduleManager::ProfileReader reader;
@@ -74,19 +72,9 @@ ScheduleManager::ScheduleManager(QObject* parent)
     m_timer.setInterval(SmartChargingTimings::current().scheduleEvaluation);
     connect(&m_timer, &QTimer::timeout, this, &ScheduleManager::scheduleNow);
     m_timer.start();
-    activeManager = this;
 }
 
-ScheduleManager::~ScheduleManager()
-{
-    if (activeManager == this)
-        activeManager = nullptr;
-}
-
-ScheduleManager* ScheduleManager::active()
-{
-    return activeManager;
-}
+ScheduleManager::~ScheduleManager() = default;
 
 void ScheduleManager::scheduleNow()
 {

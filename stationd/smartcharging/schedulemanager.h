@@ -27,9 +27,6 @@ public:
     explicit ScheduleManager(QObject* parent = nullptr);
     ~ScheduleManager() override;
 
-    // The live manager, none while there is no station.
-    static ScheduleManager* active();
-
     void addSchedule(const Schedule& schedule);
     bool clearScheduleById(int chargingProfileId);
     bool clearSchedule(std::optional<int> connectorId, std::optional<Schedule::Purpose> purpose,

@@ -2,21 +2,17 @@
 
 #include "authorizationhandler.h"
 #include "backend.h"
-#include "busnames.h"
+#include "chargecontrol.h"
 #include "chargestate.h"
 #include "embeddedstation.h"
 #include "energymetersession.h"
-#include "localpowercontroller.h"
 #include "ocpptypes.h"
 #include "outletconnection.h"
 #include "outletlimits.h"
 #include "outletrecords.h"
-#include "outletstatemachine.h"
 #include "outletstatus.h"
 #include "outlettemperaturederating.h"
 #include "phaselist.h"
-#include "seccconnection.h"
-#include "slacconnection.h"
 #include "stationservices.h"
 #include "stationsetting.h"
 
@@ -130,23 +126,24 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     _onSettingUpdated(m_current.userMaxSetting().type(),
                       stationSetting(m_current.userMaxSetting()));
 
-    // The vehicle's ISO 15118 links where the outlet has them, and the machine that chooses
-    // between them and basic charging; it alone tells the outlet daemon of authorizations.
-    if (config && config->hasPlc(uint(port))) {
-        m_slacConnection = std::make_shared<SlacConnection>(port);
-        connect(m_slacConnection.get(), &SlacConnection::macUpdated, this,
-                [this](const QString& mac) { m_authorization.setEvMacAddress(mac); });
-    }
-    if (runsIso)
-        m_seccConnection =
-            std::make_shared<SeccConnection>(SeccNames::service(port), SeccNames::ObjectPath, port);
-    m_stateMachine = std::make_unique<OutletStateMachine>(uint(port), m_connection,
-                                                          m_seccConnection, m_slacConnection);
+    // The machine that chooses between the vehicle's ISO 15118 links, where the outlet has
+    // them, and basic charging; it alone tells the outlet daemon of authorizations.
+    ChargeControl::Setup charging;
+    charging.port = port;
+    charging.connection = m_connection;
+    charging.runsIso = runsIso;
+    charging.hasPlc = config && config->hasPlc(uint(port));
+    charging.outlet = [this] {
+        return static_cast<Outlet*>(this);
+    };
     QPointer<EmbeddedStation> owner = qobject_cast<EmbeddedStation*>(station);
-    m_stateMachine->setPowerControl({[this] { return static_cast<Outlet*>(this); },
-                                     [owner]() -> LocalPowerController* {
-                                         return owner ? owner->powerController() : nullptr;
-                                     }});
+    charging.powerControl = [owner]() -> PowerControl* {
+        return owner ? owner->powerController() : nullptr;
+    };
+    charging.evMacUpdated = [this](const QString& mac) {
+        m_authorization.setEvMacAddress(mac);
+    };
+    m_chargeControl = StationServices::instance().createChargeControl(charging);
 }
 
 // The connection may be the sender of the signal being handled, so it goes at the next turn
@@ -374,24 +371,24 @@ void EmbeddedOutlet::handleTagConsumed()
 
 void EmbeddedOutlet::signalAuthorization(bool authorized)
 {
-    if (!m_stateMachine)
+    if (!m_chargeControl)
         return;
     if (authorized)
-        Q_EMIT m_stateMachine->authorizeEv();
+        m_chargeControl->authorize();
     else
-        Q_EMIT m_stateMachine->deAuthorizeEv();
+        m_chargeControl->deauthorize();
 }
 
 void EmbeddedOutlet::vehicleConnected()
 {
-    if (m_stateMachine)
-        Q_EMIT m_stateMachine->evConnected();
+    if (m_chargeControl)
+        m_chargeControl->vehicleConnected();
 }
 
 void EmbeddedOutlet::_evDisconnected()
 {
-    if (m_stateMachine)
-        Q_EMIT m_stateMachine->evDisconnected();
+    if (m_chargeControl)
+        m_chargeControl->vehicleDisconnected();
 }
 
 void EmbeddedOutlet::enable()
@@ -762,8 +759,8 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
     }
     m_chargeState = state;
     m_chargeStateSince = std::chrono::steady_clock::now();
-    if (firstReport && isActive(state) && m_stateMachine)
-        m_stateMachine->adoptRunningSession();
+    if (firstReport && isActive(state) && m_chargeControl)
+        m_chargeControl->adoptRunningSession();
     if (state == ChargeState::Initializing)
         return;
     // The outlet daemon outlives a restarted controller and keeps what the one before asked for
@@ -993,9 +990,9 @@ AlarmStatus* EmbeddedOutlet::alarmStatus()
     return &m_alarmStatus;
 }
 
-OutletStateMachine* EmbeddedOutlet::stateMachine()
+ChargeControl* EmbeddedOutlet::chargeControl()
 {
-    return m_stateMachine.get();
+    return m_chargeControl.get();
 }
 
 QString EmbeddedOutlet::evMacAddress()

@@ -25,12 +25,11 @@
 #include <optional>
 
 class AuthorizationHandler;
+class ChargeControl;
 class Backend;
 class EmbeddedStation;
 class OutletConnection;
 class OutletTemperatureDerating;
-class SeccConnection;
-class SlacConnection;
 
 // The station controller's model of one outlet. It reaches the outlet daemon through its own
 // OutletConnection and follows its per-port settings.
@@ -116,7 +115,7 @@ public:
     int pendingTxProfile();
     void setPendingTxProfile(int pending) override;
     AlarmStatus* alarmStatus() override;
-    OutletStateMachine* stateMachine() override;
+    ChargeControl* chargeControl() override;
     QString evMacAddress() override;
 
     EvseManagerTypes::ConnectorType connectorType() const override { return m_connectorType; }
@@ -254,8 +253,6 @@ private:
     bool m_plugLockEngine = false;
     bool m_startedChargingFromEvseReady = false;
     std::chrono::steady_clock::time_point m_chargeStateSince{};
-    std::shared_ptr<SlacConnection> m_slacConnection;
-    std::shared_ptr<SeccConnection> m_seccConnection;
     // The outlet's features: each sees the outlet as its OutletContext and the features
     // declared before it that it works with.
     CostTracker m_cost{*this};
@@ -265,6 +262,6 @@ private:
     CurrentAssigner m_current{*this, m_port};
     SessionLifecycle m_lifecycle{*this, m_meter, m_reservation, m_cost, m_current};
     SessionAuthorization m_authorization{*this, m_reservation, m_availability};
-    // Last: it acts on the outlet's connection and its links.
-    std::unique_ptr<OutletStateMachine> m_stateMachine;
+    // Last: it acts on the outlet's connection and its features.
+    std::unique_ptr<ChargeControl> m_chargeControl;
 };

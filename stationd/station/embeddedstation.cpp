@@ -3,16 +3,14 @@
 #include "authorizationhandler.h"
 #include "availabilitysetting.h"
 #include "backend.h"
+#include "chargecontrol.h"
 #include "chargestate.h"
 #include "clocktimer.h"
 #include "dbusmanager.h"
 #include "embeddedoutlet.h"
-#include "localpowercontroller.h"
 #include "logging.h"
 #include "metervalues.h"
-#include "outletstatemachine.h"
 #include "powercontrol.h"
-#include "schedulemanager.h"
 #include "statemachine.h"
 #include "stationerror.h"
 #include "stationpaths.h"
@@ -85,9 +83,8 @@ EmbeddedStation::EmbeddedStation(QObject* parent)
 {
     qCDebug(lcStation) << "EmbeddedStation";
     const StationTimings& timings = StationTimings::current();
-    m_scheduleManager = std::make_unique<ScheduleManager>();
-    connect(m_scheduleManager.get(), &ScheduleManager::updatedSchedules, this,
-            &EmbeddedStation::_updatedChargingScheduleOutput);
+    StationServices& services = StationServices::instance();
+    services.attachSchedules(*this);
 
     m_watchdogTimer = makeTimer(this, timings.watchdog);
     connect(m_watchdogTimer, &ClockTimer::timeout, this, &EmbeddedStation::_notifyWatchdog);
@@ -123,7 +120,6 @@ EmbeddedStation::EmbeddedStation(QObject* parent)
     m_temperatureDerating = new StationTemperatureDerating(
         [this] { return m_outlets; }, [this] { return m_powerController.get(); }, this);
 
-    StationServices& services = StationServices::instance();
     if (stationSetting(Setting::AutomationModbusTCPEnable).toBool()) {
         registerModbusTcpServerRegisters(services.createAutomationRegisters(*this));
         services.publishMdnsService(
@@ -161,7 +157,7 @@ EmbeddedStation::EmbeddedStation(QObject* parent)
                           << "Starting Qr code handling";
         m_qrHandler = services.createQrHandler(int(m_outlets.size()));
     }
-    m_scheduleManager->loadTxDefaultAndChargePointMaxProfiles();
+    services.loadChargingProfiles();
 }
 
 // The outlets are children and go with the QObject; the power controller holds their addresses,
@@ -170,7 +166,6 @@ EmbeddedStation::~EmbeddedStation()
 {
     m_powerController.reset();
     m_homeAutomation.reset();
-    m_scheduleManager.reset();
 }
 
 EmbeddedStation* EmbeddedStation::instance()
@@ -211,11 +206,6 @@ void EmbeddedStation::_initOutlets()
     if (size > MaxOutlets)
         qCCritical(lcStation) << "_initOutlets"
                               << "Unsupported amount of outlets detected:" << size;
-}
-
-LocalPowerController* EmbeddedStation::powerController() const
-{
-    return dynamic_cast<LocalPowerController*>(m_powerController.get());
 }
 
 void EmbeddedStation::_setupPowerController()
@@ -841,16 +831,16 @@ void EmbeddedStation::_setupScheduleUpdates()
     for (Outlet* each : std::as_const(m_outlets)) {
         if (auto* outlet = dynamic_cast<EmbeddedOutlet*>(each))
             connect(outlet, &EmbeddedOutlet::scheduleStart, this,
-                    &EmbeddedStation::_updatedChargingScheduleOutput, Qt::UniqueConnection);
+                    &EmbeddedStation::applyScheduleLimits, Qt::UniqueConnection);
     }
     connect(this, &EmbeddedStation::rescheduleNeeded, this, [this] {
         if (m_powerController)
             m_powerController->scheduleNow();
     });
-    _updatedChargingScheduleOutput();
+    applyScheduleLimits();
 }
 
-void EmbeddedStation::_updatedChargingScheduleOutput()
+void EmbeddedStation::applyScheduleLimits()
 {
     StationServices& services = StationServices::instance();
     for (Outlet* each : std::as_const(m_outlets))
@@ -961,8 +951,8 @@ void EmbeddedStation::setConnectionTimeOut(unsigned seconds)
     qCDebug(lcStation) << "setConnectionTimeOut" << seconds;
     const int clamped = int(std::min<unsigned>(seconds, unsigned(std::numeric_limits<int>::max())));
     for (Outlet* each : std::as_const(m_outlets)) {
-        if (OutletStateMachine* machine = each->stateMachine())
-            machine->setConnectionTimeout(clamped);
+        if (ChargeControl* control = each->chargeControl())
+            control->setConnectionTimeout(clamped);
     }
 }
 

@@ -22,7 +22,6 @@
 
 class Backend;
 class HomeAutomation;
-class LocalPowerController;
 class PowerControl;
 class ModbusTCPRegister;
 class QrHandler;
@@ -65,10 +64,13 @@ public:
     Backend* backend();
     // Not owned: the backend's owner hands it over and deletes a replaced one afterwards.
     void setBackend(Backend* backend);
-    // None until the deferred set-up has chosen the load-balancing mode.
-    // None when the load-balancing mode has no controller of the smart-charging area.
-    LocalPowerController* powerController() const;
-    ScheduleManager* scheduleManager() const { return m_scheduleManager.get(); }
+    // None until the deferred set-up has chosen the load-balancing mode, and none when the
+    // station services make no controller for it.
+    PowerControl* powerController() const { return m_powerController.get(); }
+    // The schedule manager the station services attached while the station was built; none
+    // without one. Not owned.
+    ScheduleManager* scheduleManager() const { return m_scheduleManager; }
+    void setScheduleManager(ScheduleManager* schedules) { m_scheduleManager = schedules; }
     int heartbeatInterval() const;
     bool hasBeenRegistered() const { return m_hasBeenRegistered; }
     // In the Running state: registered, or without a central system.
@@ -119,6 +121,9 @@ Q_SIGNALS:
     void rescheduleNeeded();
 
 public Q_SLOTS:
+    // The schedule manager's limits onto the outlets and the power controller, then a new
+    // division of the current.
+    void applyScheduleLimits();
     void setHeartbeatInterval(int heartbeatInterval);
     // Traffic with the central system postpones the next heartbeat, unless one is due today.
     void restartHeartbeatTimer();
@@ -142,7 +147,6 @@ private Q_SLOTS:
     void _sendBootStatus();
     void _setupScheduleUpdates();
     void _tempUpdate(float temp, HwMon::Location location);
-    void _updatedChargingScheduleOutput();
     void _updateOutletsTimeout();
     void _invalidTimeMonitorTimeout();
     void _setupQLBTemperatureOffsets(int revision);
@@ -167,7 +171,7 @@ private:
 
     QPointer<Backend> m_backend;
     std::unique_ptr<PowerControl> m_powerController;
-    std::unique_ptr<ScheduleManager> m_scheduleManager;
+    ScheduleManager* m_scheduleManager = nullptr;
     std::unique_ptr<HomeAutomation> m_homeAutomation;
     StateMachine* m_stateMachine = nullptr;
     MachineState* m_stateRunning = nullptr;

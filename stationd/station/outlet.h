@@ -21,12 +21,12 @@
 #include <string>
 
 class AlarmStatus;
+class ChargeControl;
 class ChargeSession;
 class EnergyMeter;
 class EnergyMeterSession;
 class IdToken;
 class MeterValues;
-class OutletStateMachine;
 class QObject;
 struct RunningCostInfo;
 namespace Ocpp {
@@ -114,7 +114,8 @@ public:
     virtual bool ledBrightnessFlag() = 0;
     virtual void setPendingTxProfile(int pending) = 0;
     virtual AlarmStatus* alarmStatus() = 0;
-    virtual OutletStateMachine* stateMachine() = 0;
+    // The machine of the vehicle's charging mode; none when the station services make none.
+    virtual ChargeControl* chargeControl() = 0;
     virtual QString evMacAddress() = 0;
     // A socket without its own kind (a test's outlet) counts as a Type 2 socket, which is held
     // to the range checks a Schuko socket is exempt from.

@@ -66,6 +66,12 @@ StationServices::createPowerController(KirnetType, int, const QList<Outlet*>&, Q
     return {};
 }
 
+// Without the smart-charging area an outlet has no charge-mode machine.
+std::unique_ptr<ChargeControl> StationServices::createChargeControl(const ChargeControl::Setup&)
+{
+    return {};
+}
+
 namespace {
 StationServices::HomeAutomationFactory g_homeAutomationFactory = nullptr;
 } // namespace
@@ -138,6 +144,10 @@ void StationServices::evseAuthorized(int port)
 }
 
 // Without the smart-charging area there are no schedules.
+void StationServices::attachSchedules(EmbeddedStation&) {}
+
+void StationServices::loadChargingProfiles() {}
+
 void StationServices::clearTxProfiles(int) {}
 
 int StationServices::scheduleLimit(int)

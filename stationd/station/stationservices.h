@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chargecontrol.h"
 #include "chargesession.h"
 #include "evsemanagertypes.h"
 #include "finalcost.h"
@@ -18,7 +19,6 @@
 class Backend;
 class EmbeddedOutlet;
 class EmbeddedStation;
-class LocalPowerController;
 class MeterValues;
 class ModbusTCPRegister;
 class Outlet;
@@ -32,14 +32,14 @@ public:
     virtual ~HomeAutomation() = default;
     virtual void addOutlet(EmbeddedOutlet* outlet) = 0;
     virtual void reportEVSEs(int port, EvseManagerTypes::ChargeState state) = 0;
-    virtual void setPowerController(LocalPowerController* controller) = 0;
+    virtual void setPowerController(PowerControl* controller) = 0;
 };
 
 // The services the station and its outlets reach beyond the outlet daemon: platform
-// publication, site integrations, power control, firmware, the indicator daemon and the session
-// manager. This base does what can be done without the areas above the station and nothing
-// else; the daemon installs its own (DaemonStationServices) before it builds the station, and
-// tests this one or one that records.
+// publication, site integrations, power control, charge control, schedules, firmware, the
+// indicator daemon and the session manager. This base does what can be done without the areas
+// above the station and nothing else; the daemon installs its own (DaemonStationServices) before
+// it builds the station, and tests this one or one that records.
 class StationServices {
 public:
     using MdnsServiceType = ::MdnsServiceType;
@@ -67,6 +67,8 @@ public:
     virtual std::unique_ptr<PowerControl> createPowerController(KirnetType mode, int fuse,
                                                                 const QList<Outlet*>& outlets,
                                                                 QObject* station);
+    // The charge-mode machine of an outlet, which it owns; none by default.
+    virtual std::unique_ptr<ChargeControl> createChargeControl(const ChargeControl::Setup& setup);
     // None unless the daemon installed a factory.
     virtual std::unique_ptr<HomeAutomation> createHomeAutomation();
     using HomeAutomationFactory = std::unique_ptr<HomeAutomation> (*)();
@@ -94,6 +96,12 @@ public:
     // The session manager's EvseAuthorized.
     virtual void evseAuthorized(int port);
 
+    // The schedule manager of the station being built: made here, handed to the station and
+    // followed by its limits; none by default. The station asks for it where it makes its own
+    // managers and for the stored profiles at the end of its construction, so their order stays.
+    virtual void attachSchedules(EmbeddedStation& station);
+    // The stored TxDefault and ChargePointMax profiles into the attached schedule manager.
+    virtual void loadChargingProfiles();
     // The schedule manager drops the transaction profiles of the connector.
     virtual void clearTxProfiles(int port);
     // The schedule manager's current limit (A) of a connector, 0 the station;

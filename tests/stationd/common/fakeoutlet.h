@@ -106,7 +106,7 @@ public:
     bool ledBrightnessFlag() override { return true; }
     void setPendingTxProfile(int) override {}
     AlarmStatus* alarmStatus() override { return nullptr; }
-    OutletStateMachine* stateMachine() override { return nullptr; }
+    ChargeControl* chargeControl() override { return nullptr; }
     QString evMacAddress() override { return {}; }
     EvseManagerTypes::ConnectorType connectorType() const override { return connector; }
     QObject* qobject() override { return &meter; }

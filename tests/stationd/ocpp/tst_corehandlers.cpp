@@ -3,6 +3,7 @@
 #include "authorizationhandler.h"
 #include "chargepoint16.h"
 #include "chargesession.h"
+#include "daemonstationservices.h"
 #include "databasemanager.h"
 #include "idtoken.h"
 #include "linkfixture.h"
@@ -83,6 +84,14 @@ public:
     void setPendingTxProfile(int pending) override { txProfile = pending; }
 };
 
+// The daemon's station services while a fixture lives: they give the station its schedule
+// manager, which the handlers reach through it.
+struct DaemonServices {
+    DaemonServices() { StationServices::setInstance(&services); }
+    ~DaemonServices() { StationServices::setInstance(nullptr); }
+    DaemonStationServices services;
+};
+
 struct Station {
     Station()
         : config(Settings, QByteArrayLiteral("[outlet]\nsize=0\n"))
@@ -93,6 +102,7 @@ struct Station {
     }
     ~Station() { station.reset(); }
     ConfigStore config;
+    DaemonServices services;
     HandlerOutlet outlet1{1};
     HandlerOutlet outlet2{2};
     std::unique_ptr<EmbeddedStation> station;

@@ -32,7 +32,7 @@ public:
     void StopOutlet(uchar port) override { calls << QStringLiteral("StopOutlet %1").arg(port); }
 };
 
-// Outlet 1 with or without ISO 15118, a session manager to hear the machine, a power
+// Outlet 1 with or without ISO 15118, a session manager handed to the machine to hear it, a power
 // controller over a fake outlet, and the machine's waits shortened.
 struct MachineFixture {
     explicit MachineFixture(bool iso, const QByteArray& extra = QByteArray())
@@ -49,7 +49,6 @@ struct MachineFixture {
         timings.connectionTimeoutSecond = 50ms;
         SmartChargingTimings::set(timings);
         sessions.startManager(false);
-        SessionManager::setInstance(sessions.manager.get());
         modes =
             std::make_unique<QSignalSpy>(sessions.manager.get(), &SessionManager::SetCpStateMode);
         authorized =
@@ -61,7 +60,6 @@ struct MachineFixture {
     {
         machine.reset();
         controller.reset();
-        SessionManager::setInstance(nullptr);
         SmartChargingTimings::set({});
     }
 
@@ -70,8 +68,8 @@ struct MachineFixture {
                               std::shared_ptr<SlacConnection> slac = {})
     {
         controller = std::make_unique<SimplePowerController>(16, outlets.list);
-        machine =
-            std::make_unique<OutletStateMachine>(1, connection, std::move(secc), std::move(slac));
+        machine = std::make_unique<OutletStateMachine>(1, connection, sessions.manager.get(),
+                                                       std::move(secc), std::move(slac));
         machine->setPowerControl({[this] { return static_cast<Outlet*>(&outlets.at(1)); },
                                   [this]() -> LocalPowerController* {
                                       return controller.get();

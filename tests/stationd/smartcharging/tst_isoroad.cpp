@@ -18,6 +18,15 @@
 using S = OutletState;
 
 namespace {
+// A controller of another area: the machine's schedulers cannot run on it.
+class OtherPowerControl : public PowerControl {
+public:
+    void scheduleNow() override {}
+    void setCurrentMaxProfile(int) override {}
+    int tempLimit() const override { return 0; }
+    void setTempLimit(int) override {}
+};
+
 QStringList only(const QStringList& calls, const QString& prefix)
 {
     QStringList matching;
@@ -39,6 +48,8 @@ private Q_SLOTS:
     void macAddressIsOfferedAsAToken();
     void absentSlacManager();
     void hungSlacManagerStallsNothing();
+    void factoryLinksThePort_data();
+    void factoryLinksThePort();
 
 private:
     QStringList _calls(StandIn& standIn, const QString& prefix);
@@ -215,6 +226,61 @@ void TestIsoRoad::hungSlacManagerStallsNothing()
     // The requests waited, and arrive in their order.
     QTRY_COMPARE(_calls(*m_slac, "com.orvex.slacmanager.SlacListen").mid(0, 5),
                  (QStringList{"(false)", "(true)", "(false)", "(true)", "(false)"}));
+}
+
+void TestIsoRoad::factoryLinksThePort_data()
+{
+    QTest::addColumn<bool>("iso");
+    QTest::addColumn<bool>("plc");
+    QTest::newRow("basic charging only") << false << false;
+    QTest::newRow("power line without ISO 15118") << false << true;
+    QTest::newRow("ISO 15118 over power line") << true << true;
+}
+
+// The outlet's machine gets the SECC link where the port runs ISO 15118 and the SLAC link, which
+// tells the outlet the vehicle's MAC address, where it has a modem; its schedulers run only on a
+// controller of this area.
+void TestIsoRoad::factoryLinksThePort()
+{
+    QFETCH(bool, iso);
+    QFETCH(bool, plc);
+    MachineFixture fixture(iso);
+    SimplePowerController local(16, fixture.outlets.list);
+    OtherPowerControl other;
+    PowerControl* power = &local;
+    QStringList macs;
+    ChargeControl::Setup setup;
+    setup.port = 1;
+    setup.connection = m_connection.get();
+    setup.runsIso = iso;
+    setup.hasPlc = plc;
+    setup.outlet = [&fixture] {
+        return static_cast<Outlet*>(&fixture.outlets.at(1));
+    };
+    setup.powerControl = [&power] {
+        return power;
+    };
+    setup.evMacUpdated = [&macs](const QString& mac) {
+        macs << mac;
+    };
+    const std::unique_ptr<OutletStateMachine> machine =
+        OutletStateMachine::create(setup, fixture.sessions.manager.get());
+
+    QCOMPARE(machine->seccConnection() != nullptr, iso);
+    QCOMPARE(machine->outlet(), &fixture.outlets.at(1));
+    QCOMPARE(machine->powerController(), &local);
+    power = &other;
+    QVERIFY(!machine->powerController());
+
+    SlacConnection observer(1);
+    QSignalSpy heard(&observer, &SlacConnection::macUpdated);
+    const QString mac = QStringLiteral("00:01:87:0A:0B:0C");
+    _emit(*m_slac, SlacNames::ObjectPath, SlacNames::Interface, "AuthorizeEv", {mac});
+    QTRY_COMPARE(heard.size(), 1);
+    if (plc)
+        QTRY_COMPARE(macs, QStringList{mac});
+    else
+        QCOMPARE(macs, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestIsoRoad)

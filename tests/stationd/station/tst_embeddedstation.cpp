@@ -1,6 +1,7 @@
 #include "busnames.h"
 #include "configfixture.h"
 #include "configurationmanager.h"
+#include "constants.h"
 #include "daemonstationservices.h"
 #include "embeddedoutlet.h"
 #include "embeddedstation.h"
@@ -9,6 +10,7 @@
 #include "messagelog.h"
 #include "outletconnection.h"
 #include "outlettimings.h"
+#include "schedulemanager.h"
 #include "simplepowercontroller.h"
 #include "standin.h"
 #include "testbus.h"
@@ -86,6 +88,7 @@ private Q_SLOTS:
     void powerControllerAndMdns_data();
     void powerControllerAndMdns();
     void clockAlignedDelay();
+    void schedulesGoWithTheirStation();
 
 private:
     QStringList _calls();
@@ -364,7 +367,7 @@ void TestEmbeddedStation::powerControllerAndMdns()
     QVERIFY(m_services.published.first().contains(QStringLiteral("|serialno=00:11:22:33:44:55")));
 
     QTRY_VERIFY(station.powerController());
-    LocalPowerController* controller = station.powerController();
+    auto* controller = dynamic_cast<LocalPowerController*>(station.powerController());
     QCOMPARE(qobject_cast<KnPowerController*>(controller) != nullptr, node);
     QCOMPARE(qobject_cast<SimplePowerController*>(controller) != nullptr, !node);
     QCOMPARE(controller->current(), 25);
@@ -391,6 +394,44 @@ void TestEmbeddedStation::clockAlignedDelay()
     QCOMPARE(EmbeddedOutlet::clockAlignedDelayMs(900000, at), 450000);
     QCOMPARE(EmbeddedOutlet::clockAlignedDelayMs(900000, 0), 900000);
     QCOMPARE(EmbeddedOutlet::clockAlignedDelayMs(900000, -1), 900000);
+}
+
+namespace {
+Schedule stationMaximum(int id, int amps)
+{
+    Schedule maximum;
+    maximum.setChargingProfileId(id);
+    maximum.setPurpose(Schedule::ChargePointMaxProfile);
+    maximum.setKind(Schedule::Absolute);
+    maximum.setStartSchedule(QDateTime::currentDateTimeUtc().addSecs(-60));
+    maximum.setPeriods({SchedulePeriod(0, amps, 3)});
+    return maximum;
+}
+} // namespace
+
+// The daemon's services keep one schedule manager, for the station built last; a station it
+// was taken from, or one that is gone, leaves nothing pointing at freed memory.
+void TestEmbeddedStation::schedulesGoWithTheirStation()
+{
+    Config config(QByteArray(), QByteArrayLiteral("[outlet]\nsize=0\n"));
+    auto first = std::make_unique<EmbeddedStation>();
+    QVERIFY(first->scheduleManager());
+    first->scheduleManager()->addSchedule(stationMaximum(1, 16));
+    first->scheduleManager()->scheduleNow();
+    QCOMPARE(m_services.scheduleLimit(0), 16);
+
+    auto second = std::make_unique<EmbeddedStation>();
+    QVERIFY(second->scheduleManager());
+    QVERIFY(!first->scheduleManager());
+    QCOMPARE(m_services.scheduleLimit(0), Constants::NoLimitCurrent);
+    second->scheduleManager()->addSchedule(stationMaximum(2, 10));
+    second->scheduleManager()->scheduleNow();
+    EmbeddedStationLink(first.get()).reloadChargingProfiles();
+    first.reset();
+    QCOMPARE(m_services.scheduleLimit(0), 10);
+
+    second.reset();
+    QCOMPARE(m_services.scheduleLimit(0), Constants::NoLimitCurrent);
 }
 
 QTEST_GUILESS_MAIN(TestEmbeddedStation)
