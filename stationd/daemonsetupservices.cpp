@@ -135,10 +135,15 @@ DaemonSetupServices::createBackendFactory(const QList<BackendProtocol>& protocol
     return factory;
 }
 
+void DaemonSetupServices::setSessionManager(SessionManager* sessions)
+{
+    m_sessions = sessions;
+}
+
 void DaemonSetupServices::handBackendToSessionManager(Backend* backend)
 {
-    if (SessionManager* sessions = SessionManager::instance())
-        sessions->setBackend(backend);
+    if (m_sessions)
+        m_sessions->setBackend(backend);
 }
 
 void DaemonSetupServices::handBackendToFirmwareUpgrade(Backend* backend)

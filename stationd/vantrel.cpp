@@ -93,7 +93,7 @@ int Vantrel::main(const QStringList& arguments)
         return station ? int(station->outlets().size()) : 0;
     });
     auto* sessionManager = new SessionManager(sessionTable, tokens, this);
-    SessionManager::setInstance(sessionManager);
+    setupServices.setSessionManager(sessionManager);
     static DaemonSessionStationLink sessionStationLink;
     sessionManager->setStationLink(&sessionStationLink);
     static MeterValueStore meterValueStore(database);
@@ -105,12 +105,13 @@ int Vantrel::main(const QStringList& arguments)
     if (options.platformGiven)
         configuration->setPlatformPath(options.platformPath);
 
-    // What the station reaches above its own area: power control, schedules, Modbus TCP.
-    static DaemonStationServices stationServices;
+    // What the station reaches above its own area: power control, schedules, Modbus TCP and
+    // the session manager.
+    static DaemonStationServices stationServices(*sessionManager);
     StationServices::setInstance(&stationServices);
     ConfigurationManager::setStationProvider([] { return setupServices.station(); });
     // The station's outlets connect to the handler as set-up builds them.
-    linkAuthorizationHandler();
+    linkAuthorizationHandler(*sessionManager);
     linkLedManager();
     // A node of a load-balanced site reaches its controller over MQTT.
     KnDuzConnection::setFactory([](QObject* parent) { return new KnDuzConnectionMqtt(parent); });

@@ -93,7 +93,7 @@ public:
     virtual void setOutletState(int port, int chargeState);
     virtual void setOutletBrightness(int port, int brightness);
 
-    // The session manager's EvseAuthorized.
+    // The session manager's EvseAuthorized; the session calls below do nothing by default.
     virtual void evseAuthorized(int port);
 
     // The schedule manager of the station being built: made here, handed to the station and
@@ -123,7 +123,8 @@ public:
     // Only its latest reading and time, with each meter value it sends.
     virtual void updateSessionProgress(const ChargeSession& session);
     // A meter value of the session's transaction (periodic, Transaction.Begin or .End): sent
-    // now, or kept by the session manager until the central system can have it in order.
+    // now, or kept by the session manager until the central system can have it in order. By
+    // default sent now, and only while the session has a transaction.
     virtual void sendTransactionMeterValues(Backend& backend, const ChargeSession& session,
                                             const MeterValues& values);
     virtual bool sessionLimitReached();
@@ -137,4 +138,8 @@ public:
     // The session energy limit of the connector (Wh): without a schedule manager the outlet's
     // "session_energy_limit" setting (kWh); none when it is not set.
     virtual std::optional<int> sessionEnergyLimitWh(int port);
+
+protected:
+    // The values under the transaction id; nothing without one.
+    static void sendWithTransaction(Backend& backend, const MeterValues& values, int transaction);
 };
