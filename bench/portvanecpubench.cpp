@@ -2,18 +2,14 @@
 // line; then a line served in this process by the channel alone, with stand-in units that poll
 // as meters and control units do, against a Modbus RTU slave on a pseudo-terminal.
 #include "modbusmanager.h"
-#include "notifylistener.h"
-#include "programrunner.h"
 #include "ptymodbusslave.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 #include "testunits.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -94,13 +90,6 @@ void benchChannel(const QString& root, int seconds)
                 slave.answered(82));
 }
 
-bool write(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -108,35 +97,36 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
 
-    TestBus bus;
-    if (!bus.start()) {
-        std::fprintf(stderr, "cannot start the private bus\n");
-        return 1;
-    }
-    // The control units of ports 1 and 2 (81, 82) on the simulator's line; Portvane runs in
-    // the simulator's root, where the line is linked.
-    StandIn units(QStringLiteral("vt-sim-ocu"), QStringLiteral("org.vantrel.sim.ocu"));
-    const QString root = units.root();
+    // Portvane alone on the control units of ports 1 and 2 (81, 82), as the station runs it.
+    StationRun station;
+    StationRun::Options options = StationRun::vantrelAlone();
+    options.controlUnits = true;
+    options.programs = {QStringLiteral("Portvane")};
     // A small frame log, so that the run shows it held flat after it filled.
     constexpr int SimLogSize = 500;
+    QString error;
+    if (!station.prepare(options, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    StandIn& units = station.ocu();
+    // Started again with the small log.
     if (!units.start({QStringLiteral("--log-size=%1").arg(SimLogSize)}) ||
-        !write(root + QStringLiteral("/mnt/data/etc/vantrel.ini"), "[General]\n") ||
-        !write(root + QStringLiteral("/mnt/data/etc/platform.ini"),
-               "[outlet]\nsize=2\n1\\energymeter=3\n2\\energymeter=3\n") ||
-        !write(root + QStringLiteral("/var/tmp/platform.conf"), "hw_rev=A\n")) {
+        !station.writeFile(QStringLiteral("/mnt/data/etc/vantrel.ini"), "[General]\n") ||
+        !station.writeFile(QStringLiteral("/mnt/data/etc/platform.ini"),
+                           "[outlet]\nsize=2\n1\\energymeter=3\n2\\energymeter=3\n") ||
+        !station.writeFile(QStringLiteral("/var/tmp/platform.conf"), "hw_rev=A\n")) {
         std::fprintf(stderr, "cannot set up the control-unit simulator:\n%s\n",
                      qPrintable(units.errorOutput()));
         return 1;
     }
-
-    NotifyListener notify;
-    ProgramRunner portvane(QStringLiteral("Portvane"), root, &notify);
-    portvane.start({});
-    if (!portvane.waitForReady(10000)) {
-        std::fprintf(stderr, "Portvane did not get ready:\n%s\n",
-                     qPrintable(portvane.errorOutput()));
+    // With the line's debug log, as a station runs it.
+    if (!station.startProgram(QStringLiteral("Portvane"), &error,
+                              {{QStringLiteral("QT_LOGGING_RULES"), QString()}})) {
+        std::fprintf(stderr, "Portvane did not get ready:\n%s\n", qPrintable(error));
         return 1;
     }
+    ProgramRunner& portvane = station.portvane();
     const double atReady = cpuMs(portvane.pid());
     // Keeps reading Portvane's log meanwhile, so that it never blocks on a full pipe. The
     // simulator's memory is sampled in tenths of the run.

@@ -8,13 +8,9 @@
 // --programs measures the programs of another build folder (a "before" beside an "after");
 // --breakdown adds, per program, its resident memory by mapping; --glib runs the daemons on
 // the GLib event dispatcher in place of Qt's own, which their units choose.
-#include "busnames.h"
-#include "exampleroot.h"
-#include "notifylistener.h"
-#include "ocusimnames.h"
-#include "standin.h"
-#include "testbus.h"
-#include "testpaths.h"
+#include "childguard.h"
+#include "kestrandrun.h"
+#include "stationrun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,7 +21,6 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSslError>
-#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 
@@ -230,13 +225,6 @@ Figures medians(const std::vector<Figures>& runs)
     return result;
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // How a program tells that it is up.
 enum class Ready { Notify, HttpsAnswer, Exit };
 
@@ -282,6 +270,7 @@ public:
     std::unique_ptr<QProcess> start(const Program& program, double* startMs)
     {
         auto process = std::make_unique<QProcess>();
+        ChildGuard::guard(*process);
         process->setProcessEnvironment(environment(program));
         process->setStandardOutputFile(QProcess::nullDevice());
         const QString log =
@@ -449,33 +438,6 @@ void printRow(const QString& label, const Figures& f, const Figures& floor)
     std::fflush(stdout);
 }
 
-// Kestrand's shipped configuration on loopback ports, with a certificate made for the bench;
-// its absolute paths lie below VT_ROOT.
-QString kestrandConfig(const QString& root, quint16 https)
-{
-    const QString web = root + QStringLiteral("/etc/kestrand");
-    QDir().mkpath(web);
-    QProcess openssl;
-    openssl.setStandardOutputFile(QProcess::nullDevice());
-    openssl.setStandardErrorFile(QProcess::nullDevice());
-    openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                   "-nodes", "-days", "30", "-subj", "/CN=localhost", "-keyout",
-                   web + "/private-key.pem", "-out", web + "/certificate.crt"});
-    openssl.waitForFinished(30000);
-    QFile shipped(TestPaths::source(QStringLiteral("webbackend/config.json")));
-    shipped.open(QIODevice::ReadOnly);
-    QByteArray config = shipped.readAll();
-    config.replace("\"192.168.7.2\"", "\"127.0.0.1\"")
-        .replace("\"8080\"", '"' + QByteArray::number(freePort()) + '"')
-        .replace("\"8443\"", '"' + QByteArray::number(https) + '"');
-    const QString path = web + QStringLiteral("/config.json");
-    QFile out(path);
-    out.open(QIODevice::WriteOnly);
-    out.write(config);
-    return path;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -494,28 +456,24 @@ int main(int argc, char** argv)
     // The floor is this build's in every case.
     const QString floorPath = QStringLiteral(VT_BIN_DIR "/vt-bench-barename");
 
-    TestBus bus;
-    if (!bus.start()) {
-        std::fprintf(stderr, "cannot start the private bus\n");
-        return 1;
-    }
-    // The control-unit simulator's folder is the station's root, as in the system tests.
-    std::unique_ptr<StandIn> sysManager, rfidd, ocu;
+    // The station's stand-ins and root as the system tests have them; the bench starts the
+    // programs itself, Flarion as the LED manager. Kestrand's config on loopback ports.
+    StationRun run;
+    StationRun::Options options;
+    options.ledManager = false;
+    KestrandRun web;
     QString error;
-    if (!startStandIns({{&sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                        {&rfidd, "vt-sim-rfidd", BusNames::Rfidd},
-                        {&ocu, "vt-sim-ocu", OcuSimNames::Service}},
-                       &error)) {
+    const QString kestrandConfig =
+        run.prepare(options, &error)
+            ? web.writeConfig(run.root(), QStringLiteral("127.0.0.1"), &error)
+            : QString();
+    if (kestrandConfig.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    const QString root = ocu->root();
-    if (!seedExampleRoot(root) || !QDir().mkpath(root + QStringLiteral("/mnt/data/etc/db"))) {
-        std::fprintf(stderr, "cannot seed %s\n", qPrintable(root));
-        return 1;
-    }
+    const QString root = run.root();
     Bench bench(programs, root, breakdown, glib);
-    const quint16 https = freePort();
+    const quint16 https = web.httpsPort();
     const Program floorProgram{
         QStringLiteral("bare bus-name program"), floorPath, {}, Ready::Notify, {}, {}};
     // The dispatcher the daemons' units choose.
@@ -540,7 +498,7 @@ int main(int argc, char** argv)
                           {dispatcher}};
     const Program kestrand{QStringLiteral("Kestrand"),
                            bench.programPath("Kestrand"),
-                           {"--config", kestrandConfig(root, https)},
+                           {"--config", kestrandConfig},
                            Ready::HttpsAnswer,
                            QStringLiteral("https://127.0.0.1:%1/api/open/ready").arg(https),
                            {dispatcher}};

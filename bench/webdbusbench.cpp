@@ -2,22 +2,16 @@
 // same call made directly on the bus connection, against the real Vantrel on a private bus.
 #include "busnames.h"
 #include "dbusinterfaces.h"
-#include "exampleroot.h"
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 #include "webdbustypes.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <memory>
 
 namespace {
 DBusInterfaces* interfaces = nullptr;
@@ -54,26 +48,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     registerWebBackendDBusTypes();
-    TestBus bus;
-    NotifyListener notify;
-    QTemporaryDir root;
-    if (!bus.start() || !notify.isValid() || !seedExampleRoot(root.path())) {
-        std::fprintf(stderr, "no private bus\n");
-        return 1;
-    }
-    std::unique_ptr<StandIn> sysManager, outletd, leds;
+    // Vantrel on the example settings, with the outlet daemon's stand-in.
+    StationRun run;
+    StationRun::Options options;
+    options.outletDaemonStandIn = true;
+    options.rfidReader = false;
     QString error;
-    if (!startStandIns({{&sysManager, "vt-sim-sysmanager", BusNames::SysManager},
-                        {&outletd, "vt-sim-outletd", BusNames::SlaveController},
-                        {&leds, "vt-sim-ledmanager", BusNames::LedManager}},
-                       &error)) {
+    if (!run.start(options, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    ProgramRunner vantrel(QStringLiteral("Vantrel"), root.path(), &notify);
-    vantrel.start();
-    if (!vantrel.waitForReady()) {
-        std::fprintf(stderr, "Vantrel did not start\n");
         return 1;
     }
     DBusInterfaces components;
@@ -87,6 +69,6 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     interfaces = nullptr;
-    vantrel.stop();
+    run.stopPrograms();
     return 0;
 }

@@ -233,6 +233,8 @@ private:
     // make one. False when that could not be read.
     bool _handleReset(bool reported);
     void _readMeasurements();
+    // The measurements out of turn, where the unit counts energy itself.
+    void _readEnergyNow();
     void _readTemperatures();
     void _writeMeterCurrents();
     void _runRCDSelfTest();

@@ -56,6 +56,10 @@ bool ModbusOcu::_readChargeControllerStatus()
 
     const auto stateBefore = CpState(OcuRegisterMap::cpState(before));
     const auto stateNow = CpState(OcuRegisterMap::cpState(now));
+    // A change of the vehicle's state or of the contactor may open or close a session: the
+    // counter read now goes with it, not one from up to a period before the last energy flowed.
+    if (stateBefore != stateNow || changed(before, now, ContactorOutput))
+        _readEnergyNow();
     if (stateBefore != stateNow) {
         // Active errors are signalled again after the vehicle side changed, but not in F.
         if (stateNow != CpState::F)
@@ -215,6 +219,13 @@ void ModbusOcu::_readMeasurements()
     m_sessionStartCounter.compare_exchange_strong(unknown, m_energyCounter.load());
     markAlive();
     emit newReading();
+}
+
+void ModbusOcu::_readEnergyNow()
+{
+    if (!(_configuration() & OwnEnergyMeter) || m_family != OcuProductFamily::Metering)
+        return;
+    _readMeasurements();
 }
 
 void ModbusOcu::_readTemperatures()

@@ -213,12 +213,40 @@ void KnController::requestUpdate()
         m_updatePending = true;
         return;
     }
+    if (_awaitStationReports())
+        return;
     updateNow();
+}
+
+// A station reports its outlets one after the other. A pass on the first of them, as after this
+// controller's restart, would budget the others at their fallback currents and lower an outlet
+// that charges; the pass waits the minimum delay once for the rest of the report.
+bool KnController::_awaitStationReports()
+{
+    QSet<QString> heard;
+    for (const KnOutlet* outlet : _outlets()) {
+        if (outlet->hasBeenHeard())
+            heard.insert(outlet->name());
+    }
+    bool await = false;
+    for (const KnOutlet* outlet : _outlets()) {
+        const QString& station = outlet->name();
+        if (!outlet->hasBeenHeard() && heard.contains(station) &&
+            !m_awaitedStations.contains(station)) {
+            m_awaitedStations.insert(station);
+            await = true;
+        }
+    }
+    if (!await)
+        return false;
+    m_updatePending = true;
+    m_minimumDelayTimer.start();
+    return true;
 }
 
 void KnController::_onMinimumDelayTimeout()
 {
-    if (m_updatePending)
+    if (m_updatePending && !_awaitStationReports())
         updateNow();
 }
 

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <cstdint>
@@ -75,6 +76,8 @@ private:
     void _collectNodes(KnNode* node);
     QList<KnOutlet*> _outlets() const;
     void _markOffline(KnOutlet* outlet);
+    // True when the pass waits the minimum delay for the rest of a station's first report.
+    bool _awaitStationReports();
 
     std::shared_ptr<KnSiteLink> m_link;
     KnScheduler* m_scheduler = nullptr;
@@ -92,6 +95,8 @@ private:
     bool m_updatePending = false;
     bool m_onUps = false;
     QStringList m_lostClients;
+    // The stations whose first report a pass has waited for once.
+    QSet<QString> m_awaitedStations;
     bool m_clientStatusChanged = false;
     std::int64_t m_communicationTimeout = 60;
     mutable std::optional<bool> m_usesMil;

@@ -269,6 +269,10 @@ void KnNodeConnectionMqttHandler::_onMessageReceived(const QByteArray& payload,
     } else if (kind == u"Version") {
         entry->stationInfoSent = false;
         _handleMessageFirmwareVersion(outlet, payload);
+        // A station sends its version each time it connects: it hears its assignment now, also
+        // when it comes back after this controller's own pass, not only at the next pass.
+        if (m_hooks.requestUpdate)
+            m_hooks.requestUpdate();
     } else if (kind == u"MinAllowedCurrent") {
         if (const std::optional<int> value = number())
             outlet->setMinAllowedCurrent(*value);

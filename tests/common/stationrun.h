@@ -57,7 +57,8 @@ public:
         bool otherMachine = false;
     };
 
-    // Vantrel alone on the system manager's stand-in, on settings the test writes itself.
+    // Vantrel alone on the system manager's stand-in, on settings the test writes itself; with
+    // programs set (and controlUnits for a line), Portvane or Flarion alone on the same.
     static Options vantrelAlone()
     {
         Options options;

@@ -1,30 +1,20 @@
 #include "busnames.h"
 #include "interfacexml.h"
-#include "notifylistener.h"
-#include "programrunner.h"
 #include "shareddbustypes.h"
+#include "standin.h"
 #include "testbus.h"
 #include "testpaths.h"
 
 #include "comorvexslavecontrollermeasurementmanagerinterface.h"
-#include "orgvantrelsimcontrolinterface.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
-#include <memory>
 
 namespace {
-bool succeeded(QDBusPendingCall call)
-{
-    call.waitForFinished();
-    return !call.isError();
-}
-
 // The members of one interface in the published order, as "method name(in)->out" and
 // "signal name(args)"; properties as "property name type".
 QStringList members(const QString& xml, const QString& interface)
@@ -59,27 +49,19 @@ private:
     int simctl(const QStringList& arguments, QString* errorText = nullptr);
 
     TestBus m_bus;
-    QTemporaryDir m_root;
-    NotifyListener m_notify;
-    std::unique_ptr<ProgramRunner> m_standIn;
-    std::unique_ptr<OrgVantrelSimControlInterface> m_control;
+    StandIn m_standIn{QStringLiteral("vt-sim-outletd"), BusNames::SlaveController};
 };
 
 void TestSimOutletd::initTestCase()
 {
     QVERIFY(m_bus.start());
-    m_standIn =
-        std::make_unique<ProgramRunner>(QStringLiteral("vt-sim-outletd"), m_root.path(), &m_notify);
-    m_standIn->start();
-    QVERIFY2(m_standIn->waitForReady(), qPrintable(m_standIn->errorOutput()));
+    QVERIFY2(m_standIn.start(), qPrintable(m_standIn.errorOutput()));
     registerSharedDBusTypes();
-    m_control = std::make_unique<OrgVantrelSimControlInterface>(
-        BusNames::SlaveController, QStringLiteral("/sim"), QDBusConnection::systemBus());
 }
 
 void TestSimOutletd::init()
 {
-    QVERIFY(succeeded(m_control->ClearCalls()));
+    QVERIFY(succeeded(m_standIn.control().ClearCalls()));
 }
 
 QString TestSimOutletd::introspect(const QString& path)
@@ -180,9 +162,9 @@ void TestSimOutletd::meteringAnswers()
     ComOrvexSlavecontrollerMeasurementManagerInterface meters(
         BusNames::SlaveController, SlaveControllerPaths::MeasurementManager,
         QDBusConnection::systemBus());
-    QVERIFY(succeeded(m_control->SetProperty(SlaveControllerPaths::MeasurementManager,
-                                             QStringLiteral("org.vantrel.sim.Meter"),
-                                             QStringLiteral("TotalEnergy"), QDBusVariant(1234.5))));
+    QVERIFY(succeeded(m_standIn.control().SetProperty(
+        SlaveControllerPaths::MeasurementManager, QStringLiteral("org.vantrel.sim.Meter"),
+        QStringLiteral("TotalEnergy"), QDBusVariant(1234.5))));
 
     QCOMPARE(meters.meterList().value(), QStringList{QStringLiteral("modbus/2/1")});
     QVERIFY(meters.meterExists(QStringLiteral("modbus/2/1")).value());
@@ -198,7 +180,7 @@ void TestSimOutletd::meteringAnswers()
     QVERIFY(meters.metervalues(QStringLiteral("modbus/1/5")).value().isEmpty());
     meters.setDisabled(QStringLiteral("modbus/2/1"), true).waitForFinished();
 
-    QDBusPendingReply<QStringList> calls = m_control->Calls();
+    QDBusPendingReply<QStringList> calls = m_standIn.control().Calls();
     calls.waitForFinished();
     QCOMPARE(calls.value().first(),
              QStringLiteral("com.orvex.slavecontroller.MeasurementManager.meterList()"));

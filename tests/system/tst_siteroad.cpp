@@ -335,8 +335,11 @@ void TestSiteRoad::controllerRestarted()
     QVERIFY(m_controller.vantrel().process().waitForFinished(5000));
     QString error;
     QVERIFY2(m_controller.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
-    static const QRegularExpression sent(QStringLiteral("remoteSetCurrent\\W+NODE-1\\W+1 "));
+    static const QRegularExpression sent(QStringLiteral("remoteSetCurrent\\W+NODE-1\\W+1 (\\d+) "));
     QTRY_VERIFY_WITH_TIMEOUT(m_controller.vantrel().errorOutput().contains(sent), StepTimeoutMs);
+    // Its first assignment, once it has heard the node's whole report: the idle outlet 2 is not
+    // budgeted at its fallback current, and outlet 1 is never lowered.
+    QCOMPARE(sent.match(m_controller.vantrel().errorOutput()).captured(1).toInt(), AssignedAmps);
     QTRY_COMPARE_WITH_TIMEOUT(_assigned(), AssignedAmps, StepTimeoutMs);
 
     QVERIFY(SessionSteps::setCp(m_node.ocu(), 2, SessionSteps::CpB));

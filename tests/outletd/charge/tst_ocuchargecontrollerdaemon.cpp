@@ -1,20 +1,17 @@
 #include "busnames.h"
+#include "chargefixture.h"
 #include "commontypes.h"
 #include "nodemanagerclient.h"
-#include "notifylistener.h"
-#include "ocusimfixture.h"
-#include "programrunner.h"
 #include "shareddbustypes.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QTest>
 
 #include <csignal>
-#include <memory>
 
 namespace {
 
@@ -40,61 +37,70 @@ private Q_SLOTS:
 
 private:
     void startPortvane(const QStringList& settings);
+    // Changes a property of the simulated unit of the port; true once the simulator has it.
+    bool setUnit(int port, const char* name, const QVariant& value)
+    {
+        return succeeded(m_run.ocu().control().SetProperty(
+            OcuSimNames::unitPath(port), OcuSimNames::UnitInterface, QString::fromLatin1(name),
+            QDBusVariant(value)));
+    }
+    // The frames of the line so far.
+    QStringList lineCalls() { return m_run.ocu().control().Calls().value(); }
+    bool clearLineCalls() { return succeeded(m_run.ocu().control().ClearCalls()); }
 
-    TestBus m_bus;
-    NotifyListener m_notify;
-    StandIn m_ledManager{QStringLiteral("vt-sim-ledmanager"), BusNames::LedManager};
-    OcuSimFixture m_sim;
-    std::unique_ptr<ProgramRunner> m_portvane;
+    StationRun m_run;
 };
 
 void TestOcuChargeControllerDaemon::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
+    // Portvane alone on the control units, started by each case on settings of its own.
+    StationRun::Options options = StationRun::vantrelAlone();
+    options.controlUnits = true;
+    options.ledManager = true;
+    options.programs = {QStringLiteral("Portvane")};
+    QString error;
+    QVERIFY2(m_run.prepare(options, &error), qPrintable(error));
     registerSharedDBusTypes();
-    QVERIFY2(m_ledManager.start(), qPrintable(m_ledManager.errorOutput()));
-    QVERIFY2(m_sim.start(), qPrintable(m_sim.errorOutput()));
 }
 
 void TestOcuChargeControllerDaemon::init()
 {
-    QVERIFY(succeeded(m_ledManager.control().ClearCalls()));
-    QVERIFY(m_sim.set(1, "CpState", 0));
+    QVERIFY(succeeded(m_run.leds().control().ClearCalls()));
+    QVERIFY(setUnit(1, "CpState", 0));
 }
 
 void TestOcuChargeControllerDaemon::cleanup()
 {
-    m_portvane.reset();
+    m_run.stopPrograms();
 }
 
 void TestOcuChargeControllerDaemon::startPortvane(const QStringList& settings)
 {
-    m_sim.useSettings(settings);
-    // The simulator's folder: the control-unit line lies there.
-    m_portvane =
-        std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), m_sim.root(), &m_notify);
-    m_portvane->start();
-    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
+    for (const char* file : {"/mnt/data/etc/vantrel.ini", "/mnt/data/etc/platform.ini"})
+        QVERIFY(m_run.writeFile(QLatin1String(file), "[General]\n"));
+    QVERIFY(m_run.writeFile(QStringLiteral("/var/tmp/platform.conf"), "hw_rev=A\n"));
+    writeSettings(m_run.root(), settings);
+    QString error;
+    QVERIFY2(m_run.startProgram(QStringLiteral("Portvane"), &error), qPrintable(error));
 }
 
 void TestOcuChargeControllerDaemon::controlUnitPlatform()
 {
     startPortvane({QStringLiteral("outlet/size=2"),
                    QStringLiteral("outlet/1/charge_mode_priority=iso15118")});
-    QTRY_VERIFY(m_ledManager.control().Calls().value().contains(led(2, 0)));
-    QVERIFY(m_sim.set(1, "CpState", 1));
-    QTRY_VERIFY_WITH_TIMEOUT(m_ledManager.control().Calls().value().contains(led(1, 6)), 5000);
-    const QStringList lines = m_portvane->errorLines();
+    QTRY_VERIFY(m_run.leds().control().Calls().value().contains(led(2, 0)));
+    QVERIFY(setUnit(1, "CpState", 1));
+    QTRY_VERIFY_WITH_TIMEOUT(m_run.leds().control().Calls().value().contains(led(1, 6)), 5000);
+    const QStringList lines = m_run.portvane().errorLines();
     QVERIFY(
         lines.contains(QStringLiteral("<6>[outlet] createOutlet using OCU Controller for port 1")));
     QVERIFY(
         lines.contains(QStringLiteral("<6>[outlet] createOutlet using OCU Controller for port 2")));
 
     // The station controller's CP mode reaches the unit of the port set up for ISO 15118.
-    QVERIFY(m_sim.clearCalls());
+    QVERIFY(clearLineCalls());
     QDBusConnection station =
-        QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("station"));
+        QDBusConnection::connectToBus(m_run.bus().address(), QStringLiteral("station"));
     QVERIFY(station.registerService(BusNames::StationCore));
     QDBusMessage signal = QDBusMessage::createSignal(StationCorePaths::SessionManager,
                                                      StationCoreInterfaces::SessionManager,
@@ -103,8 +109,8 @@ void TestOcuChargeControllerDaemon::controlUnitPlatform()
            << QVariant::fromValue(CommonTypes::CpStateMode::MODE_HLC);
     QVERIFY(station.send(signal));
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_sim.calls().contains(QStringLiteral("modbus.WriteSingleRegister(81, 773, 1)")), 5000);
-    QVERIFY(m_sim.calls().filter(QStringLiteral("(82, 773,")).isEmpty());
+        lineCalls().contains(QStringLiteral("modbus.WriteSingleRegister(81, 773, 1)")), 5000);
+    QVERIFY(lineCalls().filter(QStringLiteral("(82, 773,")).isEmpty());
     QVERIFY(station.unregisterService(BusNames::StationCore));
     QDBusConnection::disconnectFromBus(QStringLiteral("station"));
 }
@@ -112,18 +118,18 @@ void TestOcuChargeControllerDaemon::controlUnitPlatform()
 void TestOcuChargeControllerDaemon::demonstrationPlatform()
 {
     startPortvane({QStringLiteral("demo=true")});
-    QTRY_VERIFY(m_ledManager.control().Calls().value().contains(led(1, 0)) &&
-                m_ledManager.control().Calls().value().contains(led(2, 0)));
-    const QStringList lines = m_portvane->errorLines();
+    QTRY_VERIFY(m_run.leds().control().Calls().value().contains(led(1, 0)) &&
+                m_run.leds().control().Calls().value().contains(led(2, 0)));
+    const QStringList lines = m_run.portvane().errorLines();
     QVERIFY(lines.contains(
         QStringLiteral("<4>[outlet] createOutlet using Demo Controller for port 1")));
     QVERIFY(
         lines.contains(QStringLiteral("<6>[outlet.demo] DemoChargeController init for port 2")));
     // No device is touched: no control unit is built, the simulated line stays silent.
     QVERIFY(lines.filter(QStringLiteral("[meter.ocu.")).isEmpty());
-    QVERIFY(m_sim.clearCalls());
+    QVERIFY(clearLineCalls());
     QTest::qWait(300);
-    QVERIFY(m_sim.calls().isEmpty());
+    QVERIFY(lineCalls().isEmpty());
 }
 
 void TestOcuChargeControllerDaemon::terminatedWhileCharging_data()
@@ -139,40 +145,40 @@ void TestOcuChargeControllerDaemon::terminatedWhileCharging()
 {
     QFETCH(int, signal);
     startPortvane({QStringLiteral("outlet/size=2")});
-    NodeManagerClient nodeManager(m_bus.address(), BusNames::SlaveController);
+    NodeManagerClient nodeManager(m_run.bus().address(), BusNames::SlaveController);
     const QVariant port = QVariant::fromValue(uchar(1));
-    QVERIFY(m_sim.set(1, "CpState", 1));
-    QTRY_VERIFY_WITH_TIMEOUT(m_ledManager.control().Calls().value().contains(led(1, 6)), 5000);
+    QVERIFY(setUnit(1, "CpState", 1));
+    QTRY_VERIFY_WITH_TIMEOUT(m_run.leds().control().Calls().value().contains(led(1, 6)), 5000);
     for (const char* method : {"AuthorizeOutlet", "StartOutlet"})
         QCOMPARE(nodeManager.reply(QString::fromLatin1(method), {port}), QString());
-    QVERIFY(m_sim.set(1, "CpState", 2));
+    QVERIFY(setUnit(1, "CpState", 2));
     QCOMPARE(nodeManager.reply(QStringLiteral("AssignCurrent"), {port, 16}), QString());
     QTest::qWait(300);
     QCOMPARE(nodeManager.reply(QStringLiteral("ResumeOutlet"), {port}), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(m_portvane->errorOutput().contains(
+    QTRY_VERIFY_WITH_TIMEOUT(m_run.portvane().errorOutput().contains(
                                  QStringLiteral("contactor output state changed to true")),
                              10000);
 
-    QTRY_VERIFY(m_sim.calls().contains(QStringLiteral("modbus.WriteSingleRegister(81, 256, 64)")));
+    QTRY_VERIFY(lineCalls().contains(QStringLiteral("modbus.WriteSingleRegister(81, 256, 64)")));
 
-    QVERIFY(m_sim.clearCalls());
+    QVERIFY(clearLineCalls());
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(::kill(pid_t(m_portvane->pid()), signal), 0);
-    QVERIFY(m_portvane->process().waitForFinished(10000));
+    QCOMPARE(::kill(pid_t(m_run.portvane().pid()), signal), 0);
+    QVERIFY(m_run.portvane().process().waitForFinished(10000));
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(m_portvane->process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_portvane->process().exitCode(), 0);
+    QCOMPARE(m_run.portvane().process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_run.portvane().process().exitCode(), 0);
     // The unit was told to offer nothing before the daemon went, and confirmed it.
-    const QStringList atStop = m_sim.calls();
+    const QStringList atStop = lineCalls();
     const qsizetype zero = atStop.indexOf(QStringLiteral("modbus.WriteSingleRegister(81, 256, 0)"));
     QVERIFY2(zero >= 0, qPrintable(atStop.join(u'\n')));
-    QVERIFY(m_portvane->errorOutput().contains(
+    QVERIFY(m_run.portvane().errorOutput().contains(
         QStringLiteral("[meter.ocu.81] prepareStop offering no current before the daemon stops")));
     // The line is quiet once the reader thread has gone.
-    QVERIFY(m_sim.clearCalls());
+    QVERIFY(clearLineCalls());
     QTest::qWait(200);
-    QVERIFY(m_sim.calls().filter(QStringLiteral("modbus.")).isEmpty());
+    QVERIFY(lineCalls().filter(QStringLiteral("modbus.")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOcuChargeControllerDaemon)

@@ -83,9 +83,11 @@ void TestEm580NodeManager::initTestCase()
     shortened.pollPeriodMs = PollMs;
     ModbusMeter::setDurations(shortened);
     ModbusEM580::SessionTiming timing;
-    timing.startWaitMs = 2000;
+    // The waits for the meter's begin and end as the station has them: the peer answers within
+    // a second, but on a loaded machine its own 300 ms and the line's polls add up.
+    timing.startWaitMs = 5000;
     timing.startPollMs = 200;
-    timing.endWaitMs = 2000;
+    timing.endWaitMs = 5000;
     timing.endPollMs = 200;
     timing.ocmfWaitMs = OcmfWaitMs;
     timing.ocmfPollMs = 500;

@@ -1,7 +1,4 @@
-#include "notifylistener.h"
-#include "programrunner.h"
-#include "settingsfixture.h"
-#include "testbus.h"
+#include "stationrun.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,10 +20,7 @@ private Q_SLOTS:
 private:
     QJsonValue busctl(const QStringList& call);
 
-    TestBus m_bus;
-    NotifyListener m_notify;
-    SettingsFixture m_files;
-    std::unique_ptr<ProgramRunner> m_portvane;
+    StationRun m_run;
     QString m_busctl;
 };
 
@@ -34,25 +28,27 @@ void TestMeasurementService::initTestCase()
 {
     m_busctl = QStandardPaths::findExecutable(QStringLiteral("busctl"));
     QVERIFY2(!m_busctl.isEmpty(), "busctl (systemd) is not installed");
-    QVERIFY(m_bus.start());
-    QVERIFY(m_files.writeVantrelIni("[General]\n"));
-    QVERIFY(m_files.writePlatformIni("[outlet]\nsize=1\n1\\energymeter=2\n"));
-    QVERIFY(m_files.writePlatformConf("hw_rev=A\n"));
-    m_portvane =
-        std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), m_files.root(), &m_notify);
-    m_portvane->start();
-    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
+    // Portvane alone, without the control units.
+    StationRun::Options options = StationRun::vantrelAlone();
+    options.programs = {QStringLiteral("Portvane")};
+    QString error;
+    QVERIFY2(m_run.prepare(options, &error), qPrintable(error));
+    QVERIFY(m_run.writeFile(QStringLiteral("/mnt/data/etc/vantrel.ini"), "[General]\n"));
+    QVERIFY(m_run.writeFile(QStringLiteral("/mnt/data/etc/platform.ini"),
+                            "[outlet]\nsize=1\n1\\energymeter=2\n"));
+    QVERIFY(m_run.writeFile(QStringLiteral("/var/tmp/platform.conf"), "hw_rev=A\n"));
+    QVERIFY2(m_run.startPrograms(&error), qPrintable(error));
 }
 
 void TestMeasurementService::cleanupTestCase()
 {
-    m_portvane.reset();
+    m_run.stopPrograms();
 }
 
 QJsonValue TestMeasurementService::busctl(const QStringList& call)
 {
     QProcess process;
-    process.start(m_busctl, QStringList{QStringLiteral("--address=") + m_bus.address(),
+    process.start(m_busctl, QStringList{QStringLiteral("--address=") + m_run.bus().address(),
                                         QStringLiteral("--json=short"), QStringLiteral("call"),
                                         QStringLiteral("com.orvex.slavecontroller"),
                                         QStringLiteral("/MeasurementManager"),

@@ -167,8 +167,8 @@ void TestModbusMeter::cleanupTestCase()
 
 void TestModbusMeter::detectionAndReadings()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(meterValues(Good).value(QStringLiteral("voltage1")).toDouble(),
-                              230.0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(meterValues(Good).value(QStringLiteral("voltage1")).toDouble(), 230.0,
+                              10000);
     const QVariantMap values = meterValues(Good);
     QCOMPARE(values.value(QStringLiteral("current1")).toDouble(), 16.0);
     QCOMPARE(values.value(QStringLiteral("total_energy")).toDouble(), 1.234);
@@ -249,6 +249,9 @@ void TestModbusMeter::faultsAndRecovery()
     m_peer->clearRequests();
     QTRY_VERIFY(m_peer->requests(Faulty, 0).size() >= 3);
     QCOMPARE(meter->voltage(1), 230.0);
+    // The faults above came back to back, one outage as long as the loop took: that may have
+    // raised meterErrors of its own, once per repeat time.
+    meterError.clear();
     QVERIFY(m_peer->command(QStringLiteral("mode %1 silent").arg(Faulty)));
     QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), 5000);
     // Long enough without a good cycle: one meterError, then not again within its repeat time.

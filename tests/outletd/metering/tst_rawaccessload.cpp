@@ -1,30 +1,16 @@
 #include "busnames.h"
-#include "notifylistener.h"
-#include "ocusimnames.h"
-#include "programrunner.h"
-#include "standin.h"
-#include "testbus.h"
+#include "stationrun.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QTest>
 
 #include <algorithm>
 #include <memory>
 
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) >= 0;
-}
 
 bool toUnit81(const QString& call)
 {
@@ -48,10 +34,7 @@ private:
     int unitFramesDuring(int milliseconds);
     void readAbsentRegister();
 
-    TestBus m_bus;
-    NotifyListener m_notify;
-    StandIn m_sim{QStringLiteral("vt-sim-ocu"), OcuSimNames::Service};
-    std::unique_ptr<ProgramRunner> m_portvane;
+    StationRun m_run;
     std::unique_ptr<QDBusConnection> m_reader;
     bool m_reading = false;
     int m_rawAnswers = 0;
@@ -59,37 +42,36 @@ private:
 
 void TestRawAccessLoad::initTestCase()
 {
-    QVERIFY(m_bus.start());
-    QVERIFY(m_notify.isValid());
-    QVERIFY2(m_sim.start(), qPrintable(m_sim.errorOutput()));
-    // The daemon lives in the simulator's folder, where the control-unit line lies.
-    const QString root = m_sim.root();
-    QVERIFY(writeFile(root + QStringLiteral("/mnt/data/etc/vantrel.ini"), "[General]\n"));
-    QVERIFY(writeFile(root + QStringLiteral("/mnt/data/etc/platform.ini"),
-                      "[General]\n[outlet]\nsize=2\n"));
-    QVERIFY(writeFile(root + QStringLiteral("/var/tmp/platform.conf"), "hw_rev=A\n"));
-    m_portvane = std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), root, &m_notify);
-    m_portvane->start();
-    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
+    // Portvane alone on the control units, two outlets.
+    StationRun::Options options = StationRun::vantrelAlone();
+    options.controlUnits = true;
+    options.programs = {QStringLiteral("Portvane")};
+    QString error;
+    QVERIFY2(m_run.prepare(options, &error), qPrintable(error));
+    QVERIFY(m_run.writeFile(QStringLiteral("/mnt/data/etc/vantrel.ini"), "[General]\n"));
+    QVERIFY(m_run.writeFile(QStringLiteral("/mnt/data/etc/platform.ini"),
+                            "[General]\n[outlet]\nsize=2\n"));
+    QVERIFY(m_run.writeFile(QStringLiteral("/var/tmp/platform.conf"), "hw_rev=A\n"));
+    QVERIFY2(m_run.startPrograms(&error), qPrintable(error));
     m_reader = std::make_unique<QDBusConnection>(
-        QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("raw reader")));
+        QDBusConnection::connectToBus(m_run.bus().address(), QStringLiteral("raw reader")));
     QVERIFY(m_reader->isConnected());
 }
 
 void TestRawAccessLoad::cleanupTestCase()
 {
     m_reading = false;
-    m_portvane.reset();
+    m_run.stopPrograms();
     m_reader.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("raw reader"));
 }
 
 int TestRawAccessLoad::unitFramesDuring(int milliseconds)
 {
-    if (!succeeded(m_sim.control().ClearCalls()))
+    if (!succeeded(m_run.ocu().control().ClearCalls()))
         return -1;
     QTest::qWait(milliseconds);
-    const QStringList calls = m_sim.control().Calls().value();
+    const QStringList calls = m_run.ocu().control().Calls().value();
     return int(std::count_if(calls.cbegin(), calls.cend(), toUnit81));
 }
 
@@ -113,7 +95,7 @@ void TestRawAccessLoad::readAbsentRegister()
 void TestRawAccessLoad::absentDeviceLeavesUnitsTheLine()
 {
     // Both units found and polled at their normal rate.
-    QTRY_VERIFY_WITH_TIMEOUT(m_portvane->errorOutput().contains(
+    QTRY_VERIFY_WITH_TIMEOUT(m_run.portvane().errorOutput().contains(
                                  QStringLiteral("[meter.ocu.82] useContext OCU Device Detected")),
                              10000);
     QTest::qWait(500);
@@ -123,7 +105,7 @@ void TestRawAccessLoad::absentDeviceLeavesUnitsTheLine()
     m_reading = true;
     readAbsentRegister();
     QDBusConnection status =
-        QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("status reader"));
+        QDBusConnection::connectToBus(m_run.bus().address(), QStringLiteral("status reader"));
     QList<qint64> latencies;
     const auto askStatus = [&] {
         QDBusMessage call = QDBusMessage::createMethodCall(
@@ -139,14 +121,14 @@ void TestRawAccessLoad::absentDeviceLeavesUnitsTheLine()
 
     // The first answer comes after all three attempts; the line is loaded from then on.
     QTRY_VERIFY_WITH_TIMEOUT(m_rawAnswers >= 1, 15000);
-    QVERIFY(succeeded(m_sim.control().ClearCalls()));
+    QVERIFY(succeeded(m_run.ocu().control().ClearCalls()));
     QElapsedTimer window;
     window.start();
     while (window.elapsed() < 4500) {
         askStatus();
         QTest::qWait(50);
     }
-    const QStringList calls = m_sim.control().Calls().value();
+    const QStringList calls = m_run.ocu().control().Calls().value();
     const qint64 loadedMs = window.elapsed();
     const int loaded = int(std::count_if(calls.cbegin(), calls.cend(), toUnit81));
     const int absent = int(std::count_if(calls.cbegin(), calls.cend(), [](const QString& call) {

@@ -1,12 +1,9 @@
 #include "busnames.h"
 #include "chargefixture.h"
 #include "nodemanagerclient.h"
-#include "notifylistener.h"
-#include "programrunner.h"
 #include "seccstandin.h"
-#include "settingsfixture.h"
 #include "shareddbustypes.h"
-#include "testbus.h"
+#include "stationrun.h"
 #include "testpaths.h"
 
 #include <QDBusVariant>
@@ -36,23 +33,24 @@ private Q_SLOTS:
 private:
     QByteArray busctl(const QStringList& arguments);
 
-    TestBus m_bus;
-    NotifyListener m_notify;
-    SettingsFixture m_files;
+    StationRun m_run;
     SeccStandIn m_secc1{1};
-    std::unique_ptr<ProgramRunner> m_portvane;
     std::unique_ptr<NodeManagerClient> m_client;
 };
 
 void TestNodeManagerDaemon::initTestCase()
 {
-    QVERIFY(m_bus.start());
+    // Portvane alone, on the demonstration platform.
+    StationRun::Options options = StationRun::vantrelAlone();
+    options.programs = {QStringLiteral("Portvane")};
+    QString error;
+    QVERIFY2(m_run.prepare(options, &error), qPrintable(error));
     registerSharedDBusTypes();
-    QVERIFY(m_files.writeVantrelIni("[General]\n"));
-    QVERIFY(m_files.writePlatformIni("[General]\n"));
-    QVERIFY(m_files.writePlatformConf("hw_rev=A\n"));
+    QVERIFY(m_run.writeFile(QStringLiteral("/mnt/data/etc/vantrel.ini"), "[General]\n"));
+    QVERIFY(m_run.writeFile(QStringLiteral("/mnt/data/etc/platform.ini"), "[General]\n"));
+    QVERIFY(m_run.writeFile(QStringLiteral("/var/tmp/platform.conf"), "hw_rev=A\n"));
     writeSettings(
-        m_files.root(),
+        m_run.root(),
         {QStringLiteral("demo=1"), QStringLiteral("outlet/size=2"), QStringLiteral("fuse=20"),
          QStringLiteral("outlet/1/fuse=32"), QStringLiteral("outlet/2/fuse=10"),
          QStringLiteral("Evse/EvseMinCurrent=6"), QStringLiteral("outlet/1/plc_capable=1"),
@@ -65,18 +63,16 @@ void TestNodeManagerDaemon::initTestCase()
 
     // Outlet 1's controller runs before the daemon, outlet 2's comes later.
     QVERIFY(m_secc1.start());
-    m_portvane =
-        std::make_unique<ProgramRunner>(QStringLiteral("Portvane"), m_files.root(), &m_notify);
-    m_portvane->start();
-    QVERIFY2(m_portvane->waitForReady(), qPrintable(m_portvane->errorOutput()));
-    m_client = std::make_unique<NodeManagerClient>(m_bus.address(), BusNames::SlaveController);
+    QVERIFY2(m_run.startPrograms(&error), qPrintable(error));
+    m_client =
+        std::make_unique<NodeManagerClient>(m_run.bus().address(), BusNames::SlaveController);
     QVERIFY(m_client->subscribe());
 }
 
 void TestNodeManagerDaemon::cleanupTestCase()
 {
     m_client.reset();
-    m_portvane.reset();
+    m_run.stopPrograms();
 }
 
 QByteArray TestNodeManagerDaemon::busctl(const QStringList& arguments)
@@ -87,7 +83,8 @@ QByteArray TestNodeManagerDaemon::busctl(const QStringList& arguments)
         return {};
     }
     QProcess process;
-    process.start(program, QStringList{QStringLiteral("--address=") + m_bus.address()} + arguments);
+    process.start(program,
+                  QStringList{QStringLiteral("--address=") + m_run.bus().address()} + arguments);
     if (!process.waitForFinished(5000) || process.exitCode() != 0) {
         qWarning() << process.readAllStandardError();
         return {};
@@ -205,7 +202,7 @@ void TestNodeManagerDaemon::iso15118HandOver()
     QTRY_COMPARE(second.calls(), seccHandOver(QStringLiteral("SE*ORV*E2"), 10, 6));
     QTest::qWait(200);
     QCOMPARE(m_secc1.calls(), first);
-    QVERIFY(m_portvane->errorOutput().contains(
+    QVERIFY(m_run.portvane().errorOutput().contains(
         QStringLiteral("SECC service is already registered, sending signal")));
 }
 

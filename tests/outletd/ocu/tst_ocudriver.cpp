@@ -7,6 +7,7 @@
 #include "ocusimline.h"
 #include "ocusimnames.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -163,6 +164,8 @@ private Q_SLOTS:
     void bootloaderStartsValidApplication();
     void currentFeed();
     void measurementsAndCounts();
+    void energyReadWithSessionChange_data();
+    void energyReadWithSessionChange();
 
 private:
     bool set(const char* name, const QVariant& value, int port = Port);
@@ -298,6 +301,9 @@ void TestOcuDriver::identifiesAndHandshakes()
         read(256),
         read(259),
         read(258),
+        // The first control-pilot state comes with the counter of its moment.
+        read(512, 7),
+        read(519, 2),
         read(264),
         read(5),
         read(1),
@@ -321,8 +327,8 @@ void TestOcuDriver::identifiesAndHandshakes()
     const QStringList frames = calls();
     QCOMPARE(frames.mid(0, firstTurn.size()), firstTurn);
 
-    QCOMPARE(m_signals->entries.mid(0, 3),
-             (QStringList{QStringLiteral("gotNewCpState(1, A, 12)"),
+    QCOMPARE(m_signals->entries.mid(0, 4),
+             (QStringList{QStringLiteral("newReading()"), QStringLiteral("gotNewCpState(1, A, 12)"),
                           QStringLiteral("stateChanged(1, Application)"),
                           QStringLiteral("ocuRevisionUpdated(1, 3)")}));
     QCOMPARE(m_log->count(QStringLiteral("<6>[meter.ocu.81] useContext OCU Device Detected")), 1);
@@ -471,7 +477,10 @@ void TestOcuDriver::registerChangeSignalsOnce()
     // The register stays as it is: nothing more comes.
     QTest::qWait(300);
     QCOMPARE(m_signals->count(expected), count);
-    QCOMPARE(m_signals->entries.mid(before), count ? QStringList{expected} : QStringList{});
+    // Readings come with their period and with a change of the vehicle's state.
+    QStringList changes = m_signals->entries.mid(before);
+    changes.removeAll(QStringLiteral("newReading()"));
+    QCOMPARE(changes, count ? QStringList{expected} : QStringList{});
 }
 
 void TestOcuDriver::errorsSignalAgainAfterCpChange()
@@ -833,6 +842,42 @@ void TestOcuDriver::measurementsAndCounts()
     QCOMPARE(m_log->count(QStringLiteral("<6>[meter.ocu.81] _readContactorCycleCounts Hard "
                                          "contactor cycles increased to 120")),
              1);
+}
+
+void TestOcuDriver::energyReadWithSessionChange_data()
+{
+    QTest::addColumn<QVariantMap>("presets");
+    // The driver's signal or log line that shows it has seen the change.
+    QTest::addColumn<QString>("seen");
+    QTest::newRow("vehicle in B") << QVariantMap{{"CpState", 1}} << "gotNewCpState(1, B, 9)";
+    QTest::newRow("contactor closes")
+        << QVariantMap{{"AutoContactor", false}, {"ContactorOutput", true}}
+        << "contactor output state changed to true";
+}
+
+// A session starts and ends with a change of the vehicle's state or of the contactor: the
+// counter published with it is the one the unit holds then, not the reading of the last period,
+// which would move energy of the session before into the next one.
+void TestOcuDriver::energyReadWithSessionChange()
+{
+    QFETCH(QVariantMap, presets);
+    QFETCH(QString, seen);
+    const ModbusOcu::Timing shortened = ModbusOcu::timing();
+    const auto restore = qScopeGuard([shortened] { ModbusOcu::setTiming(shortened); });
+    ModbusOcu::Timing timing = shortened;
+    // The periodic reading comes only at the start.
+    timing.measurementPeriodMs = 600000;
+    ModbusOcu::setTiming(timing);
+    startDriver(socketOutlet());
+    QVERIFY(settled());
+    QCOMPARE(m_ocu->totalEnergy(), 0.0);
+
+    // Hundredths of a watt-hour.
+    QVERIFY(set("Energy", 123456.0));
+    for (auto it = presets.cbegin(); it != presets.cend(); ++it)
+        QVERIFY(set(qPrintable(it.key()), it.value()));
+    QTRY_VERIFY(m_signals->count(seen) + m_log->matching(seen).size() > 0);
+    QCOMPARE(m_ocu->totalEnergy(), 1.23456);
 }
 
 QTEST_GUILESS_MAIN(TestOcuDriver)

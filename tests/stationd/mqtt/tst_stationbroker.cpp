@@ -154,8 +154,13 @@ void TestStationBroker::repeatedStartKeepsTheBroker()
     _writeKeys({QStringLiteral("KNC_main:%1").arg(kStationKey)});
     _startService(psk);
     _writeKeys({QStringLiteral("KN_st2:%1").arg(kNodeKey)});
+    const auto reloads = [this] {
+        return m_sysManager.errorOutput().count(QStringLiteral("Reloading config."));
+    };
+    const qsizetype reloadsBefore = reloads();
     _startService(psk);
-    QTest::qWait(500);
+    // The broker tells when it rereads its files; before that it knows the first table only.
+    QTRY_VERIFY_WITH_TIMEOUT(reloads() > reloadsBefore, 10000);
     QVERIFY2(_connects(m_pskPort, QStringLiteral("KN_st2"), kNodeKey),
              qPrintable(m_sysManager.errorOutput()));
     QVERIFY(_connects(m_plainPort, {}, {}));

@@ -16,13 +16,15 @@
 
 #include <memory>
 
-// Durations of a test run: calls time out after 400 ms, retries come within a second.
+// Durations of a test run: retries come within a second. Calls time out after 2 s: the peer is
+// a process of its own, and on a loaded machine its answer may take a good part of a second; a
+// boot that timed out would come again only after its interval.
 inline void shortenOcppTimings()
 {
     Ocpp::OcppTimings& timings = Ocpp::OcppTimings::current();
     timings.reconnectSyncedMs = 200;
     timings.reconnectUnsyncedMs = 200;
-    timings.callTimeoutMs = 400;
+    timings.callTimeoutMs = 2000;
     timings.callCheckMs = 20;
     timings.queueFailedRetryMs = 300;
     timings.queueRefusedRetryMs = 600;

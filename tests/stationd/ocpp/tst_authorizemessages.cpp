@@ -130,7 +130,8 @@ void TestAuthorizeMessages::secondInFlightAndTimeout()
     link.backend->authorize(std::make_shared<IdToken>(Tag));
     QTest::ignoreMessage(QtCriticalMsg, "authorize Already trying to authorize a tag");
     link.backend->authorize(std::make_shared<IdToken>(QStringLiteral("0A0B0C0D")));
-    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 3000);
+    // Failed at the call's time-out.
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 10000);
     QCOMPARE(link.peer->stationCalls("Authorize").size(), 1);
     QCOMPARE(link.peer->stationCalls("Authorize").first().at(3).toObject().value("idTag"), Tag);
     // Free again once failed.

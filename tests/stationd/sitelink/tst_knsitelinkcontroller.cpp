@@ -428,9 +428,8 @@ void TestKnSiteLinkController::phaseOutputBeforeAssignment()
 }
 
 // An outlet charging on while the broker is away: no state changes when it comes back, yet the
-// controller's link asks for a pass once it is subscribed again, and the node hears its current
-// (the controller starts no pass while the broker is away, so without that the node would stay
-// in fallback).
+// node hears its current again whichever of the two is back first (the controller starts no
+// pass while the broker is away, so without that the node would stay in fallback).
 void TestKnSiteLinkController::passAfterBrokerReturns()
 {
     ConfigFixture::write(StationPaths::kirnetTreeFile(), Tree);
@@ -449,14 +448,16 @@ void TestKnSiteLinkController::passAfterBrokerReturns()
         QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=14"));
     }
 
-    // Time for the node to be back before the link.
-    SiteLinkTimings::current().controllerReconnect = 1000ms;
+    // The controller is back first and sends its pass to nobody; the node then connects and
+    // announces itself as a station does, with its version, and hears its assignment at once,
+    // not only at the controller's next pass.
     QVERIFY(m_broker.restart());
     QTRY_VERIFY(link->clientState() != KnConnectionHandler::Connected);
+    QTRY_COMPARE_WITH_TIMEOUT(link->clientState(), int(KnConnectionHandler::Connected), 10000);
     FakeNode node(m_broker.plainPort(), QStringLiteral("NODE-1"));
     QVERIFY(QTest::qWaitFor([&node] { return node.start(); }));
+    node.send(QStringLiteral("Version"), "2.4.1");
     QTRY_VERIFY_WITH_TIMEOUT(node.received.contains(u"1/AssignedCurrent=14"), 5000);
-    SiteLinkTimings::current().controllerReconnect = 200ms;
     controller.reset();
     KnController::setInstance(nullptr);
 }

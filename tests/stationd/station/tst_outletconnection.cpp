@@ -1,15 +1,11 @@
 #include "busnames.h"
-#include "notifylistener.h"
 #include "outletconnection.h"
-#include "programrunner.h"
+#include "standin.h"
 #include "testbus.h"
-
-#include "orgvantrelsimcontrolinterface.h"
 
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -20,14 +16,6 @@ using EnergyMeterSessionTypes::EnergyMeterState;
 namespace {
 const QString NodeManager = QStringLiteral("com.orvex.slavecontroller.nodemanager.");
 const QString OutletPresets = QStringLiteral("org.vantrel.sim.Outlet");
-
-bool succeeded(QDBusPendingCall call)
-{
-    call.waitForFinished();
-    if (call.isError())
-        qWarning() << call.error().message();
-    return !call.isError();
-}
 
 QString nm(const char* call)
 {
@@ -55,10 +43,7 @@ private:
     bool _preset(const QString& name, const QVariant& value);
 
     TestBus m_bus;
-    QTemporaryDir m_root;
-    NotifyListener m_notify;
-    std::unique_ptr<ProgramRunner> m_standIn;
-    std::unique_ptr<OrgVantrelSimControlInterface> m_control;
+    std::unique_ptr<StandIn> m_standIn;
     std::unique_ptr<OutletConnection> m_connection;
 };
 
@@ -66,36 +51,33 @@ void TestOutletConnection::initTestCase()
 {
     QVERIFY(m_bus.start());
     _startStandIn();
-    m_control = std::make_unique<OrgVantrelSimControlInterface>(
-        BusNames::SlaveController, QStringLiteral("/sim"), QDBusConnection::systemBus());
     m_connection = std::make_unique<OutletConnection>();
     QVERIFY(m_connection->isValid());
 }
 
 void TestOutletConnection::_startStandIn()
 {
-    m_standIn =
-        std::make_unique<ProgramRunner>(QStringLiteral("vt-sim-outletd"), m_root.path(), &m_notify);
-    m_standIn->start();
-    QVERIFY2(m_standIn->waitForReady(), qPrintable(m_standIn->errorOutput()));
+    QString error;
+    QVERIFY2(startStandIns({{&m_standIn, "vt-sim-outletd", BusNames::SlaveController}}, &error),
+             qPrintable(error));
 }
 
 void TestOutletConnection::init()
 {
-    QVERIFY(succeeded(m_control->ClearCalls()));
+    QVERIFY(succeeded(m_standIn->control().ClearCalls()));
 }
 
 QStringList TestOutletConnection::_calls()
 {
-    QDBusPendingReply<QStringList> reply = m_control->Calls();
+    QDBusPendingReply<QStringList> reply = m_standIn->control().Calls();
     reply.waitForFinished();
     return reply.value();
 }
 
 bool TestOutletConnection::_preset(const QString& name, const QVariant& value)
 {
-    return succeeded(m_control->SetProperty(SlaveControllerPaths::NodeManager, OutletPresets, name,
-                                            QDBusVariant(value)));
+    return succeeded(m_standIn->control().SetProperty(SlaveControllerPaths::NodeManager,
+                                                      OutletPresets, name, QDBusVariant(value)));
 }
 
 void TestOutletConnection::commandsReachTheDaemon()
@@ -170,7 +152,7 @@ void TestOutletConnection::queriesReadTheReply()
     QVERIFY(_preset(QStringLiteral("OpenChargeMeterFile1"), QStringLiteral("OCMF|{}|{}")));
     QVERIFY(_preset(QStringLiteral("Temperature1"),
                     QStringLiteral(R"({"fuse": 41.5, "energymeter": 38.0})")));
-    QVERIFY(succeeded(m_control->ClearCalls()));
+    QVERIFY(succeeded(m_standIn->control().ClearCalls()));
 
     OutletConnection& c = *m_connection;
     QCOMPARE(c.GetCableRating(1), 20);
@@ -284,9 +266,9 @@ void TestOutletConnection::signalsAreRelayed()
     QSignalSpy first(m_connection.get(), relay.constData());
     QSignalSpy other(&second, relay.constData());
     QVERIFY(first.isValid());
-    QVERIFY(succeeded(m_control->EmitSignal(SlaveControllerPaths::NodeManager,
-                                            SlaveControllerInterfaces::NodeManager, daemonSignal,
-                                            emitted)));
+    QVERIFY(succeeded(m_standIn->control().EmitSignal(SlaveControllerPaths::NodeManager,
+                                                      SlaveControllerInterfaces::NodeManager,
+                                                      daemonSignal, emitted)));
     QTRY_COMPARE(first.size(), 1);
     QTRY_COMPARE(other.size(), 1);
     QCOMPARE(first.first(), expected);
@@ -316,7 +298,7 @@ void TestOutletConnection::alarmStateComesBack()
 void TestOutletConnection::absentDaemon()
 {
     OutletConnection& c = *m_connection;
-    m_standIn->stop();
+    m_standIn.reset();
     QTRY_VERIFY(!c.isValid());
 
     QElapsedTimer clock;

@@ -31,9 +31,9 @@ public:
         return probe.serverPort();
     }
 
-    // environment: values beside VT_ROOT, such as shortened time-outs.
-    bool start(const QString& root, const QString& address, QString* error,
-               const QProcessEnvironment& environment = {})
+    // The certificate and the config below the root, for a caller that starts Kestrand itself
+    // (a benchmark timing its start); the config file's path, empty on failure.
+    QString writeConfig(const QString& root, const QString& address, QString* error)
     {
         const QString web = root + QStringLiteral("/etc/kestrand");
         if (!m_certificate.isValid() || !QDir().mkpath(web) ||
@@ -41,7 +41,7 @@ public:
                          web + QStringLiteral("/certificate.crt")) ||
             !QFile::copy(m_certificate.keyFile(), web + QStringLiteral("/private-key.pem"))) {
             *error = QStringLiteral("cannot place the certificate in ") + web;
-            return false;
+            return {};
         }
         m_httpsPort = freePort();
         QByteArray config = readBytes(TestPaths::source(QStringLiteral("webbackend/config.json")));
@@ -51,8 +51,18 @@ public:
         const QString configFile = root + QStringLiteral("/kestrand.json");
         if (!writeBytes(configFile, config)) {
             *error = QStringLiteral("cannot write ") + configFile;
-            return false;
+            return {};
         }
+        return configFile;
+    }
+
+    // environment: values beside VT_ROOT, such as shortened time-outs.
+    bool start(const QString& root, const QString& address, QString* error,
+               const QProcessEnvironment& environment = {})
+    {
+        const QString configFile = writeConfig(root, address, error);
+        if (configFile.isEmpty())
+            return false;
         QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
         all.insert(environment);
         all.insert(QStringLiteral("VT_ROOT"), root);
