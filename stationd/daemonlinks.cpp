@@ -11,6 +11,8 @@
 #include "powercontrol.h"
 #include "sessionmanager.h"
 
+#include <QPointer>
+
 namespace {
 // Bus calls may arrive before set-up has built the station.
 Outlet* outletAt(int port)
@@ -92,12 +94,14 @@ std::optional<QString> DaemonSessionStationLink::evMacAddress(int port) const
     return std::nullopt;
 }
 
-void linkAuthorizationHandler()
+void linkAuthorizationHandler(SessionManager& sessionManager)
 {
     AuthorizationHandler& authorization = AuthorizationHandler::instance();
+    // The handler outlives the manager.
+    const QPointer<SessionManager> manager(&sessionManager);
     authorization.setLinks({
-        [](const IdToken& tag) {
-            const SessionManager* sessions = SessionManager::instance();
+        [manager](const IdToken& tag) {
+            const SessionManager* sessions = manager.data();
             if (!sessions)
                 return false;
             const QList<ChargeSession> running = sessions->activeSessions();
@@ -111,9 +115,9 @@ void linkAuthorizationHandler()
             EmbeddedStation::instance()->indicate(uchar(port),
                                                   static_cast<IndicationType>(indication));
         },
-        [](int port) {
-            if (SessionManager* sessions = SessionManager::instance())
-                sessions->notifyEvseDeauthorized(port);
+        [manager](int port) {
+            if (manager)
+                manager->notifyEvseDeauthorized(port);
         },
     });
 }

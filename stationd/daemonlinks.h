@@ -2,6 +2,8 @@
 
 #include "sessionstationlink.h"
 
+class SessionManager;
+
 // How the session manager and the tag authorization handler reach the station in the running
 // daemon; both live below the station in the library order.
 class DaemonSessionStationLink : public SessionStationLink {
@@ -19,7 +21,7 @@ public:
 
 // Gives the authorization handler its links to sessions and station; its token tables (and with
 // them its settings) come after set-up.
-void linkAuthorizationHandler();
+void linkAuthorizationHandler(SessionManager& sessions);
 
 // Gives the indicator daemon's connection the outlets' present states, for when it restarts.
 void linkLedManager();

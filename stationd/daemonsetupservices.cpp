@@ -15,16 +15,22 @@
 #include "knutil.h"
 #include "ledmanagerconnection.h"
 #include "loadbalancingcontroller.h"
+#include "mildbmanager.h"
 #include "ocppfactory.h"
 #include "sessionmanager.h"
 #include "sitelinkcontrollerservices.h"
 #include "stationservices.h"
 
+#include <QPointer>
+
 namespace {
 // The load-balancing controller's reach into the station: the site link and firmware server,
-// its alarms and its central system.
+// its alarms, its central system and the import limiter's history.
 class StationKnControllerServices : public SiteLinkControllerServices {
 public:
+    explicit StationKnControllerServices(const QPointer<MilDBManager>& importLimitHistory)
+        : m_importLimitHistory(importLimitHistory)
+    {}
     void raiseAlarm(Alarms::AlarmType type, const QString& info) override
     {
         if (EmbeddedStation* station = EmbeddedStation::instance()) {
@@ -43,6 +49,10 @@ public:
         backend->knClientStatusDataTransfer(names);
         return true;
     }
+    MilDBManager* importLimitHistory() override { return m_importLimitHistory.data(); }
+
+private:
+    const QPointer<MilDBManager>& m_importLimitHistory;
 };
 
 // The tree and the client-status request of the controller for KnStatus and KnClientStatus.
@@ -64,15 +74,19 @@ private:
 } // namespace
 
 DaemonSetupServices::DaemonSetupServices()
-    : m_loadBalancing(std::make_unique<StationKnControllerServices>())
+    : m_loadBalancing(std::make_unique<StationKnControllerServices>(m_importLimitHistory))
 {
     KnControllerServices::setInstance(m_loadBalancing.get());
 }
 
 DaemonSetupServices::~DaemonSetupServices()
 {
-    Ocpp::LoadBalancingController::setInstance(nullptr);
     KnControllerServices::setInstance(nullptr);
+}
+
+void DaemonSetupServices::setImportLimitHistory(MilDBManager* history)
+{
+    m_importLimitHistory = history;
 }
 
 QObject* DaemonSetupServices::createLoadBalancingStatus(QObject* parent)
@@ -86,7 +100,6 @@ void DaemonSetupServices::startLoadBalancingController()
     if (!controller)
         return;
     m_controllerForCentralSystem = std::make_unique<CentralSystemControllerView>(controller);
-    Ocpp::LoadBalancingController::setInstance(m_controllerForCentralSystem.get());
     controller->requestUpdate();
 }
 
@@ -117,13 +130,20 @@ std::unique_ptr<BackendFactory>
 DaemonSetupServices::createBackendFactory(const QList<BackendProtocol>& protocols,
                                           const QString& url)
 {
-    return std::make_unique<Ocpp::OcppFactory>(protocols, url);
+    auto factory = std::make_unique<Ocpp::OcppFactory>(protocols, url);
+    factory->setLoadBalancing([this] { return m_controllerForCentralSystem.get(); });
+    return factory;
+}
+
+void DaemonSetupServices::setSessionManager(SessionManager* sessions)
+{
+    m_sessions = sessions;
 }
 
 void DaemonSetupServices::handBackendToSessionManager(Backend* backend)
 {
-    if (SessionManager* sessions = SessionManager::instance())
-        sessions->setBackend(backend);
+    if (m_sessions)
+        m_sessions->setBackend(backend);
 }
 
 void DaemonSetupServices::handBackendToFirmwareUpgrade(Backend* backend)

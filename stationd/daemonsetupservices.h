@@ -2,10 +2,14 @@
 
 #include "setupservices.h"
 
+#include <QPointer>
+
 #include <memory>
 
 class EmbeddedStationLink;
 class KnControllerServices;
+class MilDBManager;
+class SessionManager;
 class StationLink;
 namespace Ocpp {
 class LoadBalancingController;
@@ -18,6 +22,12 @@ class DaemonSetupServices : public SetupServices {
 public:
     DaemonSetupServices();
     ~DaemonSetupServices() override;
+
+    // Where the load-balancing controller keeps its lock-outs; not owned, and none once it is
+    // gone.
+    void setImportLimitHistory(MilDBManager* history);
+    // Where each new backend goes first; not owned, and none once it is gone.
+    void setSessionManager(SessionManager* sessions);
 
     // None until set-up has built the station.
     StationLink* station() const;
@@ -38,6 +48,8 @@ public:
 
 private:
     std::unique_ptr<EmbeddedStationLink> m_station;
+    QPointer<MilDBManager> m_importLimitHistory;
+    QPointer<SessionManager> m_sessions;
     std::unique_ptr<KnControllerServices> m_loadBalancing;
     // The controller as the central system's vendor calls reach it.
     std::unique_ptr<Ocpp::LoadBalancingController> m_controllerForCentralSystem;

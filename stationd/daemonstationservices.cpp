@@ -1,6 +1,7 @@
 #include "daemonstationservices.h"
 
 #include "automationmodbustcpregister.h"
+#include "backend.h"
 #include "constants.h"
 #include "dbusmeter.h"
 #include "embeddedstation.h"
@@ -8,6 +9,7 @@
 #include "knduzconnection.h"
 #include "knhomepowercontroller.h"
 #include "knpowercontroller.h"
+#include "metervalues.h"
 #include "modbustcpserver.h"
 #include "outletstatemachine.h"
 #include "schedulemanager.h"
@@ -32,6 +34,15 @@ std::unique_ptr<kirnet::energy_meter::EnergyMeter> createHomeMeter()
 } // namespace
 
 DaemonStationServices::DaemonStationServices() = default;
+
+DaemonStationServices::DaemonStationServices(SessionManager& sessions)
+    : m_sessions(&sessions)
+{}
+
+void DaemonStationServices::setSessionManager(SessionManager* sessions)
+{
+    m_sessions = sessions;
+}
 
 DaemonStationServices::~DaemonStationServices()
 {
@@ -67,7 +78,7 @@ DaemonStationServices::createPowerController(KirnetType mode, int fuse,
 std::unique_ptr<ChargeControl>
 DaemonStationServices::createChargeControl(const ChargeControl::Setup& setup)
 {
-    return OutletStateMachine::create(setup, SessionManager::instance());
+    return OutletStateMachine::create(setup, m_sessions.data());
 }
 
 ModbusTCPRegister* DaemonStationServices::createAutomationRegisters(EmbeddedStation& station)
@@ -147,4 +158,79 @@ std::optional<int> DaemonStationServices::sessionEnergyLimitWh(int port)
         return limit.wattHours();
     }
     return StationServices::sessionEnergyLimitWh(port);
+}
+
+void DaemonStationServices::evseAuthorized(int port)
+{
+    if (m_sessions)
+        m_sessions->notifyEvseAuthorized(port);
+}
+
+QList<ChargeSession> DaemonStationServices::activeSessions()
+{
+    return m_sessions ? m_sessions->activeSessions() : QList<ChargeSession>();
+}
+
+ChargeSession DaemonStationServices::takeRestartSession(int port)
+{
+    return m_sessions ? m_sessions->takeRestartSession(port) : ChargeSession();
+}
+
+void DaemonStationServices::registerSessionStart(ChargeSession& session)
+{
+    if (m_sessions)
+        m_sessions->registerStart(session);
+}
+
+void DaemonStationServices::registerSessionStop(ChargeSession& session)
+{
+    if (m_sessions)
+        m_sessions->registerStop(session);
+}
+
+void DaemonStationServices::updateSession(const ChargeSession& session)
+{
+    if (m_sessions)
+        m_sessions->updateSession(session);
+}
+
+void DaemonStationServices::updateSessionProgress(const ChargeSession& session)
+{
+    if (m_sessions)
+        m_sessions->updateSessionProgress(session);
+}
+
+void DaemonStationServices::sendTransactionMeterValues(Backend& backend,
+                                                       const ChargeSession& session,
+                                                       const MeterValues& values)
+{
+    int transaction = session.ocppTransaction();
+    if (m_sessions && m_sessions->mustKeepMeterValues(backend, session, &transaction)) {
+        m_sessions->keepMeterValue(session, backend.encodeMeterValue(values));
+        return;
+    }
+    sendWithTransaction(backend, values, transaction);
+}
+
+bool DaemonStationServices::sessionLimitReached()
+{
+    return m_sessions && m_sessions->sessionLimitReached();
+}
+
+void DaemonStationServices::reportRunningCost(int port, double cost, const RunningCostInfo& info)
+{
+    if (m_sessions)
+        m_sessions->reportRunningCost(port, cost, info);
+}
+
+void DaemonStationServices::clearRunningCost(int port)
+{
+    if (m_sessions)
+        m_sessions->clearRunningCost(port);
+}
+
+void DaemonStationServices::reportFinalCost(int port, const CostInformationTypes::FinalCost& cost)
+{
+    if (m_sessions)
+        m_sessions->reportFinalCost(port, cost);
 }

@@ -80,38 +80,38 @@ int Vantrel::main(const QStringList& arguments)
 
     auto* database = new DatabaseManager(databaseDir.path, this);
     auto* sessionTable = new SessionDBManager(database, this);
-    auto* configuration = new ConfigurationManager(this);
+    // What set-up builds beyond the store; it lives as long as the station it builds.
+    static DaemonSetupServices setupServices;
+    auto* configuration = new ConfigurationManager(setupServices, this);
     ConfigurationManager::setInstance(configuration);
     SessionSettings::setReader(
         [configuration](Setting setting) { return configuration->value(setting); });
-    TokenDBManager::setInstance(new TokenDBManager(database, this));
+    auto* tokens = new TokenDBManager(database, this);
     // Before set-up has built the station only tags for any outlet are taken.
-    TokenDBManager::instance()->setOutletCount([] {
+    tokens->setOutletCount([] {
         EmbeddedStation* station = EmbeddedStation::instance();
         return station ? int(station->outlets().size()) : 0;
     });
-    auto* sessionManager = new SessionManager(sessionTable, TokenDBManager::instance(), this);
-    SessionManager::setInstance(sessionManager);
+    auto* sessionManager = new SessionManager(sessionTable, tokens, this);
+    setupServices.setSessionManager(sessionManager);
     static DaemonSessionStationLink sessionStationLink;
     sessionManager->setStationLink(&sessionStationLink);
     static MeterValueStore meterValueStore(database);
     sessionManager->setMeterValueStore(&meterValueStore);
-    MilDBManager::setInstance(new MilDBManager(database, this));
+    setupServices.setImportLimitHistory(new MilDBManager(database, this));
 
     if (options.configGiven)
         configuration->setConfigPath(options.configPath);
     if (options.platformGiven)
         configuration->setPlatformPath(options.platformPath);
 
-    // What the station reaches above its own area: power control, schedules, Modbus TCP.
-    static DaemonStationServices stationServices;
+    // What the station reaches above its own area: power control, schedules, Modbus TCP and
+    // the session manager.
+    static DaemonStationServices stationServices(*sessionManager);
     StationServices::setInstance(&stationServices);
-    // What set-up builds beyond the store; it lives as long as the station it builds.
-    static DaemonSetupServices setupServices;
-    SetupServices::setInstance(&setupServices);
     ConfigurationManager::setStationProvider([] { return setupServices.station(); });
     // The station's outlets connect to the handler as set-up builds them.
-    linkAuthorizationHandler();
+    linkAuthorizationHandler(*sessionManager);
     linkLedManager();
     // A node of a load-balanced site reaches its controller over MQTT.
     KnDuzConnection::setFactory([](QObject* parent) { return new KnDuzConnectionMqtt(parent); });
@@ -142,7 +142,7 @@ int Vantrel::main(const QStringList& arguments)
     if (StorageHealth::instance().isFailing())
         showStorageAlarm(true);
     sessionManager->setup();
-    AuthorizationHandler::instance().setDatabase(TokenDBManager::instance());
+    AuthorizationHandler::instance().setDatabase(tokens);
 
     // The security-event log starts reading with the first backend created from here on, and
     // follows each new backend; it always sends through the station's current one.

@@ -215,14 +215,26 @@ void removeAbandonedLock(const QString& path)
                             << "Removed the abandoned lock file" << lockPath;
 }
 
+// What a store without the daemon's areas builds: nothing beyond itself.
+SetupServices& noSetupServices()
+{
+    static SetupServices none;
+    return none;
+}
+
 } // namespace
 
 ConfigurationManager::ConfigurationManager(QObject* parent)
+    : ConfigurationManager(noSetupServices(), parent)
+{}
+
+ConfigurationManager::ConfigurationManager(SetupServices& services, QObject* parent)
     : QObject(parent)
     , m_mainPath(pathFromEnvironment("VT_VANTRELCONFIG"))
     , m_platformPath(pathFromEnvironment("VT_PLATFORMCONFIGINI"))
     , m_writeOnlyPath(pathFromEnvironment("VT_WRITEONLYCONFIGINI"))
     , m_startTime(SystemClock::current().currentUtc())
+    , m_setupServices(&services)
 {
     Setting::registerMetaTypes();
     setSettingReader([](ConfigurationManager* manager, Setting setting) {
@@ -312,7 +324,7 @@ void ConfigurationManager::setup()
     _loadSettingsFiles();
     applySettings();
 
-    SetupServices& services = SetupServices::instance();
+    SetupServices& services = *m_setupServices;
     if (StationLink* station = _station())
         station->indicate(0, SetupDoneIndication);
     m_alarmService = services.createAlarmService(this);
@@ -1368,7 +1380,7 @@ int ConfigurationManager::valueInt(const QString& key) const
 void ConfigurationManager::applySettings()
 {
     qCDebug(lcConfig) << "applySettings";
-    SetupServices& services = SetupServices::instance();
+    SetupServices& services = *m_setupServices;
     services.buildStation();
     const QString identity = valueString(Setting::ChargeBoxIdentity);
     if (StationLink* station = _station())
@@ -1455,7 +1467,7 @@ void ConfigurationManager::onBackendCreated()
         return;
     }
     backend->start();
-    SetupServices& services = SetupServices::instance();
+    SetupServices& services = *m_setupServices;
     services.handBackendToSessionManager(backend);
     if (StationLink* station = _station())
         station->setBackend(backend);
@@ -1614,7 +1626,7 @@ bool ConfigurationManager::isRfidReaderShared() const
 
 void ConfigurationManager::applyRfidEnabled()
 {
-    SetupServices::instance().setRfidLedsEnabled(isRfidReaderNeeded(true));
+    m_setupServices->setRfidLedsEnabled(isRfidReaderNeeded(true));
     restartRfidcd();
 }
 

@@ -30,6 +30,7 @@ class DBusServiceBackend;
 class PropertyHelper;
 class QSettings;
 class QTimer;
+class SetupServices;
 class StationLink;
 
 // The hardware model version, from the model settings. Not a bus type.
@@ -48,7 +49,10 @@ class ConfigurationManager : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.ConfigurationManager")
 public:
+    // Set-up builds only the store itself.
     explicit ConfigurationManager(QObject* parent = nullptr);
+    // Set-up builds the station and the rest through services, which outlive the manager.
+    explicit ConfigurationManager(SetupServices& services, QObject* parent = nullptr);
     ~ConfigurationManager() override;
 
     // The daemon's configuration store, published once by the main routine.
@@ -273,6 +277,7 @@ private:
     bool m_registered = false;
     std::unique_ptr<MeasurementManagerProxy> m_measurements;
     QPointer<DBusServiceBackend> m_backendStatus;
+    SetupServices* m_setupServices = nullptr;
     std::unique_ptr<BackendFactory> m_backendFactory;
     QPointer<QObject> m_alarmService;
     QPointer<QObject> m_loadBalancingStatus;

@@ -2,27 +2,7 @@
 
 #include "backendfactory.h"
 
-namespace {
-SetupServices*& installed()
-{
-    static SetupServices* services = nullptr;
-    return services;
-}
-} // namespace
-
 SetupServices::~SetupServices() = default;
-
-SetupServices& SetupServices::instance()
-{
-    static SetupServices fallback;
-    SetupServices* services = installed();
-    return services ? *services : fallback;
-}
-
-void SetupServices::setInstance(SetupServices* services)
-{
-    installed() = services;
-}
 
 void SetupServices::buildStation() {}
 

@@ -12,15 +12,12 @@ class BackendFactory;
 class QObject;
 
 // What the configuration manager's set-up builds and feeds beyond the store itself. These parts
-// live in the areas that stand on the store, so the daemon's composition root installs its own
-// object; the default builds nothing, and a store without it only loads and applies settings.
+// live in the areas that stand on the store, so the daemon's composition root hands the store
+// its own object; the default builds nothing, and a store without it only loads and applies
+// settings.
 class SetupServices {
 public:
     virtual ~SetupServices();
-
-    static SetupServices& instance();
-    // Not owned; none restores the default.
-    static void setInstance(SetupServices* services);
 
     // Builds the station with its outlets from the loaded settings, on the first call only;
     // the store's station provider answers for it from then on.

@@ -4,6 +4,7 @@
 #include "comorvexvantrelkirnetadaptor.h"
 #include "dbusmanager.h"
 #include "kncontroller.h"
+#include "kncontrollerservices.h"
 #include "knenergymeter.h"
 #include "kntimings.h"
 #include "knutil.h"
@@ -61,7 +62,7 @@ KirnetHandler::KirnetHandler(QObject* parent)
         m_properties->registerProperty(MilCanReset, KnUtil::canReset());
         m_properties->registerProperty(MilIsLocked, KnUtil::milIsLocked());
         m_properties->registerProperty(MilIsPermanentLocked, KnUtil::milIsPermanentLocked());
-        if (MilDBManager* history = MilDBManager::instance()) {
+        if (MilDBManager* history = KnControllerServices::instance().importLimitHistory()) {
             connect(history, &MilDBManager::activeBreachAdded, this,
                     [this] { _setLockProperty(MilIsLocked, true); });
             connect(history, &MilDBManager::activeBreachesCleared, this,
@@ -152,14 +153,14 @@ int KirnetHandler::G100TimeUntilReset()
 QList<QVariantMap> KirnetHandler::G100Breaches()
 {
     qCDebug(lcKnServerMilDbus) << "G100Breaches";
-    MilDBManager* history = MilDBManager::instance();
+    MilDBManager* history = KnControllerServices::instance().importLimitHistory();
     return history ? history->getAllBreaches() : QList<QVariantMap>();
 }
 
 QList<QVariantMap> KirnetHandler::G100Locks()
 {
     qCDebug(lcKnServerMilDbus) << "G100Locks";
-    MilDBManager* history = MilDBManager::instance();
+    MilDBManager* history = KnControllerServices::instance().importLimitHistory();
     return history ? history->getAllStateThreeBreaches() : QList<QVariantMap>();
 }
 

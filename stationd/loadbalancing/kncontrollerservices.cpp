@@ -14,9 +14,11 @@ KnControllerServices::~KnControllerServices() = default;
 
 KnControllerServices& KnControllerServices::instance()
 {
-    static KnControllerServices fallback;
     KnControllerServices* services = installed();
-    return services ? *services : fallback;
+    if (!services)
+        qFatal("The load-balancing controller's services are used before the start-up installed "
+               "them");
+    return *services;
 }
 
 void KnControllerServices::setInstance(KnControllerServices* services)
@@ -39,4 +41,9 @@ void KnControllerServices::raiseAlarm(Alarms::AlarmType type, const QString& inf
 bool KnControllerServices::reportLostClients(const QStringList&)
 {
     return false;
+}
+
+MilDBManager* KnControllerServices::importLimitHistory()
+{
+    return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "knmil.h"
 
 #include "knclock.h"
+#include "kncontrollerservices.h"
 #include "logging.h"
 
 #include <QDebug>
@@ -52,7 +53,7 @@ void KnMil::checkCurrentDraw()
     if (std::isnan(highest) || !(highest > double(rating()))) {
         if (m_secondsOverLimit >= BreachSeconds) {
             const Breach breach{KnClock::wallTimePoint(), m_secondsOverLimit};
-            MilDBManager* history = MilDBManager::instance();
+            MilDBManager* history = KnControllerServices::instance().importLimitHistory();
             if (!history || !history->addBreach(breach.time, breach.duration)) {
                 qCCritical(lcDatabaseMil) << "checkCurrentDraw"
                                           << "failed to write to database";
@@ -75,7 +76,7 @@ bool KnMil::_checkLocks()
     }
     _removeLimitOnAllPhases(KnLimitReason::SUSPENDED_BAD_TIME);
 
-    MilDBManager* history = MilDBManager::instance();
+    MilDBManager* history = KnControllerServices::instance().importLimitHistory();
     if (!_saveUnsaved(history)) {
         // The lock holds from memory until the history has it.
         _lock();
@@ -107,7 +108,7 @@ bool KnMil::_checkLocks()
 
 void KnMil::_handleStateTwo(int secondsOverLimit)
 {
-    MilDBManager* history = MilDBManager::instance();
+    MilDBManager* history = KnControllerServices::instance().importLimitHistory();
     const MilDBManager::TimePoint now = KnClock::wallTimePoint();
     const MilDBManager::TimePoint latest =
         history ? history->latestStateThreeBreach() : MilDBManager::TimePoint{};
@@ -151,7 +152,7 @@ void KnMil::_handleStateTwo(int secondsOverLimit)
 
 void KnMil::_handleStateThree(MilBreachCause cause)
 {
-    MilDBManager* history = MilDBManager::instance();
+    MilDBManager* history = KnControllerServices::instance().importLimitHistory();
     const MilDBManager::TimePoint now = KnClock::wallTimePoint();
     const bool lockStored = history && history->addStateThreeBreach(now, cause);
     const bool breachStored = history && history->addBreach(now, m_secondsOverLimit);

@@ -3,6 +3,7 @@
 
 #include "knclock.h"
 #include "kncontroller.h"
+#include "kncontrollerservices.h"
 #include "knnode.h"
 #include "kntimings.h"
 #include "logging.h"
@@ -21,7 +22,7 @@ MilDBManager::TimePoint now()
 
 bool KnUtil::milIsLocked()
 {
-    MilDBManager* history = MilDBManager::instance();
+    MilDBManager* history = KnControllerServices::instance().importLimitHistory();
     const std::optional<int> count =
         history ? history->activeStateThreeBreachCount() : std::nullopt;
     return count.value_or(0) > 0;
@@ -29,7 +30,7 @@ bool KnUtil::milIsLocked()
 
 bool KnUtil::milIsPermanentLocked()
 {
-    MilDBManager* history = MilDBManager::instance();
+    MilDBManager* history = KnControllerServices::instance().importLimitHistory();
     const std::optional<int> count = history ? history->superLockCount() : std::nullopt;
     return count.value_or(0) > 0;
 }
@@ -60,7 +61,7 @@ MilResetStatus KnUtil::resetStatus()
                                << "MIL is not enabled";
         return MilResetStatus::NotUsed;
     }
-    MilDBManager* history = MilDBManager::instance();
+    MilDBManager* history = KnControllerServices::instance().importLimitHistory();
     const std::optional<int> active =
         history ? history->activeStateThreeBreachCount() : std::nullopt;
     const std::optional<int> superLocks = history ? history->superLockCount() : std::nullopt;
@@ -126,7 +127,7 @@ bool KnUtil::canReset()
 MilResetStatus KnUtil::resetStateThreeLock()
 {
     const MilResetStatus status = resetStatus();
-    MilDBManager* history = MilDBManager::instance();
+    MilDBManager* history = KnControllerServices::instance().importLimitHistory();
     if (status == MilResetStatus::Possible) {
         if (!history->resolveActiveStateThreeBreaches(now())) {
             qCWarning(lcKnServerMil) << "resetStateThreeLock"
@@ -149,7 +150,7 @@ MilResetStatus KnUtil::resetStateThreeLock()
 
 bool KnUtil::resetStateSuperLocked()
 {
-    MilDBManager* history = MilDBManager::instance();
+    MilDBManager* history = KnControllerServices::instance().importLimitHistory();
     if (!history || !history->resolveSuperLock(now())) {
         qCCritical(lcKnServerMil) << "resetStateSuperLocked"
                                   << "Could not resolve super-locked state!";
@@ -169,7 +170,7 @@ int KnUtil::timeUntilReset()
 {
     if (milRegime() != MilRegime::ResetWait)
         return 0;
-    MilDBManager* history = MilDBManager::instance();
+    MilDBManager* history = KnControllerServices::instance().importLimitHistory();
     if (!history)
         return 0;
     const std::optional<int> active = history->activeStateThreeBreachCount();

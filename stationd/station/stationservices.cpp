@@ -8,7 +8,6 @@
 #include "ledmanagerconnection.h"
 #include "metervalues.h"
 #include "powercontrol.h"
-#include "sessionmanager.h"
 #include "stationsetting.h"
 #include "sysmanagercalls.h"
 
@@ -32,9 +31,10 @@ StationServices::~StationServices() = default;
 
 StationServices& StationServices::instance()
 {
-    static StationServices fallback;
     StationServices* services = installed();
-    return services ? *services : fallback;
+    if (!services)
+        qFatal("The station's services are used before the start-up installed them");
+    return *services;
 }
 
 void StationServices::setInstance(StationServices* services)
@@ -136,11 +136,8 @@ void StationServices::setOutletBrightness(int port, int brightness)
     LedManagerConnection::instance().setOutletBrightness(port, brightness);
 }
 
-void StationServices::evseAuthorized(int port)
-{
-    if (SessionManager* sessions = SessionManager::instance())
-        sessions->notifyEvseAuthorized(port);
-}
+// Without the session manager nobody hears of the sessions.
+void StationServices::evseAuthorized(int) {}
 
 // Without the smart-charging area there are no schedules.
 void StationServices::attachSchedules(EmbeddedStation&) {}
@@ -156,14 +153,12 @@ int StationServices::scheduleLimit(int)
 
 QList<ChargeSession> StationServices::activeSessions()
 {
-    SessionManager* sessions = SessionManager::instance();
-    return sessions ? sessions->activeSessions() : QList<ChargeSession>();
+    return {};
 }
 
-ChargeSession StationServices::takeRestartSession(int port)
+ChargeSession StationServices::takeRestartSession(int)
 {
-    SessionManager* sessions = SessionManager::instance();
-    return sessions ? sessions->takeRestartSession(port) : ChargeSession();
+    return {};
 }
 
 qint64 StationServices::programUptimeSeconds()
@@ -173,39 +168,23 @@ qint64 StationServices::programUptimeSeconds()
         .count();
 }
 
-void StationServices::registerSessionStart(ChargeSession& session)
-{
-    if (SessionManager* sessions = SessionManager::instance())
-        sessions->registerStart(session);
-}
+void StationServices::registerSessionStart(ChargeSession&) {}
 
-void StationServices::registerSessionStop(ChargeSession& session)
-{
-    if (SessionManager* sessions = SessionManager::instance())
-        sessions->registerStop(session);
-}
+void StationServices::registerSessionStop(ChargeSession&) {}
 
-void StationServices::updateSession(const ChargeSession& session)
-{
-    if (SessionManager* sessions = SessionManager::instance())
-        sessions->updateSession(session);
-}
+void StationServices::updateSession(const ChargeSession&) {}
 
-void StationServices::updateSessionProgress(const ChargeSession& session)
-{
-    if (SessionManager* sessions = SessionManager::instance())
-        sessions->updateSessionProgress(session);
-}
+void StationServices::updateSessionProgress(const ChargeSession&) {}
 
 void StationServices::sendTransactionMeterValues(Backend& backend, const ChargeSession& session,
                                                  const MeterValues& values)
 {
-    SessionManager* sessions = SessionManager::instance();
-    int transaction = session.ocppTransaction();
-    if (sessions && sessions->mustKeepMeterValues(backend, session, &transaction)) {
-        sessions->keepMeterValue(session, backend.encodeMeterValue(values));
-        return;
-    }
+    sendWithTransaction(backend, values, session.ocppTransaction());
+}
+
+void StationServices::sendWithTransaction(Backend& backend, const MeterValues& values,
+                                          int transaction)
+{
     if (transaction == 0)
         return;
     MeterValues sent = values;
@@ -215,29 +194,16 @@ void StationServices::sendTransactionMeterValues(Backend& backend, const ChargeS
 
 bool StationServices::sessionLimitReached()
 {
-    SessionManager* sessions = SessionManager::instance();
-    return sessions && sessions->sessionLimitReached();
+    return false;
 }
 
 void StationServices::setTransactionStart(int, const QDateTime&) {}
 
-void StationServices::reportRunningCost(int port, double cost, const RunningCostInfo& info)
-{
-    if (SessionManager* sessions = SessionManager::instance())
-        sessions->reportRunningCost(port, cost, info);
-}
+void StationServices::reportRunningCost(int, double, const RunningCostInfo&) {}
 
-void StationServices::clearRunningCost(int port)
-{
-    if (SessionManager* sessions = SessionManager::instance())
-        sessions->clearRunningCost(port);
-}
+void StationServices::clearRunningCost(int) {}
 
-void StationServices::reportFinalCost(int port, const CostInformationTypes::FinalCost& cost)
-{
-    if (SessionManager* sessions = SessionManager::instance())
-        sessions->reportFinalCost(port, cost);
-}
+void StationServices::reportFinalCost(int, const CostInformationTypes::FinalCost&) {}
 
 std::optional<int> StationServices::sessionEnergyLimitWh(int port)
 {

@@ -37,9 +37,9 @@ public:
 
 // The services the station and its outlets reach beyond the outlet daemon: platform
 // publication, site integrations, power control, charge control, schedules, firmware, the
-// indicator daemon and the session manager. The default object does what can be done without
-// the areas above the station and nothing else; the daemon installs its own
-// (DaemonStationServices), and tests one that records.
+// indicator daemon and the session manager. This base does what can be done without the areas
+// above the station and nothing else; the daemon installs its own (DaemonStationServices) before
+// it builds the station, and tests this one or one that records.
 class StationServices {
 public:
     using MdnsServiceType = ::MdnsServiceType;
@@ -49,8 +49,9 @@ public:
     StationServices();
     virtual ~StationServices();
 
+    // The installed services; using them before one is installed is a fault of the start-up.
     static StationServices& instance();
-    // Not owned; none restores the default.
+    // Not owned.
     static void setInstance(StationServices* services);
 
     // The one table of service types (mdns::serviceTypeString).
@@ -92,7 +93,7 @@ public:
     virtual void setOutletState(int port, int chargeState);
     virtual void setOutletBrightness(int port, int brightness);
 
-    // The session manager's EvseAuthorized.
+    // The session manager's EvseAuthorized; the session calls below do nothing by default.
     virtual void evseAuthorized(int port);
 
     // The schedule manager of the station being built: made here, handed to the station and
@@ -122,7 +123,8 @@ public:
     // Only its latest reading and time, with each meter value it sends.
     virtual void updateSessionProgress(const ChargeSession& session);
     // A meter value of the session's transaction (periodic, Transaction.Begin or .End): sent
-    // now, or kept by the session manager until the central system can have it in order.
+    // now, or kept by the session manager until the central system can have it in order. By
+    // default sent now, and only while the session has a transaction.
     virtual void sendTransactionMeterValues(Backend& backend, const ChargeSession& session,
                                             const MeterValues& values);
     virtual bool sessionLimitReached();
@@ -136,4 +138,8 @@ public:
     // The session energy limit of the connector (Wh): without a schedule manager the outlet's
     // "session_energy_limit" setting (kWh); none when it is not set.
     virtual std::optional<int> sessionEnergyLimitWh(int port);
+
+protected:
+    // The values under the transaction id; nothing without one.
+    static void sendWithTransaction(Backend& backend, const MeterValues& values, int transaction);
 };

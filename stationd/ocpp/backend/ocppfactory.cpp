@@ -43,6 +43,11 @@ OcppFactory::OcppFactory(const QList<BackendProtocol>& protocols, const QString&
 // A backend kept by the factory is a child and goes with it; a client never handed over too.
 OcppFactory::~OcppFactory() = default;
 
+void OcppFactory::setLoadBalancing(LoadBalancingController::Provider provider)
+{
+    m_loadBalancing = std::move(provider);
+}
+
 Backend* OcppFactory::backend() const
 {
     return m_backend.data();
@@ -84,8 +89,9 @@ void OcppFactory::onClientConnected()
     QObject* parent = m_backendParent ? m_backendParent.data() : this;
     if (subprotocol == Ocpp16) {
         qDebug() << Signature << "Configured to use OCPP-J 1.6";
-        m_backend =
-            new CentralSystem(std::move(m_client), std::make_unique<ChargePoint16>(), parent);
+        auto chargePoint = std::make_unique<ChargePoint16>();
+        chargePoint->setLoadBalancing(m_loadBalancing);
+        m_backend = new CentralSystem(std::move(m_client), std::move(chargePoint), parent);
     } else {
         // Never left without a backend: whatever else the server chose, the station runs on
         // its own.

@@ -2,6 +2,7 @@
 
 #include "backendfactory.h"
 #include "backendprotocol.h"
+#include "loadbalancingcontroller.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -30,6 +31,8 @@ public:
     QString endpoint() const { return m_endpoint; }
     // The client while the factory still holds it.
     WsClient* client() const { return m_client.get(); }
+    // Handed to each OCPP 1.6 backend the factory makes from now on.
+    void setLoadBalancing(LoadBalancingController::Provider provider);
 
 public Q_SLOTS:
     void beginCreateBackend(QObject* parent = nullptr) override;
@@ -51,6 +54,7 @@ private:
     QPointer<Backend> m_backend;
     QPointer<QObject> m_backendParent;
     bool m_watchingWan = false;
+    LoadBalancingController::Provider m_loadBalancing;
 };
 
 } // namespace Ocpp

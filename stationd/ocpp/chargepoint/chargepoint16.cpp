@@ -148,6 +148,16 @@ ChargePoint16::ChargePoint16()
     : ChargePoint16(EmbeddedStation::instance())
 {}
 
+void ChargePoint16::setLoadBalancing(LoadBalancingController::Provider provider)
+{
+    m_loadBalancing = std::move(provider);
+}
+
+LoadBalancingController* ChargePoint16::_loadBalancing() const
+{
+    return m_loadBalancing ? m_loadBalancing() : nullptr;
+}
+
 int ChargePoint16::actionId(const QString& action)
 {
     const auto& actions = ChargePoint16Table::actions();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chargepointbase.h"
+#include "loadbalancingcontroller.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -21,6 +22,10 @@ public:
     // Not owned; the daemon's station unless a test gives its own.
     explicit ChargePoint16(EmbeddedStation* station);
     ChargePoint16();
+
+    // Where the vendor calls find the site's load-balancing controller; without it the
+    // station runs none.
+    void setLoadBalancing(LoadBalancingController::Provider provider);
 
     OcppMessage handle(const OcppMessage& call) override;
 
@@ -67,7 +72,11 @@ private:
     QJsonObject _handleRunningCost(QJsonObject data);
     QJsonObject _handleFinalCost(QJsonObject data);
 
+    // None while this station runs no load-balancing controller.
+    LoadBalancingController* _loadBalancing() const;
+
     EmbeddedStation* m_station;
+    LoadBalancingController::Provider m_loadBalancing;
 };
 
 } // namespace Ocpp

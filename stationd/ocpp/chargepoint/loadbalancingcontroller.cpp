@@ -1,24 +1,7 @@
 #include "loadbalancingcontroller.h"
 
 namespace Ocpp {
-namespace {
-LoadBalancingController* installed = nullptr;
-}
 
-LoadBalancingController::~LoadBalancingController()
-{
-    if (installed == this)
-        installed = nullptr;
-}
-
-LoadBalancingController* LoadBalancingController::instance()
-{
-    return installed;
-}
-
-void LoadBalancingController::setInstance(LoadBalancingController* controller)
-{
-    installed = controller;
-}
+LoadBalancingController::~LoadBalancingController() = default;
 
 } // namespace Ocpp

@@ -2,19 +2,19 @@
 
 #include <QJsonObject>
 
+#include <functional>
 #include <optional>
 
 namespace Ocpp {
 
-// The site's load-balancing controller as the vendor calls reach it: installed while this
-// station runs the controller, none otherwise.
+// The site's load-balancing controller as the vendor calls reach it: there while this station
+// runs the controller.
 class LoadBalancingController {
 public:
-    virtual ~LoadBalancingController();
+    // The controller now; none while this station runs none. Not owned.
+    using Provider = std::function<LoadBalancingController*()>;
 
-    static LoadBalancingController* instance();
-    // Not owned.
-    static void setInstance(LoadBalancingController* controller);
+    virtual ~LoadBalancingController();
 
     // The whole tree, its root node's JSON; none when kirnet.ini could not be read.
     virtual std::optional<QJsonObject> tree() const = 0;

@@ -10,7 +10,6 @@
 #include "ocppfields.h"
 #include "ocppsetting.h"
 #include "outlet.h"
-#include "tokendbmanager.h"
 
 #include <QJsonArray>
 
@@ -128,8 +127,7 @@ QJsonObject ChargePoint16::_handleSendLocalList(QJsonObject payload)
         handler.setLocalListVersion(listVersion);
         return true;
     };
-    TokenDBManager* tokens = TokenDBManager::instance();
-    const bool applied = tokens ? tokens->runInTransaction(apply) : apply();
+    const bool applied = handler.changeLocalList(apply);
     return status(applied ? "Accepted" : "Failed");
 }
 

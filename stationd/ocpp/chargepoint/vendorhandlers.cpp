@@ -8,7 +8,6 @@
 #include "fileutil.h"
 #include "idtoken.h"
 #include "knutil.h"
-#include "loadbalancingcontroller.h"
 #include "logging.h"
 #include "ocppfields.h"
 #include "ocppsetting.h"
@@ -57,7 +56,7 @@ QJsonObject rejected(const QString& reason, QJsonObject data = {})
 
 QJsonObject ChargePoint16::_handleKnStatus()
 {
-    const LoadBalancingController* controller = LoadBalancingController::instance();
+    const LoadBalancingController* controller = _loadBalancing();
     if (!controller)
         return rejected(QStringLiteral("No Kirnet present"));
     const std::optional<QJsonObject> tree = controller->tree();
@@ -126,7 +125,7 @@ QJsonObject ChargePoint16::_handleSendLocalListDataTransfer(QJsonObject data)
 
 QJsonObject ChargePoint16::_handleKnClientStatus(QString data)
 {
-    LoadBalancingController* controller = LoadBalancingController::instance();
+    LoadBalancingController* controller = _loadBalancing();
     if (!setting(Setting::IsLocalController).toBool() || !controller)
         return rejected(QStringLiteral("No Kirnet present"));
     if (!setting(Setting::CustomizationCtrlEnabled)

@@ -11,8 +11,6 @@ namespace {
 const QString Mil = QStringLiteral("mil");
 const QString StateThree = QStringLiteral("milStateThree");
 
-MilDBManager* current = nullptr;
-
 qint64 seconds(MilDBManager::TimePoint time)
 {
     return static_cast<qint64>(toEpochSeconds(time));
@@ -75,21 +73,7 @@ MilDBManager::MilDBManager(DatabaseManager* database, QObject* parent)
     _createTables();
 }
 
-MilDBManager::~MilDBManager()
-{
-    if (current == this)
-        current = nullptr;
-}
-
-MilDBManager* MilDBManager::instance()
-{
-    return current;
-}
-
-void MilDBManager::setInstance(MilDBManager* manager)
-{
-    current = manager;
-}
+MilDBManager::~MilDBManager() = default;
 
 void MilDBManager::_createTables()
 {

@@ -49,10 +49,6 @@ public:
     explicit MilDBManager(DatabaseManager* database, QObject* parent = nullptr);
     ~MilDBManager() override;
 
-    // The daemon's store, published once by the main routine.
-    static MilDBManager* instance();
-    static void setInstance(MilDBManager* manager);
-
     // A breach ending in the same second as a stored one replaces it.
     bool addBreach(TimePoint endTime, std::int64_t durationSeconds);
     // An active lock-out.

@@ -35,8 +35,6 @@ const QString CacheSelect =
 const QString RefusedReason =
     QStringLiteral("Tags are managed by the central system while one is configured");
 
-TokenDBManager* current = nullptr;
-
 // Empty columns are stored as empty texts, not as NULL.
 QString text(const QString& value)
 {
@@ -72,21 +70,7 @@ TokenDBManager::TokenDBManager(DatabaseManager* database, QObject* parent)
     _checkAndUpdateCacheSchema();
 }
 
-TokenDBManager::~TokenDBManager()
-{
-    if (current == this)
-        current = nullptr;
-}
-
-TokenDBManager* TokenDBManager::instance()
-{
-    return current;
-}
-
-void TokenDBManager::setInstance(TokenDBManager* manager)
-{
-    current = manager;
-}
+TokenDBManager::~TokenDBManager() = default;
 
 QString TokenDBManager::toString(TokenColumn column)
 {

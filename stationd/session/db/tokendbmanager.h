@@ -46,10 +46,6 @@ public:
     explicit TokenDBManager(DatabaseManager* database, QObject* parent = nullptr);
     ~TokenDBManager() override;
 
-    // The daemon's token tables, published once by the main routine.
-    static TokenDBManager* instance();
-    static void setInstance(TokenDBManager* manager);
-
     static QString toString(TokenColumn column);
     static QString typeString(TokenColumn column);
     static QString toString(CacheColumn column);

@@ -18,7 +18,6 @@
 #include <limits>
 
 namespace {
-SessionManager* theInstance = nullptr;
 
 SessionTimings& configuredTimings()
 {
@@ -123,21 +122,7 @@ void SessionManager::readSettings()
                       << "Transaction message retry interval" << m_retryInterval << "ms";
 }
 
-SessionManager::~SessionManager()
-{
-    if (theInstance == this)
-        theInstance = nullptr;
-}
-
-SessionManager* SessionManager::instance()
-{
-    return theInstance;
-}
-
-void SessionManager::setInstance(SessionManager* manager)
-{
-    theInstance = manager;
-}
+SessionManager::~SessionManager() = default;
 
 void SessionManager::setTimings(const SessionTimings& timings)
 {

@@ -60,9 +60,6 @@ public:
     SessionManager(SessionDBManager* sessionDb, TokenDBManager* tokenDb, QObject* parent = nullptr);
     ~SessionManager() override;
 
-    // The daemon's session manager, through which the outlets reach it.
-    static SessionManager* instance();
-    static void setInstance(SessionManager* manager);
     // Taken by managers built afterwards.
     static void setTimings(const SessionTimings& timings);
     static SessionTimings timings();

@@ -191,9 +191,8 @@ public:
     explicit RecordedSetup(EventLog* log)
         : services(log)
     {
-        SetupServices::setInstance(&services);
         ConfigurationManager::setStationProvider([this] { return &services.station; });
-        manager = std::make_unique<ConfigurationManager>();
+        manager = std::make_unique<ConfigurationManager>(services);
         ConfigurationManager::setInstance(manager.get());
     }
     ~RecordedSetup()
@@ -201,7 +200,6 @@ public:
         manager.reset();
         ConfigurationManager::setInstance(nullptr);
         ConfigurationManager::setStationProvider({});
-        SetupServices::setInstance(nullptr);
     }
 
     RecordingSetupServices services;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class MilDBManager;
+
 // The site link as the controller sees it: records every publication with its outlet.
 class RecordingLink : public KnSiteLink {
 public:
@@ -46,6 +48,7 @@ public:
     QStringList alarms;
     QList<QStringList> reports;
     int firmwareOffers = 0;
+    MilDBManager* history = nullptr;
 
     std::shared_ptr<KnSiteLink> createSiteLink() override { return link; }
     void addFirmware(int platform) override { firmwareOffers += platform == 0 ? 1 : 0; }
@@ -58,6 +61,19 @@ public:
         reports.append(names);
         return true;
     }
+    MilDBManager* importLimitHistory() override { return history; }
+};
+
+// The default services with the import limiter's history of the test.
+class HistoryServices : public KnControllerServices {
+public:
+    explicit HistoryServices(MilDBManager* history)
+        : m_history(history)
+    {}
+    MilDBManager* importLimitHistory() override { return m_history; }
+
+private:
+    MilDBManager* m_history;
 };
 
 inline void charge(KnOutlet* outlet, int maximum)

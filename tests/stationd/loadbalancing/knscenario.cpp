@@ -76,7 +76,10 @@ QString triple(int a, int b, int c)
 }
 } // namespace
 
-KnScenario::KnScenario() = default;
+KnScenario::KnScenario()
+{
+    KnControllerServices::setInstance(&m_services);
+}
 
 KnScenario::~KnScenario()
 {
@@ -84,6 +87,7 @@ KnScenario::~KnScenario()
     while (!m_owned.empty())
         m_owned.pop_back();
     m_ownedMeters.clear();
+    KnControllerServices::setInstance(nullptr);
 }
 
 std::unique_ptr<KnScheduler> KnScenario::readScheduler(const QString& line)

@@ -2,6 +2,7 @@
 
 #include "externallimit.h"
 #include "fakemeter.h"
+#include "kncontrollerservices.h"
 #include "knfuse.h"
 #include "knoutlet.h"
 #include "knscheduler.h"
@@ -63,6 +64,8 @@ private:
     FakeMeter* _meter(const QString& name);
 
     TestClocks m_clocks;
+    // No site link and no history: an import limiter's lock-out lasts as long as the run.
+    KnControllerServices m_services;
     MessageLog m_log;
     qsizetype m_logMark = 0;
     std::unique_ptr<KnScheduler> m_scheduler;

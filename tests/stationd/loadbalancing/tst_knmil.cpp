@@ -1,5 +1,6 @@
 #include "databasemanager.h"
 #include "fakemeter.h"
+#include "kncontrollertestsupport.h"
 #include "knmil.h"
 #include "knoutlet.h"
 #include "kntestsupport.h"
@@ -21,12 +22,13 @@ struct MilSite {
         , history(&database)
         , mil(40, longBreachMinutes, std::nan(""), &meter)
         , outlet(32)
+        , services(&history)
     {
-        MilDBManager::setInstance(&history);
+        KnControllerServices::setInstance(&services);
         mil.addChild(&outlet);
         outlet.setCommunicationTimeout(30);
     }
-    ~MilSite() { MilDBManager::setInstance(nullptr); }
+    ~MilSite() { KnControllerServices::setInstance(nullptr); }
 
     void second(double amps)
     {
@@ -73,6 +75,7 @@ struct MilSite {
     FakeMeter meter;
     KnMil mil;
     KnOutlet outlet;
+    HistoryServices services;
 };
 } // namespace
 

@@ -51,6 +51,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dbDir;
     std::unique_ptr<DatabaseManager> m_database;
     std::unique_ptr<MilDBManager> m_history;
+    std::unique_ptr<HistoryServices> m_services;
     std::unique_ptr<KnController> m_controller;
 };
 
@@ -68,14 +69,16 @@ void TestKnMilReset::init()
     m_dbDir = std::make_unique<QTemporaryDir>();
     m_database = std::make_unique<DatabaseManager>(m_dbDir->path());
     m_history = std::make_unique<MilDBManager>(m_database.get());
-    MilDBManager::setInstance(m_history.get());
+    m_services = std::make_unique<HistoryServices>(m_history.get());
+    KnControllerServices::setInstance(m_services.get());
 }
 
 void TestKnMilReset::cleanup()
 {
     KnController::setInstance(nullptr);
     m_controller.reset();
-    MilDBManager::setInstance(nullptr);
+    KnControllerServices::setInstance(nullptr);
+    m_services.reset();
     m_history.reset();
     m_database.reset();
     m_clocks.reset();
@@ -101,6 +104,7 @@ void TestKnMilReset::lockedSiteBackAfterReset()
         QDBusVariant(QString::fromUtf8(QJsonDocument(meters).toJson(QJsonDocument::Compact))))));
 
     RecordingServices services;
+    services.history = m_history.get();
     KnControllerServices::setInstance(&services);
     ConfigFixture::write(m_root.path() + "/mnt/data/etc/kirnet.ini",
                          "[grid]\ntype=mil\nrating=40\nparent=grid\nmeter=modbus/1/7\n"
@@ -130,7 +134,7 @@ void TestKnMilReset::lockedSiteBackAfterReset()
     // The limiter's 40 A less what its meter sees beside the outlets, shared by the two.
     for (KnOutlet* outlet : mil->outlets())
         QCOMPARE(outlet->usableCurrent(), 17);
-    KnControllerServices::setInstance(nullptr);
+    KnControllerServices::setInstance(m_services.get());
 }
 
 void TestKnMilReset::_site(int rating, bool mil)

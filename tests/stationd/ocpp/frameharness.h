@@ -1,6 +1,7 @@
 #pragma once
 
 #include "centralsystem.h"
+#include "plainstationservices.h"
 #include "wsclient.h"
 
 #include <QByteArray>
@@ -41,6 +42,7 @@ private:
         Sandbox();
         QTemporaryDir root;
     } m_sandbox;
+    PlainStationServices m_services;
     RecordingClient* m_client;
     Ocpp::CentralSystem m_backend;
 };

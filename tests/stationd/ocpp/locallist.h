@@ -15,13 +15,11 @@ struct LocalList {
         , tokens(&database)
     {
         SessionSettings::setReader([config](Setting setting) { return config->value(setting); });
-        TokenDBManager::setInstance(&tokens);
         AuthorizationHandler::instance().setDatabase(&tokens);
     }
     ~LocalList()
     {
         AuthorizationHandler::instance().setDatabase(nullptr);
-        TokenDBManager::setInstance(nullptr);
         SessionSettings::setReader({});
     }
     QTemporaryDir dir;

@@ -13,10 +13,12 @@
 
 class EmbeddedStation;
 
-// The station's handlers behind a backend connected to the strict central system.
+// The station's handlers behind a backend connected to the strict central system; the
+// load-balancing controller the vendor calls find is the provider's.
 class StrictLink {
 public:
-    StrictLink(CentralSystemPeer& peer, EmbeddedStation* station)
+    StrictLink(CentralSystemPeer& peer, EmbeddedStation* station,
+               Ocpp::LoadBalancingController::Provider loadBalancing = {})
         : m_peer(peer)
     {
         auto client = std::make_unique<Ocpp::WsClient>(peer.url() + QStringLiteral("CP-1"));
@@ -24,8 +26,9 @@ public:
         QSignalSpy connected(client.get(), &Ocpp::WsClient::clientConnected);
         client->attemptConnect();
         const bool up = connected.wait(5000);
-        backend = std::make_unique<Ocpp::CentralSystem>(
-            std::move(client), std::make_unique<Ocpp::ChargePoint16>(station));
+        auto chargePoint = std::make_unique<Ocpp::ChargePoint16>(station);
+        chargePoint->setLoadBalancing(std::move(loadBalancing));
+        backend = std::make_unique<Ocpp::CentralSystem>(std::move(client), std::move(chargePoint));
         backend->start();
         m_ready =
             up &&

@@ -5,6 +5,7 @@
 #include "databasemanager.h"
 #include "idtoken.h"
 #include "linkfixture.h"
+#include "plainstationservices.h"
 #include "sessionsettings.h"
 #include "tokendbmanager.h"
 
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void extendedUnknownVendorFallsBack();
 
 private:
+    PlainStationServices m_plainServices;
     bool _connect(LinkFixture& link);
     LinkBus m_bus;
     std::unique_ptr<StandIn> m_leds;
@@ -55,7 +57,6 @@ void TestAuthorizeMessages::initTestCase()
     m_dir = std::make_unique<QTemporaryDir>();
     m_database = std::make_unique<DatabaseManager>(m_dir->path());
     m_tokens = std::make_unique<TokenDBManager>(m_database.get());
-    TokenDBManager::setInstance(m_tokens.get());
 }
 
 void TestAuthorizeMessages::init() {}

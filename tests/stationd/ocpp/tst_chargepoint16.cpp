@@ -2,6 +2,7 @@
 #include "chargepoint16.h"
 #include "manualclock.h"
 #include "ocppwserror.h"
+#include "plainstationservices.h"
 #include "recordingbackend.h"
 #include "stationfixture.h"
 
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void answeredCallRestartsHeartbeat();
 
 private:
+    PlainStationServices m_plainServices;
     StationStandIns m_standIns;
 };
 

@@ -9,6 +9,7 @@
 #include "linkfixture.h"
 #include "locallist.h"
 #include "ocppwserror.h"
+#include "plainstationservices.h"
 #include "schedulemanager.h"
 #include "sessionsettings.h"
 #include "stationfixture.h"
@@ -155,6 +156,7 @@ private Q_SLOTS:
     void triggerMessage();
 
 private:
+    PlainStationServices m_plainServices;
     StationStandIns m_standIns;
     QTemporaryDir m_root;
     CentralSystemPeer m_peer;
@@ -368,7 +370,7 @@ void TestCoreHandlers::clearCacheKeepsRunningDownload()
     RecordingServices services;
     services.firmware = firmware;
     StationServices::setInstance(&services);
-    const auto restore = qScopeGuard([] { StationServices::setInstance(nullptr); });
+    const auto restore = qScopeGuard([this] { m_plainServices.reinstall(); });
     StrictLink link(m_peer, station.station.get());
     QVERIFY(link.isReady());
     QCOMPARE(link.answer("ClearCache", {}), QStringLiteral("{\"status\":\"Accepted\"}"));

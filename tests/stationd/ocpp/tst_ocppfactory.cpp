@@ -5,9 +5,11 @@
 #include "chargesession.h"
 #include "idtoken.h"
 #include "linkfixture.h"
+#include "loadbalancingcontroller.h"
 #include "messagelog.h"
 #include "nullbackend.h"
 #include "ocppfactory.h"
+#include "plainstationservices.h"
 
 #include <QTcpServer>
 
@@ -43,6 +45,7 @@ private Q_SLOTS:
     void offer_data();
     void offer();
     void backendOnceTheCentralSystemAppears();
+    void backendReachesTheLoadBalancingController();
     void unknownSubprotocolGivesNullBackend();
     void wanWatchResetsBackoff();
     void laterCreationSupersedes();
@@ -52,6 +55,7 @@ private Q_SLOTS:
     void nullBackendAnswers();
 
 private:
+    PlainStationServices m_plainServices;
     LinkBus m_bus;
 };
 
@@ -151,6 +155,45 @@ void TestOcppFactory::backendOnceTheCentralSystemAppears()
     QTRY_COMPARE_WITH_TIMEOUT(backend->registrationStatus(), Backend::OnlineAccepted, 5000);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(factory.backend(), backend);
+}
+
+namespace {
+class TreeController : public Ocpp::LoadBalancingController {
+public:
+    std::optional<QJsonObject> tree() const override { return QJsonObject{{"id", "root"}}; }
+    void requestClientStatus() override {}
+};
+} // namespace
+
+// The vendor calls of a backend the factory made find the controller as it is at the call.
+void TestOcppFactory::backendReachesTheLoadBalancingController()
+{
+    LinkFixture link;
+    CentralSystemPeer peer;
+    QVERIFY2(peer.start(), qPrintable(peer.error()));
+    peer.setAnswer("BootNotification", LinkFixture::accepted());
+    Ocpp::OcppFactory factory({BackendProtocol::Ocpp16}, peer.url() + QStringLiteral("CP-1"));
+    TreeController controller;
+    Ocpp::LoadBalancingController* running = nullptr;
+    factory.setLoadBalancing([&running] { return running; });
+    QSignalSpy finished(&factory, &BackendFactory::finished);
+    factory.beginCreateBackend();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
+    Backend* backend = factory.backend();
+    QVERIFY(backend);
+    backend->start();
+    QTRY_COMPARE_WITH_TIMEOUT(backend->registrationStatus(), Backend::OnlineAccepted, 5000);
+    const QJsonObject knStatus{{"vendorId", "se.halvern"}, {"messageId", "KnStatus"}};
+    const auto status = [&] {
+        return peer.waitForAnswer(peer.call("DataTransfer", knStatus))
+            .value("result")
+            .toObject()
+            .value("status")
+            .toString();
+    };
+    QCOMPARE(status(), "Rejected");
+    running = &controller;
+    QCOMPARE(status(), "Accepted");
 }
 
 void TestOcppFactory::unknownSubprotocolGivesNullBackend()

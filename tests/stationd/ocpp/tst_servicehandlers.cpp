@@ -9,6 +9,7 @@
 #include "linkfixture.h"
 #include "loadbalancingcontroller.h"
 #include "locallist.h"
+#include "plainstationservices.h"
 #include "runningcostinfo.h"
 #include "sessionsettings.h"
 #include "stationfixture.h"
@@ -166,6 +167,7 @@ private Q_SLOTS:
     void diagnostics();
 
 private:
+    PlainStationServices m_plainServices;
     StationStandIns m_standIns;
     CentralSystemPeer m_peer;
 };
@@ -194,7 +196,6 @@ void TestServiceHandlers::init()
 
 void TestServiceHandlers::cleanup()
 {
-    Ocpp::LoadBalancingController::setInstance(nullptr);
     KnUtil::setStateThreeReset({});
 }
 
@@ -265,12 +266,14 @@ void TestServiceHandlers::kirnetFile()
 void TestServiceHandlers::knStatus()
 {
     Station station;
-    StrictLink link(m_peer, station.station.get());
+    RecordingController controller;
+    Ocpp::LoadBalancingController* running = nullptr;
+    StrictLink link(m_peer, station.station.get(), [&running] { return running; });
     QVERIFY(link.isReady());
     const QJsonObject request = transfer("se.halvern", "KnStatus");
     QCOMPARE(link.answer("DataTransfer", request), reply("Rejected", reason("No Kirnet present")));
-    RecordingController controller;
-    Ocpp::LoadBalancingController::setInstance(&controller);
+    // The controller started after the backend was made.
+    running = &controller;
     QCOMPARE(link.answer("DataTransfer", request),
              reply("Rejected", reason("Kirnet configuration error")));
     controller.root =
@@ -313,9 +316,8 @@ void TestServiceHandlers::knClientStatus()
                                                       QString::fromLatin1(extensions));
     QVERIFY(set || !controller);
     RecordingController recording;
-    if (controller)
-        Ocpp::LoadBalancingController::setInstance(&recording);
-    StrictLink link(m_peer, station.station.get());
+    StrictLink link(m_peer, station.station.get(),
+                    [&] { return controller ? &recording : nullptr; });
     QVERIFY(link.isReady());
     QCOMPARE(link.answer("DataTransfer", transfer("com.orvex", "KnClientStatus",
                                                   data.isNull() ? QJsonValue() : QJsonValue(data))),

@@ -39,13 +39,11 @@ public:
         SessionSettings::setReader([config](Setting setting) { return config->value(setting); });
         m_database = std::make_unique<DatabaseManager>(m_dir.path());
         m_tokens = std::make_unique<TokenDBManager>(m_database.get());
-        TokenDBManager::setInstance(m_tokens.get());
     }
 
     ~AuthStation()
     {
         m_handler.reset();
-        TokenDBManager::setInstance(nullptr);
         m_tokens.reset();
         m_database.reset();
         SessionSettings::setReader({});

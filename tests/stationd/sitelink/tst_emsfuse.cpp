@@ -12,6 +12,7 @@
 #include "kntreereader.h"
 #include "mosquittobroker.h"
 #include "mqttclient.h"
+#include "plainstationservices.h"
 #include "sitelinktimings.h"
 #include "stationports.h"
 #include "testbus.h"
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void fallbackWhileNotHeard();
 
 private:
+    PlainStationServices m_plainServices;
     bool _emsSends(const QByteArray& limits);
 
     TestBus m_bus;

@@ -9,6 +9,7 @@
 #include "mqttclient.h"
 #include "mqttjspeer.h"
 #include "outletconnection.h"
+#include "plainstationservices.h"
 #include "sitelinktimings.h"
 #include "standin.h"
 #include "testbus.h"
@@ -51,6 +52,7 @@ private Q_SLOTS:
     void outletReports();
 
 private:
+    PlainStationServices m_plainServices;
     MosquittoBroker m_broker;
     MosquittoBroker m_lockedBroker;
     TestBus m_bus;

@@ -18,7 +18,7 @@
 #include <optional>
 
 // The services of the outlet fixture, which also keep what the outlets hand to the session and
-// schedule managers. The session manager's calls still reach the one installed, if any.
+// schedule managers. The session manager's calls still reach the one started, if any.
 class SessionServices : public AuthServices {
 public:
     QList<ChargeSession> started;
@@ -31,22 +31,22 @@ public:
 
     void registerSessionStart(ChargeSession& session) override
     {
-        StationServices::registerSessionStart(session);
+        DaemonStationServices::registerSessionStart(session);
         started << session;
     }
     void registerSessionStop(ChargeSession& session) override
     {
-        StationServices::registerSessionStop(session);
+        DaemonStationServices::registerSessionStop(session);
         stopped << session;
     }
     void updateSession(const ChargeSession& session) override
     {
-        StationServices::updateSession(session);
+        DaemonStationServices::updateSession(session);
         updated << session;
     }
     bool sessionLimitReached() override
     {
-        return tableFull ? *tableFull : StationServices::sessionLimitReached();
+        return tableFull ? *tableFull : DaemonStationServices::sessionLimitReached();
     }
     void setTransactionStart(int port, const QDateTime& start) override
     {
@@ -110,7 +110,7 @@ public:
     void teardown()
     {
         OutletAuthFixture::teardown();
-        SessionManager::setInstance(nullptr);
+        recorded.setSessionManager(nullptr);
         sessions.reset();
         recorded.reset();
         OutletTimings::set(OutletTimings());
@@ -132,7 +132,7 @@ public:
         // The fixture's own settings reader would hide the station's.
         SessionSettings::setReader([](Setting setting) { return stationSetting(setting); });
         SessionManager& manager = sessions->startManager();
-        SessionManager::setInstance(&manager);
+        recorded.setSessionManager(&manager);
         return manager;
     }
 

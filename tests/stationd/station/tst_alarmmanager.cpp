@@ -9,6 +9,7 @@
 #include "embeddedstation.h"
 #include "interfacexml.h"
 #include "outlet.h"
+#include "plainstationservices.h"
 #include "shareddbustypes.h"
 #include "signalrecorder.h"
 #include "standin.h"
@@ -42,6 +43,7 @@ private Q_SLOTS:
     void fullListsFromTheDaemon();
 
 private:
+    PlainStationServices m_plainServices;
     QDBusMessage _call(const QString& member, const QVariantList& arguments);
     AlarmList _alarms(uchar port);
     // Port and list of each ActiveAlarmsChanged received so far.

@@ -7,6 +7,7 @@
 #include "messagelog.h"
 #include "outletconnection.h"
 #include "outlettemperaturederating.h"
+#include "plainstationservices.h"
 #include "standin.h"
 #include "stationtemperaturederating.h"
 #include "testbus.h"
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void setTemperatureLimit();
 
 private:
+    PlainStationServices m_plainServices;
     bool _setTemperatures(const QVariantMap& temperatures, int port = 1);
     bool _reportRevision(int port, int revision);
     static Limits _limits(Outlet& outlet);

@@ -100,13 +100,11 @@ void TestOutletAvailability::initTestCase()
         std::make_unique<StandIn>(QStringLiteral("vt-sim-outletd"), BusNames::SlaveController);
     QVERIFY2(m_outletd->start(), qPrintable(m_outletd->errorOutput()));
     StationServices::setInstance(&m_services);
-    SetupServices::setInstance(&m_setup);
 }
 
 void TestOutletAvailability::cleanupTestCase()
 {
     StationServices::setInstance(nullptr);
-    SetupServices::setInstance(nullptr);
 }
 
 void TestOutletAvailability::init()
@@ -126,7 +124,8 @@ void TestOutletAvailability::_build(const QByteArray& availability)
 {
     const QByteArray main =
         availability.isNull() ? QByteArray() : "[General]\navailability=" + availability + "\n";
-    m_config = std::make_unique<ConfigStore>(main, QByteArrayLiteral("[outlet]\nsize=2\n"));
+    m_config = std::make_unique<ConfigStore>(main, QByteArrayLiteral("[outlet]\nsize=2\n"),
+                                             QByteArray(), &m_setup);
     m_station = std::make_unique<EmbeddedStation>();
     m_outlet = static_cast<EmbeddedOutlet*>(m_station->outlet(1));
     QVERIFY(m_outlet);

@@ -73,6 +73,7 @@ private:
     OutletSessionFixture m_fx;
     MeterBackend m_backend;
     SetClock m_clock;
+    SessionManager* m_sessions = nullptr;
     std::unique_ptr<QSignalSpy> m_costs;
 };
 
@@ -89,8 +90,8 @@ void TestOutletRunningCost::_open(const OutletTimings& timings)
 {
     QVERIFY(m_fx.build(Currency, WithMeter, timings));
     m_fx.station->setBackend(&m_backend);
-    SessionManager& manager = m_fx.startSessionManager();
-    m_costs = std::make_unique<QSignalSpy>(&manager, &SessionManager::RunningCostDataChanged);
+    m_sessions = &m_fx.startSessionManager();
+    m_costs = std::make_unique<QSignalSpy>(m_sessions, &SessionManager::RunningCostDataChanged);
     QVERIFY(m_fx.report({{"total_energy", 10.0}, {"total_energy_exported", 0.0}}));
     QVERIFY(m_fx.reportState(int(ChargeState::ActiveCharging)));
     QVERIFY(_outlet()->session()->isValid());
@@ -249,7 +250,7 @@ void TestOutletRunningCost::publishedPrices()
     const QDateTime next = QDateTime::currentDateTimeUtc().addSecs(nextInSeconds);
     if (nextInSeconds != 0)
         info.nextPeriod = NextPeriod{next, ChargingPrice{0.4, {}, 0.75}, IdlePrice{0, 3.0}, 0};
-    SessionManager::instance()->reportRunningCost(2, 3.14159, info);
+    m_sessions->reportRunningCost(2, 3.14159, info);
 
     const RunningCost cost = m_costs->last().at(1).value<RunningCost>();
     QCOMPARE(m_costs->last().at(0).value<uchar>(), uchar(2));
@@ -283,7 +284,7 @@ void TestOutletRunningCost::finalCost()
     QFETCH(double, cost);
     QFETCH(QString, text);
     _open();
-    QSignalSpy published(SessionManager::instance(), &SessionManager::FinalCostDataChanged);
+    QSignalSpy published(m_sessions, &SessionManager::FinalCostDataChanged);
     QVERIFY(m_fx.reportState(int(ChargeState::Available)));
     _outlet()->setFinalCost(cost, QStringLiteral("0.30 EUR/kWh"), QStringLiteral("https://pay"));
 

@@ -7,6 +7,7 @@
 #include "embeddedoutlet.h"
 #include "embeddedstation.h"
 #include "messagelog.h"
+#include "plainstationservices.h"
 #include "schedulemanager.h"
 #include "simplepowercontroller.h"
 #include "standin.h"
@@ -105,6 +106,7 @@ private Q_SLOTS:
     void stationProfileReachesControllerAndOutlets();
 
 private:
+    PlainStationServices m_plainServices;
     QStringList _management();
 
     StationStandIns m_standIns;
@@ -352,7 +354,7 @@ void TestStationAvailability::delayedStart()
                                                                     "Enabling charging after "
                                                                     "reset")),
                              withinMs);
-    StationServices::setInstance(nullptr);
+    m_plainServices.reinstall();
     // No current until charging is enabled; then the schedules set the limits.
     QVERIFY(services.controller);
     QCOMPARE(services.controller->maxProfiles, (QList<int>{0, 20}));
@@ -422,7 +424,7 @@ void TestStationAvailability::stationProfileReachesControllerAndOutlets()
     maximum.setPeriods({SchedulePeriod(0, 16, 3)});
     test.station->scheduleManager()->addSchedule(maximum);
     test.station->scheduleManager()->scheduleNow();
-    StationServices::setInstance(nullptr);
+    m_plainServices.reinstall();
 
     QCOMPARE(services.controller->maxProfiles.last(), 16);
     for (int port = 1; port <= 2; ++port)
@@ -442,6 +444,7 @@ static int runRestartGuardChild(int argc, char* argv[])
     timings.resetRequest = std::chrono::milliseconds(100);
     timings.restartGuard = std::chrono::milliseconds(300);
     StationTimings::set(timings);
+    PlainStationServices services;
     EmbeddedStation station;
     qWarning("soft reset requested");
     station.softReset();

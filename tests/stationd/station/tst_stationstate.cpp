@@ -5,6 +5,7 @@
 #include "embeddedstation.h"
 #include "manualclock.h"
 #include "messagelog.h"
+#include "plainstationservices.h"
 #include "standin.h"
 #include "stationerror.h"
 #include "stationfixture.h"
@@ -60,6 +61,7 @@ private Q_SLOTS:
     void alarmsReportStatus();
 
 private:
+    PlainStationServices m_plainServices;
     StationStandIns m_standIns;
 };
 
