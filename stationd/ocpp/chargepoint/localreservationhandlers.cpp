@@ -116,13 +116,16 @@ QJsonObject ChargePoint16::_handleSendLocalList(QJsonObject payload)
         if (full) {
             qCWarning(lcChargepointOcppJV16) << "_handleSendLocalList"
                                              << "Full update, dropping existing users";
-            handler.clearLocalList();
+            if (!handler.clearLocalList())
+                return false;
         }
+        // An entry the tables did not take undoes the whole change: the central system is told
+        // "Failed" rather than "Accepted" for a list the station does not hold.
         for (const ListChange& change : std::as_const(changes)) {
-            if (change.remove)
-                handler.removeFromLocalList(change.token);
-            else
-                handler.addToLocalList(change.token);
+            const bool kept = change.remove ? handler.removeFromLocalList(change.token)
+                                            : handler.addToLocalList(change.token);
+            if (!kept)
+                return false;
         }
         handler.setLocalListVersion(listVersion);
         return true;

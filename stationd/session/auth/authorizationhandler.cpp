@@ -180,10 +180,9 @@ void AuthorizationHandler::setLocalListVersion(int version)
         m_list->setVersion(version);
 }
 
-void AuthorizationHandler::clearLocalList()
+bool AuthorizationHandler::clearLocalList()
 {
-    if (m_list)
-        m_list->clear();
+    return m_list && m_list->clear();
 }
 
 int AuthorizationHandler::localListSize()
@@ -196,16 +195,14 @@ QList<AuthorizationHandler::TokenPtr> AuthorizationHandler::localListTokens()
     return m_list ? m_list->tokens() : QList<TokenPtr>();
 }
 
-void AuthorizationHandler::addToLocalList(const TokenPtr& token)
+bool AuthorizationHandler::addToLocalList(const TokenPtr& token)
 {
-    if (m_list)
-        m_list->add(token);
+    return m_list && m_list->add(token);
 }
 
-void AuthorizationHandler::removeFromLocalList(const TokenPtr& token)
+bool AuthorizationHandler::removeFromLocalList(const TokenPtr& token)
 {
-    if (m_list)
-        m_list->remove(token);
+    return m_list && m_list->remove(token);
 }
 
 bool AuthorizationHandler::changeLocalList(const std::function<bool()>& work)

@@ -80,11 +80,12 @@ public:
     int cacheSize();
     int localListVersion();
     void setLocalListVersion(int version);
-    void clearLocalList();
+    // The list's changes: false when the token tables did not take it, or there is no list.
+    bool clearLocalList();
     int localListSize();
     QList<TokenPtr> localListTokens();
-    void addToLocalList(const TokenPtr& token);
-    void removeFromLocalList(const TokenPtr& token);
+    bool addToLocalList(const TokenPtr& token);
+    bool removeFromLocalList(const TokenPtr& token);
     // Runs the list changes of work as one: kept only when it returns true, nothing of it kept
     // when it returns false or throws (the exception goes on). False without a local list,
     // which work then never sees.

@@ -9,13 +9,15 @@ AuthorizationList::AuthorizationList(TokenDBManager* tokens)
 
 AuthorizationList::~AuthorizationList() = default;
 
-void AuthorizationList::clear()
+bool AuthorizationList::clear()
 {
-    m_tokens->listClear();
+    if (!m_tokens->listClear())
+        return false;
     if (m_changing)
         m_pendingVersion = 0;
     else
         m_tokens->setListVersion(0);
+    return true;
 }
 
 int AuthorizationList::version()
@@ -45,14 +47,14 @@ int AuthorizationList::size()
     return m_tokens->listCount().value_or(0);
 }
 
-void AuthorizationList::add(const TokenPtr& token)
+bool AuthorizationList::add(const TokenPtr& token)
 {
-    m_tokens->listInsertToken(token);
+    return m_tokens->listInsertToken(token);
 }
 
-void AuthorizationList::remove(const TokenPtr& token)
+bool AuthorizationList::remove(const TokenPtr& token)
 {
-    m_tokens->listRemoveToken(token);
+    return m_tokens->listRemoveToken(token);
 }
 
 bool AuthorizationList::contains(const TokenPtr& token)

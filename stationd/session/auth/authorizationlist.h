@@ -19,8 +19,9 @@ public:
     explicit AuthorizationList(TokenDBManager* tokens);
     virtual ~AuthorizationList();
 
-    // Every entry, and the version back to 0.
-    void clear();
+    // Every entry, and the version back to 0. The changes of entries answer whether the token
+    // tables took them.
+    bool clear();
     // 0 when no version was ever stored.
     int version();
     // Only a positive version is stored.
@@ -29,8 +30,8 @@ public:
     QList<TokenPtr> tokens();
     // 0 when the entries cannot be counted.
     int size();
-    void add(const TokenPtr& token);
-    void remove(const TokenPtr& token);
+    bool add(const TokenPtr& token);
+    bool remove(const TokenPtr& token);
     bool contains(const TokenPtr& token);
     // An empty token when the list does not hold it.
     TokenPtr retrieve(const TokenPtr& token);

@@ -490,6 +490,19 @@ void TestCoreHandlers::sendLocalList()
              "{\"status\":\"Accepted\"}");
     QCOMPARE(handler.localListSize(), 500);
     QCOMPARE(handler.localListVersion(), 6);
+    // Token tables that take no change: nothing of a list is kept, and it is not accepted.
+    QVERIFY(list.database.executeQuery(QStringLiteral("PRAGMA query_only = 1")));
+    QCOMPARE(link.answer("SendLocalList", {{"listVersion", 7},
+                                           {"updateType", "Differential"},
+                                           {"localAuthorizationList", elements(2, 950)}}),
+             "{\"status\":\"Failed\"}");
+    QCOMPARE(link.answer("SendLocalList", {{"listVersion", 8},
+                                           {"updateType", "Full"},
+                                           {"localAuthorizationList", elements(2, 950)}}),
+             "{\"status\":\"Failed\"}");
+    QVERIFY(list.database.executeQuery(QStringLiteral("PRAGMA query_only = 0")));
+    QCOMPARE(handler.localListSize(), 500);
+    QCOMPARE(handler.localListVersion(), 6);
 }
 
 void TestCoreHandlers::localListDisabled()
