@@ -25,8 +25,9 @@ constexpr int Unit1 = 81;
 constexpr int Unit2 = 82;
 // The signing meter on the same line.
 constexpr int Meter = 1;
-// Short, so that the cases without an answer stay quick.
-constexpr int ResponseTimeoutMs = 200;
+// Long enough for a simulator slowed by a loaded machine: an answer later than this would be
+// read as the next request's and put the line out of step. The cases without an answer wait it.
+constexpr int ResponseTimeoutMs = 2000;
 // Longer than the silence after which the simulator takes up the line again.
 constexpr int LineSettleMs = 40;
 
@@ -96,7 +97,9 @@ void TestSimOcu::initTestCase()
     m_modbus = modbus_new_rtu(m_device.toLocal8Bit().constData(), 9600, 'N', 8, 1);
     QVERIFY(m_modbus);
     QCOMPARE(modbus_connect(m_modbus), 0);
-    QCOMPARE(modbus_set_response_timeout(m_modbus, 0, ResponseTimeoutMs * 1000), 0);
+    QCOMPARE(modbus_set_response_timeout(m_modbus, ResponseTimeoutMs / 1000,
+                                         (ResponseTimeoutMs % 1000) * 1000),
+             0);
 }
 
 void TestSimOcu::cleanupTestCase()
@@ -129,6 +132,7 @@ bool TestSimOcu::setMeter(const char* name, const QVariant& value)
 std::optional<Words> TestSimOcu::read(int unit, int address, int count)
 {
     Words values(count, 0);
+    modbus_flush(m_modbus);
     modbus_set_slave(m_modbus, unit);
     if (modbus_read_registers(m_modbus, address, count, values.data()) != count) {
         m_lastError = errno;
@@ -139,6 +143,7 @@ std::optional<Words> TestSimOcu::read(int unit, int address, int count)
 
 bool TestSimOcu::write(int unit, int address, quint16 value)
 {
+    modbus_flush(m_modbus);
     modbus_set_slave(m_modbus, unit);
     if (modbus_write_register(m_modbus, address, value) != 1) {
         m_lastError = errno;
@@ -639,6 +644,7 @@ void TestSimOcu::unansweredFrames()
 
     // A function the units do not serve.
     Words values(1, 0);
+    modbus_flush(m_modbus);
     modbus_set_slave(m_modbus, Unit1);
     QCOMPARE(modbus_read_input_registers(m_modbus, 2, 1, values.data()), -1);
     QCOMPARE(errno, EMBXILFUN);
@@ -706,6 +712,7 @@ void TestSimOcu::meterSession()
     QVERIFY(setMeter("RecordDelayMs", 100));
     QVERIFY(setMeter("Record", QStringLiteral("abc")));
     const Words clock{0x6767, 0x1234, 0xffc4, 0, 1};
+    modbus_flush(m_modbus);
     modbus_set_slave(m_modbus, Meter);
     QCOMPARE(modbus_write_registers(m_modbus, 0x7031, int(clock.size()), clock.data()), 5);
     QCOMPARE(read(Meter, 0x7031, 5), std::optional<Words>(clock));
