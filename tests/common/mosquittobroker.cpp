@@ -1,6 +1,7 @@
 #include "mosquittobroker.h"
 
 #include "childguard.h"
+#include "freeport.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -17,10 +18,7 @@ MosquittoBroker::~MosquittoBroker()
 
 int MosquittoBroker::freePort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
+    return freeServerPort();
 }
 
 bool MosquittoBroker::start(const QList<Key>& keys, bool pinTls12)

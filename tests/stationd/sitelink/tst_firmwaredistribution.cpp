@@ -7,6 +7,7 @@
 #include "firmwarefixture.h"
 #include "firmwareinfo.h"
 #include "firmwareserver.h"
+#include "freeport.h"
 #include "messagelog.h"
 #include "sitelinktimings.h"
 #include "standin.h"
@@ -35,9 +36,7 @@ const QString Meta = QStringLiteral(R"({"platform": "zev", "version": "2.4.1"})"
 
 int freePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
+    return freeServerPort();
 }
 
 QByteArray readFile(const QString& path)

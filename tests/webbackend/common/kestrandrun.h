@@ -1,6 +1,7 @@
 #pragma once
 
 #include "childguard.h"
+#include "freeport.h"
 #include "testpaths.h"
 #include "webtestsupport.h"
 
@@ -24,12 +25,7 @@ public:
         m_process.waitForFinished();
     }
 
-    static quint16 freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }
+    static quint16 freePort() { return freeServerPort(); }
 
     // The certificate and the config below the root, for a caller that starts Kestrand itself
     // (a benchmark timing its start); the config file's path, empty on failure.

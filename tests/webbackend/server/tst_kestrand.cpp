@@ -1,4 +1,5 @@
 #include "childguard.h"
+#include "freeport.h"
 #include "testbus.h"
 #include "testpaths.h"
 #include "webtestsupport.h"
@@ -13,9 +14,7 @@ namespace {
 
 quint16 freePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return freeServerPort();
 }
 
 } // namespace
