@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 const QString Tag = QStringLiteral("04A1B2C3");
@@ -72,6 +73,7 @@ class TestChargingSession : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void wholeRoad_data();
@@ -157,6 +159,20 @@ void TestChargingSession::init()
     QVERIFY(succeeded(m_station.leds().control().ClearCalls()));
     m_vantrelMark = m_station.vantrel().errorLines().size();
     m_portvaneMark = m_station.portvane().errorLines().size();
+}
+
+void TestChargingSession::cleanup()
+{
+    // What the daemons wrote during a failed case, which the failure message alone does not show.
+    if (!QTest::currentTestFailed())
+        return;
+    for (const auto& [name, mark] : {std::pair{QStringLiteral("Vantrel"), m_vantrelMark},
+                                     std::pair{QStringLiteral("Portvane"), m_portvaneMark}}) {
+        const std::unique_ptr<ProgramRunner>& program = m_station.program(name);
+        if (program)
+            qInfo().noquote() << name << "since the case began:\n"
+                              << program->errorLines().mid(mark).join(u'\n');
+    }
 }
 
 void TestChargingSession::cleanupTestCase()
