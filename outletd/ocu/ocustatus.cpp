@@ -203,17 +203,18 @@ void ModbusOcu::_readMeasurements()
     quint16 block[MeasurementRegisters] = {};
     if (!_readRegisters(address(OcuRegister::EnergyMeterCurrentL1), MeasurementRegisters, block))
         return;
+    // The energy counter completes a reading, and goes first: currents that show a stopped
+    // charge are never published beside a counter from before.
+    quint16 energy[EnergyRegisters] = {};
+    if (!_readRegisters(address(OcuRegister::EnergyMeterEnergyHighWord), EnergyRegisters, energy))
+        return;
+    m_energyCounter = energyCounter(energy[0], energy[1]);
     const int voltagesAt =
         address(OcuRegister::EnergyMeterVoltageL1) - address(OcuRegister::EnergyMeterCurrentL1);
     for (int phase = 0; phase < 3; ++phase) {
         m_currents[phase] = float(currentAmperes(block[phase]));
         m_voltages[phase] = float(voltageVolts(block[voltagesAt + phase]));
     }
-    // The energy counter completes a reading.
-    quint16 energy[EnergyRegisters] = {};
-    if (!_readRegisters(address(OcuRegister::EnergyMeterEnergyHighWord), EnergyRegisters, energy))
-        return;
-    m_energyCounter = energyCounter(energy[0], energy[1]);
     // A session started before the first reading counts from it.
     qint64 unknown = -1;
     m_sessionStartCounter.compare_exchange_strong(unknown, m_energyCounter.load());

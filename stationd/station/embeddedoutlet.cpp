@@ -302,6 +302,7 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
         m_session.setStopEnergyExport(EnergyMeter::toWh(totalEnergyExported));
     if (m_cost.triggered())
         m_meter.send(ReadingContext::SamplePeriodic);
+    m_lifecycle.handleReading();
 }
 
 void EmbeddedOutlet::_handleMeterError(int port, QString text)
@@ -825,7 +826,10 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
     }
 
     Q_EMIT scheduleStart();
-    _sendStatusNotification(info);
+    // A close that waits for its stop reading reports the state once the record is closed, so
+    // the central system still gets the transaction's end first.
+    if (!m_lifecycle.isStopReadingPending())
+        _sendStatusNotification(info);
     // A temporary disable that waited for the session to end takes effect now.
     if (m_availability.isTemporarilyDisabled() && state == ChargeState::Available)
         m_connection->DisableOutlet(uchar(m_port));

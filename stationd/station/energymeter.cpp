@@ -51,6 +51,7 @@ void EnergyMeter::setValue(M measurand, double value)
         return;
     m_values.insert(measurand, value);
     m_timestamps.insert(measurand, SystemClock::current().currentUtc());
+    ++m_readingCount;
 }
 
 bool EnergyMeter::isValid(M measurand, int maxAgeSeconds) const

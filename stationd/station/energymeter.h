@@ -52,6 +52,8 @@ public:
     {
         return m_values.contains(measurand);
     }
+    // Grows with every value stored: a larger count holds a newer reading.
+    quint64 readingCount() const { return m_readingCount; }
 
     // Phase 1 to 3; NaN for any other phase or when not fresh.
     double current(int phase) const;
@@ -109,4 +111,5 @@ private:
     std::shared_ptr<EnergyMeterSession> m_session;
     std::optional<double> m_intervalStartImportWh;
     std::optional<double> m_intervalStartExportWh;
+    quint64 m_readingCount = 0;
 };

@@ -15,6 +15,9 @@ struct OutletTimings {
     ms closeSessionRetry{2000};
     // The longest wait for the signed meter data; the session closes without it then.
     ms signedDataWaitLimit{60000};
+    // The longest wait of a close the station decided for a reading that shows the current
+    // stopped; the session closes with the last reading then.
+    ms stopReadingWaitLimit{5000};
     // How long the vehicle charges in one state before its phase currents are judged.
     ms phaseDrawSettle{30000};
     // Between the attempts to send the held Transaction.Begin meter values.

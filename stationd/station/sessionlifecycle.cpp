@@ -20,6 +20,8 @@ namespace {
 // A session start waits this long for meter values, counted in steps of one retry.
 constexpr qint64 StartWaitStepSeconds = 5;
 constexpr qint64 StartWaitLimitSeconds = 30;
+// A phase current below this is no charging: the counter stands still.
+constexpr double NoFlowAmps = 0.5;
 } // namespace
 
 SessionLifecycle::SessionLifecycle(OutletContext& outlet, MeterReporter& meter,
@@ -37,6 +39,15 @@ SessionLifecycle::SessionLifecycle(OutletContext& outlet, MeterReporter& meter,
     connect(&m_startRetryTimer, &QTimer::timeout, this, [this] { start(); });
     m_closeTimer.setInterval(timings.closeSessionRetry);
     connect(&m_closeTimer, &QTimer::timeout, this, [this] { stop(); });
+    m_stopReadingTimer.setSingleShot(true);
+    m_stopReadingTimer.setInterval(timings.stopReadingWaitLimit);
+    connect(&m_stopReadingTimer, &QTimer::timeout, this, [this] {
+        qCWarning(m_outlet.logCategory()) << "_stopSession"
+                                          << "No reading after the current stopped in time!"
+                                          << "Closing session with the last reading";
+        m_stopReadingSettled = true;
+        stop();
+    });
 }
 
 bool SessionLifecycle::hasEnergyMeter()
@@ -196,6 +207,8 @@ void SessionLifecycle::stop(std::optional<StopReason> pending)
     // The first reason given stays, also over a close that waits.
     if (reason != StopReason::Other)
         session.setStopReason(reason);
+    if (_awaitsStopReading())
+        return;
 
     bool signedDataMissing = false;
     if (meterSession) {
@@ -238,6 +251,39 @@ void SessionLifecycle::stop(std::optional<StopReason> pending)
         m_outlet.setDaemonAlarm(Alarms::AlarmType::EichrechtError, true);
 }
 
+// Finished is reported as soon as the outlet daemon commands the contactor open, with a reading
+// from before; the energy up to the opening belongs to the session. A vehicle that leaves opens
+// the contactor itself, and its report carries a reading taken then.
+bool SessionLifecycle::_awaitsStopReading()
+{
+    const EnergyMeter& meter = m_outlet.meter();
+    const bool plugged = m_outlet.chargeState() == EvseManagerTypes::ChargeState::Finished;
+    const bool flowing = meter.maxPhaseCurrent() >= NoFlowAmps;
+    if (m_stopReadingTimer.isActive()) {
+        const bool newer = meter.readingCount() > m_stopReadingMark;
+        if (plugged && (!newer || flowing))
+            return true;
+        m_stopReadingTimer.stop();
+        m_stopReadingSettled = true;
+        return false;
+    }
+    if (m_stopReadingSettled || !plugged || !flowing || !hasEnergyMeter()) {
+        m_stopReadingSettled = true;
+        return false;
+    }
+    m_stopReadingMark = meter.readingCount();
+    m_stopReadingTimer.start();
+    qCInfo(m_outlet.logCategory()) << "_stopSession"
+                                   << "Delaying session close until the current has stopped...";
+    return true;
+}
+
+void SessionLifecycle::handleReading()
+{
+    if (m_stopReadingTimer.isActive())
+        stop();
+}
+
 void SessionLifecycle::_close(StopReason reason)
 {
     ChargeSession& session = m_outlet.chargeSession();
@@ -253,6 +299,8 @@ void SessionLifecycle::_close(StopReason reason)
 void SessionLifecycle::_finish()
 {
     m_closeTimer.stop();
+    m_stopReadingTimer.stop();
+    m_stopReadingSettled = false;
     m_pendingStopReason.reset();
     m_outlet.chargeSession() = ChargeSession();
     StationServices::instance().clearTxProfiles(m_outlet.port());

@@ -17,7 +17,8 @@ class ReservationSlot;
 
 // The opening and closing of an outlet's session record: a start waits for the signed meter
 // and for meter values, a close for the signed meter data; the session's energy limits and the
-// correction of a start made while the clock was wrong.
+// correction of a start made while the clock was wrong. A close the station decides while the
+// vehicle still draws waits, bounded, for a reading taken once the current stopped.
 class SessionLifecycle : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +35,10 @@ public:
     void clearPendingStopReason() { m_pendingStopReason.reset(); }
     bool isStartPending() const { return m_startRetryTimer.isActive(); }
     bool isClosePending() const { return m_closeTimer.isActive(); }
+    // A close the station decided waits for a reading that shows the current stopped.
+    bool isStopReadingPending() const { return m_stopReadingTimer.isActive(); }
+    // After each report of the outlet daemon, once its readings are stored.
+    void handleReading();
 
     // Stored with the session manager; an energy limit reached suspends the outlet.
     void updateProgress();
@@ -46,6 +51,7 @@ public:
 
 private:
     bool _isSignedMeterFaulty(const EnergyMeterSession& meterSession);
+    bool _awaitsStopReading();
     void _giveUpStart(EnergyMeterSession* meterSession);
     // The closing steps of an open session; the record is handed to the session manager.
     void _close(StopReason reason);
@@ -59,6 +65,11 @@ private:
     CurrentAssigner& m_current;
     QTimer m_startRetryTimer;
     QTimer m_closeTimer;
+    QTimer m_stopReadingTimer;
+    // The meter's reading count when the wait for the stop reading began.
+    quint64 m_stopReadingMark = 0;
+    // The wait for the stop reading is over for this close.
+    bool m_stopReadingSettled = false;
     QElapsedTimer m_sessionElapsed;
     // Since the first attempt of a close that waits for the signed meter data.
     QElapsedTimer m_closeWaitElapsed;

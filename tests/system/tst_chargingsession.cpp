@@ -375,9 +375,14 @@ void TestChargingSession::wholeRoad_data()
     QTest::addColumn<bool>("sameTagAgain");
     QTest::addColumn<int>("stopReason");
     QTest::addColumn<int>("ledWhenEnded");
+    // How much of what the unit counted the stored energy may lack.
+    QTest::addColumn<double>("missingWh");
 
-    QTest::newRow("same tag again") << true << StopLocal << 12;          // Finished
-    QTest::newRow("vehicle leaves") << false << StopEvDisconnected << 0; // Available
+    // The close waits for a reading after the contactor opened: only the rounding of the two
+    // readings to whole watt-hours.
+    QTest::newRow("same tag again") << true << StopLocal << 12 << 1.0; // Finished
+    QTest::newRow("vehicle leaves")
+        << false << StopEvDisconnected << 0 << 3 * ChargingWattHoursPerSecond; // Available
 }
 
 void TestChargingSession::wholeRoad()
@@ -385,6 +390,7 @@ void TestChargingSession::wholeRoad()
     QFETCH(bool, sameTagAgain);
     QFETCH(int, stopReason);
     QFETCH(int, ledWhenEnded);
+    QFETCH(double, missingWh);
 
     // The service tool lists no session before the tag.
     QCOMPARE(ostrelOnce({QStringLiteral("show"), QStringLiteral("sessions")}).out, QByteArray());
@@ -435,8 +441,7 @@ void TestChargingSession::wholeRoad()
                             _contactorCounters(QStringLiteral("closed")).constLast()) /
                            100.0;
     const double stored = closed.stopMeter.toDouble() - closed.startMeter.toDouble();
-    QVERIFY2(stored > 0 && stored <= counted + 1.0 &&
-                 stored >= counted - 3 * ChargingWattHoursPerSecond,
+    QVERIFY2(stored > 0 && stored <= counted + 1.0 && stored >= counted - missingWh,
              qPrintable(QStringLiteral("stored %1 Wh (%2 to %3), counted %4 Wh (closed at %5, "
                                        "open at %6)")
                             .arg(stored)

@@ -1,6 +1,7 @@
 // An outlet's session record on its own: opening on the meter's register or after waiting for
-// meter values, the close with its first reason and what it leaves behind, a start given up,
-// and the energy limits of a running session.
+// meter values, the close with its first reason and what it leaves behind, the close's wait for
+// a reading taken once the current stopped, a start given up, and the energy limits of a running
+// session.
 
 #include "configstore.h"
 #include "costtracker.h"
@@ -68,12 +69,17 @@ private Q_SLOTS:
     void waitsForMeterValues();
     void withoutMeter();
     void closeKeepsTheFirstReason();
+    void closeWaitsForTheStopReading();
+    void closeWithoutStopReading_data();
+    void closeWithoutStopReading();
     void startGivenUp();
     void energyLimits_data();
     void energyLimits();
 
 private:
     void _build(const QByteArray& platform = WithMeter);
+    // A session opened at 1 kWh, charging at 16 A and at 2 kWh when the station ends it.
+    void _endWhileCharging(EvseManagerTypes::ChargeState state, double amps);
 
     SessionServices m_services;
     std::unique_ptr<ConfigStore> m_config;
@@ -84,6 +90,7 @@ void TestSessionLifecycle::init()
 {
     OutletTimings timings;
     timings.startSessionRetry = 20ms;
+    timings.stopReadingWaitLimit = 300ms;
     OutletTimings::set(timings);
     m_services.started.clear();
     m_services.stopped.clear();
@@ -179,6 +186,79 @@ void TestSessionLifecycle::closeKeepsTheFirstReason()
     // Nothing is left to close.
     m_outlet->lifecycle.stop(StopReason::Local);
     QCOMPARE(m_services.stopped.size(), 1);
+}
+
+void TestSessionLifecycle::_endWhileCharging(EvseManagerTypes::ChargeState state, double amps)
+{
+    _build();
+    FakeOutletContext& context = m_outlet->context;
+    EnergyMeter& meter = context.energyMeter;
+    meter.setValue(M::EnergyActiveImportRegister, 1.0);
+    m_outlet->lifecycle.start();
+    context.session.setStopReason(StopReason::Local);
+    meter.setValue(M::EnergyActiveImportRegister, 2.0);
+    for (int phase = 0; phase < 3; ++phase)
+        meter.setValue(M(M::CurrentImportL1 + phase), amps);
+    context.state = state;
+    m_outlet->lifecycle.stop(StopReason::EVDisconnected);
+    m_outlet->lifecycle.handleReading();
+}
+
+// Finished comes with the reading from before the contactor opened: the close takes the first
+// reading after it that shows the current stopped, with the session's own reason.
+void TestSessionLifecycle::closeWaitsForTheStopReading()
+{
+    _endWhileCharging(EvseManagerTypes::ChargeState::Finished, 16.0);
+    FakeOutletContext& context = m_outlet->context;
+    EnergyMeter& meter = context.energyMeter;
+    QVERIFY(m_outlet->lifecycle.isStopReadingPending());
+    QVERIFY(m_services.stopped.isEmpty());
+    QCOMPARE(context.finishedSessions, 0);
+
+    // Still drawing: the counter is still counting.
+    meter.setValue(M::EnergyActiveImportRegister, 2.01);
+    m_outlet->lifecycle.handleReading();
+    QVERIFY(m_services.stopped.isEmpty());
+
+    meter.setValue(M::EnergyActiveImportRegister, 2.02);
+    for (int phase = 0; phase < 3; ++phase)
+        meter.setValue(M(M::CurrentImportL1 + phase), 0.0);
+    m_outlet->lifecycle.handleReading();
+    QCOMPARE(m_services.stopped.size(), 1);
+    QCOMPARE(m_services.stopped.first().stopEnergy(), Energy(2020));
+    QCOMPARE(m_services.stopped.first().stopReason(), StopReason::Local);
+    QVERIFY(!m_outlet->lifecycle.isStopReadingPending());
+    QVERIFY(!context.session.isValid());
+    QCOMPARE(context.finishedSessions, 1);
+}
+
+void TestSessionLifecycle::closeWithoutStopReading_data()
+{
+    using S = EvseManagerTypes::ChargeState;
+    QTest::addColumn<S>("state");
+    QTest::addColumn<double>("amps");
+    QTest::addColumn<bool>("waits");
+    // Closed after the bound with the last reading there is.
+    QTest::newRow("reading never comes") << S::Finished << 16.0 << true;
+    // The report of the vehicle leaving carries the reading taken when it left.
+    QTest::newRow("vehicle left") << S::Available << 16.0 << false;
+    QTest::newRow("not charging") << S::Finished << 0.2 << false;
+    QTest::newRow("no current known") << S::Finished << qQNaN() << false;
+}
+
+void TestSessionLifecycle::closeWithoutStopReading()
+{
+    QFETCH(EvseManagerTypes::ChargeState, state);
+    QFETCH(double, amps);
+    QFETCH(bool, waits);
+    _endWhileCharging(state, amps);
+    QCOMPARE(m_outlet->lifecycle.isStopReadingPending(), waits);
+    QCOMPARE(m_services.stopped.isEmpty(), waits);
+    QTRY_COMPARE(m_services.stopped.size(), 1);
+    QCOMPARE(m_services.stopped.first().stopEnergy(), Energy(2000));
+    QCOMPARE(m_services.stopped.first().stopReason(), StopReason::Local);
+    QVERIFY(!m_outlet->context.session.isValid());
+    QCOMPARE(m_outlet->context.finishedSessions, 1);
 }
 
 // A vehicle gone before its record opened: the start is given up, the session manager never
