@@ -156,8 +156,14 @@ bool MqttBroker::start(bool psk, int plainPort, int pskPort, const QString& keyT
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("OPENSSL_CONF"), m_dir.filePath(QStringLiteral("openssl.cnf")));
     m_process.setProcessEnvironment(env);
-    // Ends with the stand-in, however that ends.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // Ends with the stand-in, however that ends: killed, as a broker without persistence has
+    // nothing to save, and never left behind by a stand-in that ended before the signal was set.
+    const pid_t standIn = ::getpid();
+    m_process.setChildProcessModifier([standIn] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != standIn)
+            ::_exit(127);
+    });
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.start(QStringLiteral("mosquitto"),

@@ -69,6 +69,10 @@ void ProgramRunner::stop()
 
 QString ProgramRunner::errorOutput()
 {
+    // What the program wrote stays in the pipe until the event loop runs; a test that marks the
+    // log between two blocking calls must not count earlier lines as later ones.
+    if (m_process.state() == QProcess::Running)
+        m_process.waitForReadyRead(0);
     m_stderr += m_process.readAllStandardError();
     return QString::fromUtf8(m_stderr);
 }

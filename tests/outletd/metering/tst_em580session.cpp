@@ -91,11 +91,12 @@ private:
 void TestEm580Session::initTestCase()
 {
     m_log = std::make_unique<CapturedLog>();
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freeServerPort();
     QVERIFY2(m_peer.startTcp(port), qPrintable(m_peer.errors()));
     m_context = modbus_new_tcp("127.0.0.1", port);
     QVERIFY(m_context);
-    modbus_set_response_timeout(m_context, 0, 500000);
+    // The peer is another process, which a loaded machine may slow down.
+    modbus_set_response_timeout(m_context, 2, 0);
     QCOMPARE(modbus_connect(m_context), 0);
     ModbusEM580::SessionTiming timing;
     timing.startWaitMs = 1000;

@@ -193,7 +193,7 @@ void TestModbusDeviceIdentification::overwrittenObject()
 void TestModbusDeviceIdentification::serverTcp()
 {
     MeterPeer peer;
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freeServerPort();
     QVERIFY2(peer.startTcp(port), qPrintable(peer.errors()));
     QVERIFY(peer.command(QStringLiteral("unit 255 pac3220")));
     QVERIFY(peer.command(QStringLiteral("ident 255 0 Some Vendor")));
@@ -209,7 +209,7 @@ void TestModbusDeviceIdentification::serverTcp()
 
 void TestModbusDeviceIdentification::serverStartingLater()
 {
-    const quint16 silentPort = freeLoopbackPort();
+    const quint16 silentPort = freeServerPort();
     ModbusDeviceIdentification::setPort(silentPort);
     ModbusDeviceIdentification identification(QStringLiteral("127.0.0.1"));
     QTest::qWait(500);
@@ -217,9 +217,9 @@ void TestModbusDeviceIdentification::serverStartingLater()
     // The meter boots after the station: found at the next attempt. The attempts go to it only
     // once it holds its identity, or one could read the peer's default before the command.
     MeterPeer peer;
-    quint16 port = freeLoopbackPort();
+    quint16 port = freeServerPort();
     while (port == silentPort)
-        port = freeLoopbackPort();
+        port = freeServerPort();
     QVERIFY2(peer.startTcp(port), qPrintable(peer.errors()));
     QVERIFY(peer.command(QStringLiteral("unit 255")));
     QVERIFY(peer.command(QStringLiteral("ident 255 1 PAC3220")));
@@ -230,7 +230,7 @@ void TestModbusDeviceIdentification::serverStartingLater()
 
 void TestModbusDeviceIdentification::closedPortLeavesNoDescriptor()
 {
-    ModbusDeviceIdentification::setPort(freeLoopbackPort());
+    ModbusDeviceIdentification::setPort(freeServerPort());
     ModbusDeviceIdentification::setRetryInterval(1);
     const int before = openFiles();
     {

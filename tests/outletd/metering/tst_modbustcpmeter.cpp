@@ -68,7 +68,7 @@ void TestModbusTcpMeter::initTestCase()
     shortened.tcpRetryMs = RetryMs;
     shortened.tcpReconnectMs = ReconnectMs;
     ModbusMeter::setDurations(shortened);
-    m_port = freeLoopbackPort();
+    m_port = freeServerPort();
     QVERIFY(m_line.setUpTcp(m_port));
     QVERIFY(m_line.peer().command(QStringLiteral("unit 255 em24")));
     QVERIFY(m_line.peer().command(QStringLiteral("set 255 11 1652")));
@@ -152,7 +152,7 @@ void TestModbusTcpMeter::identification()
     QFETCH(QString, productCode);
     QFETCH(int, code);
     QFETCH(QString, driver);
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freeServerPort();
     MeterPeer peer;
     QVERIFY2(peer.startTcp(port), qPrintable(peer.errors()));
     QVERIFY(
@@ -189,7 +189,7 @@ void TestModbusTcpMeter::identification()
 
 void TestModbusTcpMeter::nothingListeningThenFound()
 {
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freeServerPort();
     const QString failed =
         tcpLine(QStringLiteral("3"), QStringLiteral("_connect failed to connect to meter at "
                                                     "\"127.0.0.1\""));
@@ -220,7 +220,7 @@ void TestModbusTcpMeter::nothingListeningThenFound()
 
 void TestModbusTcpMeter::linkBrokenBeforeDetection()
 {
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freeServerPort();
     auto peer = std::make_unique<MeterPeer>();
     QVERIFY(peer->startTcp(port));
     QVERIFY(peer->command(QStringLiteral("unit 255 em24")));

@@ -85,7 +85,9 @@ void TestMoreMeterDrivers::initTestCase()
     QVERIFY(m_peer.command(QStringLiteral("exception 41 4356 2")));
     m_rtu = modbus_new_rtu(line.toLocal8Bit().constData(), 9600, 'N', 8, 1);
     QVERIFY(m_rtu);
-    modbus_set_response_timeout(m_rtu, 0, 300000);
+    // The peer is another process: on a loaded machine its answer may take a while, and one
+    // that came after the time-out would be read as the next request's.
+    modbus_set_response_timeout(m_rtu, 2, 0);
     QCOMPARE(modbus_connect(m_rtu), 0);
 }
 
@@ -218,7 +220,7 @@ void TestMoreMeterDrivers::wm3m6()
 void TestMoreMeterDrivers::pac3220()
 {
     MeterPeer tcp;
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freeServerPort();
     QVERIFY2(tcp.startTcp(port), qPrintable(tcp.errors()));
     QVERIFY(tcp.command(QStringLiteral("unit 255 pac3220")));
     modbus_t* context = modbus_new_tcp("127.0.0.1", port);

@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 const QString kStationKey = QStringLiteral("00112233445566778899aabbccddeeff");
 const QString kNodeKey = QStringLiteral("ffeeddccbbaa99887766554433221100");
@@ -27,6 +29,8 @@ private slots:
     void plainBroker();
     void repeatedStartKeepsTheBroker();
     void lanAddress();
+    // Last: it kills the stand-in.
+    void brokerEndsWithAKilledStandIn();
 
 private:
     void _writeKeys(const QStringList& lines);
@@ -184,6 +188,21 @@ void TestStationBroker::lanAddress()
         QStringLiteral("getLanIpAddress"), QStringLiteral("org.freedesktop.DBus.Error.Failed"),
         QStringLiteral("no LAN"), {}, 0)));
     QCOMPARE(ask().type(), QDBusMessage::ErrorMessage);
+}
+
+void TestStationBroker::brokerEndsWithAKilledStandIn()
+{
+    _startService(QStringLiteral("MqttBrokerNone"));
+    QVERIFY(_connects(m_plainPort, {}, {}));
+    QVERIFY(m_sysManager.pid() > 0);
+    QCOMPARE(::kill(pid_t(m_sysManager.pid()), SIGKILL), 0);
+    // No destructor runs in a killed stand-in: the broker must not outlive it.
+    const auto listening = [this] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(m_plainPort));
+        return probe.waitForConnected(200);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!listening(), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestStationBroker)
