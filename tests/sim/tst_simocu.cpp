@@ -27,7 +27,9 @@ constexpr int Unit2 = 82;
 constexpr int Meter = 1;
 // Long enough for a simulator slowed by a loaded machine: an answer later than this would be
 // read as the next request's and put the line out of step. The cases without an answer wait it.
-constexpr int ResponseTimeoutMs = 2000;
+constexpr int ResponseTimeoutMs = 5000;
+// How long a value the simulator reaches by its own clock may take to show, on a loaded machine.
+constexpr int SettleTimeoutMs = 10000;
 // Longer than the silence after which the simulator takes up the line again.
 constexpr int LineSettleMs = 40;
 
@@ -80,6 +82,11 @@ private:
     QByteArray exchange(const QByteArray& frame, int answerLength, bool appendCrc = true);
     int exceptionStatus(int unit);
     QStringList calls();
+    // After an exchange without a proper answer: the simulator, held up on a loaded machine, may
+    // still answer, and a flush before the next request is too early to catch that answer, which
+    // every later request would then read in place of its own. Waits for the line to be quiet.
+    void _drainLateAnswer();
+    void _failed(int error);
 
     TestBus m_bus;
     StandIn m_standIn{QStringLiteral("vt-sim-ocu"), OcuSimNames::Service};
@@ -135,7 +142,7 @@ std::optional<Words> TestSimOcu::read(int unit, int address, int count)
     modbus_flush(m_modbus);
     modbus_set_slave(m_modbus, unit);
     if (modbus_read_registers(m_modbus, address, count, values.data()) != count) {
-        m_lastError = errno;
+        _failed(errno);
         return std::nullopt;
     }
     return values;
@@ -146,7 +153,7 @@ bool TestSimOcu::write(int unit, int address, quint16 value)
     modbus_flush(m_modbus);
     modbus_set_slave(m_modbus, unit);
     if (modbus_write_register(m_modbus, address, value) != 1) {
-        m_lastError = errno;
+        _failed(errno);
         return false;
     }
     return true;
@@ -171,7 +178,37 @@ QByteArray TestSimOcu::exchange(const QByteArray& frame, int answerLength, bool 
         if (count > 0)
             answer.append(chunk, count);
     }
+    if (answer.size() < answerLength)
+        _drainLateAnswer();
     return answer;
+}
+
+void TestSimOcu::_failed(int error)
+{
+    m_lastError = error;
+    // An exception is the unit's own answer: the line is in step.
+    if (error > MODBUS_ENOBASE && error < EMBBADCRC)
+        return;
+    _drainLateAnswer();
+}
+
+void TestSimOcu::_drainLateAnswer()
+{
+    constexpr int QuietMs = 300;
+    constexpr int LimitMs = 5000;
+    const int fd = modbus_get_socket(m_modbus);
+    QElapsedTimer waited;
+    waited.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < QuietMs && waited.elapsed() < LimitMs) {
+        pollfd line{fd, POLLIN, 0};
+        if (::poll(&line, 1, int(QuietMs - quiet.elapsed())) <= 0)
+            continue;
+        char chunk[300];
+        if (::read(fd, chunk, sizeof chunk) > 0)
+            quiet.restart();
+    }
 }
 
 int TestSimOcu::exceptionStatus(int unit)
@@ -448,7 +485,8 @@ void TestSimOcu::vehicleDrawsTheOffer()
     // From a steady 20 A on every phase the vehicle ramps to the new offer, not at once.
     QVERIFY(write(Unit2, 256, 20 * 4));
     const quint16 steady = quint16(qMin(20.0, demand) * 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(read(Unit2, 512, 1), std::optional<Words>(Words{steady}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(read(Unit2, 512, 1), std::optional<Words>(Words{steady}),
+                              SettleTimeoutMs);
     const std::optional<Words> before = read(Unit2, 512, 3);
     QVERIFY(before);
     QVERIFY(write(Unit2, 256, quint16(offer * 4)));
@@ -458,15 +496,21 @@ void TestSimOcu::vehicleDrawsTheOffer()
     QVERIFY(ramping);
     if (changed.elapsed() < RampMs / 4 && drawn.at(0) != before->at(0))
         QVERIFY(ramping->at(0) != drawn.at(0));
-    QTRY_COMPARE_WITH_TIMEOUT(read(Unit2, 512, 3), std::optional<Words>(drawn), RampMs + 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(read(Unit2, 512, 3), std::optional<Words>(drawn),
+                              RampMs + SettleTimeoutMs);
     // Power and energy follow what is drawn.
-    const auto energy = [this] {
-        const Words words = read(Unit2, 519, 2).value_or(Words{0, 0});
-        return (quint32(words.at(0)) << 16) | words.at(1);
+    const auto energy = [this]() -> std::optional<quint32> {
+        const std::optional<Words> words = read(Unit2, 519, 2);
+        if (!words)
+            return std::nullopt;
+        return (quint32(words->at(0)) << 16) | words->at(1);
     };
-    const quint32 counted = energy();
+    const std::optional<quint32> counted = energy();
+    QVERIFY(counted);
     QTest::qWait(500);
-    QVERIFY(energy() > counted);
+    const std::optional<quint32> later = energy();
+    QVERIFY(later);
+    QVERIFY(*later > *counted);
 
     QVERIFY(write(Unit2, 256, 0));
     QVERIFY(set(2, "CpState", 0));
@@ -489,7 +533,8 @@ void TestSimOcu::vehicleDrawsNothingUntilCharging()
     QCOMPARE(read(Unit2, 512, 3), std::optional<Words>(Words{0, 0, 0}));
     // Charging, then the contactor opens: the current stops at once.
     QVERIFY(set(2, "CpState", 2));
-    QTRY_COMPARE_WITH_TIMEOUT(read(Unit2, 512, 1), std::optional<Words>(Words{16000}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(read(Unit2, 512, 1), std::optional<Words>(Words{16000}),
+                              SettleTimeoutMs);
     QVERIFY(write(Unit2, 256, 0));
     QCOMPARE(read(Unit2, 512, 3), std::optional<Words>(Words{0, 0, 0}));
     // A fixed current is drawn whatever the offer: the overcurrent case.
@@ -497,7 +542,8 @@ void TestSimOcu::vehicleDrawsNothingUntilCharging()
     QVERIFY(set(2, "CurrentL1", 20.0));
     QCOMPARE(read(Unit2, 512, 1), std::optional<Words>(Words{20000}));
     QVERIFY(set(2, "CurrentL1", -1.0));
-    QTRY_COMPARE_WITH_TIMEOUT(read(Unit2, 512, 1), std::optional<Words>(Words{10000}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(read(Unit2, 512, 1), std::optional<Words>(Words{10000}),
+                              SettleTimeoutMs);
 
     QVERIFY(write(Unit2, 256, 0));
     QVERIFY(set(2, "CpState", 0));
@@ -519,7 +565,7 @@ void TestSimOcu::commandsInApplication()
     QVERIFY(exceptionStatus(Unit1) & OcuRegisterMap::SystemStatusChanged);
     QTRY_COMPARE_WITH_TIMEOUT(read(Unit1, 5, 1).value_or(Words{0xffff}).at(0) &
                                   OcuRegisterMap::RcdSelfTestRunning,
-                              0, 2000);
+                              0, SettleTimeoutMs);
     QVERIFY(exceptionStatus(Unit1) & OcuRegisterMap::SystemStatusChanged);
     QCOMPARE(read(Unit1, 265, 1), std::optional<Words>(Words{9}));
     QVERIFY(set(1, "SelfTestResult", 0));
