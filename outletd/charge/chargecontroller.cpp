@@ -16,6 +16,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -213,6 +214,11 @@ void ChargeController::_buildStates()
     actions(m_vehicleReady, &C::enterStateVehicleReady, &C::exitStateVehicleReady);
     actions(m_penalty, &C::enterStatePenalty, &C::exitStatePenalty);
     actions(m_chargeReady, &C::enterStateChargeReady, &C::exitStateChargeReady);
+    // Emitted from the entry, the start is taken once the step has ended.
+    connect(m_connectedAuthorized, &MachineState::entered, this, [this] {
+        if (std::exchange(m_startAwaitsVehicle, false))
+            Q_EMIT EvseStartSession();
+    });
 }
 
 void ChargeController::_addTransitions(bool penaltyMode)
@@ -432,6 +438,8 @@ void ChargeController::enterStateAvailable()
     publishStatus();
     m_penaltyCount = 0;
     m_cbcCount = 0;
+    // Every way out of Authorized but the vehicle's arrival ends here: the start goes with it.
+    m_startAwaitsVehicle = false;
     // What a plug-in cycle raised ends with it.
     for (Alarm alarm : {Alarm::CbcLoop, Alarm::EvOvercurrent, Alarm::NoPp,
                         Alarm::VentilationNotSupported, Alarm::EichrechtError}) {
@@ -800,6 +808,10 @@ void ChargeController::deAuthorizeSession()
 void ChargeController::startSession()
 {
     qCDebug(lcOutlet) << "startSession" << m_port;
+    if (m_authenticated->active()) {
+        qCInfo(lcOutlet) << "startSession" << m_port << "vehicle not seen yet, starting on arrival";
+        m_startAwaitsVehicle = true;
+    }
     Q_EMIT EvseStartSession();
 }
 

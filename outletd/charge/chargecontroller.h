@@ -78,6 +78,7 @@ public:
 
     void authorizeSession();
     void deAuthorizeSession();
+    // Before the vehicle is seen on an authorized port, the session opens as it arrives.
     void startSession();
     void invalidate();
     // Holds the port's hardware in reset for a moment.
@@ -292,4 +293,8 @@ private:
     bool _contactorMismatch();
     // The fuse rating, 16 A when none is set.
     quint16 _fuseLimit();
+
+    // A start asked for while authorized but before the vehicle was seen here: the station
+    // controller may see the vehicle first, and asks only once.
+    bool m_startAwaitsVehicle = false;
 };

@@ -347,7 +347,15 @@ void OutletStateMachine::handleAuthorizeEv()
         m_sessions->notifyEvseAuthorized(int(m_outletId));
     if (m_outletConnection)
         m_outletConnection->AuthorizeOutlet(uchar(m_outletId));
+    // Authorized again while the scheduler runs: the outlet daemon ended the session on its own
+    // and the vehicle stayed, so nothing else would start it again.
+    const bool running = currentState() == OutletState::RunningBcScheduler;
     processEvent(OutletEvent::AuthorizeEv);
+    if (running && m_outletConnection) {
+        qCInfo(m_category) << "handleAuthorizeEv"
+                           << "Scheduler running, starting the outlet again";
+        m_outletConnection->StartOutlet(uchar(m_outletId));
+    }
 }
 
 void OutletStateMachine::handleDeAuthorizeEv()

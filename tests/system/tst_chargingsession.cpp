@@ -80,6 +80,7 @@ private Q_SLOTS:
     void wholeRoad();
     void outletDaemonKilledWhileCharging();
     void stationControllerKilledWhileCharging();
+    void tagAfterTheOutletDaemonEndedTheSession();
 
 private:
     void _startPortvane();
@@ -528,6 +529,33 @@ void TestChargingSession::stationControllerKilledWhileCharging()
     QTRY_VERIFY_WITH_TIMEOUT(_lastRow().closed(), StepTimeoutMs);
     QCOMPARE(_lastRow().stopReason, StopEvDisconnected);
     QCOMPARE(_rowCount(), before.size() + 1);
+}
+
+// The outlet daemon ends the session by itself (an unlock command to it) while the vehicle stays
+// plugged: the station's scheduler still runs, and the next tag must start the outlet again.
+void TestChargingSession::tagAfterTheOutletDaemonEndedTheSession()
+{
+    _chargeUntilContactorCloses();
+    if (QTest::currentTestFailed())
+        return;
+    const int rows = _rowCount();
+    QDBusInterface nodeManager(BusNames::SlaveController, SlaveControllerPaths::NodeManager,
+                               SlaveControllerInterfaces::NodeManager,
+                               QDBusConnection::systemBus());
+    const QDBusReply<void> unlocked =
+        nodeManager.call(QStringLiteral("UnlockConnector"), QVariant::fromValue(uchar(Port)));
+    QVERIFY2(unlocked.isValid(), qPrintable(unlocked.error().message()));
+    QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Finished")), StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(_lastRow().closed(), StepTimeoutMs);
+
+    m_vantrelMark = m_station.vantrel().errorLines().size();
+    _presentTag();
+    // The vehicle still asks for energy: it charges again as soon as it is offered current.
+    QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Charging")), StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(_rowCount() == rows + 1, StepTimeoutMs);
+    QCOMPARE(_lastRow().tag, Tag);
+    _setCp(CpA);
+    QTRY_VERIFY_WITH_TIMEOUT(_lastRow().closed(), StepTimeoutMs);
 }
 
 QTEST_GUILESS_MAIN(TestChargingSession)

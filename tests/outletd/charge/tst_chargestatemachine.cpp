@@ -136,6 +136,16 @@ void TestChargeStateMachine::scenario_data()
         << none << QStringList{"authorize", "EvDetected", "start"}
         << QStringList{"Available", "Authorized", "Connected", "Pause"} << QList<int>{0, 9, 2}
         << QList<bool>{false};
+    // The station controller may see the vehicle before this daemon does, and starts only once.
+    QTest::newRow("started before the vehicle is seen, the session opens as it arrives")
+        << none << QStringList{"authorize", "start", "EvDetected"}
+        << QStringList{"Available", "Authorized", "Authorized", "Pause"} << QList<int>{0, 9, 2}
+        << QList<bool>{false};
+    QTest::newRow("a start waiting for the vehicle goes with the authorization")
+        << none << QStringList{"authorize", "start", "deauthorize", "authorize", "EvDetected"}
+        << QStringList{"Available", "Authorized", "Authorized",
+                       "Available", "Authorized", "Connected"}
+        << QList<int>{0, 9, 0, 9} << QList<bool>{false};
     QTest::newRow("authorization withdrawn")
         << none << QStringList{"authorize", "deauthorize", "authorize", "EvseStopSession"}
         << QStringList{"Available", "Authorized", "Available", "Authorized", "Available"}

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void newMachine();
     void authorizationWaitsForTheVehicle();
     void authorizedVehicleChargesAndLeaves();
+    void authorizedAgainWithTheVehicleThere();
     void runningSessionTakenUp();
     void connectionTimeout();
     void factory();
@@ -252,6 +253,31 @@ void TestOutletStateMachine::authorizedVehicleChargesAndLeaves()
     // The scheduler went, and with it the current.
     QVERIFY(!fixture.controller->scheduler(1));
     QCOMPARE(fixture.outlets.at(1).outcome(), -1);
+}
+
+// The outlet daemon may end a session by itself (Finished) while the vehicle stays and the
+// scheduler runs: a new tag must start the outlet again, and exactly once from SchedulerDone.
+void TestOutletStateMachine::authorizedAgainWithTheVehicleThere()
+{
+    MachineFixture fixture(false);
+    RecordingOutletConnection connection;
+    OutletStateMachine& machine = fixture.build(&connection);
+    Q_EMIT machine.authorizeEv();
+    Q_EMIT machine.evConnected();
+    QCOMPARE(machine.currentState(), S::RunningBcScheduler);
+
+    connection.calls.clear();
+    Q_EMIT machine.authorizeEv();
+    QCOMPARE(machine.currentState(), S::RunningBcScheduler);
+    QVERIFY(fixture.controller->scheduler(1));
+    QCOMPARE(connection.calls, (QStringList{"AuthorizeOutlet 1", "StartOutlet 1"}));
+
+    Q_EMIT machine.deAuthorizeEv();
+    QCOMPARE(machine.currentState(), S::SchedulerDone);
+    connection.calls.clear();
+    Q_EMIT machine.authorizeEv();
+    QCOMPARE(machine.currentState(), S::RunningBcScheduler);
+    QCOMPARE(connection.calls, (QStringList{"AuthorizeOutlet 1", "StartOutlet 1"}));
 }
 
 // A session the daemon finds running at its start gets its scheduler back, so the power
