@@ -12,7 +12,9 @@
 #include <QDebug>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace MeterDecoding;
 
@@ -68,6 +70,8 @@ constexpr float TemperatureStep = 5.0f;
 constexpr int ClockRegisters = 5;
 constexpr int MaxOcmfRegisters = 2032;
 constexpr int OcmfChunkRegisters = 125;
+// Of each request of the session's; one late or lost answer must not end a start.
+constexpr int SessionAttempts = 3;
 
 std::mutex& timingMutex()
 {
@@ -92,6 +96,30 @@ std::function<qint64()>& wallClock()
         return QDateTime::currentSecsSinceEpoch();
     };
     return now;
+}
+
+// The exchange, sent again while its answer is lost or garbled; an exception answer is the
+// meter's refusal and final. An answer still on its way would pass for the next request's, so
+// the line gets an answer time-out to go quiet and is flushed first.
+template <typename Exchange> bool retried(modbus_t* context, Exchange exchange)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (exchange())
+            return true;
+        const int error = errno;
+        if (attempt == SessionAttempts || (error >= EMBXILFUN && error <= EMBXGTAR))
+            return false;
+        qCWarning(lcModbusMeter) << "retried"
+                                 << "No valid answer, sending the request again:"
+                                 << modbus_strerror(error);
+        uint32_t seconds = 0;
+        uint32_t microseconds = 0;
+        modbus_get_response_timeout(context, &seconds, &microseconds);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds) +
+                                    std::chrono::microseconds(microseconds));
+        modbus_flush(context);
+        errno = error;
+    }
 }
 
 int utcOffsetMinutes()
@@ -248,8 +276,11 @@ bool ModbusEM580::_synchronizeTime(modbus_t* context)
     uint16_t registers[ClockRegisters] = {quint16(qint16(offset))};
     for (int i = 0; i < 4; ++i)
         registers[1 + i] = quint16(quint64(seconds) >> (16 * i));
-    if (modbus_write_registers(context, em580RegisterMap.at(DateTime).address, ClockRegisters,
-                               registers) != ClockRegisters) {
+    const bool written = retried(context, [&] {
+        return modbus_write_registers(context, em580RegisterMap.at(DateTime).address,
+                                      ClockRegisters, registers) == ClockRegisters;
+    });
+    if (!written) {
         qCCritical(lcModbusMeter) << "_synchronizeTime"
                                   << "Error writing time registers to meter:"
                                   << modbus_strerror(errno);
@@ -325,7 +356,23 @@ quint16 ModbusEM580::_readRegister(modbus_t* context, int key)
 
 bool ModbusEM580::_isChargingActive(modbus_t* context)
 {
-    return _readRegister(context, ChargingStatus) == 1;
+    quint16 status = 0;
+    if (!retried(context, [&] {
+            return readDirect(context, em580RegisterMap.at(ChargingStatus).address, 1, &status);
+        }))
+        throw ModbusException(modbus_strerror(errno));
+    return status == 1;
+}
+
+bool ModbusEM580::_write(modbus_t* context, int address, quint16 value)
+{
+    return retried(context, [&] { return tryWriteHoldingRegister(context, address, value); });
+}
+
+void ModbusEM580::_writeOrThrow(modbus_t* context, int key, quint16 value)
+{
+    if (!_write(context, em580RegisterMap.at(key).address, value))
+        throw ModbusException(modbus_strerror(errno));
 }
 
 int ModbusEM580::_readOcmfState(modbus_t* context)
@@ -344,7 +391,7 @@ void ModbusEM580::_clearOcmfState(modbus_t* context)
 
 bool ModbusEM580::_sendOcmfCommand(modbus_t* context, char command)
 {
-    return tryWriteHoldingRegister(context, em580RegisterMap.at(OcmfCommand), quint16(command));
+    return _write(context, em580RegisterMap.at(OcmfCommand).address, quint16(command));
 }
 
 bool ModbusEM580::_waitUntil(modbus_t* context, std::shared_ptr<Wait> wait)
@@ -641,7 +688,7 @@ bool ModbusEM580::startChargingSession(modbus_t* context,
     if (!_writeStringChargerId(context, m_chargerId))
         return _failStart("Error writing charger ID");
     try {
-        writeHoldingRegister(context, em580RegisterMap.at(ChargingDirection), 0);
+        _writeOrThrow(context, ChargingDirection, 0);
         qCDebug(lcModbusMeter) << "startChargingSession"
                                << "Set charging direction to ChargingVehicle";
     } catch (const ModbusException& exception) {
@@ -809,16 +856,13 @@ void ModbusEM580::_setOcmfIdentificationParameters(modbus_t* context,
                                                    const OcmfTypes::SessionParameters& parameters)
 {
     const MeterRegisterMap& map = em580RegisterMap;
-    writeHoldingRegister(context, map.at(IdentificationStatus), 0);
-    writeHoldingRegister(context, map.at(IdentificationLevel),
-                         quint16(parameters.identificationLevel));
-    writeHoldingRegister(context, map.at(IdentificationFlag1), quint16(parameters.rfidAssignment));
-    writeHoldingRegister(context, map.at(IdentificationFlag2), quint16(parameters.ocppAssignment));
-    writeHoldingRegister(context, map.at(IdentificationFlag3),
-                         quint16(parameters.iso15118Assignment));
-    writeHoldingRegister(context, map.at(IdentificationFlag4), quint16(parameters.plmnAssignment));
-    writeHoldingRegister(context, map.at(IdentificationType),
-                         quint16(parameters.identificationType));
+    _writeOrThrow(context, IdentificationStatus, 0);
+    _writeOrThrow(context, IdentificationLevel, quint16(parameters.identificationLevel));
+    _writeOrThrow(context, IdentificationFlag1, quint16(parameters.rfidAssignment));
+    _writeOrThrow(context, IdentificationFlag2, quint16(parameters.ocppAssignment));
+    _writeOrThrow(context, IdentificationFlag3, quint16(parameters.iso15118Assignment));
+    _writeOrThrow(context, IdentificationFlag4, quint16(parameters.plmnAssignment));
+    _writeOrThrow(context, IdentificationType, quint16(parameters.identificationType));
     _writeStringIdentificationData(
         context, parameters.text(OcmfTypes::SessionParameters::IdentificationData).toUtf8());
     qCDebug(lcModbusMeter) << "_setOcmfIdentificationParameters"
@@ -853,7 +897,7 @@ bool ModbusEM580::_writeString(modbus_t* context, int key, const QByteArray& tex
     }
     for (size_t i = 0; i < registers.size(); ++i) {
         const int address = field.address + int(i);
-        if (!tryWriteHoldingRegister(context, address, registers[i])) {
+        if (!_write(context, address, registers[i])) {
             // The text may be a token id: it goes to debug lines only.
             qCCritical(lcModbusMeter) << "_writeString"
                                       << "failed to write index" << i << "of string"
@@ -866,7 +910,7 @@ bool ModbusEM580::_writeString(modbus_t* context, int key, const QByteArray& tex
 
 bool ModbusEM580::_writeStringChargerId(modbus_t* context, const QByteArray& id)
 {
-    if (!tryWriteHoldingRegister(context, em580RegisterMap.at(ChargerIdType), 0)) {
+    if (!_write(context, em580RegisterMap.at(ChargerIdType).address, 0)) {
         qCCritical(lcModbusMeter) << "_writeStringChargerId"
                                   << "Failed to write charger ID type!";
         return false;
@@ -890,7 +934,7 @@ bool ModbusEM580::_writeStringTariff(modbus_t* context, const QByteArray& tariff
                                   << "Failed to write 'TT Field' (Tariff Text):" << tariff;
         return false;
     }
-    if (!tryWriteHoldingRegister(context, em580RegisterMap.at(TariffTextUpdate), 1)) {
+    if (!_write(context, em580RegisterMap.at(TariffTextUpdate).address, 1)) {
         qCCritical(lcModbusMeter) << "_writeStringTariff"
                                   << "Failed to send update command for 'TT Field' (Tariff Text)!";
         return false;
@@ -943,8 +987,7 @@ bool ModbusEM580::_writeStringCustom(modbus_t* context, int field, const QByteAr
     const Custom& custom = found->second;
     const bool written =
         _writeString(context, custom.key, text, custom.maxLength) &&
-        (custom.updateKey < 0 ||
-         tryWriteHoldingRegister(context, em580RegisterMap.at(custom.updateKey), 1));
+        (custom.updateKey < 0 || _write(context, em580RegisterMap.at(custom.updateKey).address, 1));
     if (!written) {
         qCCritical(lcModbusMeter) << "_writeStringCustom"
                                   << qUtf8Printable(QStringLiteral("Failed to write ") +

@@ -72,6 +72,9 @@ private:
     void _setSessionState(State state);
     bool _isChargingActive(modbus_t* context);
     quint16 _readRegister(modbus_t* context, int key);
+    // Single-register writes of the session, each sent again after a lost answer.
+    bool _write(modbus_t* context, int address, quint16 value);
+    void _writeOrThrow(modbus_t* context, int key, quint16 value);
     int _readOcmfState(modbus_t* context);
     void _clearOcmfState(modbus_t* context);
     bool _sendOcmfCommand(modbus_t* context, char command);

@@ -13,6 +13,8 @@
 //   mode <address> ok | silent | exception <code> | badcrc | cut | padded
 //   exception <address> <register> <code>  that register answers the exception (0: none)
 //   silent <address> <register> <0|1>      requests touching that register get no answer
+//   late <address> <register> <ms>         the next request touching that register is served
+//                                     but answered <ms> late (-1: never), as by a busy meter
 //   ident <address> <object id> <text>   a device identification object (function 43/14)
 //   clear                             forget the recorded requests
 //   session <address> <begin ms> <end ms> <record ms> [<status after end>]
@@ -57,7 +59,7 @@ function imagesDir() {
 
 function addUnit(address, model) {
     const unit = { holding: new Map(), input: new Map(), mode: "ok", exceptionCode: 0,
-                   registerExceptions: new Map(), silentRegisters: new Set(),
+                   registerExceptions: new Map(), silentRegisters: new Set(), late: new Map(),
                    identity: new Map() };
     if (model) {
         const image = JSON.parse(fs.readFileSync(path.join(imagesDir(), model + ".json"), "utf8"));
@@ -80,6 +82,18 @@ function modbusError(code) {
 // A promise that never settles: the request gets no answer.
 const never = () => new Promise(() => {});
 
+// The answer as it is, or promises of it that settle late or never, once.
+function lateAnswer(unit, registers, answers) {
+    const register = registers.find(r => unit.late.has(r));
+    if (register === undefined)
+        return answers;
+    const ms = unit.late.get(register);
+    unit.late.delete(register);
+    if (ms < 0)
+        return answers.map(never);
+    return answers.map(answer => new Promise(resolve => setTimeout(() => resolve(answer), ms)));
+}
+
 // The values of the registers, or pending promises for a request that gets no answer; throws
 // the exception a request gets instead.
 function read(registers, unitID, kind) {
@@ -93,11 +107,11 @@ function read(registers, unitID, kind) {
     }
     if (unit.mode === "exception")
         throw modbusError(unit.exceptionCode);
-    return registers.map(register => {
+    return lateAnswer(unit, registers, registers.map(register => {
         if (!unit[kind].has(register))
             throw modbusError(2);
         return unit[kind].get(register);
-    });
+    }));
 }
 
 function range(first, count) {
@@ -126,7 +140,7 @@ const vector = {
         say(`written ${unitID} ${addr} ${value}`);
         if (unit.session && addr === OcmfCommand)
             runSessionCommand(unit, value);
-        return true;
+        return lateAnswer(unit, [addr], [true])[0];
     },
 };
 
@@ -216,6 +230,10 @@ function handleCommand(line) {
             unit.silentRegisters.add(number(rest[1]));
         else if (unit)
             unit.silentRegisters.delete(number(rest[1]));
+        break;
+    case "late":
+        if (unit)
+            unit.late.set(number(rest[1]), number(rest[2]));
         break;
     case "ident":
         if (unit)

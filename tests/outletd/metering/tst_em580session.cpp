@@ -6,6 +6,7 @@
 #include "modbusmeter.h"
 #include "sessionparameters.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -67,6 +68,8 @@ private Q_SLOTS:
     void startOnChargingMeter();
     void startFailures_data();
     void startFailures();
+    void startAfterLostAnswer_data();
+    void startAfterLostAnswer();
     void packing_data();
     void packing();
     void forceReady_data();
@@ -426,6 +429,43 @@ void TestEm580Session::startFailures()
     QCOMPARE(statesOf(changes), QList<State>{State::Starting});
     QVERIFY(!m_peer.written().contains(QStringLiteral("1 28736 66")) ||
             peerCommand.startsWith(u"session"));
+}
+
+void TestEm580Session::startAfterLostAnswer_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("status check late") << ChargingStatusRegister << 800 << "1 28736 66";
+    QTest::newRow("identification level late") << 0x7001 << 800 << "1 28673 3";
+    QTest::newRow("charger id lost") << 0x701C << -1 << "1 28700 17232";
+    QTest::newRow("begin lost") << 0x7040 << -1 << "1 28736 66";
+}
+
+// One answer of the start late or lost, as from a busy meter: the request goes again and the
+// session starts.
+void TestEm580Session::startAfterLostAnswer()
+{
+    QFETCH(int, address);
+    QFETCH(int, lateMs);
+    QFETCH(QString, written);
+    // The line's answer time-out, so that a late answer comes after it.
+    modbus_set_response_timeout(m_context, 0, 500000);
+    const auto restore = qScopeGuard([this] { modbus_set_response_timeout(m_context, 2, 0); });
+    QVERIFY(m_peer.command(QStringLiteral("late %1 %2 %3").arg(Unit).arg(address).arg(lateMs)));
+    Field parameters;
+    parameters.identificationLevel = 3;
+    parameters.setIdentificationData(QStringLiteral("04A1"));
+    QVERIFY(parameters.setCpIdentificationData(QStringLiteral("CP")));
+    QSignalSpy faults(m_meter.get(), &ModbusMeter::raiseFault);
+    QSignalSpy changes(m_meter.get(), &ModbusMeter::sessionStateChanged);
+    QVERIFY(m_reader->startChargingSession(m_context, parameters));
+    QVERIFY(_finishSteps());
+    QCOMPARE(statesOf(changes), (QList<State>{State::Starting, State::Started}));
+    QCOMPARE(faults.size(), 0);
+    QVERIFY(
+        !m_log->lines().filter(u"retried No valid answer, sending the request again:").isEmpty());
+    QTRY_VERIFY(m_peer.written().contains(written));
 }
 
 void TestEm580Session::packing_data()
