@@ -14,6 +14,7 @@
 #include "webtestsupport.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QElapsedTimer>
@@ -153,8 +154,10 @@ void TestWebRoad::belowItsLevelTouchesNothing()
     const QString etc = m_station.etc() + QStringLiteral("/");
     const QByteArray settings = readBytes(etc + QStringLiteral("vantrel.ini"));
     const QByteArray platform = readBytes(etc + QStringLiteral("platform.ini"));
+    const QString kestrand =
+        QDBusConnection::systemBus().interface()->serviceOwner(BusNames::WebBackend);
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_station.bus().address(), BusNames::SysManager));
+    QVERIFY(monitor.start(m_station.bus().address(), kestrand, BusNames::SysManager));
     for (const char* path : {"sysutils/factoryreset", "sysutils/factorysnapshot",
                              "sysutils/forceenableevses", "ptm/test/rfid"})
         QCOMPARE(_get(QString::fromLatin1(path)).status, 403);

@@ -184,7 +184,8 @@ void TestConfigController::userLimits()
         QVERIFY(config->setParameter("outlet/2/UserMaxAssignment", ""));
     }
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_station.bus().address(), BusNames::StationCore));
+    QVERIFY(
+        monitor.start(m_station.bus().address(), BusMonitor::thisProcess(), BusNames::StationCore));
     const CurlAnswer reply = post("/api/config/userLimits", body);
     QCOMPARE(reply.status, status);
     if (!answer.isEmpty()) {
@@ -213,7 +214,8 @@ void TestConfigController::chargingProfiles()
              QByteArray("Failed to open profiles.json file."));
 
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_station.bus().address(), BusNames::StationCore));
+    QVERIFY(
+        monitor.start(m_station.bus().address(), BusMonitor::thisProcess(), BusNames::StationCore));
     // Not JSON, with NUL and no final line end: stored byte for byte.
     const QByteArray content("[{\"id\":1},\n\0 not json", 20);
     const CurlAnswer reply = post("/api/config/setChargingProfiles", content);
@@ -669,7 +671,8 @@ void TestConfigController::refusedRequestTouchesNothing()
     QVERIFY2(server.start(&error), qPrintable(error));
 
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_station.bus().address(), BusNames::StationCore));
+    QVERIFY(
+        monitor.start(m_station.bus().address(), BusMonitor::thisProcess(), BusNames::StationCore));
     const QByteArray ini = readBytes(etc("vantrel.ini"));
     const QByteArray profiles = readBytes(etc("profiles.json"));
     const QList<QPair<QString, QByteArray>> requests{

@@ -182,9 +182,11 @@ void TestEnergyDiagnostics::outlets()
     const int assignments[] = {m_interfaces->getEvseManagerIf()->availableCurrent(1),
                                m_interfaces->getEvseManagerIf()->availableCurrent(2)};
     BusMonitor toPortvane;
-    QVERIFY(toPortvane.start(m_run.bus().address(), BusNames::SlaveController));
+    QVERIFY(toPortvane.start(m_run.bus().address(), BusMonitor::thisProcess(),
+                             BusNames::SlaveController));
     BusMonitor toStation;
-    QVERIFY(toStation.start(m_run.bus().address(), BusNames::StationCore));
+    QVERIFY(
+        toStation.start(m_run.bus().address(), BusMonitor::thisProcess(), BusNames::StationCore));
     const CurlAnswer reply = get("/api/energy/outlets");
     QCOMPARE(reply.status, 200);
     const QJsonObject answer = objectOf(reply.body);
@@ -489,7 +491,8 @@ void TestEnergyDiagnostics::rcdSelfTest()
         QVERIFY(set("SelfTestDurationMs", 600000));
     }
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_run.bus().address(), BusNames::SlaveController));
+    QVERIFY(
+        monitor.start(m_run.bus().address(), BusMonitor::thisProcess(), BusNames::SlaveController));
     const CurlAnswer reply = post("/api/diagnostics/ocu_rcd_execute_selftest", body);
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, answer);

@@ -85,15 +85,12 @@ void TestEnergyVantrel::outletsWithTheStationsAddresses()
         QVERIFY2(mac.isValid(), qPrintable(mac.error().message()));
         macs << mac.value();
     }
-    // Only the web backend's own calls: the station controller talks to Portvane too.
-    const QString fromHere = QStringLiteral("type='method_call',sender='%1',destination='%2'")
-                                 .arg(QDBusConnection::systemBus().baseService());
     BusMonitor toPortvane;
-    QVERIFY(toPortvane.startWithRule(m_station.bus().address(),
-                                     fromHere.arg(BusNames::SlaveController)));
+    QVERIFY(toPortvane.start(m_station.bus().address(), BusMonitor::thisProcess(),
+                             BusNames::SlaveController));
     BusMonitor toStation;
-    QVERIFY(
-        toStation.startWithRule(m_station.bus().address(), fromHere.arg(BusNames::StationCore)));
+    QVERIFY(toStation.start(m_station.bus().address(), BusMonitor::thisProcess(),
+                            BusNames::StationCore));
     const CurlAnswer reply = fetch(m_server->url("/api/energy/outlets"));
     QCOMPARE(reply.status, 200);
     const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();

@@ -388,9 +388,11 @@ void TestStatusController::outletStates()
     QFETCH(int, shown);
     setPlatform("outlet", "size", size);
     BusMonitor station;
-    QVERIFY(station.start(m_station.bus().address(), BusNames::StationCore));
+    QVERIFY(
+        station.start(m_station.bus().address(), BusMonitor::thisProcess(), BusNames::StationCore));
     BusMonitor outlets;
-    QVERIFY(outlets.start(m_station.bus().address(), BusNames::SlaveController));
+    QVERIFY(outlets.start(m_station.bus().address(), BusMonitor::thisProcess(),
+                          BusNames::SlaveController));
     const QJsonObject answer = jsonOf(get("/api/status/getoutletstates"));
     setPlatform("outlet", "size", "2");
     const QJsonArray modes = answer.value("outletmodes").toArray();

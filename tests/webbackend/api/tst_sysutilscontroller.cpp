@@ -376,7 +376,8 @@ void TestSysutilsController::modbusInput()
     QFETCH(int, status);
     QFETCH(QByteArray, answer);
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_station.bus().address(), BusNames::SlaveController));
+    QVERIFY(monitor.start(m_station.bus().address(), BusMonitor::thisProcess(),
+                          BusNames::SlaveController));
     const CurlAnswer reply = postPlain(endpoint, body);
     QCOMPARE(reply.status, status);
     QCOMPARE(reply.body, answer);

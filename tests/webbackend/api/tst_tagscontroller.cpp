@@ -314,7 +314,8 @@ void TestTagsController::withABackendProtocol()
     setIniValue("protocol", "OCPP16J");
     const QByteArray before = readBytes(ini());
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_station.bus().address(), BusNames::StationCore));
+    QVERIFY(
+        monitor.start(m_station.bus().address(), BusMonitor::thisProcess(), BusNames::StationCore));
     for (const char* path : {"addtag", "removetag", "addprogtag", "removeprogtag"}) {
         const CurlAnswer answer = post(path, R"({"tag":"0xAB12"})");
         QCOMPARE(answer.status, 200);

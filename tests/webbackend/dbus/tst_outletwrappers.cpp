@@ -57,7 +57,8 @@ void TestOutletWrappers::cleanupTestCase()
 void TestOutletWrappers::nodeManagerOperations()
 {
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_station.bus().address(), BusNames::SlaveController));
+    QVERIFY(monitor.start(m_station.bus().address(), BusMonitor::thisProcess(),
+                          BusNames::SlaveController));
     auto evse = m_interfaces->getEvseManagerIf();
     const int outlets = evse->outletControllers();
     QVERIFY(outlets >= 1);
@@ -90,7 +91,8 @@ void TestOutletWrappers::nodeManagerOperations()
 void TestOutletWrappers::measurementOperations()
 {
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_station.bus().address(), BusNames::SlaveController));
+    QVERIFY(monitor.start(m_station.bus().address(), BusMonitor::thisProcess(),
+                          BusNames::SlaveController));
     auto meters = m_interfaces->getMeasurementManagerIf();
     const std::vector<std::string> list = meters->meterList();
     const std::string unknown = "/meter/none";

@@ -98,7 +98,8 @@ void TestStationWrappers::tracksTheStationAtStart()
 void TestStationWrappers::operationsReachTheStation()
 {
     BusMonitor monitor;
-    QVERIFY(monitor.start(m_station.bus().address(), BusNames::StationCore));
+    QVERIFY(
+        monitor.start(m_station.bus().address(), BusMonitor::thisProcess(), BusNames::StationCore));
     auto config = m_interfaces->getConfigurationManagerIf();
     auto backend = m_interfaces->getBackendIf();
 

@@ -90,9 +90,10 @@ void TestWebProxies::initTestCase()
 void TestWebProxies::makingAWrapperAsksNoPeer()
 {
     BusMonitor toPeer;
-    QVERIFY(toPeer.start(m_bus.address(), PeerName));
+    QVERIFY(toPeer.start(m_bus.address(), BusMonitor::thisProcess(), PeerName));
     BusMonitor toDaemon;
-    QVERIFY(toDaemon.start(m_bus.address(), QStringLiteral("org.freedesktop.DBus")));
+    QVERIFY(toDaemon.start(m_bus.address(), BusMonitor::thisProcess(),
+                           QStringLiteral("org.freedesktop.DBus")));
     {
         ConfigurationManagerIf configuration(PeerName, PeerPath, QDBusConnection::systemBus());
         BackendIf backend(PeerName, PeerPath, QDBusConnection::systemBus());

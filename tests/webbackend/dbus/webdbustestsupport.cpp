@@ -2,6 +2,7 @@
 #include "childguard.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -34,10 +35,18 @@ CallOutcome runOffMain(const std::function<QVariant()>& operation, int limitMs)
     return outcome;
 }
 
-bool BusMonitor::start(const QString& address, const QString& destination)
+bool BusMonitor::start(const QString& address, const QString& sender, const QString& destination)
 {
-    return startWithRule(address,
-                         QStringLiteral("type='method_call',destination='%1'").arg(destination));
+    if (sender.isEmpty())
+        return false;
+    return startWithRule(
+        address,
+        QStringLiteral("type='method_call',sender='%1',destination='%2'").arg(sender, destination));
+}
+
+QString BusMonitor::thisProcess()
+{
+    return QDBusConnection::systemBus().baseService();
 }
 
 bool BusMonitor::startWithRule(const QString& address, const QString& rule)

@@ -23,11 +23,14 @@ struct CallOutcome {
 // keeps its event loop going (watcher events, a peer answering from here).
 CallOutcome runOffMain(const std::function<QVariant()>& operation, int limitMs = 30000);
 
-// The method calls to one bus name, as dbus-monitor sees them: "interface.member(sig)" with the
-// top-level argument types, and the arguments' texts in "args".
+// The method calls one sender makes to one bus name, as dbus-monitor sees them:
+// "interface.member(sig)" with the top-level argument types, and the arguments' texts in "args".
+// Only the caller under test counts: the other programs of a run call the same names.
 class BusMonitor {
 public:
-    bool start(const QString& address, const QString& destination);
+    // sender is a unique name: thisProcess() for a web backend built into the test.
+    bool start(const QString& address, const QString& sender, const QString& destination);
+    static QString thisProcess();
     // The method calls that match a dbus-monitor rule, e.g. all of one sender.
     bool startWithRule(const QString& address, const QString& rule);
     ~BusMonitor();
