@@ -6,7 +6,7 @@ VT_PACKAGES=(
     libmodbus-dev libgpiod-dev libsystemd-dev libedit-dev libssl-dev
     libmosquitto-dev mosquitto libcpp-httplib-dev libbenchmark-dev
     mosquitto-clients
-    dbus-daemon dbus-bin systemd sqlite3 libfaketime
+    dbus-daemon dbus-bin systemd libglib2.0-bin sqlite3 libfaketime
     openssl curl
     socat mbpoll
 )
