@@ -9,6 +9,7 @@
 #include "sessionsteps.h"
 #include "stationrun.h"
 
+#include <QDateTime>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -488,11 +489,17 @@ void TestChargingSession::stationControllerKilledWhileCharging()
         return;
     const QList<Row> before = _rows();
     _kill(m_station.program(QStringLiteral("Vantrel")), BusNames::StationCore);
+    // The station resumes a session that stopped at least a whole second and less than
+    // "resetresumetransactiontimeout" before; its stop is its last update, stored to the second.
+    const QDateTime lastUpdate = QDateTime::fromString(_lastRow().lastUpdate, Qt::ISODate);
+    QVERIFY(lastUpdate.isValid());
+    QTest::qWait(int(
+        std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(lastUpdate.addMSecs(1100)))));
     _startVantrel();
 
     // The open row is closed as a power loss at its last update. The outlet daemon has gone on
-    // charging: the station resumes the session under its own tag, or withdraws the
-    // authorization; never a session under a tag nobody presented.
+    // charging, and the station resumes the session under its own tag: never one under a tag
+    // nobody presented.
     QTRY_VERIFY_WITH_TIMEOUT(
         _rows().size() >= before.size() && _rows().at(before.size() - 1).closed(), StepTimeoutMs);
     const Row abandoned = _rows().at(before.size() - 1);
@@ -502,18 +509,11 @@ void TestChargingSession::stationControllerKilledWhileCharging()
     const auto logged = [this](const char* text) {
         return m_station.vantrel().errorOutput().contains(QLatin1String(text));
     };
-    QTRY_VERIFY_WITH_TIMEOUT(logged("_adoptChargingVehicle Resuming the interrupted session of") ||
-                                 logged("_adoptChargingVehicle Vehicle charging without an "
-                                        "authorization of this run"),
-                             StepTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(logged("_adoptChargingVehicle Resuming the interrupted session of"),
+                              qPrintable(m_station.vantrel().errorLines().mid(-40).join(u'\n')),
+                              StepTimeoutMs);
+    QVERIFY(!logged("_adoptChargingVehicle Vehicle charging without an authorization"));
     QVERIFY(!logged("Setting OpenTag in AuthMode Normal"));
-    if (!logged("_adoptChargingVehicle Resuming")) {
-        QTRY_VERIFY_WITH_TIMEOUT(_portvaneLogged(QStringLiteral("exitStateActiveCharging 1")),
-                                 StepTimeoutMs);
-        QCOMPARE(_rowCount(), before.size());
-        _setCp(CpA);
-        return;
-    }
     QTRY_VERIFY_WITH_TIMEOUT(_rowCount() == before.size() + 1, StepTimeoutMs);
     const QList<Row> after = _rows();
     for (qsizetype i = 0; i + 1 < before.size(); ++i)

@@ -34,6 +34,7 @@ class TestSiteFuse : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void init();
     void evseReadyWithinFuse();
     void restartWithinFuse();
 
@@ -43,6 +44,7 @@ private:
     Offers _offers() { return Offers::read(m_station); }
     double _offered(int port) { return _offers().offered(port); }
     QString _trail() { return _offers().tail(); }
+    void _chargeOutlet1Alone();
 
     StationRun m_station;
 };
@@ -62,9 +64,17 @@ void TestSiteFuse::cleanupTestCase()
     m_station.stopPrograms();
 }
 
-// Outlet 1 charges alone and is given the whole fuse; a vehicle on outlet 2 is offered its
-// minimum, which outlet 1 gives up first, and then stays offered without drawing.
-void TestSiteFuse::evseReadyWithinFuse()
+// Each case starts with no vehicle at either outlet and nothing offered to either unit.
+void TestSiteFuse::init()
+{
+    for (int port : {1, 2})
+        QVERIFY(SessionSteps::setCp(m_station.ocu(), port, SessionSteps::CpA));
+    QTRY_COMPARE_WITH_TIMEOUT(_offered(1), 0.0, StepTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(_offered(2), 0.0, StepTimeoutMs);
+}
+
+// A vehicle comes to outlet 1 and charges; with outlet 2 empty it is given the whole fuse.
+void TestSiteFuse::_chargeOutlet1Alone()
 {
     QVERIFY(SessionSteps::setCp(m_station.ocu(), 1, SessionSteps::CpB));
     QTRY_VERIFY2_WITH_TIMEOUT(_offered(1) >= MinimumAmps,
@@ -72,6 +82,16 @@ void TestSiteFuse::evseReadyWithinFuse()
                               StepTimeoutMs);
     QVERIFY(SessionSteps::setCp(m_station.ocu(), 1, SessionSteps::CpC));
     QTRY_COMPARE_WITH_TIMEOUT(_offered(1), double(FuseAmps), StepTimeoutMs);
+    QCOMPARE(_offered(2), 0.0);
+}
+
+// Outlet 1 charges alone and is given the whole fuse; a vehicle on outlet 2 is offered its
+// minimum, which outlet 1 gives up first, and then stays offered without drawing.
+void TestSiteFuse::evseReadyWithinFuse()
+{
+    _chargeOutlet1Alone();
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(SessionSteps::setCp(m_station.ocu(), 2, SessionSteps::CpB));
     QTRY_VERIFY2_WITH_TIMEOUT(_offered(2) >= MinimumAmps, qPrintable(_trail()), StepTimeoutMs);
@@ -91,9 +111,9 @@ void TestSiteFuse::evseReadyWithinFuse()
 // lowered before outlet 2 is offered anything.
 void TestSiteFuse::restartWithinFuse()
 {
-    QVERIFY(SessionSteps::setCp(m_station.ocu(), 2, SessionSteps::CpA));
-    QTRY_COMPARE_WITH_TIMEOUT(_offered(1), double(FuseAmps), StepTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(_offered(2), 0.0, StepTimeoutMs);
+    _chargeOutlet1Alone();
+    if (QTest::currentTestFailed())
+        return;
 
     QProcess& vantrel = m_station.vantrel().process();
     vantrel.kill();
