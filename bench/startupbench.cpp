@@ -4,10 +4,12 @@
 // HTTPS answer; Ostrel: to the end of its one-shot "help"), resident, proportional and private
 // memory, and the shared libraries mapped; from the last run its threads, sockets and wake-ups
 // at idle.
-//   vt-bench-startup [runs] [--programs DIR] [--breakdown] [--glib]
+//   vt-bench-startup [runs] [--programs DIR] [--breakdown] [--glib] [--blocking]
 // --programs measures the programs of another build folder (a "before" beside an "after");
 // --breakdown adds, per program, its resident memory by mapping; --glib runs the daemons on
-// the GLib event dispatcher in place of Qt's own, which their units choose.
+// the GLib event dispatcher in place of Qt's own, which their units choose; --blocking waits
+// for READY in a blocking read of the notification socket in place of the event loop.
+// Beside each READY time the socket's own receive time of the datagram, from the same starts.
 #include "childguard.h"
 #include "kestrandrun.h"
 #include "stationrun.h"
@@ -25,15 +27,18 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +66,8 @@ struct Idle {
 struct Figures {
     bool ok = false;
     double startMs = 0;
+    // When the notification socket received READY, from the same start; 0 without one.
+    double socketMs = 0;
     Memory memory;
     std::optional<Idle> idle;
 };
@@ -216,6 +223,7 @@ Figures medians(const std::vector<Figures>& runs)
     };
     result.ok = true;
     result.startMs = pick([](const Figures& f) { return f.startMs; });
+    result.socketMs = pick([](const Figures& f) { return f.socketMs; });
     result.memory.rssKiB = pick([](const Figures& f) { return f.memory.rssKiB; });
     result.memory.pssKiB = pick([](const Figures& f) { return f.memory.pssKiB; });
     result.memory.privateKiB = pick([](const Figures& f) { return f.memory.privateKiB; });
@@ -239,16 +247,19 @@ struct Program {
 
 class Bench {
 public:
-    Bench(QString programs, QString root, bool breakdown, bool glib)
+    Bench(QString programs, QString root, bool breakdown, bool glib, bool blocking)
         : m_programs(std::move(programs))
         , m_root(std::move(root))
         , m_breakdown(breakdown)
         , m_glib(glib)
+        , m_blocking(blocking)
     {
         m_network.setStrictTransportSecurityEnabled(false);
     }
 
     QString programPath(const QString& name) const { return m_programs + '/' + name; }
+    // Over every start with a READY: how far the time taken lies from the socket's.
+    const std::vector<double>& gapsMs() const { return m_gapsMs; }
 
     QProcessEnvironment environment(const Program& program) const
     {
@@ -266,8 +277,10 @@ public:
         return environment;
     }
 
-    // Starts it and leaves it running once it is ready; nullptr when it is not.
-    std::unique_ptr<QProcess> start(const Program& program, double* startMs)
+    // Starts it and leaves it running once it is ready; nullptr when it is not. socketMs, when
+    // given, gets the socket's receive time of READY.
+    std::unique_ptr<QProcess> start(const Program& program, double* startMs,
+                                    double* socketMs = nullptr)
     {
         auto process = std::make_unique<QProcess>();
         ChildGuard::guard(*process);
@@ -277,14 +290,21 @@ public:
             m_root + QStringLiteral("/bench-") + program.label + QStringLiteral(".log");
         process->setStandardErrorFile(log);
         m_notify.clear();
+        timespec started{};
+        ::clock_gettime(CLOCK_REALTIME, &started);
         QElapsedTimer timer;
         timer.start();
         process->start(program.path, program.arguments);
         if (!process->waitForStarted(5000))
             return nullptr;
-        const bool ready = program.ready == Ready::Notify
-                               ? m_notify.waitForReady(process->processId(), 15000)
-                               : _waitForAnswer(program.httpsUrl, process.get());
+        const qint64 pid = process->processId();
+        bool ready = false;
+        if (program.ready != Ready::Notify)
+            ready = _waitForAnswer(program.httpsUrl, process.get());
+        else if (m_blocking)
+            ready = m_notify.waitForReadyBlocking(pid, 15000);
+        else
+            ready = m_notify.waitForReady(pid, 15000);
         if (!ready) {
             _stop(*process);
             QFile output(log);
@@ -294,6 +314,11 @@ public:
             return nullptr;
         }
         *startMs = timer.nsecsElapsed() / 1e6;
+        const qint64 arrival = m_notify.readyArrivalNs(pid);
+        if (socketMs && arrival > 0) {
+            *socketMs = (arrival - (qint64(started.tv_sec) * 1000000000 + started.tv_nsec)) / 1e6;
+            m_gapsMs.push_back(std::abs(*startMs - *socketMs));
+        }
         return process;
     }
 
@@ -304,7 +329,7 @@ public:
         std::vector<Figures> figures;
         for (int i = 0; i < runs; ++i) {
             Figures run;
-            std::unique_ptr<QProcess> process = start(program, &run.startMs);
+            std::unique_ptr<QProcess> process = start(program, &run.startMs, &run.socketMs);
             if (!process)
                 return {};
             QTest::qWait(SettleMs);
@@ -410,13 +435,15 @@ private:
     QString m_root;
     bool m_breakdown;
     bool m_glib;
+    bool m_blocking;
     NotifyListener m_notify;
+    std::vector<double> m_gapsMs;
     QNetworkAccessManager m_network;
 };
 
 void printHeader(int runs)
 {
-    std::printf("median of %d starts  start ms x floor  resident KiB x floor   PSS KiB  "
+    std::printf("median of %d starts  start ms x floor  socket ms  resident KiB x floor   PSS KiB  "
                 "private dirty / clean KiB  libraries | idle: threads sockets (inet) wake-ups/s\n",
                 runs);
 }
@@ -427,8 +454,10 @@ void printRow(const QString& label, const Figures& f, const Figures& floor)
         std::printf("%-21s   (did not run)\n", qPrintable(label));
         return;
     }
-    std::printf("%-21s %8.1f %7.2f %13.0f %7.2f %9.0f %15.0f / %6.0f %10d |", qPrintable(label),
-                f.startMs, floor.startMs > 0 ? f.startMs / floor.startMs : 0, f.memory.rssKiB,
+    const QByteArray socket = f.socketMs > 0 ? QByteArray::number(f.socketMs, 'f', 1) : "-";
+    std::printf("%-21s %8.1f %7.2f %10s %13.0f %7.2f %9.0f %15.0f / %6.0f %10d |",
+                qPrintable(label), f.startMs, floor.startMs > 0 ? f.startMs / floor.startMs : 0,
+                socket.constData(), f.memory.rssKiB,
                 floor.memory.rssKiB > 0 ? f.memory.rssKiB / floor.memory.rssKiB : 0,
                 f.memory.pssKiB, f.memory.privateKiB, f.memory.privateCleanKiB, f.memory.libraries);
     if (f.idle)
@@ -446,6 +475,7 @@ int main(int argc, char** argv)
     QStringList arguments = app.arguments().mid(1);
     const bool breakdown = arguments.removeAll(QStringLiteral("--breakdown")) > 0;
     const bool glib = arguments.removeAll(QStringLiteral("--glib")) > 0;
+    const bool blocking = arguments.removeAll(QStringLiteral("--blocking")) > 0;
     QString programs = QStringLiteral(VT_BIN_DIR);
     const qsizetype at = arguments.indexOf(QStringLiteral("--programs"));
     if (at >= 0 && at + 1 < arguments.size()) {
@@ -472,7 +502,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString root = run.root();
-    Bench bench(programs, root, breakdown, glib);
+    Bench bench(programs, root, breakdown, glib, blocking);
     const quint16 https = web.httpsPort();
     const Program floorProgram{
         QStringLiteral("bare bus-name program"), floorPath, {}, Ready::Notify, {}, {}};
@@ -519,6 +549,11 @@ int main(int argc, char** argv)
     std::unique_ptr<QProcess> station = bench.start(vantrel, &ignored);
     printRow(kestrand.label, bench.measure(kestrand, runs), floor);
     printRow(ostrel.label, bench.measure(ostrel, runs), floor);
+    const std::vector<double>& gaps = bench.gapsMs();
+    std::printf("READY %s, over %zu starts: from the socket's receive time by %.2f ms "
+                "(median), %.2f ms at most\n",
+                blocking ? "read blocking" : "read in the event loop", gaps.size(), median(gaps),
+                gaps.empty() ? 0.0 : *std::max_element(gaps.begin(), gaps.end()));
     for (auto* process : {station.get(), outlets.get(), leds.get()}) {
         if (process) {
             process->terminate();
