@@ -252,6 +252,7 @@ void TestNetworkingControllers::lateJoinsKeepTheirOwnBound()
     };
     auto first = std::async(std::launch::async, join);
     QTest::qWait(WifiBoundMs / 2);
+    const qint64 secondLaunch = clock.elapsed();
     auto second = std::async(std::launch::async, join);
     QTest::qWait(100);
     // A scan meanwhile has the default bound and answers at once.
@@ -273,9 +274,10 @@ void TestNetworkingControllers::lateJoinsKeepTheirOwnBound()
     // The bus library's timer may fire a few ms early.
     QVERIFY2(firstEnd >= WifiBoundMs - 150 && firstEnd < WifiBoundMs * 3,
              qPrintable(QString::number(firstEnd)));
-    // The second ran its own bound from its own start, not the first one's.
-    QVERIFY2(secondEnd - firstEnd >= WifiBoundMs / 2 - 150,
-             qPrintable(QStringLiteral("%1 %2").arg(firstEnd).arg(secondEnd)));
+    // The second ran its own bound from its own start, not the first one's. Its start is at its
+    // launch or later: a loaded machine can hold either request back before it reaches the bus.
+    QVERIFY2(secondEnd >= secondLaunch + WifiBoundMs - 150,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(firstEnd).arg(secondLaunch).arg(secondEnd)));
     m_sysManager->control()
         .ClearAnswer(SysManagerPaths::Wifi, WifiIface, QStringLiteral("Connect"))
         .waitForFinished();
