@@ -9,7 +9,8 @@
 // --breakdown adds, per program, its resident memory by mapping; --glib runs the daemons on
 // the GLib event dispatcher in place of Qt's own, which their units choose; --blocking waits
 // for READY in a blocking read of the notification socket in place of the event loop.
-// Beside each READY time the socket's own receive time of the datagram, from the same starts.
+// Beside each READY time the socket's own receive time of the datagram, from the same starts,
+// and in brackets the median gap between the two.
 #include "childguard.h"
 #include "kestrandrun.h"
 #include "stationrun.h"
@@ -68,6 +69,8 @@ struct Figures {
     double startMs = 0;
     // When the notification socket received READY, from the same start; 0 without one.
     double socketMs = 0;
+    // How far startMs lies from socketMs.
+    double gapMs = 0;
     Memory memory;
     std::optional<Idle> idle;
 };
@@ -224,6 +227,7 @@ Figures medians(const std::vector<Figures>& runs)
     result.ok = true;
     result.startMs = pick([](const Figures& f) { return f.startMs; });
     result.socketMs = pick([](const Figures& f) { return f.socketMs; });
+    result.gapMs = pick([](const Figures& f) { return f.gapMs; });
     result.memory.rssKiB = pick([](const Figures& f) { return f.memory.rssKiB; });
     result.memory.pssKiB = pick([](const Figures& f) { return f.memory.pssKiB; });
     result.memory.privateKiB = pick([](const Figures& f) { return f.memory.privateKiB; });
@@ -318,6 +322,7 @@ public:
         if (socketMs && arrival > 0) {
             *socketMs = (arrival - (qint64(started.tv_sec) * 1000000000 + started.tv_nsec)) / 1e6;
             m_gapsMs.push_back(std::abs(*startMs - *socketMs));
+            m_lastGapMs = m_gapsMs.back();
         }
         return process;
     }
@@ -329,7 +334,9 @@ public:
         std::vector<Figures> figures;
         for (int i = 0; i < runs; ++i) {
             Figures run;
+            m_lastGapMs = 0;
             std::unique_ptr<QProcess> process = start(program, &run.startMs, &run.socketMs);
+            run.gapMs = m_lastGapMs;
             if (!process)
                 return {};
             QTest::qWait(SettleMs);
@@ -438,14 +445,16 @@ private:
     bool m_blocking;
     NotifyListener m_notify;
     std::vector<double> m_gapsMs;
+    double m_lastGapMs = 0;
     QNetworkAccessManager m_network;
 };
 
 void printHeader(int runs)
 {
-    std::printf("median of %d starts  start ms x floor  socket ms  resident KiB x floor   PSS KiB  "
-                "private dirty / clean KiB  libraries | idle: threads sockets (inet) wake-ups/s\n",
-                runs);
+    std::printf(
+        "median of %d starts  start ms x floor  socket ms (gap)  resident KiB x floor   PSS KiB  "
+        "private dirty / clean KiB  libraries | idle: threads sockets (inet) wake-ups/s\n",
+        runs);
 }
 
 void printRow(const QString& label, const Figures& f, const Figures& floor)
@@ -454,8 +463,10 @@ void printRow(const QString& label, const Figures& f, const Figures& floor)
         std::printf("%-21s   (did not run)\n", qPrintable(label));
         return;
     }
-    const QByteArray socket = f.socketMs > 0 ? QByteArray::number(f.socketMs, 'f', 1) : "-";
-    std::printf("%-21s %8.1f %7.2f %10s %13.0f %7.2f %9.0f %15.0f / %6.0f %10d |",
+    const QByteArray socket = f.socketMs > 0 ? QByteArray::number(f.socketMs, 'f', 1) + " (" +
+                                                   QByteArray::number(f.gapMs, 'f', 2) + ")"
+                                             : QByteArray("-");
+    std::printf("%-21s %8.1f %7.2f %16s %13.0f %7.2f %9.0f %15.0f / %6.0f %10d |",
                 qPrintable(label), f.startMs, floor.startMs > 0 ? f.startMs / floor.startMs : 0,
                 socket.constData(), f.memory.rssKiB,
                 floor.memory.rssKiB > 0 ? f.memory.rssKiB / floor.memory.rssKiB : 0,
