@@ -2,6 +2,7 @@
 // and their time-out, the failure count, decoding and answering of received frames.
 #include "linkfixture.h"
 #include "messagelog.h"
+#include "systemlog.h"
 
 #include <QJsonDocument>
 
@@ -24,6 +25,8 @@ private Q_SLOTS:
     void receivedFrames();
     void bootAnswers_data();
     void bootAnswers();
+    void loggedFramesAreBounded_data();
+    void loggedFramesAreBounded();
 
 private:
     LinkBus m_bus;
@@ -336,6 +339,50 @@ void TestCentralSystem::bootAnswers()
     QCOMPARE(link.backend->isBootTimerActive(), bootTimerMs != 0);
     if (bootTimerMs != 0)
         QCOMPARE(link.backend->bootTimerInterval(), bootTimerMs);
+}
+
+// A frame of almost the largest size the link takes is logged by its first characters only,
+// whichever line carries it.
+void TestCentralSystem::loggedFramesAreBounded_data()
+{
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("line"); // the start of the line that carries it
+    const QString big(900 * 1000, QLatin1Char('d'));
+    QTest::newRow("call") << QStringLiteral("[2,\"b1\",\"DataTransfer\",{\"vendorId\":\"x\","
+                                            "\"data\":\"%1\"}]")
+                                 .arg(big)
+                          << "< [2,\"b1\"";
+    QTest::newRow("bad payload") << QStringLiteral("[2,\"b2\",\"Reset\",\"%1\"]").arg(big)
+                                 << "bad payload or action";
+}
+
+void TestCentralSystem::loggedFramesAreBounded()
+{
+    QFETCH(QString, frame);
+    QFETCH(QString, line);
+    LinkFixture link;
+    QVERIFY(link.connect());
+    QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
+    MessageLog log;
+    link.peer->sendRaw(frame);
+    link.peer->sendRaw("[2,\"end\",\"Nothing\",{}]");
+    QVERIFY(!link.peer
+                 ->waitForEvent("frame",
+                                [](const QJsonObject& e) {
+                                    return !e.value("outbound").toBool() &&
+                                           e.value("text").toString().startsWith("[4,\"end\"");
+                                })
+                 .isEmpty());
+    bool carried = false;
+    for (const MessageLog::Entry& entry : log.entries()) {
+        QVERIFY2(entry.text.size() <= Ocpp::SystemLog::MaxLoggedChars + 100,
+                 qPrintable(QStringLiteral("%1 characters: %2")
+                                .arg(entry.text.size())
+                                .arg(entry.text.left(80))));
+        carried = carried || (entry.text.startsWith(line) &&
+                              entry.text.endsWith(QStringLiteral("characters)")));
+    }
+    QVERIFY(carried);
 }
 
 QTEST_GUILESS_MAIN(TestCentralSystem)
