@@ -131,7 +131,7 @@ double getDouble(const QJsonObject& object, const QString& key)
 QDateTime getDateTime(const QJsonObject& object, const QString& key)
 {
     static const QRegularExpression form(QStringLiteral(
-        "^\\d{4}-\\d{2}-\\d{2}[Tt]\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?([Zz]|[+-]\\d{2}:\\d{2})$"));
+        "^\\d{4}-\\d{2}-\\d{2}[Tt]\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?([Zz]|[+-]\\d{2}:\\d{2})?$"));
     const QString text = getString(object, key);
     const QDateTime time = form.match(text).hasMatch()
                                ? QDateTime::fromString(text.toUpper(), Qt::ISODateWithMs)

@@ -41,8 +41,8 @@ QString getUri(const QJsonObject& object, const QString& key);
 // wraps to 0 and addresses the whole station.
 int getInt(const QJsonObject& object, const QString& key);
 double getDouble(const QJsonObject& object, const QString& key);
-// An RFC 3339 date-time text: date, time and a zone (Z or an offset), as the schemas' format
-// "date-time" asks; a text without zone would be read as the station's local time.
+// An RFC 3339 date-time text: a whole date and time, then Z or an offset. One without zone is
+// still read, as local time: profiles.json of earlier versions may hold such times.
 QDateTime getDateTime(const QJsonObject& object, const QString& key);
 // A date-time not earlier than the station's present time.
 QDateTime getFutureDateTime(const QJsonObject& object, const QString& key);

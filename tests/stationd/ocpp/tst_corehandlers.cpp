@@ -834,10 +834,10 @@ void TestCoreHandlers::fieldLimits_data()
         << "SendLocalList"
         << compact(listOf(entry("AB12", {{"status", "Accepted"}, {"parentIdTag", tag21}})))
         << "Field 'parentIdTag' is longer than 20 characters" << property << QStringList();
-    QTest::newRow("SendLocalList expiry without zone")
+    QTest::newRow("SendLocalList expiry without time")
         << "SendLocalList"
         << compact(listOf(
-               entry("AB12", {{"status", "Accepted"}, {"expiryDate", "2030-01-01T00:00:00"}})))
+               entry("AB12", {{"status", "Accepted"}, {"expiryDate", "2030-01-01"}})))
         << "Field 'expiryDate' does not contain a well formed date-time string" << type
         << QStringList();
     QTest::newRow("SendLocalList idTagInfo no object")
@@ -903,10 +903,10 @@ void TestCoreHandlers::fieldLimits_data()
         << "UpdateFirmware"
         << compact({{"location", "firmware.bin"}, {"retrieveDate", "2024-01-01T00:00:00Z"}})
         << "Field 'location' does not contain an absolute URI" << property << QStringList();
-    QTest::newRow("UpdateFirmware retrieveDate without zone")
+    QTest::newRow("UpdateFirmware retrieveDate without time")
         << "UpdateFirmware"
         << compact(
-               {{"location", "https://example.com/f.bin"}, {"retrieveDate", "2024-01-01T00:00:00"}})
+               {{"location", "https://example.com/f.bin"}, {"retrieveDate", "2024-01-01"}})
         << "Field 'retrieveDate' does not contain a well formed date-time string" << type
         << QStringList();
     QTest::newRow("GetDiagnostics location no URI")

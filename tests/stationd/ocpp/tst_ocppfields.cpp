@@ -124,8 +124,8 @@ void TestOcppFields::readers_data()
     const auto dateTime = [=](auto& o) {
         getDateTime(o, key);
     };
-    QTest::newRow("date-time without zone")
-        << QByteArray("{\"k\":\"2024-01-01T00:00:00\"}") << Reader(dateTime)
+    QTest::newRow("date-time with a blank")
+        << QByteArray("{\"k\":\"2024-01-01 00:00:00Z\"}") << Reader(dateTime)
         << "TypeConstraintViolation"
         << "Field 'k' does not contain a well formed date-time string";
     QTest::newRow("date without time")
