@@ -308,6 +308,7 @@ void TestOcppIntake::periodicMeasurands()
             return false;
         }(),
         StepTimeoutMs);
+    qInfo("Periodic values: %s", qPrintable(measurands.join(QStringLiteral(", "))));
     for (const char* expected :
          {"Energy.Active.Import.Register ", "Current.Import L1", "Current.Import L2",
           "Current.Import L3", "Voltage L1", "Voltage L2", "Voltage L3"})
