@@ -220,6 +220,23 @@ void TestCentralSystem::invalidReasonLoggedFiveTimes()
              QStringList(5, QStringLiteral("Invalid OCPP message: invalid message type")));
 }
 
+namespace {
+// Sends the frame raw and waits until the station has handled it.
+bool sentAndHandled(LinkFixture& link, const QString& frame)
+{
+    link.peer->sendRaw(frame);
+    // A call after it marks the end: its answer comes after any answer to the frame.
+    link.peer->sendRaw("[2,\"end\",\"Nothing\",{}]");
+    return !link.peer
+                ->waitForEvent("frame",
+                               [](const QJsonObject& e) {
+                                   return !e.value("outbound").toBool() &&
+                                          e.value("text").toString().startsWith("[4,\"end\"");
+                               })
+                .isEmpty();
+}
+} // namespace
+
 void TestCentralSystem::receivedFrames_data()
 {
     QTest::addColumn<QString>("frame");
@@ -283,16 +300,7 @@ void TestCentralSystem::receivedFrames()
     QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
     link.systemLog.clear();
     const int before = link.peer->stationFrames().size();
-    link.peer->sendRaw(frame);
-    // A call after it marks the end: its answer comes after any answer to the frame.
-    link.peer->sendRaw("[2,\"end\",\"Nothing\",{}]");
-    QVERIFY(!link.peer
-                 ->waitForEvent("frame",
-                                [](const QJsonObject& e) {
-                                    return !e.value("outbound").toBool() &&
-                                           e.value("text").toString().startsWith("[4,\"end\"");
-                                })
-                 .isEmpty());
+    QVERIFY(sentAndHandled(link, frame));
     const QStringList frames = link.peer->stationFrames().mid(before);
     QCOMPARE(frames.size(), answer.isEmpty() ? 1 : 2);
     if (!answer.isEmpty())
@@ -364,15 +372,7 @@ void TestCentralSystem::loggedFramesAreBounded()
     QVERIFY(link.connect());
     QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
     MessageLog log;
-    link.peer->sendRaw(frame);
-    link.peer->sendRaw("[2,\"end\",\"Nothing\",{}]");
-    QVERIFY(!link.peer
-                 ->waitForEvent("frame",
-                                [](const QJsonObject& e) {
-                                    return !e.value("outbound").toBool() &&
-                                           e.value("text").toString().startsWith("[4,\"end\"");
-                                })
-                 .isEmpty());
+    QVERIFY(sentAndHandled(link, frame));
     bool carried = false;
     for (const MessageLog::Entry& entry : log.entries()) {
         QVERIFY2(entry.text.size() <= Ocpp::SystemLog::MaxLoggedChars + 100,
