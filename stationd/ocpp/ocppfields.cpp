@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QRegularExpression>
+#include <QUrl>
 
 #include <cmath>
 #include <limits>
@@ -39,6 +41,23 @@ QJsonValue requiredValue(const QJsonObject& object, const QString& key)
 }
 } // namespace
 
+namespace {
+// The schema counts characters, not UTF-16 units.
+qsizetype characterCount(const QString& text)
+{
+    qsizetype count = text.size();
+    for (QChar c : text)
+        if (c.isLowSurrogate())
+            --count;
+    return count;
+}
+
+[[noreturn]] void notAnEnumValue(const QString& text)
+{
+    throw PropertyConstraintViolation(QStringLiteral("%1 is not a valid enum value").arg(text));
+}
+} // namespace
+
 QString getString(const QJsonObject& object, const QString& key)
 {
     const QJsonValue value = requiredValue(object, key);
@@ -52,6 +71,41 @@ QString getString(const QJsonObject& object, const QString& key)
                               << text;
         text.truncate(InfoLength);
     }
+    return text;
+}
+
+QString getString(const QJsonObject& object, const QString& key, qsizetype maxLength)
+{
+    QString text = getString(object, key);
+    if (characterCount(text) > maxLength)
+        throw PropertyConstraintViolation(
+            QStringLiteral("Field '%1' is longer than %2 characters").arg(key).arg(maxLength));
+    return text;
+}
+
+int enumIndex(const QString& text, std::initializer_list<const char*> words)
+{
+    int index = 0;
+    for (const char* word : words) {
+        if (text == QLatin1String(word))
+            return index;
+        ++index;
+    }
+    notAnEnumValue(text);
+}
+
+int getEnum(const QJsonObject& object, const QString& key, std::initializer_list<const char*> words)
+{
+    return enumIndex(getString(object, key), words);
+}
+
+QString getUri(const QJsonObject& object, const QString& key)
+{
+    QString text = getString(object, key);
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || (url.path().isEmpty() && url.authority().isEmpty()))
+        throw PropertyConstraintViolation(
+            message("Field '%1' does not contain an absolute URI", key));
     return text;
 }
 
@@ -76,7 +130,12 @@ double getDouble(const QJsonObject& object, const QString& key)
 
 QDateTime getDateTime(const QJsonObject& object, const QString& key)
 {
-    const QDateTime time = QDateTime::fromString(getString(object, key), Qt::ISODateWithMs);
+    static const QRegularExpression form(QStringLiteral(
+        "^\\d{4}-\\d{2}-\\d{2}[Tt]\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?([Zz]|[+-]\\d{2}:\\d{2})?$"));
+    const QString text = getString(object, key);
+    const QDateTime time = form.match(text).hasMatch()
+                               ? QDateTime::fromString(text.toUpper(), Qt::ISODateWithMs)
+                               : QDateTime();
     if (!time.isValid())
         throw TypeConstraintViolation(
             message("Field '%1' does not contain a well formed date-time string", key));
@@ -100,18 +159,43 @@ QJsonObject getObject(const QJsonObject& object, const QString& key)
     return value.toObject();
 }
 
-QStringList getStringList(const QJsonObject& object, const QString& key)
+QJsonArray getArray(const QJsonObject& object, const QString& key)
 {
     const QJsonValue value = requiredValue(object, key);
     if (!value.isArray())
         throw TypeConstraintViolation(message("Field '%1' does not contain an array", key));
+    return value.toArray();
+}
+
+QJsonObject objectElement(const QJsonValue& element, const QString& arrayKey)
+{
+    if (!element.isObject())
+        throw TypeConstraintViolation(
+            message("Element within array '%1' is not an object", arrayKey));
+    return element.toObject();
+}
+
+QStringList getStringList(const QJsonObject& object, const QString& key)
+{
     QStringList texts;
-    for (const QJsonValue& element : value.toArray()) {
+    for (const QJsonValue& element : getArray(object, key)) {
         if (!element.isString())
             throw TypeConstraintViolation(
                 message("Element within array '%1' is not a string", key));
         texts << element.toString();
     }
+    return texts;
+}
+
+QStringList getStringList(const QJsonObject& object, const QString& key, qsizetype maxLength)
+{
+    QStringList texts = getStringList(object, key);
+    for (const QString& text : std::as_const(texts))
+        if (characterCount(text) > maxLength)
+            throw PropertyConstraintViolation(
+                QStringLiteral("Element within array '%1' is longer than %2 characters")
+                    .arg(key)
+                    .arg(maxLength));
     return texts;
 }
 

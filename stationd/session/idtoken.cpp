@@ -3,6 +3,8 @@
 #include "logging.h"
 #include "sessionsettings.h"
 
+#include <algorithm>
+
 QString authorizationStatusToString(AuthorizationStatus status)
 {
     switch (status) {
@@ -98,6 +100,27 @@ QString IdToken::typeName(Type type)
         break;
     }
     return QStringLiteral("Unknown");
+}
+
+// The tag must be one an OCPP idTag can carry (CiString20: printable ASCII), as it is also the
+// idTag of the station's transactions.
+std::optional<QString> IdToken::storageRefusal(int evseId, int outlets) const
+{
+    constexpr qsizetype MaxIdTagLength = 20;
+    if (!isValid())
+        return QStringLiteral("The tag has no id");
+    const QString text = toString();
+    if (text.size() > MaxIdTagLength)
+        return QStringLiteral("The tag is longer than %1 characters").arg(MaxIdTagLength);
+    const bool printable = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() <= 0x7e;
+    });
+    if (!printable)
+        return QStringLiteral("The tag holds characters other than printable ASCII");
+    if (evseId < 0 || (outlets >= 0 && evseId > outlets))
+        return outlets >= 0 ? QStringLiteral("The EVSE id must be 0 to %1").arg(outlets)
+                            : QStringLiteral("The EVSE id must not be negative");
+    return std::nullopt;
 }
 
 bool IdToken::isAcceptedForEvse(int evseId) const

@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QString>
 
+#include <optional>
+
 // The OCPP 1.6 authorization status of an identifier. The token tables store the number.
 enum class AuthorizationStatus : int {
     Accepted = 0,
@@ -64,6 +66,10 @@ public:
     bool operator!=(const IdToken& other) const { return !(*this == other); }
 
     bool isValid() const { return !m_id.isEmpty(); }
+    // Why the station keeps no tag of this text bound to the outlet (0: any; outlets -1 when
+    // unknown); none when it may. Every door that stores a tag (the bus's addTag, OCPP's
+    // SendLocalList) and every remote start asks this one rule.
+    std::optional<QString> storageRefusal(int evseId = 0, int outlets = -1) const;
     bool isAccepted() const { return isValid() && m_status == AuthorizationStatus::Accepted; }
     // Accepted and bound to no outlet or to this one.
     bool isAcceptedForEvse(int evseId) const;

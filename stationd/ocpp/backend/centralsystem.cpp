@@ -55,7 +55,7 @@ QJsonValue masked(const QJsonValue& value)
 QString valueText(const QJsonValue& value)
 {
     const QByteArray text = QJsonDocument(QJsonArray{masked(value)}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(text.mid(1, text.size() - 2));
+    return SystemLog::bounded(QString::fromUtf8(text.mid(1, text.size() - 2)));
 }
 } // namespace
 
@@ -191,7 +191,7 @@ QString CentralSystem::loggedFrame(const OcppMessage& message)
 {
     OcppMessage copy = message;
     copy.setPayload(masked(message.payload()).toObject());
-    return copy.toString();
+    return SystemLog::bounded(copy.toString());
 }
 
 void CentralSystem::updateBackendStatus(RegistrationStatus requested)

@@ -195,9 +195,13 @@ OcppMessage ChargePoint16::handle(const OcppMessage& call)
 QJsonObject ChargePoint16::_handleDataTransfer(QJsonObject payload)
 {
     requireField(payload, QStringLiteral("vendorId"));
-    const QString vendorId = getString(payload, QStringLiteral("vendorId"));
-    const QJsonValue messageValue = payload.value(QLatin1String("messageId"));
-    const QString messageId = messageValue.isString() ? messageValue.toString() : QString();
+    const QString vendorId = getString(payload, QStringLiteral("vendorId"), MaxLength::CiString255);
+    // Read loosely: a messageId of another type is an unknown message, yet a text keeps its
+    // schema's length.
+    const QString messageId =
+        payload.value(QLatin1String("messageId")).isString()
+            ? getString(payload, QStringLiteral("messageId"), MaxLength::CiString50)
+            : QString();
 
     if (vendorId == WireNames::HalvernVendor) {
         switch (vendorMessageId(messageId)) {

@@ -55,7 +55,8 @@ private:
     QJsonObject _handleTriggerMessage(QJsonObject payload);
     QJsonObject _handleUnlockConnector(QJsonObject payload);
     QJsonObject _handleUpdateFirmware(QJsonObject payload);
-    void _handleRemoteStartTransactionProfile(const QJsonObject& payload, Outlet* outlet);
+    void _handleRemoteStartTransactionProfile(const QJsonObject& profile, int connectorId,
+                                              Outlet* outlet);
     // None for 0 and ports the station lacks.
     Outlet* _outlet(int connectorId) const;
 

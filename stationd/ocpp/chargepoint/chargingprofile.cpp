@@ -17,23 +17,6 @@ using OcppWsError::PropertyConstraintViolation;
     throw PropertyConstraintViolation(message);
 }
 
-[[noreturn]] void notAnEnumValue(const QString& text)
-{
-    refuse(QStringLiteral("%1 is not a valid enum value").arg(text));
-}
-
-template <typename Enum, size_t N>
-Enum enumValue(const QString& text, const char* const (&names)[N])
-{
-    for (size_t i = 0; i < N; ++i)
-        if (text == QLatin1String(names[i]))
-            return Enum(i);
-    notAnEnumValue(text);
-}
-
-const char* const Purposes[] = {"ChargePointMaxProfile", "TxDefaultProfile", "TxProfile"};
-const char* const Kinds[] = {"Absolute", "Recurring", "Relative"};
-const char* const RecurrencyKinds[] = {"Daily", "Weekly"};
 } // namespace
 
 Schedule getSchedule(const QJsonObject& profile)
@@ -52,15 +35,16 @@ Schedule getSchedule(const QJsonObject& profile)
     if (stackLevel > setting(Setting::ChargeProfileMaxStackLevel).toInt())
         refuse(QStringLiteral("Stack level is above max"));
 
-    const auto purpose = enumValue<Schedule::Purpose>(
-        getString(profile, QStringLiteral("chargingProfilePurpose")), Purposes);
-    const auto kind =
-        enumValue<Schedule::Kind>(getString(profile, QStringLiteral("chargingProfileKind")), Kinds);
+    const auto purpose =
+        Schedule::Purpose(getEnum(profile, QStringLiteral("chargingProfilePurpose"),
+                                  {"ChargePointMaxProfile", "TxDefaultProfile", "TxProfile"}));
+    const auto kind = Schedule::Kind(getEnum(profile, QStringLiteral("chargingProfileKind"),
+                                             {"Absolute", "Recurring", "Relative"}));
 
     std::optional<Schedule::RecurrencyKind> recurrency;
     if (profile.contains(QLatin1String("recurrencyKind")))
-        recurrency = enumValue<Schedule::RecurrencyKind>(
-            getString(profile, QStringLiteral("recurrencyKind")), RecurrencyKinds);
+        recurrency = Schedule::RecurrencyKind(
+            getEnum(profile, QStringLiteral("recurrencyKind"), {"Daily", "Weekly"}));
     else if (kind == Schedule::Recurring)
         refuse(QStringLiteral("A Recurring schedule needs a recurrencyKind!"));
 
@@ -88,18 +72,15 @@ Schedule getSchedule(const QJsonObject& profile)
         refuse(QStringLiteral("startSchedule is required for an Absolute/Recurring schedule"));
     }
 
-    const QString unit = getString(schedule, QStringLiteral("chargingRateUnit"));
-    if (unit == QLatin1String("W"))
+    if (getEnum(schedule, QStringLiteral("chargingRateUnit"), {"A", "W"}) == 1)
         refuse(QStringLiteral("W is not supported"));
-    if (unit != QLatin1String("A"))
-        notAnEnumValue(unit);
 
     const QJsonValue periodsValue = schedule.value(QLatin1String("chargingSchedulePeriod"));
     if (!periodsValue.isArray())
         refuse(QStringLiteral("chargingSchedulePeriod does not contain an array"));
     QList<SchedulePeriod> periods;
     for (const QJsonValue& element : periodsValue.toArray()) {
-        const QJsonObject period = element.toObject();
+        const QJsonObject period = objectElement(element, QStringLiteral("chargingSchedulePeriod"));
         requireField(period, QStringLiteral("startPeriod"));
         requireField(period, QStringLiteral("limit"));
         SchedulePeriod made;

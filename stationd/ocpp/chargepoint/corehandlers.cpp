@@ -25,17 +25,9 @@ namespace {
 using OcppWsError::PropertyConstraintViolation;
 using OcppWsError::TypeConstraintViolation;
 
-// OCPP's CiString50Type of unknownKey.
-constexpr qsizetype UnknownKeyLength = 50;
-
 QJsonObject status(const char* word)
 {
     return {{QStringLiteral("status"), QLatin1String(word)}};
-}
-
-[[noreturn]] void notAnEnumValue(const QString& text)
-{
-    throw PropertyConstraintViolation(QStringLiteral("%1 is not a valid enum value").arg(text));
 }
 
 bool hasValidSession(Outlet* outlet)
@@ -62,8 +54,8 @@ QJsonObject ChargePoint16::_handleChangeConfiguration(QJsonObject payload)
 {
     requireField(payload, QStringLiteral("key"));
     requireField(payload, QStringLiteral("value"));
-    const QString key = getString(payload, QStringLiteral("key"));
-    const QString value = getString(payload, QStringLiteral("value"));
+    const QString key = getString(payload, QStringLiteral("key"), MaxLength::CiString50);
+    const QString value = getString(payload, QStringLiteral("value"), MaxLength::CiString500);
     ConfigurationManager* configuration = ConfigurationManager::instance();
     const int result = configuration ? configuration->changeConfiguration(key, value)
                                      : ConfigurationManager::NotSupported;
@@ -73,9 +65,10 @@ QJsonObject ChargePoint16::_handleChangeConfiguration(QJsonObject payload)
 
 QJsonObject ChargePoint16::_handleGetConfiguration(QJsonObject payload)
 {
-    const QStringList keys = payload.contains(QLatin1String("key"))
-                                 ? getStringList(payload, QStringLiteral("key"))
-                                 : QStringList();
+    const QStringList keys =
+        payload.contains(QLatin1String("key"))
+            ? getStringList(payload, QStringLiteral("key"), MaxLength::CiString50)
+            : QStringList();
     ConfigurationManager* configuration = ConfigurationManager::instance();
     if (!configuration)
         return {};
@@ -86,16 +79,7 @@ QJsonObject ChargePoint16::_handleGetConfiguration(QJsonObject payload)
         known.append(QJsonObject{{QStringLiteral("key"), value.key()},
                                  {QStringLiteral("readonly"), value.readonly() != 0},
                                  {QStringLiteral("value"), value.value()}});
-    // Its schema allows 50 characters: a longer key is reported by its first 50.
-    QStringList unknown = configuration->unknownKeys(keys);
-    for (QString& key : unknown) {
-        if (key.size() > UnknownKeyLength) {
-            qCWarning(lcChargepointOcppJV16) << "_handleGetConfiguration"
-                                             << "Unknown key longer than" << UnknownKeyLength
-                                             << "characters, reported cut:" << key;
-            key.truncate(UnknownKeyLength);
-        }
-    }
+    const QStringList unknown = configuration->unknownKeys(keys);
     QJsonObject reply;
     if (!known.isEmpty())
         reply.insert(QStringLiteral("configurationKey"), known);
@@ -106,15 +90,8 @@ QJsonObject ChargePoint16::_handleGetConfiguration(QJsonObject payload)
 
 QJsonObject ChargePoint16::_handleReset(QJsonObject payload)
 {
-    const QString type = getString(payload, QStringLiteral("type"));
-    requireField(payload, QStringLiteral("type"));
-    bool done = false;
-    if (type == QLatin1String("Hard"))
-        done = m_station && m_station->reboot();
-    else if (type == QLatin1String("Soft"))
-        done = m_station && m_station->softReset();
-    else
-        notAnEnumValue(type);
+    const bool hard = getEnum(payload, QStringLiteral("type"), {"Hard", "Soft"}) == 0;
+    const bool done = m_station && (hard ? m_station->reboot() : m_station->softReset());
     return status(done ? "Accepted" : "Rejected");
 }
 
@@ -138,7 +115,7 @@ QJsonObject ChargePoint16::_handleChangeAvailability(QJsonObject payload)
     if ((connectorId != 0 && !outlet) || !m_station)
         return status("Rejected");
     ConfigurationManager* configuration = ConfigurationManager::instance();
-    if (type == QLatin1String("Operative")) {
+    if (enumIndex(type, {"Inoperative", "Operative"}) == 1) {
         if (outlet) {
             outlet->enable();
         } else {
@@ -151,8 +128,6 @@ QJsonObject ChargePoint16::_handleChangeAvailability(QJsonObject payload)
             configuration->applyRfidEnabled();
         return status("Accepted");
     }
-    if (type != QLatin1String("Inoperative"))
-        notAnEnumValue(type);
     bool scheduled = false;
     const QList<Outlet*> targets = outlet ? QList<Outlet*>{outlet} : m_station->outlets();
     for (Outlet* each : targets) {
@@ -197,7 +172,17 @@ QJsonObject ChargePoint16::_handleRemoteStartTransaction(QJsonObject payload)
         return status("Rejected");
     }
     const int connectorId = getInt(payload, QStringLiteral("connectorId"));
-    const QString idTag = getString(payload, QStringLiteral("idTag"));
+    const QString idTag = getString(payload, QStringLiteral("idTag"), MaxLength::IdTag);
+    const QJsonObject profile = payload.contains(QLatin1String("chargingProfile"))
+                                    ? getObject(payload, QStringLiteral("chargingProfile"))
+                                    : QJsonObject();
+    // A tag the station would not keep as its own would start a transaction no central system
+    // can take.
+    if (const std::optional<QString> refusal = IdToken(idTag).storageRefusal()) {
+        qCWarning(lcChargepointOcppJV16)
+            << "_handleRemoteStartTransaction" << *refusal << idTag.left(MaxLength::IdTag);
+        return status("Rejected");
+    }
     Outlet* outlet = _outlet(connectorId);
     if (!outlet) {
         qCCritical(lcChargepointOcppJV16) << "Connector does not exist:" << connectorId;
@@ -206,7 +191,7 @@ QJsonObject ChargePoint16::_handleRemoteStartTransaction(QJsonObject payload)
     if (hasValidSession(outlet) || !isAvailable(outlet->chargeState()))
         return status("Rejected");
     if (payload.contains(QLatin1String("chargingProfile")))
-        _handleRemoteStartTransactionProfile(payload, outlet);
+        _handleRemoteStartTransactionProfile(profile, connectorId, outlet);
     if (setting(Setting::AuthorizeRemoteTxRequests).toBool()) {
         qCDebug(lcChargepointOcppJV16) << "Triggering AuthorizeRemoteTxRequests";
         AuthorizationHandler::instance().authorizeRemoteTag(connectorId, idTag);
@@ -223,9 +208,10 @@ QJsonObject ChargePoint16::_handleRemoteStartTransaction(QJsonObject payload)
 
 // The outlet's mark removes the connector's TxProfiles when its session ends, also when the
 // remote start is then refused.
-void ChargePoint16::_handleRemoteStartTransactionProfile(const QJsonObject& payload, Outlet* outlet)
+void ChargePoint16::_handleRemoteStartTransactionProfile(const QJsonObject& profile,
+                                                         int connectorId, Outlet* outlet)
 {
-    Schedule schedule = getSchedule(payload.value(QLatin1String("chargingProfile")).toObject());
+    Schedule schedule = getSchedule(profile);
     if (schedule.transactionId() != 0) {
         qCCritical(lcChargepointOcppJV16) << "_handleRemoteStartTransactionProfile"
                                           << "transactionId must not be set";
@@ -236,7 +222,7 @@ void ChargePoint16::_handleRemoteStartTransactionProfile(const QJsonObject& payl
         throw TypeConstraintViolation(
             QStringLiteral("chargingProfilePurpose must be of type TxProfile"));
     }
-    schedule.setConnectorId(getInt(payload, QStringLiteral("connectorId")));
+    schedule.setConnectorId(connectorId);
     ScheduleManager* schedules = m_station ? m_station->scheduleManager() : nullptr;
     if (!schedules) {
         qCWarning(lcChargepointOcppJV16) << "_handleRemoteStartTransactionProfile"
@@ -265,19 +251,10 @@ QJsonObject ChargePoint16::_handleRemoteStopTransaction(QJsonObject payload)
 QJsonObject ChargePoint16::_handleTriggerMessage(QJsonObject payload)
 {
     requireField(payload, QStringLiteral("requestedMessage"));
-    const QString text = getString(payload, QStringLiteral("requestedMessage"));
-    static const char* const Names[] = {"BootNotification",
-                                        "DiagnosticsStatusNotification",
-                                        "FirmwareStatusNotification",
-                                        "Heartbeat",
-                                        "MeterValues",
-                                        "StatusNotification"};
-    int kind = -1;
-    for (int i = 0; i < int(std::size(Names)); ++i)
-        if (text == QLatin1String(Names[i]))
-            kind = i;
-    if (kind < 0)
-        notAnEnumValue(text);
+    const int kind =
+        getEnum(payload, QStringLiteral("requestedMessage"),
+                {"BootNotification", "DiagnosticsStatusNotification", "FirmwareStatusNotification",
+                 "Heartbeat", "MeterValues", "StatusNotification"});
     int connector = -1;
     if (payload.contains(QLatin1String("connectorId"))) {
         connector = getInt(payload, QStringLiteral("connectorId"));

@@ -36,7 +36,7 @@ QJsonObject ChargePoint16::_handleUpdateFirmware(QJsonObject payload)
 {
     requireField(payload, QStringLiteral("location"));
     requireField(payload, QStringLiteral("retrieveDate"));
-    const QString location = getString(payload, QStringLiteral("location"));
+    const QString location = getUri(payload, QStringLiteral("location"));
     const QDateTime retrieveDate = getDateTime(payload, QStringLiteral("retrieveDate"));
     const int retries = intOr(payload, "retries", 3);
     const int retryInterval = intOr(payload, "retryInterval", 30);
@@ -63,7 +63,7 @@ QJsonObject ChargePoint16::_handleUpdateFirmware(QJsonObject payload)
 QJsonObject ChargePoint16::_handleGetDiagnostics(QJsonObject payload)
 {
     requireField(payload, QStringLiteral("location"));
-    const QString location = getString(payload, QStringLiteral("location"));
+    const QString location = getUri(payload, QStringLiteral("location"));
     const int retries = intOr(payload, "retries", 3);
     const int retryInterval = intOr(payload, "retryInterval", 30);
     const QDateTime startTime = dateTimeOrNone(payload, "startTime");

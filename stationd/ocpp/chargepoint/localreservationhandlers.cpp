@@ -22,16 +22,6 @@ QJsonObject status(const char* word)
     return {{QStringLiteral("status"), QLatin1String(word)}};
 }
 
-AuthorizationStatus authorizationStatus(const QString& text)
-{
-    static const char* const Texts[] = {"Accepted", "Blocked", "ConcurrentTx", "Expired",
-                                        "Invalid"};
-    for (int i = 0; i < int(std::size(Texts)); ++i)
-        if (text == QLatin1String(Texts[i]))
-            return AuthorizationStatus(i);
-    throw PropertyConstraintViolation(QStringLiteral("%1 is not a valid enum value").arg(text));
-}
-
 // One element of the list: a token to store, or (without idTagInfo) one to remove.
 struct ListChange {
     std::shared_ptr<IdToken> token;
@@ -41,16 +31,21 @@ struct ListChange {
 ListChange readElement(const QJsonObject& element)
 {
     requireField(element, QStringLiteral("idTag"));
-    ListChange change{std::make_shared<IdToken>(getString(element, QStringLiteral("idTag")))};
+    ListChange change{
+        std::make_shared<IdToken>(getString(element, QStringLiteral("idTag"), MaxLength::IdTag))};
     if (!element.contains(QLatin1String("idTagInfo"))) {
         change.remove = true;
         return change;
     }
-    const QJsonObject info = element.value(QLatin1String("idTagInfo")).toObject();
+    const QJsonObject info = getObject(element, QStringLiteral("idTagInfo"));
     requireField(info, QStringLiteral("status"));
-    change.token->setStatus(authorizationStatus(getString(info, QStringLiteral("status"))));
+    // In the order of AuthorizationStatus.
+    change.token->setStatus(AuthorizationStatus(
+        getEnum(info, QStringLiteral("status"),
+                {"Accepted", "Blocked", "ConcurrentTx", "Expired", "Invalid"})));
     if (info.contains(QLatin1String("parentIdTag")))
-        change.token->setParentIdTag(getString(info, QStringLiteral("parentIdTag")));
+        change.token->setParentIdTag(
+            getString(info, QStringLiteral("parentIdTag"), MaxLength::IdTag));
     if (info.contains(QLatin1String("evseId")))
         change.token->setEvseId(getInt(info, QStringLiteral("evseId")));
     if (info.contains(QLatin1String("expiryDate")))
@@ -71,11 +66,7 @@ QJsonObject ChargePoint16::_handleSendLocalList(QJsonObject payload)
     requireField(payload, QStringLiteral("listVersion"));
     requireField(payload, QStringLiteral("updateType"));
     const int listVersion = getInt(payload, QStringLiteral("listVersion"));
-    const QString updateType = getString(payload, QStringLiteral("updateType"));
-    const bool full = updateType == QLatin1String("Full");
-    if (!full && updateType != QLatin1String("Differential"))
-        throw PropertyConstraintViolation(
-            QStringLiteral("%1 is not a valid enum value").arg(updateType));
+    const bool full = getEnum(payload, QStringLiteral("updateType"), {"Differential", "Full"}) == 1;
 
     AuthorizationHandler& handler = AuthorizationHandler::instance();
     const int current = handler.localListVersion();
@@ -88,7 +79,9 @@ QJsonObject ChargePoint16::_handleSendLocalList(QJsonObject payload)
         return status("VersionMismatch");
     }
 
-    const QJsonArray elements = payload.value(QLatin1String("localAuthorizationList")).toArray();
+    const QJsonArray elements = payload.contains(QLatin1String("localAuthorizationList"))
+                                    ? getArray(payload, QStringLiteral("localAuthorizationList"))
+                                    : QJsonArray();
     const int count = int(elements.size());
     qCDebug(lcChargepointOcppJV16) << "Number of elements" << count;
     const int maxSend = setting(Setting::SendLocalListMaxLength).toInt();
@@ -110,7 +103,21 @@ QJsonObject ChargePoint16::_handleSendLocalList(QJsonObject payload)
     QList<ListChange> changes;
     changes.reserve(count);
     for (const QJsonValue& element : elements)
-        changes << readElement(element.toObject());
+        changes << readElement(objectElement(element, QStringLiteral("localAuthorizationList")));
+    // A tag the station would not keep of its own (the bus refuses it too) fails the whole list:
+    // the central system then knows the station does not hold what it sent. A removal passes,
+    // so that an entry stored before this rule can still go.
+    const int outlets = m_station ? int(m_station->outlets().size()) : -1;
+    for (const ListChange& change : std::as_const(changes)) {
+        if (change.remove)
+            continue;
+        if (const std::optional<QString> refusal =
+                change.token->storageRefusal(change.token->evseId(), outlets)) {
+            qCCritical(lcChargepointOcppJV16)
+                << "_handleSendLocalList" << *refusal << change.token->id().left(MaxLength::IdTag);
+            return status("Failed");
+        }
+    }
 
     const auto apply = [&] {
         if (full) {
@@ -140,14 +147,20 @@ QJsonObject ChargePoint16::_handleReserveNow(QJsonObject payload)
         requireField(payload, QLatin1String(key));
     const int connectorId = getInt(payload, QStringLiteral("connectorId"));
     const QDateTime expiry = getDateTime(payload, QStringLiteral("expiryDate"));
-    const QString idTag = getString(payload, QStringLiteral("idTag"));
+    const QString idTag = getString(payload, QStringLiteral("idTag"), MaxLength::IdTag);
     const int reservationId = getInt(payload, QStringLiteral("reservationId"));
     const QString parent = payload.contains(QLatin1String("parentIdTag"))
-                               ? getString(payload, QStringLiteral("parentIdTag"))
+                               ? getString(payload, QStringLiteral("parentIdTag"), MaxLength::IdTag)
                                : QString();
     Outlet* outlet = _outlet(connectorId);
     if (!outlet)
         return status("Rejected");
+    // No vehicle can present a tag the station would not keep.
+    if (const std::optional<QString> refusal = IdToken(idTag).storageRefusal()) {
+        qCWarning(lcChargepointOcppJV16)
+            << "_handleReserveNow" << *refusal << idTag.left(MaxLength::IdTag);
+        return status("Rejected");
+    }
     if (outlet->hasAlarm(Alarms::AlarmType::Fuse))
         return status("Faulted");
     const EvseManagerTypes::ChargeState state = outlet->chargeState();

@@ -23,14 +23,6 @@ QJsonObject status(const char* word)
     return {{QStringLiteral("status"), QLatin1String(word)}};
 }
 
-Schedule::Purpose purpose(const QString& text)
-{
-    static const char* const Texts[] = {"ChargePointMaxProfile", "TxDefaultProfile", "TxProfile"};
-    for (int i = 0; i < int(std::size(Texts)); ++i)
-        if (text == QLatin1String(Texts[i]))
-            return Schedule::Purpose(i);
-    throw PropertyConstraintViolation(QStringLiteral("%1 is not a valid enum value").arg(text));
-}
 } // namespace
 
 QJsonObject ChargePoint16::_handleSetChargingProfile(QJsonObject payload)
@@ -38,7 +30,7 @@ QJsonObject ChargePoint16::_handleSetChargingProfile(QJsonObject payload)
     requireField(payload, QStringLiteral("connectorId"));
     requireField(payload, QStringLiteral("csChargingProfiles"));
     const int connectorId = getInt(payload, QStringLiteral("connectorId"));
-    Schedule schedule = getSchedule(payload.value(QLatin1String("csChargingProfiles")).toObject());
+    Schedule schedule = getSchedule(getObject(payload, QStringLiteral("csChargingProfiles")));
     schedule.setConnectorId(connectorId);
 
     switch (schedule.purpose()) {
@@ -88,7 +80,9 @@ QJsonObject ChargePoint16::_handleClearChargingProfile(QJsonObject payload)
     if (payload.contains(QLatin1String("connectorId")))
         connectorId = getInt(payload, QStringLiteral("connectorId"));
     if (payload.contains(QLatin1String("chargingProfilePurpose")))
-        profilePurpose = purpose(getString(payload, QStringLiteral("chargingProfilePurpose")));
+        profilePurpose =
+            Schedule::Purpose(getEnum(payload, QStringLiteral("chargingProfilePurpose"),
+                                      {"ChargePointMaxProfile", "TxDefaultProfile", "TxProfile"}));
     if (payload.contains(QLatin1String("stackLevel")))
         stackLevel = getInt(payload, QStringLiteral("stackLevel"));
     if (schedules)
@@ -104,14 +98,9 @@ QJsonObject ChargePoint16::_handleGetCompositeSchedule(QJsonObject payload)
     const int connectorId = getInt(payload, QStringLiteral("connectorId"));
     const int duration = getInt(payload, QStringLiteral("duration"));
     Schedule::RateUnit unit = Schedule::A;
-    if (payload.contains(QLatin1String("chargingRateUnit"))) {
-        const QString text = getString(payload, QStringLiteral("chargingRateUnit"));
-        if (text == QLatin1String("W"))
-            unit = Schedule::W;
-        else if (text != QLatin1String("A"))
-            throw PropertyConstraintViolation(
-                QStringLiteral("%1 is not a valid enum value").arg(text));
-    }
+    if (payload.contains(QLatin1String("chargingRateUnit")) &&
+        getEnum(payload, QStringLiteral("chargingRateUnit"), {"A", "W"}) == 1)
+        unit = Schedule::W;
     ScheduleManager* schedules = m_station ? m_station->scheduleManager() : nullptr;
     const bool known = connectorId == 0 || (connectorId > 0 && _outlet(connectorId));
     if (!schedules || !known || duration < 0) {

@@ -10,8 +10,9 @@ Sink& sink()
     return current;
 }
 
-void write(int priority, const char* format, const QString& argument)
+void write(int priority, const char* format, const QString& text)
 {
+    const QString argument = bounded(text);
     if (sink()) {
         sink()(priority, QString::fromUtf8(format).replace(QLatin1String("%s"), argument));
         return;
@@ -19,6 +20,13 @@ void write(int priority, const char* format, const QString& argument)
     syslog(LOG_AUTH | priority, format, argument.toUtf8().constData());
 }
 } // namespace
+
+QString bounded(const QString& text)
+{
+    if (text.size() <= MaxLoggedChars)
+        return text;
+    return text.left(MaxLoggedChars) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
 
 void alert(const char* format, const QString& argument)
 {

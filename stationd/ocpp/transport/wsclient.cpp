@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QWebSocketHandshakeOptions>
 
+#include <malloc.h>
+
 namespace Ocpp {
 namespace {
 // Below this a non-zero ping interval is raised, so a mistyped value cannot flood the link.
@@ -156,6 +158,11 @@ void WsClient::_onClosed()
 void WsClient::_onMessage(const QString& message)
 {
     emit incomingMessage(message);
+    // Queued behind the message's handling, which a queued receiver does later; without it the
+    // heap keeps the pages of a large parse.
+    if (message.size() >= TrimAfterChars)
+        QMetaObject::invokeMethod(
+            this, [] { malloc_trim(0); }, Qt::QueuedConnection);
 }
 
 void WsClient::_onFailure(QAbstractSocket::SocketError error)
@@ -225,7 +232,8 @@ QString WsClient::send(const OcppMessage& message)
     }
     const QString text = message.toString();
     const qint64 sent = m_socket.sendTextMessage(text);
-    qCInfo(lcWsClient).noquote() << ">" << (m_logFilter ? m_logFilter(message) : text);
+    qCInfo(lcWsClient).noquote() << ">"
+                                 << SystemLog::bounded(m_logFilter ? m_logFilter(message) : text);
     const qsizetype length = text.toUtf8().size();
     if (sent != length)
         qCCritical(lcWsClient).noquote()

@@ -20,8 +20,14 @@ namespace Ocpp {
 class WsClient : public QObject {
     Q_OBJECT
 public:
-    // Far above any call the station accepts; a larger message closes the socket with 1009.
-    static constexpr qint64 MaxIncomingMessageBytes = 4 * 1024 * 1024;
+    // A larger message closes the socket with 1009 before any of it is read. The largest message
+    // the station takes is a SendLocalList of SendLocalListMaxLength (500) entries, written out
+    // with every field at its schema length: about 110 kB, 140 kB escaped inside the vendor's
+    // DataTransfer. 1 MiB leaves room for white space and escapes, and for a load-balancing file
+    // in base64.
+    static constexpr qint64 MaxIncomingMessageBytes = 1024 * 1024;
+    // After a message this large the heap gives its free pages back.
+    static constexpr qsizetype TrimAfterChars = 64 * 1024;
 
     explicit WsClient(const QString& endpoint, QObject* parent = nullptr);
     // The ping interval in seconds for a configured one: 0 sends none, any other value below

@@ -646,26 +646,9 @@ void TokenDBManager::addTag(const QString& tag, int evseid)
         _refuseUnstored("addTag");
 }
 
-// The tag must be one an OCPP idTag can carry (CiString20: printable ASCII), as it is also the
-// idTag of the station's transactions; 0 stands for any outlet.
 std::optional<QString> TokenDBManager::_addTagRefusal(const IdToken& token, int evseid) const
 {
-    constexpr qsizetype MaxIdTagLength = 20;
-    if (!token.isValid())
-        return QStringLiteral("The tag has no id");
-    const QString text = token.toString();
-    if (text.size() > MaxIdTagLength)
-        return QStringLiteral("The tag is longer than %1 characters").arg(MaxIdTagLength);
-    const bool printable = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c.unicode() >= 0x20 && c.unicode() <= 0x7e;
-    });
-    if (!printable)
-        return QStringLiteral("The tag holds characters other than printable ASCII");
-    const int outlets = m_outletCount ? m_outletCount() : -1;
-    if (evseid < 0 || (outlets >= 0 && evseid > outlets))
-        return outlets >= 0 ? QStringLiteral("The EVSE id must be 0 to %1").arg(outlets)
-                            : QStringLiteral("The EVSE id must not be negative");
-    return std::nullopt;
+    return token.storageRefusal(evseid, m_outletCount ? m_outletCount() : -1);
 }
 
 void TokenDBManager::removeTag(const QString& tag)

@@ -2,6 +2,7 @@
 // and their time-out, the failure count, decoding and answering of received frames.
 #include "linkfixture.h"
 #include "messagelog.h"
+#include "systemlog.h"
 
 #include <QJsonDocument>
 
@@ -24,6 +25,8 @@ private Q_SLOTS:
     void receivedFrames();
     void bootAnswers_data();
     void bootAnswers();
+    void loggedFramesAreBounded_data();
+    void loggedFramesAreBounded();
 
 private:
     LinkBus m_bus;
@@ -217,6 +220,23 @@ void TestCentralSystem::invalidReasonLoggedFiveTimes()
              QStringList(5, QStringLiteral("Invalid OCPP message: invalid message type")));
 }
 
+namespace {
+// Sends the frame raw and waits until the station has handled it.
+bool sentAndHandled(LinkFixture& link, const QString& frame)
+{
+    link.peer->sendRaw(frame);
+    // A call after it marks the end: its answer comes after any answer to the frame.
+    link.peer->sendRaw("[2,\"end\",\"Nothing\",{}]");
+    return !link.peer
+                ->waitForEvent("frame",
+                               [](const QJsonObject& e) {
+                                   return !e.value("outbound").toBool() &&
+                                          e.value("text").toString().startsWith("[4,\"end\"");
+                               })
+                .isEmpty();
+}
+} // namespace
+
 void TestCentralSystem::receivedFrames_data()
 {
     QTest::addColumn<QString>("frame");
@@ -280,16 +300,7 @@ void TestCentralSystem::receivedFrames()
     QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
     link.systemLog.clear();
     const int before = link.peer->stationFrames().size();
-    link.peer->sendRaw(frame);
-    // A call after it marks the end: its answer comes after any answer to the frame.
-    link.peer->sendRaw("[2,\"end\",\"Nothing\",{}]");
-    QVERIFY(!link.peer
-                 ->waitForEvent("frame",
-                                [](const QJsonObject& e) {
-                                    return !e.value("outbound").toBool() &&
-                                           e.value("text").toString().startsWith("[4,\"end\"");
-                                })
-                 .isEmpty());
+    QVERIFY(sentAndHandled(link, frame));
     const QStringList frames = link.peer->stationFrames().mid(before);
     QCOMPARE(frames.size(), answer.isEmpty() ? 1 : 2);
     if (!answer.isEmpty())
@@ -336,6 +347,42 @@ void TestCentralSystem::bootAnswers()
     QCOMPARE(link.backend->isBootTimerActive(), bootTimerMs != 0);
     if (bootTimerMs != 0)
         QCOMPARE(link.backend->bootTimerInterval(), bootTimerMs);
+}
+
+// A frame of almost the largest size the link takes is logged by its first characters only,
+// whichever line carries it.
+void TestCentralSystem::loggedFramesAreBounded_data()
+{
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("line"); // the start of the line that carries it
+    const QString big(900 * 1000, QLatin1Char('d'));
+    QTest::newRow("call") << QStringLiteral("[2,\"b1\",\"DataTransfer\",{\"vendorId\":\"x\","
+                                            "\"data\":\"%1\"}]")
+                                 .arg(big)
+                          << "< [2,\"b1\"";
+    QTest::newRow("bad payload") << QStringLiteral("[2,\"b2\",\"Reset\",\"%1\"]").arg(big)
+                                 << "bad payload or action";
+}
+
+void TestCentralSystem::loggedFramesAreBounded()
+{
+    QFETCH(QString, frame);
+    QFETCH(QString, line);
+    LinkFixture link;
+    QVERIFY(link.connect());
+    QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
+    MessageLog log;
+    QVERIFY(sentAndHandled(link, frame));
+    bool carried = false;
+    for (const MessageLog::Entry& entry : log.entries()) {
+        QVERIFY2(entry.text.size() <= Ocpp::SystemLog::MaxLoggedChars + 100,
+                 qPrintable(QStringLiteral("%1 characters: %2")
+                                .arg(entry.text.size())
+                                .arg(entry.text.left(80))));
+        carried = carried || (entry.text.startsWith(line) &&
+                              entry.text.endsWith(QStringLiteral("characters)")));
+    }
+    QVERIFY(carried);
 }
 
 QTEST_GUILESS_MAIN(TestCentralSystem)

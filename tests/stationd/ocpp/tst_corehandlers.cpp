@@ -154,6 +154,8 @@ private Q_SLOTS:
     void remoteStartInstallsProfile();
     void triggerMessage_data();
     void triggerMessage();
+    void fieldLimits_data();
+    void fieldLimits();
 
 private:
     PlainStationServices m_plainServices;
@@ -316,7 +318,7 @@ void TestCoreHandlers::handlers_data()
     QTest::newRow("GetConfiguration key of 60 characters")
         << none << "GetConfiguration"
         << QJsonDocument(QJsonObject{{"key", QJsonArray{longKey}}}).toJson(QJsonDocument::Compact)
-        << QStringLiteral("{\"unknownKey\":[\"%1\"]}").arg(longKey.left(50)) << "" << QStringList()
+        << "Element within array 'key' is longer than 50 characters" << property << QStringList()
         << true;
 }
 
@@ -752,6 +754,219 @@ void TestCoreHandlers::triggerMessage()
         QTest::qWait(250);
     QCOMPARE(calls(from), sent);
     station.station->setBackend(nullptr);
+}
+
+namespace {
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject listOf(const QJsonObject& element)
+{
+    return {{"listVersion", 9},
+            {"updateType", "Full"},
+            {"localAuthorizationList", QJsonArray{element}}};
+}
+
+QJsonObject entry(const QString& idTag, const QJsonObject& info = {{"status", "Accepted"}})
+{
+    return {{"idTag", idTag}, {"idTagInfo", info}};
+}
+} // namespace
+
+// Every field a call brings is held to the 1.6 schema's lengths, enumerations and formats, each
+// sent raw as a central system without a validator would; an idTag the station would not keep of
+// its own is refused, and nothing of a refused call is stored.
+void TestCoreHandlers::fieldLimits_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("payload");
+    // The reply, or the error's description.
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QStringList>("outlet1Calls");
+
+    const QString property = QStringLiteral("PropertyConstraintViolation");
+    const QString type = QStringLiteral("TypeConstraintViolation");
+    const QString rejected = QStringLiteral("{\"status\":\"Rejected\"}");
+    const QString failed = QStringLiteral("{\"status\":\"Failed\"}");
+    const QString tag20(20, QLatin1Char('A'));
+    const QString tag21(21, QLatin1Char('A'));
+    const QString future = QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate);
+
+    const auto remoteStart = [](const QString& idTag) {
+        return compact({{"connectorId", 1}, {"idTag", idTag}});
+    };
+    QTest::newRow("RemoteStart idTag of 20")
+        << "RemoteStartTransaction" << remoteStart(tag20) << "{\"status\":\"Accepted\"}"
+        << "" << QStringList{"remoteStart " + tag20};
+    QTest::newRow("RemoteStart idTag of 21")
+        << "RemoteStartTransaction" << remoteStart(tag21)
+        << "Field 'idTag' is longer than 20 characters" << property << QStringList();
+    QTest::newRow("RemoteStart empty idTag")
+        << "RemoteStartTransaction" << remoteStart("") << rejected << "" << QStringList();
+    QTest::newRow("RemoteStart idTag not ASCII")
+        << "RemoteStartTransaction" << remoteStart(QStringLiteral("BADTAG\u00e9")) << rejected << ""
+        << QStringList();
+    QTest::newRow("RemoteStart idTag with a tab")
+        << "RemoteStartTransaction" << remoteStart("TAB\tX") << rejected << "" << QStringList();
+    QTest::newRow("RemoteStart profile no object")
+        << "RemoteStartTransaction"
+        << compact({{"connectorId", 1}, {"idTag", "AB12"}, {"chargingProfile", "TxProfile"}})
+        << "Field 'chargingProfile' does not contain an object" << type << QStringList();
+
+    QTest::newRow("SendLocalList idTag of 21")
+        << "SendLocalList" << compact(listOf(entry(tag21)))
+        << "Field 'idTag' is longer than 20 characters" << property << QStringList();
+    QTest::newRow("SendLocalList empty idTag")
+        << "SendLocalList" << compact(listOf(entry(""))) << failed << "" << QStringList();
+    QTest::newRow("SendLocalList idTag not ASCII")
+        << "SendLocalList" << compact(listOf(entry(QStringLiteral("BADTAG\u00e9")))) << failed << ""
+        << QStringList();
+    QTest::newRow("SendLocalList idTag with a tab")
+        << "SendLocalList" << compact(listOf(entry("TAB\tX"))) << failed << "" << QStringList();
+    QTest::newRow("SendLocalList evseId beyond the outlets")
+        << "SendLocalList"
+        << compact(listOf(entry("AB12", {{"status", "Accepted"}, {"evseId", 3}}))) << failed << ""
+        << QStringList();
+    QTest::newRow("SendLocalList parentIdTag of 21")
+        << "SendLocalList"
+        << compact(listOf(entry("AB12", {{"status", "Accepted"}, {"parentIdTag", tag21}})))
+        << "Field 'parentIdTag' is longer than 20 characters" << property << QStringList();
+    QTest::newRow("SendLocalList expiry without time")
+        << "SendLocalList"
+        << compact(listOf(
+               entry("AB12", {{"status", "Accepted"}, {"expiryDate", "2030-01-01"}})))
+        << "Field 'expiryDate' does not contain a well formed date-time string" << type
+        << QStringList();
+    QTest::newRow("SendLocalList idTagInfo no object")
+        << "SendLocalList" << compact(listOf({{"idTag", "AB12"}, {"idTagInfo", "Accepted"}}))
+        << "Field 'idTagInfo' does not contain an object" << type << QStringList();
+    QTest::newRow("SendLocalList element no object")
+        << "SendLocalList"
+        << compact({{"listVersion", 9},
+                    {"updateType", "Full"},
+                    {"localAuthorizationList", QJsonArray{"AB12"}}})
+        << "Element within array 'localAuthorizationList' is not an object" << type
+        << QStringList();
+    QTest::newRow("SendLocalList list no array")
+        << "SendLocalList"
+        << compact({{"listVersion", 9}, {"updateType", "Full"}, {"localAuthorizationList", 5}})
+        << "Field 'localAuthorizationList' does not contain an array" << type << QStringList();
+
+    QTest::newRow("ReserveNow idTag of 21")
+        << "ReserveNow"
+        << compact(
+               {{"connectorId", 1}, {"expiryDate", future}, {"idTag", tag21}, {"reservationId", 4}})
+        << "Field 'idTag' is longer than 20 characters" << property << QStringList();
+    QTest::newRow("ReserveNow parentIdTag of 21")
+        << "ReserveNow"
+        << compact({{"connectorId", 1},
+                    {"expiryDate", future},
+                    {"idTag", "AB12"},
+                    {"reservationId", 4},
+                    {"parentIdTag", tag21}})
+        << "Field 'parentIdTag' is longer than 20 characters" << property << QStringList();
+    QTest::newRow("ReserveNow idTag with a tab") << "ReserveNow"
+                                                 << compact({{"connectorId", 1},
+                                                             {"expiryDate", future},
+                                                             {"idTag", "TAB\tX"},
+                                                             {"reservationId", 4}})
+                                                 << rejected << "" << QStringList();
+
+    const QString key50 = QStringLiteral("K") + QString(49, QLatin1Char('x'));
+    QTest::newRow("ChangeConfiguration key of 50, value of 500")
+        << "ChangeConfiguration" << compact({{"key", key50}, {"value", QString(500, 'v')}})
+        << "{\"status\":\"NotSupported\"}"
+        << "" << QStringList();
+    QTest::newRow("ChangeConfiguration key of 51")
+        << "ChangeConfiguration" << compact({{"key", key50 + "x"}, {"value", "1"}})
+        << "Field 'key' is longer than 50 characters" << property << QStringList();
+    QTest::newRow("ChangeConfiguration value of 501")
+        << "ChangeConfiguration"
+        << compact({{"key", "HeartbeatInterval"}, {"value", QString(501, '1')}})
+        << "Field 'value' is longer than 500 characters" << property << QStringList();
+
+    QTest::newRow("DataTransfer vendorId of 255")
+        << "DataTransfer" << compact({{"vendorId", QString(255, 'v')}})
+        << "{\"status\":\"UnknownVendorId\"}"
+        << "" << QStringList();
+    QTest::newRow("DataTransfer vendorId of 256")
+        << "DataTransfer" << compact({{"vendorId", QString(256, 'v')}})
+        << "Field 'vendorId' is longer than 255 characters" << property << QStringList();
+    QTest::newRow("DataTransfer messageId of 51")
+        << "DataTransfer" << compact({{"vendorId", "se.halvern"}, {"messageId", QString(51, 'm')}})
+        << "Field 'messageId' is longer than 50 characters" << property << QStringList();
+
+    QTest::newRow("UpdateFirmware location no URI")
+        << "UpdateFirmware"
+        << compact({{"location", "firmware.bin"}, {"retrieveDate", "2024-01-01T00:00:00Z"}})
+        << "Field 'location' does not contain an absolute URI" << property << QStringList();
+    QTest::newRow("UpdateFirmware retrieveDate without time")
+        << "UpdateFirmware"
+        << compact(
+               {{"location", "https://example.com/f.bin"}, {"retrieveDate", "2024-01-01"}})
+        << "Field 'retrieveDate' does not contain a well formed date-time string" << type
+        << QStringList();
+    QTest::newRow("GetDiagnostics location no URI")
+        << "GetDiagnostics" << compact({{"location", "/tmp/up"}})
+        << "Field 'location' does not contain an absolute URI" << property << QStringList();
+
+    QTest::newRow("ChangeAvailability type in lower case")
+        << "ChangeAvailability" << compact({{"connectorId", 1}, {"type", "inoperative"}})
+        << "inoperative is not a valid enum value" << property << QStringList();
+    QTest::newRow("ClearChargingProfile purpose unknown")
+        << "ClearChargingProfile" << compact({{"chargingProfilePurpose", "Tx"}})
+        << "Tx is not a valid enum value" << property << QStringList();
+    QTest::newRow("GetCompositeSchedule unit kW")
+        << "GetCompositeSchedule"
+        << compact({{"connectorId", 1}, {"duration", 60}, {"chargingRateUnit", "kW"}})
+        << "kW is not a valid enum value" << property << QStringList();
+    QTest::newRow("SetChargingProfile profile no object")
+        << "SetChargingProfile"
+        << compact({{"connectorId", 0}, {"csChargingProfiles", QJsonArray{}}})
+        << "Field 'csChargingProfiles' does not contain an object" << type << QStringList();
+    QJsonObject badPeriod = profile(5, "TxDefaultProfile", "Relative");
+    QJsonObject schedule = badPeriod.value("chargingSchedule").toObject();
+    schedule.insert("chargingSchedulePeriod", QJsonArray{0});
+    badPeriod.insert("chargingSchedule", schedule);
+    QTest::newRow("SetChargingProfile period no object")
+        << "SetChargingProfile" << compact({{"connectorId", 0}, {"csChargingProfiles", badPeriod}})
+        << "Element within array 'chargingSchedulePeriod' is not an object" << type
+        << QStringList();
+    QTest::newRow("RemoteStopTransaction fraction")
+        << "RemoteStopTransaction" << QByteArray("{\"transactionId\":1.5}")
+        << "Field 'transactionId' does not contain an integer" << type << QStringList();
+}
+
+void TestCoreHandlers::fieldLimits()
+{
+    QFETCH(QString, action);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, answer);
+    QFETCH(QString, code);
+    QFETCH(QStringList, outlet1Calls);
+    Station station;
+    LocalList list(station.config.manager.get());
+    AuthorizationHandler& handler = AuthorizationHandler::instance();
+    StrictLink link(m_peer, station.station.get());
+    QVERIFY(link.isReady());
+    QCOMPARE(link.answer("SendLocalList", {{"listVersion", 2},
+                                           {"updateType", "Full"},
+                                           {"localAuthorizationList", QJsonArray{entry("KEEP")}}}),
+             "{\"status\":\"Accepted\"}");
+    station.outlet1.calls.clear();
+    QString errorCode;
+    QCOMPARE(link.answer(action, QJsonDocument::fromJson(payload).object(), &errorCode, true),
+             answer);
+    QCOMPARE(errorCode, code);
+    QCOMPARE(handlerCalls(station.outlet1), outlet1Calls);
+    QStringList stored;
+    for (const std::shared_ptr<IdToken>& token : handler.localListTokens())
+        stored << token->toString();
+    QCOMPARE(stored, QStringList{"KEEP"});
+    QCOMPARE(handler.localListVersion(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCoreHandlers)

@@ -95,6 +95,57 @@ void TestOcppFields::readers_data()
     QTest::newRow("empty array passes")
         << QByteArray("{\"k\":[]}") << Reader([=](auto& o) { getStringList(o, key); }) << QString()
         << QString();
+    const auto string20 = [=](auto& o) {
+        getString(o, key, MaxLength::IdTag);
+    };
+    QTest::newRow("text of 21 beyond 20") << QByteArray("{\"k\":\"ABCDEFGHIJKLMNOPQRSTU\"}")
+                                          << Reader(string20) << "PropertyConstraintViolation"
+                                          << "Field 'k' is longer than 20 characters";
+    QTest::newRow("text of 20 passes") << QByteArray("{\"k\":\"ABCDEFGHIJKLMNOPQRST\"}")
+                                       << Reader(string20) << QString() << QString();
+    // Ten characters beyond the basic plane are ten, not twenty UTF-16 units.
+    QString plugs;
+    for (int i = 0; i < 10; ++i)
+        plugs += QString::fromUcs4(U"\U0001F50C", 1);
+    QTest::newRow("characters, not units")
+        << QJsonDocument(QJsonObject{{"k", plugs}}).toJson(QJsonDocument::Compact)
+        << Reader([=](auto& o) { getString(o, key, 10); }) << QString() << QString();
+    QTest::newRow("enum in other case") << QByteArray("{\"k\":\"hard\"}") << Reader([=](auto& o) {
+        getEnum(o, key, {"Hard", "Soft"});
+    }) << "PropertyConstraintViolation"
+                                        << "hard is not a valid enum value";
+    QTest::newRow("relative location")
+        << QByteArray("{\"k\":\"firmware.bin\"}") << Reader([=](auto& o) { getUri(o, key); })
+        << "PropertyConstraintViolation"
+        << "Field 'k' does not contain an absolute URI";
+    QTest::newRow("absolute location passes")
+        << QByteArray("{\"k\":\"ftp://host/f.bin\"}") << Reader([=](auto& o) { getUri(o, key); })
+        << QString() << QString();
+    const auto dateTime = [=](auto& o) {
+        getDateTime(o, key);
+    };
+    QTest::newRow("date-time with a blank")
+        << QByteArray("{\"k\":\"2024-01-01 00:00:00Z\"}") << Reader(dateTime)
+        << "TypeConstraintViolation"
+        << "Field 'k' does not contain a well formed date-time string";
+    QTest::newRow("date without time")
+        << QByteArray("{\"k\":\"2024-01-01\"}") << Reader(dateTime) << "TypeConstraintViolation"
+        << "Field 'k' does not contain a well formed date-time string";
+    QTest::newRow("date-time with offset passes")
+        << QByteArray("{\"k\":\"2024-01-01T00:00:00+02:00\"}") << Reader(dateTime) << QString()
+        << QString();
+    QTest::newRow("date-time with microseconds passes")
+        << QByteArray("{\"k\":\"2024-01-01T00:00:00.123456Z\"}") << Reader(dateTime) << QString()
+        << QString();
+    QTest::newRow("array as object")
+        << QByteArray("{\"k\":{}}") << Reader([=](auto& o) { getArray(o, key); })
+        << "TypeConstraintViolation"
+        << "Field 'k' does not contain an array";
+    QTest::newRow("array element of 51")
+        << QByteArray("{\"k\":[\"") + QByteArray(51, 'x') + "\"]}"
+        << Reader([=](auto& o) { getStringList(o, key, MaxLength::CiString50); })
+        << "PropertyConstraintViolation"
+        << "Element within array 'k' is longer than 50 characters";
     QTest::newRow("double as text")
         << QByteArray("{\"k\":\"6.0\"}") << Reader([=](auto& o) { getDouble(o, key); })
         << "TypeConstraintViolation"

@@ -458,15 +458,19 @@ void TestServiceHandlers::refusedLocations_data()
     QTest::addColumn<QString>("location");
     // Sent raw: strict mode sends only a URI.
     QTest::addColumn<bool>("raw");
-    QTest::newRow("file URL") << "file:///x" << false;
-    QTest::newRow("local path") << "/x" << true;
-    QTest::newRow("other scheme") << "gopher://127.0.0.1/x" << false;
+    // A location that is no absolute URI breaks the schema; the others are left unanswered.
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("file URL") << "file:///x" << false << "{}";
+    QTest::newRow("local path") << "/x" << true
+                                << "Field 'location' does not contain an absolute URI";
+    QTest::newRow("other scheme") << "gopher://127.0.0.1/x" << false << "{}";
 }
 
 void TestServiceHandlers::refusedLocations()
 {
     QFETCH(QString, location);
     QFETCH(bool, raw);
+    QFETCH(QString, answer);
     Station station;
     StrictLink link(m_peer, station.station.get());
     QVERIFY(link.isReady());
@@ -476,10 +480,10 @@ void TestServiceHandlers::refusedLocations()
                  "UpdateFirmware",
                  {{"location", location}, {"retrieveDate", "2030-01-01T00:00:00Z"}, {"retries", 7}},
                  nullptr, raw),
-             "{}");
+             answer);
     QCOMPARE(upgrade.retries(), 3);
     QVERIFY(!upgrade.isStartPending());
-    QCOMPARE(link.answer("GetDiagnostics", {{"location", location}}, nullptr, raw), "{}");
+    QCOMPARE(link.answer("GetDiagnostics", {{"location", location}}, nullptr, raw), answer);
     QCOMPARE(DiagnosticsHandler::instance().state(), DiagnosticsHandler::Idle);
 }
 

@@ -12,6 +12,8 @@
 #include "wsclient.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -47,6 +49,7 @@ private Q_SLOTS:
     void untrustedCertificateRetriesWithOneAlertPerAttempt();
     void unofferedSubprotocolIsRefused_data();
     void unofferedSubprotocolIsRefused();
+    void oversizedMessageClosesAndReconnects_data();
     void oversizedMessageClosesAndReconnects();
     void pingInterval_data();
     void pingInterval();
@@ -199,8 +202,45 @@ void TestWsClient::unofferedSubprotocolIsRefused()
     QVERIFY(!client->isConnected());
 }
 
+namespace {
+// The largest message the station takes: a SendLocalList of SendLocalListMaxLength entries,
+// every field at its schema length, indented, as text inside the vendor's DataTransfer.
+QString largestLocalList()
+{
+    QJsonArray list;
+    for (int i = 0; i < 500; ++i)
+        list.append(
+            QJsonObject{{"idTag", QStringLiteral("%1").arg(i, 20, 10, QLatin1Char('0'))},
+                        {"idTagInfo", QJsonObject{{"status", "ConcurrentTx"},
+                                                  {"parentIdTag", QString(20, QLatin1Char('P'))},
+                                                  {"expiryDate", "2030-12-31T23:59:59.999+01:00"},
+                                                  {"evseId", 2}}}});
+    const QJsonObject data{{"listVersion", 2147483647},
+                           {"updateType", "Differential"},
+                           {"localAuthorizationList", list}};
+    const QJsonArray frame{
+        2, QStringLiteral("0123456789abcdef0123456789abcdef0123"), "DataTransfer",
+        QJsonObject{
+            {"vendorId", "se.halvern"},
+            {"messageId", "SendLocalList"},
+            {"data", QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Indented))}}};
+    return QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Indented));
+}
+} // namespace
+
+void TestWsClient::oversizedMessageClosesAndReconnects_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("largest local list") << -1 << false;
+    QTest::newRow("3 MiB") << 3 * 1024 * 1024 << true;
+    QTest::newRow("5 MiB") << 5 * 1024 * 1024 << true;
+}
+
 void TestWsClient::oversizedMessageClosesAndReconnects()
 {
+    QFETCH(int, bytes);
+    QFETCH(bool, refused);
     CentralSystemPeer peer;
     QVERIFY2(peer.start(), qPrintable(peer.error()));
     auto client = _client(peer.url() + QStringLiteral("CP-1"));
@@ -209,7 +249,18 @@ void TestWsClient::oversizedMessageClosesAndReconnects()
     client->attemptConnect();
     QVERIFY(connected.wait(5000));
     MessageLog log;
-    peer.sendLarge(5 * 1024 * 1024);
+    if (!refused) {
+        const QString largest = largestLocalList();
+        QVERIFY2(largest.toUtf8().size() < WsClient::MaxIncomingMessageBytes / 2,
+                 qPrintable(QString::number(largest.toUtf8().size())));
+        // The peer's command returns once sent, which may be after the message came.
+        peer.sendRaw(largest);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 5000);
+        QCOMPARE(messages.first().first().toString(), largest);
+        QVERIFY(peer.events(QStringLiteral("closed")).isEmpty());
+        return;
+    }
+    peer.sendLarge(bytes);
     // The station closes with 1009; the peer, still writing, may see only the socket drop.
     QVERIFY(!peer.waitForEvent(QStringLiteral("closed")).isEmpty());
     QTRY_VERIFY(
