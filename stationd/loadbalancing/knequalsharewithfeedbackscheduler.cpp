@@ -113,9 +113,8 @@ void KnEqualShareWithFeedbackScheduler::_schedulePhase(Phase phase, KnNode* node
     // Vehicles within their hold are served first, so that no one later in the list takes
     // what they were promised.
     for (KnNode* child : node->childList()) {
-        auto* outlet = static_cast<KnOutlet*>(child);
-        if (held(child) && outlet->chargingPriority() == priority)
-            serve(outlet);
+        if (held(child) && static_cast<KnOutlet*>(child)->chargingPriority() == priority)
+            serve(static_cast<KnOutlet*>(child));
     }
     for (KnNode* child : node->childList()) {
         if (!child->isOutlet()) {

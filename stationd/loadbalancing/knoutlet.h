@@ -138,7 +138,8 @@ public:
     // The feedback scheduler's note at the end of a pass: when the outlet's offer of at least
     // its minimum began; it ends with the offer or the session.
     void noteOffer();
-    // Charging, and offered its minimum or charging for less than the minimum hold.
+    // Charging, and its offer of at least its minimum or its start of charging, the later of
+    // the two, lies within the minimum hold: the feedback scheduler keeps its minimum.
     bool isWithinMinimumHold() const;
 
     bool isNotSchuko() const { return m_outletType != OutletType::SCHUKO; }
