@@ -4,29 +4,50 @@
 #include "knclock.h"
 #include "knoutlet.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 using Counts = KnEqualShareScheduler::Counts;
 
 namespace {
-// Over the online outlets below node with a session of this priority whose EV uses the phase.
+constexpr int Minimum = KnScheduler::MinimumChargingCurrent;
+constexpr int Unbounded = std::numeric_limits<int>::max();
+// Below any share: held back whatever the share.
+constexpr int Always = std::numeric_limits<int>::min();
+
+enum class Need { None, Minimum, Share };
+
 // An offline station draws its fallback whatever is computed for it, so its outlets keep the
 // fallback allocation and only what is left is divided.
-Counts countActive(const KnNode* node, Phase phase, int priority)
+Need needOf(const KnOutlet* outlet, Phase phase, int priority)
 {
-    Counts counts;
-    for (const KnOutlet* outlet : node->outlets()) {
-        if (outlet->chargingPriority() != priority || !isActive(outlet->chargeState()) ||
-            outlet->isOffline() || !outlet->evUsesPhase(phase))
-            continue;
-        if (isCharging(outlet->chargeState())) {
-            ++counts.charging;
-            ++counts.needing;
-        } else if (KnScheduler::needsMinimum(outlet->chargeState())) {
-            ++counts.needing;
-        }
-    }
-    return counts;
+    const auto state = outlet->chargeState();
+    if (outlet->chargingPriority() != priority || !isActive(state) || outlet->isOffline() ||
+        !outlet->evUsesPhase(phase))
+        return Need::None;
+    if (isCharging(state))
+        return Need::Share;
+    return KnScheduler::needsMinimum(state) ? Need::Minimum : Need::None;
+}
+
+// The most an outlet takes in the division's terms: its minimum counted as the minimum charging
+// current, and what its own limit leaves above it. The limits above are its parents' to count.
+int outletCapacity(const KnOutlet* outlet, Phase phase)
+{
+    const int own = outlet->hasPhase(phase)
+                        ? std::min(outlet->ownLimit(phase), outlet->maxAllowedAssignment())
+                        : 0;
+    const int aboveMinimum = own - outlet->minAllowedCurrent();
+    return aboveMinimum >= 0 ? Minimum + aboveMinimum : 0;
+}
+
+// What a fuse itself lets through on the phase; its parents' limits are theirs to count.
+int fuseRoom(const KnNode* fuse, Phase phase)
+{
+    return fuse->hasPhase(phase) ? fuse->ownLimit(phase) - fuse->consumedCurrent(phase) : 0;
 }
 } // namespace
 
@@ -43,27 +64,94 @@ bool KnEqualShareScheduler::schedule(KnNode* root)
     return true;
 }
 
-void KnEqualShareScheduler::divideOnPhase(Phase phase, KnNode* node, int budget, int priority)
+Counts KnEqualShareScheduler::countBelow(const KnNode* node, Phase phase, int priority)
 {
-    _divide(phase, node, budget, priority, nullptr);
+    if (node->isOutlet()) {
+        const auto* outlet = static_cast<const KnOutlet*>(node);
+        switch (needOf(outlet, phase, priority)) {
+        case Need::None:
+            return {0, 0, Unbounded};
+        case Need::Minimum:
+            return {0, 1, outletCapacity(outlet, phase) < Minimum ? Always : Unbounded};
+        case Need::Share:
+            return {1, 1, outletCapacity(outlet, phase) - Minimum};
+        }
+    }
+    Counts counts{0, 0, Unbounded};
+    for (const KnNode* child : node->childList()) {
+        const Counts below = countBelow(child, phase, priority);
+        counts.charging += below.charging;
+        counts.needing += below.needing;
+        counts.uncappedUpTo = std::min(counts.uncappedUpTo, below.uncappedUpTo);
+    }
+    const int room = fuseRoom(node, phase) - Minimum * counts.needing;
+    if (counts.charging > 0)
+        counts.uncappedUpTo =
+            std::min(counts.uncappedUpTo, int(std::floor(double(room) / double(counts.charging))));
+    else if (room < 0)
+        counts.uncappedUpTo = Always;
+    return counts;
 }
 
-void KnEqualShareScheduler::_divide(Phase phase, KnNode* node, int budget, int priority,
-                                    const Counts* knownCounts)
+int KnEqualShareScheduler::demandBelow(const KnNode* node, Phase phase, int priority, int share)
 {
-    if (budget < MinimumChargingCurrent)
+    if (node->isOutlet()) {
+        const auto* outlet = static_cast<const KnOutlet*>(node);
+        switch (needOf(outlet, phase, priority)) {
+        case Need::None:
+            return 0;
+        case Need::Minimum:
+            return std::min(Minimum, outletCapacity(outlet, phase));
+        case Need::Share:
+            return std::min(Minimum + share, outletCapacity(outlet, phase));
+        }
+    }
+    int sum = 0;
+    for (const KnNode* child : node->childList())
+        sum += demandBelow(child, phase, priority, share);
+    return std::min(sum, fuseRoom(node, phase));
+}
+
+void KnEqualShareScheduler::divideOnPhase(Phase phase, KnNode* node, int budget, int priority)
+{
+    if (budget < Minimum)
         return;
     const int room = std::min({budget, node->limit(phase), node->unusedCurrent(phase)});
-    // A parent has counted this subtree already for its budget.
-    const Counts counts = knownCounts ? *knownCounts : countActive(node, phase, priority);
-    const int share = counts.charging > 0
-                          ? (room - MinimumChargingCurrent * counts.needing) / counts.charging
-                          : 0;
-    for (KnNode* child : node->childList()) {
+    const QList<KnNode*>& children = node->childList();
+    QVarLengthArray<Counts, 16> counts;
+    Counts total{0, 0, Unbounded};
+    for (const KnNode* child : children) {
+        counts.append(countBelow(child, phase, priority));
+        total.charging += counts.back().charging;
+        total.needing += counts.back().needing;
+        total.uncappedUpTo = std::min(total.uncappedUpTo, counts.back().uncappedUpTo);
+    }
+    int share = total.charging > 0 ? (room - Minimum * total.needing) / total.charging : 0;
+    const auto demandAt = [&](int probe) {
+        int sum = 0;
+        for (const KnNode* child : children)
+            sum += demandBelow(child, phase, priority, probe);
+        return sum;
+    };
+    // Part of the share is held back below: the largest share that still fits the room.
+    if (total.charging > 0 && share > total.uncappedUpTo) {
+        int fits = share;
+        int over = std::max(room, share) + 1;
+        while (over - fits > 1) {
+            const int probe = fits + (over - fits) / 2;
+            (demandAt(probe) <= room ? fits : over) = probe;
+        }
+        share = fits;
+    }
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        KnNode* child = children[i];
         if (!child->isOutlet()) {
-            const Counts below = countActive(child, phase, priority);
-            _divide(phase, child, share * below.charging + MinimumChargingCurrent * below.needing,
-                    priority, &below);
+            // What the branch takes of the share, so that it hands on none beyond its part.
+            const Counts& below = counts[i];
+            const int branchBudget = share <= below.uncappedUpTo
+                                         ? Minimum * below.needing + share * below.charging
+                                         : demandBelow(child, phase, priority, share);
+            divideOnPhase(phase, child, branchBudget, priority);
             continue;
         }
         auto* outlet = static_cast<KnOutlet*>(child);

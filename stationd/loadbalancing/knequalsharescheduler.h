@@ -4,7 +4,8 @@
 
 // The default scheduler: per priority class and phase, every outlet with a running session is
 // promised its minimum, and what is left above the minimums is shared equally among those that
-// charge, level by level from the root down.
+// charge, level by level from the root down. What a branch cannot take, held by a fuse below
+// or by its outlets' own limits, is shared among the others.
 class KnEqualShareScheduler : public KnScheduler {
 public:
     bool schedule(KnNode* root) override;
@@ -15,8 +16,12 @@ public:
     struct Counts {
         int charging = 0;
         int needing = 0;
+        // The largest share at which no fuse or outlet below holds back part of it.
+        int uncappedUpTo = 0;
     };
-
-private:
-    void _divide(Phase phase, KnNode* node, int budget, int priority, const Counts* knownCounts);
+    static Counts countBelow(const KnNode* node, Phase phase, int priority);
+    // What the subtree takes at a share, counted as the division counts: the minimum charging
+    // current for every needing outlet, the share above it for every charging one, and no more
+    // than each fuse and outlet below can carry.
+    static int demandBelow(const KnNode* node, Phase phase, int priority, int share);
 };

@@ -46,6 +46,8 @@ bool KnEqualShareWithFeedbackScheduler::schedule(KnNode* root)
             _schedulePhase(phase, root, root->availableCurrent(phase), priority);
     }
     keepWithinLimits(root);
+    for (KnOutlet* outlet : root->outlets())
+        outlet->noteOffer();
     return true;
 }
 
@@ -81,20 +83,13 @@ void KnEqualShareWithFeedbackScheduler::_schedulePhase(Phase phase, KnNode* node
         if (share <= truncatedAmps(headroom))
             ++fullUsers;
         else
-            surplus += truncatedAmps(share - headroom);
+            // Only the share above its minimum: the outlet keeps its minimum whatever it draws,
+            // so a vehicle not drawing yet leaves no part of it to the others.
+            surplus += truncatedAmps(share - std::max(headroom, 0.0));
     }
     const int bonus = fullUsers > 0 ? surplus / fullUsers : 0;
 
-    for (KnNode* child : node->childList()) {
-        if (!child->isOutlet()) {
-            const QList<KnOutlet*> below = activeOutletsWithPhase(child, phase, priority);
-            _schedulePhase(phase, child, share * chargingCount(below) + Minimum * int(below.size()),
-                           priority);
-            continue;
-        }
-        auto* outlet = static_cast<KnOutlet*>(child);
-        if (outlet->chargingPriority() != priority)
-            continue;
+    const auto serve = [&](KnOutlet* outlet) {
         const int minimum = outlet->minAllowedCurrent();
         if (outlet->hasMeasuredCurrent() && outlet->chargingEvsOnPhase(phase) == 1) {
             const double measured = outlet->measuredCurrents().value(phase);
@@ -105,10 +100,31 @@ void KnEqualShareWithFeedbackScheduler::_schedulePhase(Phase phase, KnNode* node
                 target = std::min(truncatedAmps(m_feedbackMargin + measured), minimum + share);
             outlet->assignUnusedCurrent(phase, std::max(minimum, target));
         } else if (outlet->activeEvsOnPhase(phase) == 1) {
-            if (skip > 0)
+            // A vehicle that has just begun to charge is not the one that waits.
+            if (skip > 0 && !outlet->isWithinMinimumHold())
                 --skip;
             else
                 outlet->assignUnusedCurrent(phase, minimum);
         }
+    };
+    const auto held = [&](const KnNode* child) {
+        return child->isOutlet() && static_cast<const KnOutlet*>(child)->isWithinMinimumHold();
+    };
+    // Vehicles within their hold are served first, so that no one later in the list takes
+    // what they were promised.
+    for (KnNode* child : node->childList()) {
+        if (held(child) && static_cast<KnOutlet*>(child)->chargingPriority() == priority)
+            serve(static_cast<KnOutlet*>(child));
+    }
+    for (KnNode* child : node->childList()) {
+        if (!child->isOutlet()) {
+            const QList<KnOutlet*> below = activeOutletsWithPhase(child, phase, priority);
+            _schedulePhase(phase, child, share * chargingCount(below) + Minimum * int(below.size()),
+                           priority);
+            continue;
+        }
+        auto* outlet = static_cast<KnOutlet*>(child);
+        if (outlet->chargingPriority() == priority && !held(child))
+            serve(outlet);
     }
 }

@@ -556,6 +556,27 @@ void KnOutlet::setOutletType(const QString& text)
         m_outletType = OutletType::UNKNOWN;
 }
 
+void KnOutlet::noteOffer()
+{
+    if (isActive(m_chargeState) && !isOffline() && usableCurrent() > 0) {
+        if (!m_offeredTimer.isValid())
+            m_offeredTimer.start();
+    } else {
+        m_offeredTimer.invalidate();
+    }
+}
+
+bool KnOutlet::isWithinMinimumHold() const
+{
+    if (m_chargeState != ChargeState::ActiveCharging || !m_offeredTimer.isValid())
+        return false;
+    const auto sinceCharging = KnClock::steadyNow() - m_stateChangedAt;
+    const auto since =
+        std::min(std::chrono::milliseconds(m_offeredTimer.elapsedMs()),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(sinceCharging));
+    return since < KnTimings::MinimumHold;
+}
+
 bool KnOutlet::hasMeasuredCurrent() const
 {
     return !std::isnan(m_measured.max());

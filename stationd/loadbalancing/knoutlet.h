@@ -135,6 +135,13 @@ public:
     bool isFallbackAllocated() const { return m_fallbackAllocated; }
     bool isFallbackSynced() const { return m_fallbackSynced; }
 
+    // The feedback scheduler's note at the end of a pass: when the outlet's offer of at least
+    // its minimum began; it ends with the offer or the session.
+    void noteOffer();
+    // Charging, and its offer of at least its minimum or its start of charging, the later of
+    // the two, lies within the minimum hold: the feedback scheduler keeps its minimum.
+    bool isWithinMinimumHold() const;
+
     bool isNotSchuko() const { return m_outletType != OutletType::SCHUKO; }
     bool hasMeasuredCurrent() const;
     std::int64_t evseReadySeconds() const { return m_evseReadyTimer.elapsedMs() / 1000; }
@@ -176,6 +183,7 @@ private:
     bool m_fallbackSynced = false;
     KnElapsedTimer m_evseReadyTimer;
     KnElapsedTimer m_pauseTimer;
+    KnElapsedTimer m_offeredTimer;
     bool m_hadOffer = false;
     bool m_offlineReported = false;
     bool m_fallbackAllocated = false;

@@ -44,6 +44,10 @@ inline std::chrono::milliseconds TimeoutSecond = 1000ms;
 inline std::chrono::milliseconds IncreaseAfterDecrease = 5000ms;
 // ... and the discovery record is published again this often while a station is offline.
 inline std::chrono::milliseconds OfflineClientsCheck = 120s;
+// The feedback scheduler does not take back the minimum of a vehicle that charges for this
+// long after it was offered it or began to charge: a station judges the phases an EV draws on
+// only 30 s after its charge state changed, so a vehicle may take as long to draw in earnest.
+inline std::chrono::milliseconds MinimumHold = 30s;
 // A site locked by the import limiter: the waiting regime resets 4 h after the last lock ...
 inline constexpr std::chrono::seconds MilResetWait = 4h;
 // ... the counting regime allows three resets within this window ...

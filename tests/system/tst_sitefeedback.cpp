@@ -10,6 +10,7 @@
 #include "sitecontroller.h"
 
 #include <QDBusVariant>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -22,6 +23,8 @@ constexpr int FuseAmps = 32;
 constexpr int FeedbackMargin = 3;
 constexpr double SmallDemand = 8;
 constexpr double LargeDemand = 32;
+// The outlets' minimum current.
+constexpr double MinimumAmps = 6;
 // Several of the controller's cycles at the scale below.
 constexpr int WatchMs = 4000;
 const QString TimeScale = QStringLiteral("0.1");
@@ -40,6 +43,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void redividesWithoutPenalty();
+    void restartDoesNotCycle();
 
 private:
     // The simulator's record of the offers the station wrote.
@@ -48,6 +52,8 @@ private:
     double _offered(int port) { return _offers().offered(port); }
     QString _trail() { return _offers().tail(); }
     bool _setDemand(int port, double amperes);
+    // Everything the control-unit simulator recorded, in order.
+    QStringList _calls();
     // Every sign of an over-current penalty in the two programs' logs.
     QStringList _penalties();
 
@@ -147,6 +153,52 @@ void TestSiteFeedback::redividesWithoutPenalty()
         QVERIFY2(!states.isEmpty() && states.last().endsWith(QLatin1String("=> \"Charging\"")),
                  qPrintable(states.join(u'\n')));
     }
+}
+
+// Outlet 2's vehicle stops and starts again while outlet 1's charges on: its offer, once it
+// has one again, stays at its minimum or above, and its contactor is not opened under the
+// vehicle. The scheduler sees the start before it sees the vehicle draw.
+void TestSiteFeedback::restartDoesNotCycle()
+{
+    const qsizetype stopMark = m_station.vantrel().errorLines().size();
+    QVERIFY(SessionSteps::setCp(m_station.ocu(), 2, SessionSteps::CpB));
+    QTRY_VERIFY_WITH_TIMEOUT(SessionSteps::reached(m_station.vantrel().errorLines().mid(stopMark),
+                                                   2, QStringLiteral("EvseReady")),
+                             StepTimeoutMs);
+    // The stopped vehicle is offered its minimum again.
+    QTest::qWait(WatchMs);
+    bool offered = _offered(2) >= MinimumAmps;
+    const qsizetype mark = _calls().size();
+    const qsizetype lineMark = m_station.vantrel().errorLines().size();
+    QVERIFY(SessionSteps::setCp(m_station.ocu(), 2, SessionSteps::CpC));
+    QTRY_VERIFY_WITH_TIMEOUT(SessionSteps::reached(m_station.vantrel().errorLines().mid(lineMark),
+                                                   2, QStringLiteral("Charging")),
+                             StepTimeoutMs);
+    // Longer than the controller's cycles and the station's 5 s between changes, scaled.
+    QTest::qWait(2 * WatchMs);
+    const QStringList since = _calls().mid(mark);
+    static const QRegularExpression offer(
+        QStringLiteral("^ocu\\.Offer\\(%1, ([0-9.]+)\\)").arg(SiteController::unitOf(2)));
+    for (const QString& call : since) {
+        const QRegularExpressionMatch match = offer.match(call);
+        if (!match.hasMatch())
+            continue;
+        const double amps = match.captured(1).toDouble();
+        QVERIFY2(!offered || amps >= MinimumAmps, qPrintable(since.join(u' ')));
+        offered = offered || amps > 0;
+    }
+    QVERIFY2(offered, qPrintable(since.join(u' ')));
+    const QStringList opened =
+        since.filter(QStringLiteral("ocu.Contactor(%1, open").arg(SiteController::unitOf(2)));
+    QVERIFY2(opened.isEmpty(), qPrintable(since.join(u' ')));
+    QVERIFY2(_offers().largestSum <= FuseAmps, qPrintable(_trail()));
+}
+
+QStringList TestSiteFeedback::_calls()
+{
+    QDBusPendingReply<QStringList> calls = m_station.ocu().control().Calls();
+    calls.waitForFinished();
+    return calls.value();
 }
 
 QTEST_GUILESS_MAIN(TestSiteFeedback)

@@ -65,6 +65,7 @@ private slots:
     void brokerDown();
     void decreasesFirst();
     void failedDecreaseSendsNoIncrease();
+    void feedbackNewcomerAfterPause();
     void unevenThreePhase();
     void withinEveryFuse_data();
     void withinEveryFuse();
@@ -322,6 +323,68 @@ void TestKnController::failedDecreaseSendsNoIncrease()
         log.contains(QtCriticalMsg, QStringLiteral("Failed to lower current on:  \"st2\" : 1")));
     QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Error is fatal reassignment aborted")));
     second->setConnectionHandler(m_services->link.get());
+}
+
+// The feedback scheduler: a vehicle that begins to charge keeps the minimum it was offered, and
+// a newcomer of higher priority still has another outlet paused for it, the pause sent at once
+// and the newcomer's offer only once the stations have had time to apply it.
+void TestKnController::feedbackNewcomerAfterPause()
+{
+    QByteArray stations;
+    for (const char* name : {"x", "y", "h"})
+        stations += QByteArray("[") + name +
+                    "]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\noutlet\\size=1\n";
+    auto controller = _controller(
+        "scheduler=EQUALWITHFEEDBACK\n[main]\ntype=fuse\nrating=16\nparent=main\n" + stations);
+    QVERIFY(controller->root());
+    const QList<KnOutlet*> outlets = controller->root()->outlets();
+    QCOMPARE(outlets.size(), 3);
+    const auto named = [&](const QString& name) {
+        const auto found = std::find_if(outlets.begin(), outlets.end(),
+                                        [&](const KnOutlet* o) { return o->name() == name; });
+        return found == outlets.end() ? nullptr : *found;
+    };
+    KnOutlet* x = named(QStringLiteral("x"));
+    KnOutlet* y = named(QStringLiteral("y"));
+    KnOutlet* h = named(QStringLiteral("h"));
+    QVERIFY(x && y && h);
+    charge(x, 32);
+    for (Phase phase : allPhases()) {
+        x->setMeasuredCurrent(phase, 10);
+        y->setMeasuredCurrent(phase, 0);
+    }
+    y->setChargeState(State::Available);
+    h->setChargeState(State::Available);
+    h->setChargingPriority(1);
+    controller->updateNow();
+    // x has charged for longer than the minimum hold when the others come.
+    m_clocks->advance(KnTimings::MinimumHold + 1s);
+    for (KnOutlet* outlet : outlets)
+        outlet->updateLastSeen();
+    m_services->link->calls.clear();
+    y->setChargeState(State::EvseReady);
+    controller->updateNow();
+    // x is lowered first and sent again with the others, in tree order.
+    QCOMPARE(m_services->link->calls, QStringList({"x:1 10", "h:1 0", "x:1 10", "y:1 6"}));
+
+    m_services->link->calls.clear();
+    charge(y, 32);
+    controller->updateNow();
+    QCOMPARE(m_services->link->calls, QStringList({"h:1 0", "x:1 10", "y:1 6"}));
+
+    m_services->link->calls.clear();
+    KnTimings::IncreaseAfterDecrease = 5000ms;
+    const auto restore = qScopeGuard([] { KnTimings::IncreaseAfterDecrease = 0ms; });
+    h->setChargeState(State::EvReady);
+    controller->updateNow();
+    QCOMPARE(m_services->link->calls, QStringList({"x:1 0", "y:1 6"}));
+    m_clocks->run(4900ms);
+    QCOMPARE(m_services->link->calls.count(QStringLiteral("h:1 6")), 0);
+    QVERIFY(m_clocks->advanceUntil([&] { return !controller->isHoldingIncreases(); }, 1s));
+    const QStringList& calls = m_services->link->calls;
+    QCOMPARE(calls.count(QStringLiteral("h:1 6")), 1);
+    QCOMPARE(calls.count(QStringLiteral("y:1 6")), calls.filter(QStringLiteral("y:1 ")).size());
+    QCOMPARE(calls.count(QStringLiteral("x:1 0")), calls.filter(QStringLiteral("x:1 ")).size());
 }
 
 void TestKnController::withinEveryFuse_data()

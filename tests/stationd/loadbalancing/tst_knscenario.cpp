@@ -87,9 +87,9 @@ void TestKnScenario::scenario_data()
         outlet b parent=zero state=evseready
         outlet c state=charging
         round
-        # a and b are counted at the root, so c gets the root's share only
-        expect a=0,0,0 b=0,0,0 c=28,28,28
-        usable a=0 b=0 c=28)";
+        # what a and b cannot take goes to c, up to its own limit
+        expect a=0,0,0 b=0,0,0 c=32,32,32
+        usable a=0 b=0 c=32)";
     QTest::newRow("equal: fuse at 0 A by external limit") << R"(
         scheduler=EQUAL
         fuse root 63
@@ -151,8 +151,50 @@ void TestKnScenario::scenario_data()
         outlet b parent=left phases=1 state=charging
         outlet c parent=right phases=1 state=charging
         round
-        # share at the root (40 - 18) / 3 = 7; left passes 26 down but holds 16
-        expect a=8,0,0 b=8,0,0 c=13,0,0)";
+        # left holds 16 of the root's 40; the rest goes to c
+        expect a=8,0,0 b=8,0,0 c=24,0,0 left=16,0,0 root=40,0,0)";
+    QTest::newRow("equal: a capped branch's share goes to the others") << R"(
+        scheduler=EQUAL
+        fuse root 32
+        outlet c1 state=charging
+        fuse node 14 parent=root
+        outlet n1 parent=node state=charging
+        outlet n2 parent=node state=charging
+        round
+        expect c1=18,18,18 n1=7,7,7 n2=7,7,7 node=14,14,14 root=32,32,32
+        usable c1=18 n1=7 n2=7)";
+    QTest::newRow("equal: an outlet's own limit hands on the rest") << R"(
+        scheduler=EQUAL
+        fuse root 32
+        outlet a state=charging max=10
+        outlet b state=charging
+        round
+        expect a=10,10,10 b=22,22,22 root=32,32,32)";
+    QTest::newRow("equal: branches capped on different phases") << R"(
+        scheduler=EQUAL
+        fuse root 40
+        fuse F 32 parent=root external=14,32,20
+        outlet f1 parent=F state=charging
+        outlet f2 parent=F state=charging
+        fuse G 32 parent=root
+        outlet g1 parent=G state=charging
+        outlet r phases=1 state=charging
+        tick
+        round
+        expect f1=7,13,10 f2=7,13,10 g1=13,13,20 r=13,0,0
+        expect F=14,26,20 G=13,13,20 root=40,39,40)";
+    QTest::newRow("equal: a branch capped two levels down") << R"(
+        scheduler=EQUAL
+        fuse root 48
+        fuse A 40 parent=root
+        fuse A1 13 parent=A
+        outlet a1 parent=A1 phases=1 state=charging
+        outlet a2 parent=A1 phases=1 state=pause
+        outlet a3 parent=A phases=1 state=charging
+        outlet b phases=1 state=charging
+        round
+        # A1 holds 13 A; the other two share the rest of the root equally
+        expect a1=7,0,0 a2=6,0,0 a3=17,0,0 b=17,0,0 A1=13,0,0 A=30,0,0 root=47,0,0)";
     QTest::newRow("equal: no outlets") << R"(
         scheduler=EQUAL
         fuse root 32
@@ -473,6 +515,73 @@ void TestKnScenario::scenario_data()
         round
         logged _schedulePhase current too low to allow all EV to start charging.
         expect c=10,0,0 w1=0,0,0 w2=6,0,0)";
+    QTest::newRow("feedback: a vehicle starting to charge keeps its minimum") << R"(
+        scheduler=EQUALWITHFEEDBACK
+        fuse root 32
+        outlet a phases=1 state=charging measured=16,nan,nan
+        outlet b phases=1 state=evseready measured=0,nan,nan
+        round
+        expect a=19,0,0
+        usable b=6
+        report b state=charging
+        round
+        # b's minimum is no surplus of its: a has only the share b does not use
+        expect a=26,0,0 b=6,0,0
+        advance 4
+        report b measured=2,nan,nan
+        round
+        expect a=26,0,0 b=6,0,0)";
+    QTest::newRow("feedback: within the hold served before the bonus") << R"(
+        scheduler=EQUALWITHFEEDBACK
+        fuse root 32
+        outlet a state=charging measured=16,16,16
+        outlet b state=available min=8
+        round
+        advance 31
+        report b state=evseready
+        round
+        usable b=8
+        report b state=charging
+        round
+        # b's own minimum is above the one the share counts; a has what is left
+        expect a=24,24,24 b=8,8,8 root=32,32,32
+        usable b=8)";
+    QTest::newRow("feedback: a vehicle starting to charge is not the one that waits") << R"(
+        scheduler=EQUALWITHFEEDBACK
+        fuse root 16
+        outlet x phases=1 state=charging measured=10,nan,nan
+        outlet y phases=1 state=evseready
+        outlet z phases=1 state=available
+        round
+        expect x=10,0,0 y=6,0,0
+        report y state=charging measured=nan,nan,nan
+        report z state=evready
+        round
+        logged current too low
+        expect x=8,0,0 y=6,0,0 z=0,0,0
+        # Once it draws, the newcomer still waits for current to free
+        advance 31
+        report y measured=7,nan,nan
+        round
+        expect x=8,0,0 y=8,0,0 z=0,0,0)";
+    QTest::newRow("feedback: a newcomer of higher priority still pauses") << R"(
+        scheduler=EQUALWITHFEEDBACK
+        fuse root 16
+        outlet x phases=1 state=charging measured=10,nan,nan
+        outlet y phases=1 state=available
+        outlet h phases=1 state=available prio=1
+        round
+        advance 31
+        report y state=evseready
+        round
+        report y state=charging
+        round
+        expect x=10,0,0 y=6,0,0
+        report h state=evready
+        round
+        # h is served first; of the two left one has to give way, the one that charged longer
+        expect h=6,0,0 y=6,0,0 root=16,0,0
+        usable x=0 h=6 y=6)";
     QTest::newRow("feedback: 5 A budget") << R"(
         scheduler=EQUALWITHFEEDBACK
         fuse root 5
