@@ -51,7 +51,7 @@ private Q_SLOTS:
     void pingInterval_data();
     void pingInterval();
     void pingCounterWraps();
-    void stoppedPeerFiresPongTimeoutOnce();
+    void stoppedPeerFiresPongTimeoutOnceAndIsLeft();
     void backoff_data();
     void backoff();
     void resetBackoffRestartsAtBase();
@@ -279,7 +279,9 @@ void TestWsClient::pingCounterWraps()
              QStringLiteral("0"));
 }
 
-void TestWsClient::stoppedPeerFiresPongTimeoutOnce()
+// A peer that stopped answering is left at its first pong time-out: the connection is closed
+// without waiting for a close handshake, and the reconnect begins.
+void TestWsClient::stoppedPeerFiresPongTimeoutOnceAndIsLeft()
 {
     _configure(5);
     CentralSystemPeer peer;
@@ -287,6 +289,7 @@ void TestWsClient::stoppedPeerFiresPongTimeoutOnce()
     auto client = _client(peer.url() + QStringLiteral("CP-1"));
     QSignalSpy connected(client.get(), &WsClient::clientConnected);
     QSignalSpy pongTimeouts(client.get(), &WsClient::pongTimeout);
+    QSignalSpy disconnected(client.get(), &WsClient::clientDisconnected);
     client->attemptConnect();
     QVERIFY(connected.wait(5000));
     // Answered pings keep it quiet.
@@ -294,8 +297,11 @@ void TestWsClient::stoppedPeerFiresPongTimeoutOnce()
     QCOMPARE(pongTimeouts.count(), 0);
     peer.pause();
     QVERIFY(pongTimeouts.wait(5 * PingSecondMs + PongMs + 500));
-    // Until the next ping nothing more.
-    QTest::qWait(PongMs - 50);
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 100);
+    QVERIFY(!client->isConnected());
+    QVERIFY(client->isReconnectScheduled());
+    // No more pings, so no more time-outs.
+    QTest::qWait(5 * PingSecondMs + PongMs);
     QCOMPARE(pongTimeouts.count(), 1);
     peer.resume();
 }
