@@ -281,8 +281,13 @@ void TestOcppLink::silentLinkClosedAndMeterValuesKept()
     const qsizetype closes = m_proxy->closes().size();
     const QDateTime silent = QDateTime::currentDateTimeUtc();
     m_proxy->setSilent(true);
-    QVERIFY(_waitFor([&] { return m_proxy->closes().size() > closes; }, 30000));
+    const bool closedByStation = _waitFor([&] { return m_proxy->closes().size() > closes; }, 30000);
+    if (!closedByStation)
+        for (const QString& line : m_station.vantrel().errorLines().filter("ws.client"))
+            qInfo().noquote() << line.left(200);
+    QVERIFY(closedByStation);
     const qint64 closedAfterMs = silent.msecsTo(m_proxy->closes().at(closes));
+    qInfo() << "closed" << closedAfterMs << "ms into the silence";
     QVERIFY2(closedAfterMs <= (PingSeconds + PongTimeoutSeconds) * 1000 + 1500,
              qPrintable(QString::number(closedAfterMs)));
 
@@ -305,6 +310,7 @@ void TestOcppLink::silentLinkClosedAndMeterValuesKept()
     const auto inSilence = std::count_if(stamps.cbegin(), stamps.cend(), [&](const QDateTime& at) {
         return at > silent && at < back;
     });
+    qInfo() << inSilence << "periodic values taken in the silence";
     QVERIFY2(inSilence >= 8, qPrintable(QString::number(inSilence)));
     // Arrived in order, none twice, none missing: a lost value leaves a gap of two intervals.
     for (qsizetype i = 1; i < stamps.size(); ++i) {

@@ -176,6 +176,13 @@ void WsClient::_onFailure(QAbstractSocket::SocketError error)
 
 void WsClient::_sendPing()
 {
+    // The last ping has had no answer for a whole interval, which may be shorter than the
+    // pong time-out: the link is as good as silent.
+    if (m_pongTimer.isActive()) {
+        m_pongTimer.stop();
+        _onPongTimeout();
+        return;
+    }
     m_socket.ping(QByteArray::number(m_pingCounter));
     ++m_pingCounter;
     m_pongTimer.setSingleShot(true);
