@@ -241,22 +241,90 @@ void CentralSystem::updateBackendStatus(RegistrationStatus requested)
                                          << "To:" << statusName(m_status);
 }
 
-QString CentralSystem::_queueMessage(Request request, const QJsonObject& payload, int kind)
+namespace {
+// The calls whose repeat a central system should recognise by their id.
+bool isTransactionMessage(CentralSystem::Request request)
+{
+    return request == CentralSystem::Request::StartTransaction ||
+           request == CentralSystem::Request::StopTransaction ||
+           request == CentralSystem::Request::MeterValues;
+}
+
+QString resendKey(const OcppMessage& call)
+{
+    return call.action() + QLatin1Char(' ') + call.payloadText();
+}
+
+// Ids of unanswered messages kept for their repeat; beyond this the oldest are forgotten.
+constexpr qsizetype ResendIdLimit = 64;
+} // namespace
+
+QString CentralSystem::_queueMessage(Request request, const QJsonObject& payload, int kind,
+                                     bool keptOffline)
 {
     if (!m_client)
         return {};
     OcppMessage call(OcppMessage::Call);
     call.setAction(actionName(request));
     call.setPayload(payload);
-    const QString uniqueId = m_client->send(call);
+    if (isTransactionMessage(request)) {
+        const QString repeated = m_resendIds.take(resendKey(call));
+        if (!repeated.isEmpty())
+            call.setUniqueId(repeated);
+    }
+    const QString uniqueId = call.uniqueId();
     qCDebug(lcBackendBase) << "_queueMessage"
                            << "ADDING PENDING:" << uniqueId;
-    PendingCall pending{request, uniqueId, {}};
-    pending.elapsed.start();
-    m_pendingCalls.insert_or_assign(uniqueId, pending);
+    m_calls.append({request, call, keptOffline, {}});
     if (request == Request::DataTransfer)
         m_dataTransferKinds.insert(uniqueId, kind);
+    // The failures of a link that is down come from the next check, after the maker has the id.
+    _sendNext();
     return uniqueId;
+}
+
+void CentralSystem::_sendNext()
+{
+    if (m_inFlight || m_calls.isEmpty() || !m_client || !m_client->isConnected())
+        return;
+    PendingCall& next = m_calls.first();
+    m_inFlight = true;
+    next.elapsed.start();
+    m_client->send(next.message);
+}
+
+std::optional<CentralSystem::PendingCall> CentralSystem::_takeAnswered(const QString& uniqueId)
+{
+    if (!m_inFlight || m_calls.isEmpty() || m_calls.first().message.uniqueId() != uniqueId)
+        return std::nullopt;
+    m_inFlight = false;
+    return m_calls.takeFirst();
+}
+
+void CentralSystem::_failUnsendable()
+{
+    m_inFlight = false;
+    QList<PendingCall> failed;
+    QList<PendingCall> kept;
+    for (PendingCall& call : m_calls)
+        (call.keptOffline ? kept : failed).append(std::move(call));
+    m_calls = std::move(kept);
+    if (failed.isEmpty())
+        return;
+    qCInfo(lcBackendBase) << "_failUnsendable" << failed.size() << "call(s) failed, link down;"
+                          << m_calls.size() << "kept";
+    m_failingUnsendable = true;
+    for (const PendingCall& call : std::as_const(failed)) {
+        const QString id = call.message.uniqueId();
+        if (isTransactionMessage(call.request)) {
+            if (m_resendIds.size() >= ResendIdLimit)
+                m_resendIds.clear();
+            m_resendIds.insert(resendKey(call.message), id);
+        }
+        _handleTimeout(call.request, id);
+        m_dataTransferKinds.remove(id);
+    }
+    m_failingUnsendable = false;
 }
 
 void CentralSystem::decodeIncoming(const QString& text)
@@ -284,6 +352,8 @@ void CentralSystem::decodeIncoming(const QString& text)
         return;
     }
     OcppMessage message(type, uniqueId);
+    if (type == OcppMessage::CallError)
+        message.setErrorCode(frame.at(2).toString());
     if (type == OcppMessage::Call) {
         if (frame.size() < 4 || !frame.at(2).isString() || !frame.at(3).isObject()) {
             qCCritical(lcBackendBase).noquote()
@@ -351,33 +421,36 @@ void CentralSystem::handleResponse(const OcppMessage& result)
     m_failureCount = 0;
     if (m_status == Offline || m_status == OfflineAccepted)
         updateBackendStatus(Connected);
-    const auto found = m_pendingCalls.find(result.uniqueId());
-    if (found == m_pendingCalls.end()) {
+    const std::optional<PendingCall> answered = _takeAnswered(result.uniqueId());
+    if (!answered) {
         handleInvalidMessage(QStringLiteral("unexpected response message"));
         qCCritical(lcBackendBase) << "handleResponse"
                                   << "Unknown message dropped:" << result.uniqueId();
         return;
     }
-    const Request request = found->second.request;
-    m_pendingCalls.erase(found);
-    _routeResponse(request, result.uniqueId(), result.payload());
-    if (request != Request::BootNotification && request != Request::Heartbeat)
+    _routeResponse(answered->request, result.uniqueId(), result.payload());
+    if (answered->request != Request::BootNotification && answered->request != Request::Heartbeat)
         emit restartHeartbeatTimer();
+    _sendNext();
 }
 
 void CentralSystem::handleError(const OcppMessage& error)
 {
-    const auto found = m_pendingCalls.find(error.uniqueId());
-    if (found == m_pendingCalls.end()) {
+    const std::optional<PendingCall> answered = _takeAnswered(error.uniqueId());
+    if (!answered) {
         handleInvalidMessage(QStringLiteral("unexpected error message"));
         qCCritical(lcBackendBase).noquote()
             << "handleError"
             << "Unknown error dropped:" << error.uniqueId() << error.toString();
         return;
     }
-    const Request request = found->second.request;
-    m_pendingCalls.erase(found);
-    _routeError(request, error.uniqueId(), error.toString());
+    if (isTransactionMessage(answered->request))
+        qCCritical(lcBackendBase).noquote()
+            << "handleError" << answered->message.action() << "refused with" << error.errorCode()
+            << (isPayloadFault(error.errorCode()) ? "(dropped):" : "(sent again later):")
+            << loggedFrame(answered->message);
+    _routeError(answered->request, error.uniqueId(), error.toString(), error.errorCode());
+    _sendNext();
 }
 
 void CentralSystem::_routeResponse(Request request, const QString& uniqueId,
@@ -418,8 +491,11 @@ void CentralSystem::_routeResponse(Request request, const QString& uniqueId,
     }
 }
 
-void CentralSystem::_routeError(Request request, const QString& uniqueId, const QString& frame)
+void CentralSystem::_routeError(Request request, const QString& uniqueId, const QString& frame,
+                                const QString& errorCode)
 {
+    if (isTransactionMessage(request) && !errorCode.isEmpty())
+        emit transactionMessageRefused(!isPayloadFault(errorCode));
     switch (request) {
     case Request::BootNotification:
         _onBootNotificationError(frame);
@@ -449,10 +525,8 @@ void CentralSystem::_routeError(Request request, const QString& uniqueId, const 
         _onStatusNotificationError(frame, uniqueId);
         break;
     case Request::MeterValues:
-        // Refused by the central system: sending them again would not change its mind.
-        qCCritical(lcBackendBase).noquote() << "handleError"
-                                            << "MeterValues refused:" << frame;
-        emit meterValuesAnswered(uniqueId, true);
+        // Values the central system cannot take as they are go; others are tried again.
+        emit meterValuesAnswered(uniqueId, errorCode.isEmpty() || isPayloadFault(errorCode));
         break;
     case Request::DiagnosticsStatusNotification:
     case Request::FirmwareStatusNotification:
@@ -491,22 +565,32 @@ void CentralSystem::_handleTimeout(Request request, const QString& uniqueId)
 
 void CentralSystem::_elapsedCheck()
 {
-    const int limit = OcppTimings::current().callTimeoutMs;
-    QStringList expired;
-    for (const auto& [id, call] : m_pendingCalls)
-        if (call.elapsed.elapsed() > limit)
-            expired << id;
-    for (const QString& id : std::as_const(expired)) {
-        const auto found = m_pendingCalls.find(id);
-        if (found == m_pendingCalls.end())
-            continue;
-        const PendingCall call = found->second;
-        qCInfo(lcBackendBase) << "_elapsedCheck"
-                              << "Timeout:" << id << call.elapsed.elapsed();
-        m_pendingCalls.erase(found);
-        _handleTimeout(call.request, id);
-        m_dataTransferKinds.remove(id);
+    if (!m_client)
+        return;
+    if (!m_client->isConnected()) {
+        _failUnsendable();
+        return;
     }
+    if (!m_inFlight) {
+        _sendNext();
+        return;
+    }
+    const PendingCall& call = m_calls.first();
+    if (call.elapsed.elapsed() <= OcppTimings::current().callTimeoutMs)
+        return;
+    const QString id = call.message.uniqueId();
+    qCInfo(lcBackendBase) << "_elapsedCheck"
+                          << "Timeout:" << id << call.elapsed.elapsed();
+    const PendingCall expired = m_calls.takeFirst();
+    m_inFlight = false;
+    if (isTransactionMessage(expired.request)) {
+        if (m_resendIds.size() >= ResendIdLimit)
+            m_resendIds.clear();
+        m_resendIds.insert(resendKey(expired.message), id);
+    }
+    _handleTimeout(expired.request, id);
+    m_dataTransferKinds.remove(id);
+    _sendNext();
 }
 
 void CentralSystem::_onRequestError(const QString& reason)
@@ -517,6 +601,9 @@ void CentralSystem::_onRequestError(const QString& reason)
 
 void CentralSystem::_transmissionFailure()
 {
+    // The link is known to be gone; its calls failing says nothing more.
+    if (m_failingUnsendable)
+        return;
     qCritical() << "void Backend::_transmissionFailure()"
                 << "Failures:" << m_failureCount;
     ++m_failureCount;
@@ -546,12 +633,15 @@ void CentralSystem::handleClientConnected()
     m_failureCount = 0;
     if (m_status == Offline || m_status == OfflineAccepted)
         updateBackendStatus(Connected);
+    _sendNext();
 }
 
 void CentralSystem::handleClientDisconnected()
 {
     qCDebug(lcBackendBase) << "handleClientDisconnected";
     updateBackendStatus(Offline);
+    if (m_client && !m_client->isConnected())
+        _failUnsendable();
 }
 
 void CentralSystem::resetConnection()

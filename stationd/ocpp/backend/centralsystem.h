@@ -6,13 +6,16 @@
 #include "ocppmessage.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QTimer>
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class ChargeSession;
 class ChargeStation;
@@ -24,12 +27,19 @@ namespace Ocpp {
 class ChargePointBase;
 class WsClient;
 
-// The OCPP-J 1.6 link over the WebSocket client: the registration status, the calls in flight
+// The OCPP-J 1.6 link over the WebSocket client: the registration status, the outgoing calls
 // with their 45 s time-out and routing, the central system's calls answered through the charge
-// point, and the failure count that resets a link that stopped answering.
+// point, and the failure count that resets a link that stopped answering. Outgoing calls go one
+// at a time, in the order made: the next one only once the one before has its answer or has
+// timed out. When the link goes, a transaction's live meter values stay queued and go again
+// with their own message ids once it is back; every other call waiting fails at once, so that
+// its maker can try again, with the same id where the same message is made again.
 class CentralSystem : public Backend {
     Q_OBJECT
 public:
+    // Calls waiting beyond this are a link that has not been noticed gone.
+    static constexpr int MaxQueuedCalls = 500;
+
     enum class Request : int {
         Authorize = 0,
         BootNotification = 1,
@@ -76,8 +86,10 @@ public:
     void handleResponse(const OcppMessage& result);
     void handleError(const OcppMessage& error);
     void handleInvalidMessage(const QString& reason);
-    // Sends one request; kind is kept for a DataTransfer only.
-    QString _queueMessage(Request request, const QJsonObject& payload, int kind = 5);
+    // Queues one request and returns its message id; kind is kept for a DataTransfer only.
+    // keptOffline: the call stays queued while the link is down.
+    QString _queueMessage(Request request, const QJsonObject& payload, int kind = 5,
+                          bool keptOffline = false);
     void syncTimeWithBackend(const QDateTime& time);
 
     // The kinds of outgoing vendor requests; None for every other request.
@@ -115,7 +127,9 @@ public:
     // The frame as it may be logged: the value of a sensitive configuration key hidden.
     static QString loggedFrame(const OcppMessage& message);
 
-    int pendingCallCount() const { return int(m_pendingCalls.size()); }
+    // Calls waiting or in flight; at most one is in flight.
+    int pendingCallCount() const { return int(m_calls.size()); }
+    bool isCallInFlight() const { return m_inFlight; }
     int failureCount() const { return m_failureCount; }
     bool statusResyncPending() const { return m_statusResyncPending; }
     bool usesExtendedAuthorize() const { return m_extendedAuthorize; }
@@ -139,12 +153,21 @@ private Q_SLOTS:
 private:
     struct PendingCall {
         Request request;
-        QString uniqueId;
+        OcppMessage message;
+        bool keptOffline = false;
+        // From the moment it was handed to the client.
         QElapsedTimer elapsed;
     };
 
+    void _sendNext();
+    // The call in flight, taken out of the queue when uniqueId is its id.
+    std::optional<PendingCall> _takeAnswered(const QString& uniqueId);
+    // The link is down: the calls that are not kept fail now, without counting as failures of
+    // a link already known to be gone.
+    void _failUnsendable();
     void _routeResponse(Request request, const QString& uniqueId, const QJsonObject& payload);
-    void _routeError(Request request, const QString& uniqueId, const QString& frame);
+    void _routeError(Request request, const QString& uniqueId, const QString& frame,
+                     const QString& errorCode = {});
     void _handleTimeout(Request request, const QString& uniqueId);
     void _onRequestError(const QString& reason);
     void _transmissionFailure();
@@ -200,7 +223,13 @@ private:
     ChargeSession* m_pendingStartSession = nullptr;
     ChargeSession* m_pendingStopSession = nullptr;
     QMap<QString, int> m_dataTransferKinds;
-    std::map<QString, PendingCall> m_pendingCalls;
+    QList<PendingCall> m_calls;
+    // The first of m_calls has been sent and awaits its answer.
+    bool m_inFlight = false;
+    bool m_failingUnsendable = false;
+    // Transaction messages that went without an answer, by action and payload: made again,
+    // they keep their message id, so that the central system can see the repeat.
+    QHash<QString, QString> m_resendIds;
     bool m_extendedAuthorize = false;
     bool m_extendedTransactions = false;
     bool m_knClientStatusEnabled = false;

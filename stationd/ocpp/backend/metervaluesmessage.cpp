@@ -92,7 +92,14 @@ void CentralSystem::sendMeterValues(const MeterValues& values)
     if (values.transactionId() != 0)
         payload.insert(QStringLiteral("transactionId"), values.transactionId());
     payload.insert(QStringLiteral("meterValue"), _encodeMeterValue(values));
-    _queueMessage(Request::MeterValues, payload);
+    // Kept through a lost link; the station keeps later ones itself until the link is back, so
+    // only the few of the time it took to notice wait here.
+    if (pendingCallCount() >= MaxQueuedCalls) {
+        qCCritical(lcBackendOcppJV16) << "sendMeterValues"
+                                      << "Too many calls waiting, meter value dropped";
+        return;
+    }
+    _queueMessage(Request::MeterValues, payload, None, true);
 }
 
 QJsonArray CentralSystem::encodeMeterValue(const MeterValues& values)

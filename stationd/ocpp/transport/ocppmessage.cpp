@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStringList>
 #include <QUuid>
 
 #include <algorithm>
@@ -50,6 +51,16 @@ QString OcppMessage::toString() const
     default:
         qFatal("Unimplemented");
     }
+}
+
+bool isPayloadFault(const QString& errorCode)
+{
+    // "OccurenceConstraintViolation" as OCPP-J 1.6 spells it.
+    static const QStringList Faults{
+        QStringLiteral("FormationViolation"), QStringLiteral("PropertyConstraintViolation"),
+        QStringLiteral("TypeConstraintViolation"), QStringLiteral("OccurenceConstraintViolation"),
+        QStringLiteral("OccurrenceConstraintViolation")};
+    return Faults.contains(errorCode);
 }
 
 std::string OcppMessage::toStdString() const

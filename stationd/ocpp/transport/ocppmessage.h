@@ -38,6 +38,9 @@ public:
     void setAction(const QString& action) { m_action = action; }
     QJsonObject payload() const { return m_payload; }
     void setPayload(const QJsonObject& payload) { m_payload = payload; }
+    // The errorCode of a received CALLERROR.
+    QString errorCode() const { return m_errorCode; }
+    void setErrorCode(const QString& code) { m_errorCode = code; }
 
     QString payloadText() const;
     QString toString() const;
@@ -52,7 +55,12 @@ private:
     QString m_uniqueId = newUniqueId();
     QString m_action;
     QJsonObject m_payload;
+    QString m_errorCode;
 };
+
+// A CALLERROR for a payload the central system cannot take as it is: sent again unchanged it
+// would be refused again.
+bool isPayloadFault(const QString& errorCode);
 
 // A text as the contents of a JSON string, without the quotes.
 QString jsonStringContents(const QString& text);

@@ -41,7 +41,7 @@ WsClient::WsClient(const QString& endpoint, QObject* parent)
     m_pingInterval = effectivePingInterval(setting(Setting::WebSocketPingInterval).toInt());
     if (m_pingInterval != 0) {
         connect(&m_pingTimer, &QTimer::timeout, this, &WsClient::_sendPing);
-        connect(&m_pongTimer, &QTimer::timeout, this, &WsClient::pongTimeout);
+        connect(&m_pongTimer, &QTimer::timeout, this, &WsClient::_onPongTimeout);
         m_pingTimer.setInterval(m_pingInterval * timings.pingSecondMs);
         m_pongTimer.setInterval(timings.pongTimeoutMs);
     }
@@ -183,10 +183,33 @@ void WsClient::_onFailure(QAbstractSocket::SocketError error)
 
 void WsClient::_sendPing()
 {
+    // The last ping has had no answer for a whole interval, which may be shorter than the
+    // pong time-out: the link is as good as silent.
+    if (m_pongTimer.isActive()) {
+        m_pongTimer.stop();
+        _onPongTimeout();
+        return;
+    }
     m_socket.ping(QByteArray::number(m_pingCounter));
     ++m_pingCounter;
     m_pongTimer.setSingleShot(true);
     m_pongTimer.start();
+}
+
+void WsClient::_onPongTimeout()
+{
+    emit pongTimeout();
+    abortConnection("No pong within the time-out");
+}
+
+void WsClient::abortConnection(const char* reason)
+{
+    if (m_socket.state() == QAbstractSocket::UnconnectedState)
+        return;
+    qCWarning(lcWsClient) << "abortConnection" << reason << "- closing the connection";
+    m_pingTimer.stop();
+    m_pongTimer.stop();
+    m_socket.abort();
 }
 
 void WsClient::_sslErrors(const QList<QSslError>& errors)

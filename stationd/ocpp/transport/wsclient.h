@@ -47,6 +47,9 @@ public:
     QString subprotocol() const;
     void resetBackoff();
     void _resetconnection();
+    // A link that stopped carrying anything: closed at once, without waiting for a close
+    // handshake that cannot come, and the reconnect begins.
+    void abortConnection(const char* reason);
 
     // For tests: the reconnect countdown and the interval it uses.
     int reconnectInterval() const { return m_reconnectTimer.interval(); }
@@ -67,6 +70,7 @@ private Q_SLOTS:
     void _onMessage(const QString& message);
     void _onFailure(QAbstractSocket::SocketError error);
     void _sendPing();
+    void _onPongTimeout();
     void _sslErrors(const QList<QSslError>& errors);
     void _handleSocketStateChanged(QAbstractSocket::SocketState state);
 

@@ -71,6 +71,10 @@ Q_SIGNALS:
     void backendConnectionLost();
     void authorizeResponse(std::shared_ptr<IdToken> token);
     void authorizeFailed();
+    // Just before the failed answer of a transaction message that the central system refused
+    // with a CALLERROR: resendable unless the payload itself was at fault, which a resend
+    // cannot mend.
+    void transactionMessageRefused(bool resendable);
     void startTransactionResponse(bool success);
     void stopTransactionResponse(bool success);
     // delivered: the central system has the values (answered, also with an error).

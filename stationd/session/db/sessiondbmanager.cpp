@@ -473,18 +473,19 @@ QList<QUuid> SessionDBManager::_startIdsToExport(const QString& stationIdentity)
 }
 
 ChargeSession
-SessionDBManager::_nextToExport(const QList<QUuid>& storedIds,
+SessionDBManager::_nextToExport(const QList<QUuid>& storedIds, const QSet<QUuid>& skipped,
                                 const std::function<bool(const ChargeSession&)>& matches)
 {
     ChargeSession next;
     for (const QUuid& id : storedIds) {
-        if (!m_unsaved.contains(id)) {
+        if (!m_unsaved.contains(id) && !skipped.contains(id)) {
             next = lookupSession(id);
             break;
         }
     }
     for (const Unsaved& unsaved : std::as_const(m_unsaved)) {
-        if (unsaved.change == Change::Remove || !matches(unsaved.session))
+        if (unsaved.change == Change::Remove || skipped.contains(unsaved.session.id()) ||
+            !matches(unsaved.session))
             continue;
         if (!next.isValid() || unsaved.session.startTime() < next.startTime())
             next = unsaved.session;
@@ -492,20 +493,24 @@ SessionDBManager::_nextToExport(const QList<QUuid>& storedIds,
     return next;
 }
 
-ChargeSession SessionDBManager::nextStopToExport(const QString& stationIdentity)
+ChargeSession SessionDBManager::nextStopToExport(const QString& stationIdentity,
+                                                 const QSet<QUuid>& skipped)
 {
-    return _nextToExport(_stopIdsToExport(stationIdentity), [&](const ChargeSession& session) {
-        return text(session.stationIdentity()) == text(stationIdentity) &&
-               session.stopTime().isValid() && session.ocppTransaction() != 0;
-    });
+    return _nextToExport(_stopIdsToExport(stationIdentity), skipped,
+                         [&](const ChargeSession& session) {
+                             return text(session.stationIdentity()) == text(stationIdentity) &&
+                                    session.stopTime().isValid() && session.ocppTransaction() != 0;
+                         });
 }
 
-ChargeSession SessionDBManager::nextStartToExport(const QString& stationIdentity)
+ChargeSession SessionDBManager::nextStartToExport(const QString& stationIdentity,
+                                                  const QSet<QUuid>& skipped)
 {
-    return _nextToExport(_startIdsToExport(stationIdentity), [&](const ChargeSession& session) {
-        return text(session.stationIdentity()) == text(stationIdentity) &&
-               session.startTime().isValid() && session.ocppTransaction() == 0;
-    });
+    return _nextToExport(_startIdsToExport(stationIdentity), skipped,
+                         [&](const ChargeSession& session) {
+                             return text(session.stationIdentity()) == text(stationIdentity) &&
+                                    session.startTime().isValid() && session.ocppTransaction() == 0;
+                         });
 }
 
 // --- Start-up and bus ---

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -62,10 +63,13 @@ public:
     // Oldest start first.
     QList<QUuid> sessionIds();
     QList<QUuid> openSessionIds();
-    // The oldest stopped session of the identity whose stop is not yet confirmed.
-    ChargeSession nextStopToExport(const QString& stationIdentity);
-    // The oldest session of the identity whose start is not yet reported.
-    ChargeSession nextStartToExport(const QString& stationIdentity);
+    // The oldest stopped session of the identity whose stop is not yet confirmed, passing over
+    // the skipped ones.
+    ChargeSession nextStopToExport(const QString& stationIdentity, const QSet<QUuid>& skipped = {});
+    // The oldest session of the identity whose start is not yet reported, passing over the
+    // skipped ones.
+    ChargeSession nextStartToExport(const QString& stationIdentity,
+                                    const QSet<QUuid>& skipped = {});
     // Stops a row left open by an earlier run at its last update, as a power loss. True when
     // the row was really updated.
     bool closeAbandonedSession(const QUuid& id, const std::optional<QString>& ocmf = {});
@@ -95,7 +99,7 @@ private:
     // The stored ids in their order, with what waits to be written taken in.
     QList<QUuid> _withUnsaved(QList<QUuid> ids, bool openOnly) const;
     // The earliest start among the stored candidates and the unsaved sessions that match.
-    ChargeSession _nextToExport(const QList<QUuid>& storedIds,
+    ChargeSession _nextToExport(const QList<QUuid>& storedIds, const QSet<QUuid>& skipped,
                                 const std::function<bool(const ChargeSession&)>& matches);
     QList<QUuid> _sessionIds(const QString& statement,
                              const DatabaseManager::Bindings& bindings = {});

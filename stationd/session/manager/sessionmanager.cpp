@@ -2,6 +2,7 @@
 
 #include "backend.h"
 #include "busnames.h"
+#include "clock.h"
 #include "dbusmanager.h"
 #include "logging.h"
 #include "metervaluestore.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -166,6 +168,8 @@ void SessionManager::setBackend(Backend* backend)
             Qt::UniqueConnection);
     connect(backend, &Backend::meterValuesAnswered, this, &SessionManager::_handleMeterValuesAnswer,
             Qt::UniqueConnection);
+    connect(backend, &Backend::transactionMessageRefused, this, &SessionManager::_handleRefusal,
+            Qt::UniqueConnection);
 }
 
 // --- Registry ---
@@ -234,6 +238,8 @@ bool SessionManager::mustKeepMeterValues(const Backend& backend, const ChargeSes
 
 void SessionManager::keepMeterValue(const ChargeSession& session, const QJsonArray& encoded)
 {
+    if (m_dropped.contains(session.id()))
+        return;
     if (!m_meterValues || encoded.isEmpty()) {
         qCWarning(lcSession) << "keepMeterValue"
                              << "Central system not reachable, meter value not kept";
@@ -441,18 +447,22 @@ void SessionManager::_export()
         return;
     }
 
+    qint64 nextDueMs = -1;
+    const QSet<QUuid> skipped = _skippedSessions(&nextDueMs);
     // A transaction's kept meter values go before its stop.
-    const ChargeSession stop = m_sessionDb->nextStopToExport(QString());
+    const ChargeSession stop = m_sessionDb->nextStopToExport(QString(), skipped);
     if (stop.isValid()) {
         if (!_sendKeptMeterValues(stop))
             _send(Request::Stop, stop);
         return;
     }
-    const ChargeSession start = m_sessionDb->nextStartToExport(QString());
+    const ChargeSession start = m_sessionDb->nextStartToExport(QString(), skipped);
     if (!start.isValid()) {
         // Those of running transactions, once they have their id.
         if (m_meterValues) {
             for (const QUuid& id : m_meterValues->sessions()) {
+                if (skipped.contains(id))
+                    continue;
                 const ChargeSession kept = m_sessionDb->lookupSession(id);
                 if (kept.isValid() && kept.ocppTransaction() != 0 && _sendKeptMeterValues(kept))
                     return;
@@ -460,7 +470,7 @@ void SessionManager::_export()
         }
         qCDebug(lcSession) << "_export"
                            << "Everything exported";
-        _scheduleExport(m_retryInterval);
+        _scheduleExport(nextDueMs >= 0 ? std::min(nextDueMs, m_retryInterval) : m_retryInterval);
         return;
     }
     // Still running on a clock that is not set yet: its start goes out once the clock is valid.
@@ -513,6 +523,7 @@ bool SessionManager::_sendKeptMeterValues(const ChargeSession& session)
 
 void SessionManager::_handleMeterValuesAnswer(const QString& messageId, bool delivered)
 {
+    const Refusal refusal = std::exchange(m_refusal, Refusal::None);
     if (m_request != Request::MeterValues || messageId != m_meterValuesMessage)
         return;
     m_exportTimeoutTimer.stop();
@@ -520,7 +531,58 @@ void SessionManager::_handleMeterValuesAnswer(const QString& messageId, bool del
     if (delivered && m_meterValues)
         m_meterValues->remove(id, m_meterValuesUpTo);
     _finishRequest();
-    _scheduleExport(delivered ? m_timings.soon : std::chrono::milliseconds(m_retryInterval));
+    if (delivered || _handleRefused(delivered ? Refusal::None : refusal, id)) {
+        _scheduleExport(m_timings.soon);
+        return;
+    }
+    _scheduleExport(m_retryInterval);
+}
+
+void SessionManager::_handleRefusal(bool resendable)
+{
+    m_refusal = resendable ? Refusal::Resendable : Refusal::Final;
+}
+
+bool SessionManager::_handleRefused(Refusal refusal, const QUuid& id)
+{
+    if (refusal == Refusal::Final) {
+        qCCritical(lcSession) << "_handleRefused"
+                              << "The central system refused a message of session" << id
+                              << "for its payload: its transaction is reported no further";
+        m_dropped.insert(id);
+        m_deferred.remove(id);
+        _forgetKeptMeterValues(id);
+        return true;
+    }
+    if (refusal == Refusal::Resendable) {
+        Deferral& deferral = m_deferred[id];
+        ++deferral.refusals;
+        // Doubling from the retry interval, up to an hour or the interval if that is longer.
+        const qint64 longest = std::max<qint64>(m_retryInterval, 3600 * 1000);
+        const qint64 wait =
+            std::min(m_retryInterval << std::min(deferral.refusals - 1, 20), longest);
+        deferral.dueMs = Clock::steadyMs() + wait;
+        qCWarning(lcSession) << "_handleRefused"
+                             << "The central system refused a message of session" << id
+                             << "- again in" << wait << "ms";
+        return true;
+    }
+    return false;
+}
+
+QSet<QUuid> SessionManager::_skippedSessions(qint64* nextDueMs) const
+{
+    QSet<QUuid> skipped = m_dropped;
+    const qint64 now = Clock::steadyMs();
+    *nextDueMs = -1;
+    for (auto it = m_deferred.cbegin(); it != m_deferred.cend(); ++it) {
+        if (it->dueMs <= now)
+            continue;
+        skipped.insert(it.key());
+        const qint64 wait = it->dueMs - now;
+        *nextDueMs = *nextDueMs < 0 ? wait : std::min(*nextDueMs, wait);
+    }
+    return skipped;
 }
 
 void SessionManager::_forgetKeptMeterValues(const QUuid& id)
@@ -564,15 +626,18 @@ bool SessionManager::_isAnswerFor(Request request, const char* operation)
 void SessionManager::_handleStartResponse(bool accepted)
 {
     qCDebug(lcSession) << "_handleStartResponse" << boolText(accepted);
+    const Refusal refusal = std::exchange(m_refusal, Refusal::None);
     if (!_isAnswerFor(Request::Start, "_handleStartResponse"))
         return;
     const QUuid id = m_exportSession.id();
     const int transaction = m_exportSession.ocppTransaction();
     _finishRequest();
     if (!accepted) {
-        _scheduleExport(m_retryInterval);
+        _scheduleExport(_handleRefused(refusal, id) ? m_timings.soon
+                                                    : std::chrono::milliseconds(m_retryInterval));
         return;
     }
+    m_deferred.remove(id);
     if (transaction == NoTransactionAnswered) {
         qCCritical(lcSession) << "_handleStartResponse"
                               << "Answer without transaction id. Keeping session" << id;
@@ -601,14 +666,17 @@ void SessionManager::_handleStartResponse(bool accepted)
 void SessionManager::_handleStopResponse(bool accepted)
 {
     qCDebug(lcSession) << "_handleStopResponse" << boolText(accepted);
+    const Refusal refusal = std::exchange(m_refusal, Refusal::None);
     if (!_isAnswerFor(Request::Stop, "_handleStopResponse"))
         return;
     const QUuid id = m_exportSession.id();
     _finishRequest();
     if (!accepted) {
-        _scheduleExport(m_retryInterval);
+        _scheduleExport(_handleRefused(refusal, id) ? m_timings.soon
+                                                    : std::chrono::milliseconds(m_retryInterval));
         return;
     }
+    m_deferred.remove(id);
     m_sessionDb->removeSession(id);
     _forgetKeptMeterValues(id);
     _scheduleExport(m_timings.soon);

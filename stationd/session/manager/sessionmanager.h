@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QUuid>
 #include <QVariantMap>
@@ -47,9 +48,11 @@ struct SessionTimings {
 // session is a row of the session table, which is the durable queue of what is still to be
 // reported: stops first, oldest first, one request in flight, driven by the export timer and the
 // answer time-out. A row leaves the table only when the central system has confirmed its stop or
-// has answered its start with transaction id 0. After a restart it closes the sessions an
-// earlier run left open and offers them to the outlets for resumption.
-// Published at /SessionManager: its public slots are exactly the bus methods, since the
+// has answered its start with transaction id 0. A message the central system refuses never holds
+// up the other transactions: refused for its payload, that transaction is reported no further
+// (its row stays); refused otherwise, it waits a growing interval while the others go on. After a
+// restart it closes the sessions an earlier run left open and offers them to the outlets for
+// resumption. Published at /SessionManager: its public slots are exactly the bus methods, since the
 // registration exports every public slot.
 class SessionManager : public QObject {
     Q_OBJECT
@@ -135,6 +138,7 @@ private Q_SLOTS:
     void _handleStartResponse(bool accepted);
     void _handleStopResponse(bool accepted);
     void _handleMeterValuesAnswer(const QString& messageId, bool delivered);
+    void _handleRefusal(bool resendable);
     void _handleReconnectionAttempt(bool registered);
     void _timeChanged(qint64 deltaMs);
     void _checkForReasonableTime();
@@ -143,6 +147,11 @@ private Q_SLOTS:
 
 private:
     enum class Request { None, Start, Stop, MeterValues };
+    enum class Refusal { None, Resendable, Final };
+    struct Deferral {
+        qint64 dueMs = 0;
+        int refusals = 0;
+    };
 
     void _prepareRestart();
     bool _closeAbandonedSession(const QUuid& id);
@@ -154,6 +163,10 @@ private:
     // True when the answer belongs to the request in flight.
     bool _isAnswerFor(Request request, const char* operation);
     void _finishRequest();
+    // After a failed answer: true when a refusal took care of the session (dropped or put back).
+    bool _handleRefused(Refusal refusal, const QUuid& id);
+    // The sessions the export passes over now, and when the next deferred one is due (-1: none).
+    QSet<QUuid> _skippedSessions(qint64* nextDueMs) const;
     void _scheduleExport(std::chrono::milliseconds delay);
     void _scheduleExport(qint64 delayMs);
     // Never takes back a transaction id that the table already holds.
@@ -181,4 +194,8 @@ private:
     QDateTime m_lastTimeCheck;
     ClockTimer m_timeCheckTimer;
     int m_closingAttempts = 0;
+    Refusal m_refusal = Refusal::None;
+    // Sessions whose transaction the central system refused for good, for this run.
+    QSet<QUuid> m_dropped;
+    QHash<QUuid, Deferral> m_deferred;
 };

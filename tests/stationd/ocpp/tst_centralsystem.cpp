@@ -1,7 +1,9 @@
 // The backend frame against the strict central system: the status machine, calls in flight
 // and their time-out, the failure count, decoding and answering of received frames.
+#include "idtoken.h"
 #include "linkfixture.h"
 #include "messagelog.h"
+#include "metervalues.h"
 #include "systemlog.h"
 
 #include <QJsonDocument>
@@ -19,6 +21,7 @@ private Q_SLOTS:
     void statusMachine();
     void lateResultDroppedAsUnexpected();
     void fourthFailureDropsLinkAndReconnectsAccepted();
+    void oneCallAtATimeAndMeterValuesKeptThroughALostLink();
     void sensitiveValueMasked();
     void invalidReasonLoggedFiveTimes();
     void receivedFrames_data();
@@ -169,6 +172,70 @@ void TestCentralSystem::fourthFailureDropsLinkAndReconnectsAccepted()
     QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
     QCOMPARE(notifications.last().at(0).toBool(), true);
     QCOMPARE(link.peer->stationCalls("BootNotification").size(), 1);
+}
+
+// Calls go one at a time, in order. When the link goes, the meter values waiting stay queued and
+// go again under their own ids once it is back; a call of another kind fails at once.
+void TestCentralSystem::oneCallAtATimeAndMeterValuesKeptThroughALostLink()
+{
+    LinkFixture link;
+    QVERIFY(link.connect());
+    QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
+    QTRY_COMPARE_WITH_TIMEOUT(link.backend->pendingCallCount(), 0, 5000);
+    const auto asked = [&](const QString& action) {
+        QList<QJsonObject> found;
+        for (const QJsonObject& ask : link.peer->events("ask"))
+            if (ask.value("action").toString() == action)
+                found << ask;
+        return found;
+    };
+    const auto meterValues = [](int seconds) {
+        MeterValues values;
+        values.setConnectorId(1);
+        values.setTimestamp(QDateTime(QDate(2024, 5, 1), QTime(10, 0, seconds), Qt::UTC));
+        values.addSampledValue(
+            SampledValue(SampledValue::EnergyActiveImportRegister, 1000 + seconds));
+        return values;
+    };
+    QSignalSpy authorizeFailed(link.backend.get(), &Backend::authorizeFailed);
+    link.backend->sendHeartbeat();
+    link.backend->sendMeterValues(meterValues(1));
+    link.backend->authorize(std::make_shared<IdToken>(QStringLiteral("04A1B2C3")));
+    link.backend->sendMeterValues(meterValues(2));
+    QVERIFY(!link.peer->waitForEvent("ask").isEmpty());
+    QTest::qWait(300);
+    QCOMPARE(link.peer->events("ask").size(), 1);
+    QVERIFY(link.backend->isCallInFlight());
+    QCOMPARE(link.backend->pendingCallCount(), 4);
+
+    link.peer->reply(link.peer->events("ask").first().value("token").toInt(),
+                     {{"currentTime", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
+    QTRY_COMPARE_WITH_TIMEOUT(asked("MeterValues").size(), 1, 5000);
+    const QString first = asked("MeterValues").first().value("id").toString();
+    // Gone before its answer: the authorization fails now, the meter values wait.
+    link.backend->client()->abortConnection("test");
+    QTRY_COMPARE_WITH_TIMEOUT(authorizeFailed.size(), 1, 1000);
+    QCOMPARE(link.backend->pendingCallCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(asked("MeterValues").size(), 2, 5000);
+    QCOMPARE(asked("MeterValues").at(1).value("id").toString(), first);
+    link.peer->reply(asked("MeterValues").at(1).value("token").toInt(), {});
+    QTRY_COMPARE_WITH_TIMEOUT(asked("MeterValues").size(), 3, 5000);
+    QVERIFY(asked("MeterValues").at(2).value("id").toString() != first);
+    QCOMPARE(asked("MeterValues")
+                 .at(2)
+                 .value("params")
+                 .toObject()
+                 .value("meterValue")
+                 .toArray()
+                 .at(0)
+                 .toObject()
+                 .value("timestamp")
+                 .toString(),
+             QStringLiteral("2024-05-01T10:00:02Z"));
+    link.peer->reply(asked("MeterValues").at(2).value("token").toInt(), {});
+    QTRY_COMPARE_WITH_TIMEOUT(link.backend->pendingCallCount(), 0, 5000);
+    QVERIFY(asked("Authorize").isEmpty());
+    QCOMPARE(link.backend->failureCount(), 0);
 }
 
 void TestCentralSystem::sensitiveValueMasked()

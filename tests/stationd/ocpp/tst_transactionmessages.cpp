@@ -96,7 +96,8 @@ private Q_SLOTS:
     void startAnswers();
     void signedStop_data();
     void signedStop();
-    void stopErrorFails();
+    void transactionMessageErrors_data();
+    void transactionMessageErrors();
     void startAnswerWithoutTransactionIdFails();
 
 private:
@@ -318,25 +319,91 @@ void TestTransactionMessages::signedStop()
 }
 
 // The session manager keeps the row and retries on a failed stop.
-void TestTransactionMessages::stopErrorFails()
+void TestTransactionMessages::transactionMessageErrors_data()
 {
+    QTest::addColumn<QString>("action");
+    // Empty: no answer at all.
+    QTest::addColumn<QString>("code");
+    // What the refusal signal said ("" none).
+    QTest::addColumn<QString>("refused");
+
+    QTest::newRow("stop, InternalError") << "StopTransaction"
+                                         << "InternalError"
+                                         << "resendable";
+    QTest::newRow("stop, PropertyConstraintViolation") << "StopTransaction"
+                                                       << "PropertyConstraintViolation"
+                                                       << "final";
+    QTest::newRow("start, FormationViolation") << "StartTransaction"
+                                               << "FormationViolation"
+                                               << "final";
+    QTest::newRow("start, OccurenceConstraintViolation") << "StartTransaction"
+                                                         << "OccurenceConstraintViolation"
+                                                         << "final";
+    QTest::newRow("start, GenericError") << "StartTransaction"
+                                         << "GenericError"
+                                         << "resendable";
+    QTest::newRow("start, time-out") << "StartTransaction"
+                                     << ""
+                                     << "";
+}
+
+// A transaction message fails, and says whether a resend could help; made again it goes out
+// again, under its first id when that one had no answer at all.
+void TestTransactionMessages::transactionMessageErrors()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, code);
+    QFETCH(QString, refused);
     LinkFixture link;
     TxStation station;
     QVERIFY(_connect(link, station));
-    link.peer->setError("StopTransaction", "InternalError", "busy");
+    if (code.isEmpty())
+        link.peer->hold(action);
+    else
+        link.peer->setError(action, code, "refused");
     ChargeSession session = makeSession();
-    session.setOcppTransaction(21);
-    session.setStopTime(Started.addSecs(60));
-    QSignalSpy stopped(link.backend.get(), &Backend::stopTransactionResponse);
-    link.backend->stopTransaction(&session);
-    QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), 3000);
-    QCOMPARE(stopped.first().at(0).toBool(), false);
+    station.outlet1.current = &session;
+    const bool stop = action == QLatin1String("StopTransaction");
+    if (stop) {
+        session.setOcppTransaction(21);
+        session.setStopTime(Started.addSecs(60));
+    }
+    QSignalSpy answered(link.backend.get(), stop ? &Backend::stopTransactionResponse
+                                                 : &Backend::startTransactionResponse);
+    QSignalSpy refusals(link.backend.get(), &Backend::transactionMessageRefused);
+    const auto send = [&] {
+        if (stop)
+            link.backend->stopTransaction(&session);
+        else
+            link.backend->startTransaction(&session);
+    };
+    send();
+    QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 5000);
+    QCOMPARE(answered.first().at(0).toBool(), false);
     QCOMPARE(link.backend->failureCount(), 1);
-    // A second try goes out again.
-    link.peer->setAnswer("StopTransaction", {});
-    link.backend->stopTransaction(&session);
-    QTRY_COMPARE(stopped.size(), 2);
-    QVERIFY(stopped.last().at(0).toBool());
+    QStringList said;
+    for (const QList<QVariant>& args : std::as_const(refusals))
+        said << (args.at(0).toBool() ? QStringLiteral("resendable") : QStringLiteral("final"));
+    QCOMPARE(said.join(','), refused);
+
+    if (code.isEmpty()) {
+        // The central system would take the same id on the same connection for a second call;
+        // the repeat comes on a new one, as after a lost link.
+        link.backend->client()->abortConnection("test");
+        QTRY_COMPARE_WITH_TIMEOUT(link.peer->events("connected").size(), 2, 5000);
+        QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
+    }
+    if (stop)
+        link.peer->setAnswer(action, {});
+    else
+        link.peer->setAnswer(
+            action, {{"transactionId", 5}, {"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+    send();
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, 5000);
+    QVERIFY(answered.last().at(0).toBool());
+    const QList<QJsonArray> calls = link.peer->stationCalls(action);
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls.at(0).at(1) == calls.at(1).at(1), code.isEmpty());
 }
 
 // Strict mode will not send such an answer, so it goes raw.

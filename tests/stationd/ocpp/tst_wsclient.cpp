@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -54,7 +55,8 @@ private Q_SLOTS:
     void pingInterval_data();
     void pingInterval();
     void pingCounterWraps();
-    void stoppedPeerFiresPongTimeoutOnce();
+    void stoppedPeerFiresPongTimeoutOnceAndIsLeft_data();
+    void stoppedPeerFiresPongTimeoutOnceAndIsLeft();
     void backoff_data();
     void backoff();
     void resetBackoffRestartsAtBase();
@@ -330,23 +332,40 @@ void TestWsClient::pingCounterWraps()
              QStringLiteral("0"));
 }
 
-void TestWsClient::stoppedPeerFiresPongTimeoutOnce()
+void TestWsClient::stoppedPeerFiresPongTimeoutOnceAndIsLeft_data()
 {
+    QTest::addColumn<int>("pongMs");
+    QTest::newRow("pong time-out within the interval") << PongMs;
+    // The next ping is due before the time-out: an interval without an answer is as silent.
+    QTest::newRow("pong time-out beyond the interval") << 5 * PingSecondMs + 300;
+}
+
+// A peer that stopped answering is left at its first pong time-out: the connection is closed
+// without waiting for a close handshake, and the reconnect begins.
+void TestWsClient::stoppedPeerFiresPongTimeoutOnceAndIsLeft()
+{
+    QFETCH(int, pongMs);
+    Ocpp::OcppTimings::current().pongTimeoutMs = pongMs;
+    const auto restore = qScopeGuard([] { Ocpp::OcppTimings::current().pongTimeoutMs = PongMs; });
     _configure(5);
     CentralSystemPeer peer;
     QVERIFY2(peer.start(), qPrintable(peer.error()));
     auto client = _client(peer.url() + QStringLiteral("CP-1"));
     QSignalSpy connected(client.get(), &WsClient::clientConnected);
     QSignalSpy pongTimeouts(client.get(), &WsClient::pongTimeout);
+    QSignalSpy disconnected(client.get(), &WsClient::clientDisconnected);
     client->attemptConnect();
     QVERIFY(connected.wait(5000));
     // Answered pings keep it quiet.
     QTRY_COMPARE_WITH_TIMEOUT(peer.events(QStringLiteral("ping")).size(), 2, 5000);
     QCOMPARE(pongTimeouts.count(), 0);
     peer.pause();
-    QVERIFY(pongTimeouts.wait(5 * PingSecondMs + PongMs + 500));
-    // Until the next ping nothing more.
-    QTest::qWait(PongMs - 50);
+    QVERIFY(pongTimeouts.wait(5 * PingSecondMs + std::min(pongMs, 5 * PingSecondMs) + 500));
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 100);
+    QVERIFY(!client->isConnected());
+    QVERIFY(client->isReconnectScheduled());
+    // No more pings, so no more time-outs.
+    QTest::qWait(5 * PingSecondMs + pongMs);
     QCOMPARE(pongTimeouts.count(), 1);
     peer.resume();
 }

@@ -51,6 +51,8 @@ private Q_SLOTS:
     void stopAnswer_data();
     void stopAnswer();
     void answerTimeoutRetriesTheSameRow();
+    void refusedStartHoldsUpNoOther_data();
+    void refusedStartHoldsUpNoOther();
     void stopWhileStartInFlight();
     void waitsForRegisteredBackend();
     void startOnUnsetClockWaits();
@@ -235,6 +237,55 @@ void TestSessionManager::answerTimeoutRetriesTheSameRow()
     QCOMPARE(backend().calls.size(), 2);
     QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Export timed out! Running new export")));
     QCOMPARE(backend().startedSessions.at(1)->id(), SessionFixture::uuid(1));
+    QVERIFY(stored(1).isValid());
+}
+
+void TestSessionManager::refusedStartHoldsUpNoOther_data()
+{
+    QTest::addColumn<bool>("resendable");
+    QTest::newRow("refused for its payload: dropped") << false;
+    QTest::newRow("refused otherwise: again after a growing wait") << true;
+}
+
+// A start the central system refused with a CALLERROR lets the next session's start go at once;
+// the refused row stays stored whatever happens to its report.
+void TestSessionManager::refusedStartHoldsUpNoOther()
+{
+    QFETCH(bool, resendable);
+    using F = SessionFixture;
+    using std::chrono::milliseconds;
+    m_f->addSession(1, F::at(9));
+    m_f->addSession(2, F::at(10));
+    m_f->startManager();
+    emit backend().backendRegistrationNotification(true);
+    STEP_COMPARE(backend().calls.size(), 1);
+    const auto refuse = [&] {
+        emit backend().transactionMessageRefused(resendable);
+        emit backend().startTransactionResponse(false);
+    };
+    refuse();
+    STEP_COMPARE(backend().calls.size(), 2);
+    QCOMPARE(backend().startedSessions.at(1)->id(), F::uuid(2));
+    backend().startedSessions.at(1)->setOcppTransaction(56);
+    emit backend().startTransactionResponse(true);
+    QCOMPARE(stored(2).ocppTransaction(), 56);
+
+    if (!resendable) {
+        m_clock->advance(milliseconds(10 * F::RetryMs));
+        QCOMPARE(backend().calls.size(), 2);
+        QVERIFY(stored(1).isValid());
+        return;
+    }
+    // Again after one retry interval from the refusal, then after two.
+    m_clock->advance(milliseconds(F::RetryMs - 50));
+    QCOMPARE(backend().calls.size(), 2);
+    STEP_COMPARE(backend().calls.size(), 3);
+    QCOMPARE(backend().startedSessions.at(2)->id(), F::uuid(1));
+    refuse();
+    m_clock->advance(milliseconds(2 * F::RetryMs - 50));
+    QCOMPARE(backend().calls.size(), 3);
+    STEP_COMPARE(backend().calls.size(), 4);
+    QCOMPARE(backend().startedSessions.at(3)->id(), F::uuid(1));
     QVERIFY(stored(1).isValid());
 }
 
