@@ -89,6 +89,14 @@ void EmbeddedStationLink::reloadChargingProfiles()
         schedules->reloadProfiles();
 }
 
+QString EmbeddedStationLink::chargingProfilesError(const QString& content) const
+{
+    QString error;
+    if (!ScheduleManager::readProfiles(content.toUtf8(), &error))
+        return error;
+    return {};
+}
+
 void EmbeddedStationLink::setStationIdentity(const QString& identity)
 {
     m_station->setStationIdentity(identity);

@@ -24,6 +24,7 @@ public:
     void debugAlwaysFail(bool fail) override;
     void forceConnectionLost() override;
     void reloadChargingProfiles() override;
+    QString chargingProfilesError(const QString& content) const override;
 
     void setStationIdentity(const QString& identity) override;
     void indicate(int port, int indication) override;

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class QSettings;
+class QVariant;
 
 // The two settings files the station's programs read and the web interface replaces whole.
 enum class SettingsFile {
@@ -11,14 +12,35 @@ enum class SettingsFile {
     Platform, // platform.ini
 };
 
+// True when a setting of the program's table in that storage has its key below the section
+// ("General" holds the keys without one).
+template <typename Setting>
+bool tableReadsSection(const QString& section, typename Setting::Storage storage)
+{
+    if (section == QLatin1String("General"))
+        return true;
+    const QString prefix = section + QLatin1Char('/');
+    for (const Setting& setting : Setting::all()) {
+        if (setting.storage() == storage && setting.keyName().startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
 // Each program's table answers for itself, under a name of its own, so that one program (the web
 // backend) can ask both without including either's "setting.h".
 namespace VantrelSettings {
 // True when the station controller reads the key from that file.
 bool readsKey(const QString& key, SettingsFile file);
-// Empty when the station controller takes every value the file holds for its keys (or runs on
-// it as its default anyway), else the first key whose value it refuses.
+// True when the station controller takes the value for its key in that file (or runs on it as its
+// default anyway); a key it does not read takes any value.
+bool takesValue(const QString& key, const QVariant& value, SettingsFile file);
+// Empty when the station controller takes every value the file holds for its keys, else the first
+// key whose value it refuses.
 QString firstRefusedValue(const QSettings& settings, SettingsFile file);
+// True when the station controller reads a key of that file below the section ("General" holds
+// the keys without one).
+bool readsSection(const QString& section, SettingsFile file);
 // The keys marked secret that the station controller keeps in that file.
 QStringList secretKeys(SettingsFile file);
 } // namespace VantrelSettings
@@ -26,4 +48,5 @@ QStringList secretKeys(SettingsFile file);
 namespace PortvaneSettings {
 // True when the outlet daemon reads the key from that file.
 bool readsKey(const QString& key, SettingsFile file);
+bool readsSection(const QString& section, SettingsFile file);
 } // namespace PortvaneSettings

@@ -10,6 +10,7 @@
 #include "dbusmanager.h"
 #include "dbusservicebackend.h"
 #include "exceptionconfig.h"
+#include "kntreefile.h"
 #include "knutil.h"
 #include "logging.h"
 #include "peercalls.h"
@@ -1154,55 +1155,9 @@ QMap<Setting, QString> ConfigurationManager::stationSettingsFromTree(int outletC
                                                                      int phaseCount2)
 {
     QMap<Setting, QString> settings;
-    if (outletCount == 0) {
-        settings.insert(Setting::PhaseRotation, QStringLiteral("xxx"));
-        return settings;
-    }
-    const auto isSwitching = [](const QString& connection) {
-        return connection.compare(QStringLiteral("switch"), Qt::CaseInsensitive) == 0;
-    };
-    // The letters lie at fixed positions, so short lists are padded with "none".
-    const auto padded = [](PhaseList phases) {
-        while (phases.size() < 3)
-            phases.append(0);
-        return phases;
-    };
-    const auto freePhase = [](const PhaseList& phases) {
-        for (int phase = 1; phase <= 3; ++phase) {
-            if (phase != phases.at(0) && phase != phases.at(1))
-                return phase;
-        }
-        return 0;
-    };
-
-    const PhaseList first =
-        isSwitching(connection1) ? PhaseList{1, 2, 3} : padded(parsePhaseList(connection1));
-    PhaseList station = first;
-    if (outletCount != 1) {
-        PhaseList second{1, 2, 3};
-        if (!isSwitching(connection2)) {
-            second = padded(parsePhaseList(connection2));
-            remapPhases(station, second);
-        }
-        if (phaseCount1 == 1 && phaseCount2 == 1) {
-            if (second.at(0) != 1) {
-                if (second.at(0) == 0)
-                    second = padded(parsePhaseList(connection2));
-                station[1] = second.at(0);
-                station[2] = freePhase(station);
-            }
-        } else if (phaseCount1 == 1 && phaseCount2 == 3) {
-            second = padded(parsePhaseList(connection2));
-            if (station.at(0) == second.at(0)) {
-                station[1] = second.at(1);
-                station[2] = second.at(2);
-            } else {
-                station[1] = second.at(0);
-                station[2] = freePhase(station);
-            }
-        }
-    }
-    settings.insert(Setting::PhaseRotation, phaseLetters(station));
+    settings.insert(Setting::PhaseRotation,
+                    KnTreeFile::derivedPhaseRotation(outletCount, connection1, connection2,
+                                                     phaseCount1, phaseCount2));
     return settings;
 }
 
@@ -1805,6 +1760,13 @@ void ConfigurationManager::reloadChargingProfiles()
 {
     if (StationLink* station = stationFor("reloadChargingProfiles", _station()))
         station->reloadChargingProfiles();
+}
+
+QString ConfigurationManager::checkChargingProfiles(const QString& content)
+{
+    if (StationLink* station = stationFor("checkChargingProfiles", _station()))
+        return station->chargingProfilesError(content);
+    return QStringLiteral("no station to read the profiles");
 }
 
 QVariantMap ConfigurationManager::systemStatus()

@@ -186,6 +186,8 @@ public Q_SLOTS:
     QString outletMode(int port) const;
     int numOutlets() const;
     void reloadChargingProfiles();
+    // Why the station would not load the text as its profiles file, empty when it would.
+    QString checkChargingProfiles(const QString& content);
     QVariantMap systemStatus();
     void rebootSystem();
     void softwareUpgrade(const QString& url);

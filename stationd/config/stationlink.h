@@ -34,6 +34,11 @@ public:
     virtual void debugAlwaysFail(bool fail) = 0;
     virtual void forceConnectionLost() = 0;
     virtual void reloadChargingProfiles() = 0;
+    // Why the station would not load the text as its profiles file, empty when it would.
+    virtual QString chargingProfilesError(const QString& /*content*/) const
+    {
+        return QStringLiteral("no station to read the profiles");
+    }
 
     // What set-up and applied settings ask of the station; a link that has no station model
     // behind it ignores them.

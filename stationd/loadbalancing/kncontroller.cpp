@@ -7,6 +7,7 @@
 #include "knpskfile.h"
 #include "knscheduler.h"
 #include "kntimings.h"
+#include "kntreefile.h"
 #include "kntreereader.h"
 #include "knutil.h"
 #include "logging.h"
@@ -23,8 +24,8 @@
 #include <optional>
 
 namespace {
-constexpr std::int64_t DefaultCommunicationTimeout = 60;
-constexpr std::int64_t MinimumCommunicationTimeout = 15;
+using KnTreeFile::DefaultCommunicationTimeout;
+using KnTreeFile::MinimumCommunicationTimeout;
 
 // (t - margin) in ms, kept within what a timer holds.
 int maximumDelayFor(std::int64_t timeoutSeconds)

@@ -64,6 +64,32 @@ void ScheduleManager::setProfileReader(ProfileReader reader)
     profileReader() = std::move(reader);
 }
 
+std::optional<QList<Schedule>> ScheduleManager::readProfiles(const QByteArray& content,
+                                                             QString* error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isArray()) {
+        *error = parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                              : QStringLiteral("not an array");
+        return std::nullopt;
+    }
+    const ProfileReader& reader = profileReader();
+    if (!reader) {
+        *error = QStringLiteral("no profile reader");
+        return std::nullopt;
+    }
+    QList<Schedule> read;
+    try {
+        for (const QJsonValue& element : document.array())
+            read.append(reader(element.toObject()));
+    } catch (const std::exception& failure) {
+        *error = QString::fromUtf8(failure.what());
+        return std::nullopt;
+    }
+    return read;
+}
+
 ScheduleManager::ScheduleManager(QObject* parent)
     : QObject(parent)
 {
@@ -266,34 +292,15 @@ bool ScheduleManager::loadTxDefaultAndChargePointMaxProfiles()
             << "Failed to parse" << path << "error:" << file.errorString();
         return false;
     }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    QString error;
+    const std::optional<QList<Schedule>> read = readProfiles(file.readAll(), &error);
     // A damaged file must not read as "no profiles": that would drop the station's maxima.
-    if (parseError.error != QJsonParseError::NoError || !document.isArray()) {
-        qCCritical(lcScheduleManager)
-            << "loadTxDefaultAndChargePointMaxProfiles"
-            << "Failed to parse" << path << "error:"
-            << (parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                             : QStringLiteral("not an array"));
-        return false;
-    }
-    const ProfileReader& reader = profileReader();
-    if (!reader) {
+    if (!read) {
         qCCritical(lcScheduleManager) << "loadTxDefaultAndChargePointMaxProfiles"
-                                      << "Failed to parse" << path << "error:"
-                                      << "no profile reader";
+                                      << "Failed to parse" << path << "error:" << error;
         return false;
     }
-    QList<Schedule> read;
-    try {
-        for (const QJsonValue& element : document.array())
-            read.append(reader(element.toObject()));
-    } catch (const std::exception& error) {
-        qCCritical(lcScheduleManager) << "loadTxDefaultAndChargePointMaxProfiles"
-                                      << "Failed to parse" << path << "error:" << error.what();
-        return false;
-    }
-    for (const Schedule& each : std::as_const(read))
+    for (const Schedule& each : *read)
         addSchedule(each);
     qCInfo(lcScheduleManager) << "loadTxDefaultAndChargePointMaxProfiles"
                               << "Loaded" << path;

@@ -23,6 +23,9 @@ public:
     // reason. The OCPP area installs it, so this library does not link that one.
     using ProfileReader = std::function<Schedule(const QJsonObject&)>;
     static void setProfileReader(ProfileReader reader);
+    // The profiles a text of profiles.json holds, read as the station reads its file; nothing,
+    // with the reason in error, when it would not load them.
+    static std::optional<QList<Schedule>> readProfiles(const QByteArray& content, QString* error);
 
     explicit ScheduleManager(QObject* parent = nullptr);
     ~ScheduleManager() override;

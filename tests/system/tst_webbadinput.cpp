@@ -21,8 +21,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <grp.h>
-
 namespace {
 bool g_namespace = false;
 const TestUser User{"admin", "vantrel-web"};
@@ -296,10 +294,12 @@ void TestWebBadInput::refused_data()
         "message=");
     row("user limits, no body", "/api/config/userLimits", json(""), 400,
         "Missing valid body parameter 'requestData'");
-    row("user limits, letters", "/api/config/userLimits", json(R"({"outlet1":{"min":"abc"}})"), 200,
-        R"("status":"OK")");
+    // Refused, naming the value, rather than passed over.
+    row("user limits, letters", "/api/config/userLimits", json(R"({"outlet1":{"min":"abc"}})"), 400,
+        R"("reason":"outlet1 min is not a number")");
     row("user limits, beyond range", "/api/config/userLimits",
-        json(R"({"outlet1":{"max":"1e400"},"outlet2":{"min":1e300}})"), 200, R"("status":"OK")");
+        json(R"({"outlet1":{"max":"1e400"},"outlet2":{"min":1e300}})"), 400,
+        R"("reason":"outlet1 max is not a number")");
     row("user limits, negative", "/api/config/userLimits", json(R"({"outlet2":{"max":-1}})"), 400,
         R"("status":"FailedToSetUserLimits")");
     row("user limits, nothing given", "/api/config/userLimits", json("{}"), 200,
@@ -343,10 +343,11 @@ void TestWebBadInput::refused_data()
     row("remove programming tag, no tag", "/api/tags/removeprogtag", json("{}"), 400, "message=");
     row("upload tags, no part", "/api/tags/upload", form("tags-nopart"), 400, "tagfile is null");
     row("upload tags, oversized", "/api/tags/upload", form("tags-big"), 400, "File is too large");
-    row("upload tags, not a tag file", "/api/tags/upload", form("tags-garbage"), 200,
-        R"({"status":"OK"})");
-    row("upload tags, NUL in name", "/api/tags/upload", form("tags-nul"), 200,
-        R"({"status":"OK"})");
+    // No line of them is a tag: refused whole, the lines named.
+    row("upload tags, not a tag file", "/api/tags/upload", form("tags-garbage"), 400,
+        R"("taken":0,"refused":["line 1: )");
+    row("upload tags, NUL in name", "/api/tags/upload", form("tags-nul"), 400,
+        "{\"status\":\"FAILED\",\"taken\":0,\"refused\":[\"line 1: zz (token.invalid.unknown)\"]}");
 
     const QString tree = QStringLiteral("/mnt/data/etc/kirnet.ini");
     row("upload tree, no part", "/api/kirnet/upload", form("kirnet-nopart"), 400, "upload is null");
@@ -354,11 +355,9 @@ void TestWebBadInput::refused_data()
         "File is too large");
     row("upload tree, broken section line", "/api/kirnet/upload", form("kirnet-broken-section"),
         400, "Invalid settings file");
-    // The file is replaced either way; without the group it keeps its mode and says so.
-    const bool configGroup = ::getgrnam("configfiles") != nullptr;
-    row("upload tree, traversal", "/api/kirnet/upload", form("kirnet-traversal"),
-        configGroup ? 200 : 500, configGroup ? R"({"status":"OK"})" : "Internal Server Error", {},
-        {tree});
+    // The file is replaced either way; without the group it keeps its mode.
+    row("upload tree, traversal", "/api/kirnet/upload", form("kirnet-traversal"), 200,
+        R"({"status":"OK"})", {}, {tree});
 
     row("logging, not 0 or 1", "/api/diagnostics/setpersistentlogging",
         json(R"({"persistentlogging":"2"})"), 400, R"("Invalid value, expected '0' or '1'.")");
@@ -431,19 +430,20 @@ void TestWebBadInput::refused()
 
 void TestWebBadInput::chargingProfilesNotJson()
 {
-    // Stored as sent, as the web interface expects; Vantrel takes it in and lives on.
+    // Refused as Vantrel would not load it: the profiles it has stay, and Vantrel lives on.
     const QString file = m_station.etc() + QStringLiteral("/profiles.json");
+    QVERIFY(writeBytes(file, "[]"));
     const CurlAnswer answer =
         curl({"-b", m_userSession, "--data-binary", "[{\"chargingProfileId\":",
               _url(QStringLiteral("/api/config/setChargingProfiles"), false)});
-    QCOMPARE(answer.status, 200);
-    QCOMPARE(readBytes(file), QByteArray("[{\"chargingProfileId\":"));
+    QCOMPARE(answer.status, 400);
+    QVERIFY2(answer.body.contains("Invalid charging profiles: "), answer.body.constData());
+    QCOMPARE(readBytes(file), QByteArray("[]"));
     QCOMPARE(curl({"-b", m_userSession, _url("/api/tags/getlist", false)}).status, 200);
     QCOMPARE(m_sent.takeUntil(QStringLiteral("getTags")),
-             QStringList{"com.halvern.stationcore.ConfigurationManager.reloadChargingProfiles"});
+             QStringList{"com.halvern.stationcore.ConfigurationManager.checkChargingProfiles"});
     QCOMPARE(curl({"-b", m_userSession, _url("/api/config/userLimits", false)}).status, 200);
     QVERIFY(m_station.vantrel().process().state() == QProcess::Running);
-    QVERIFY(writeBytes(file, "[]"));
 }
 
 int main(int argc, char** argv)

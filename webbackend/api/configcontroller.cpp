@@ -39,23 +39,41 @@ QJsonDocument parseObjectBody(const std::string& body)
     return document;
 }
 
-// The setting text of a user-limit value; nothing leaves the setting as it is.
-std::optional<std::string> limitText(const dto::Any& value)
+// A posted user limit: nothing leaves the setting as it is, an empty text clears it; else the
+// whole amperes of a number or of a text that is one, or why it is refused.
+struct LimitValue {
+    std::optional<std::string> text;
+    std::string refused;
+};
+
+LimitValue limitValue(const dto::Any& value)
 {
     if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    if (value.typeId() == QMetaType::QString && value.toString().isEmpty())
-        return std::string();
-    return anyToString(value);
+        return {};
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        if (text.isEmpty())
+            return {std::string(), {}};
+        bool ok = false;
+        text.trimmed().toDouble(&ok);
+        if (!ok)
+            return {std::nullopt, "is not a number"};
+    }
+    const std::optional<std::string> text =
+        value.typeId() == QMetaType::Bool ? std::nullopt : anyToString(value);
+    if (!text)
+        return {std::nullopt, "is not a number"};
+    if (text->front() == '-')
+        return {std::nullopt, "is below 0"};
+    return {text, {}};
 }
 
-bool isLimitText(const std::string& text)
+// A limit's amperes for comparing, nothing for none.
+std::optional<qulonglong> limitAmperes(const std::string& text)
 {
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
+    bool ok = false;
+    const qulonglong amperes = QByteArray::fromStdString(text).toULongLong(&ok);
+    return ok ? std::optional<qulonglong>(amperes) : std::nullopt;
 }
 
 // Read once: the table does not change while the program runs.
@@ -131,7 +149,7 @@ void ConfigController::get(RequestContext& request)
 
 void ConfigController::update(RequestContext& request)
 {
-    api::mergeIniBody(request, vantrelIni(), stationSecrets());
+    api::mergeIniBody(request, vantrelIni(), SettingsFile::Station, stationSecrets());
 }
 
 void ConfigController::download(RequestContext& request)
@@ -158,7 +176,12 @@ void ConfigController::applyCfgProfile(RequestContext& request)
     QString status;
     {
         const IniFileLock lock(vantrelIni());
-        status = dto::applyProfile(cfgProfilesDir(), vantrelIni(), *body);
+        // A profile is a whole settings file: it is taken only as an upload would be.
+        status =
+            dto::applyProfile(cfgProfilesDir(), vantrelIni(), *body, [](const std::string& source) {
+                if (const auto error = api::settingsFileError(source, SettingsFile::Station))
+                    throw HttpError(400, "Invalid settings file: " + *error);
+            });
     }
     api::answerStatus(request, 200, status);
 }
@@ -275,9 +298,18 @@ void ConfigController::setChargingProfiles(RequestContext& request)
 {
     const std::string body = api::readTextBody(request, api::maxProfilesBody);
     const std::string path = profilesJson();
+    // Stored only as the station would load it at its next start; else the profiles are gone.
+    const QByteArray bytes = QByteArray::fromStdString(body);
+    if (bytes.contains('\0') || !QUtf8StringView(bytes).isValidUtf8())
+        throw HttpError(400, "Invalid charging profiles: the file is not text");
+    if (const std::string error =
+            m_interfaces->getConfigurationManagerIf()->checkChargingProfiles(body);
+        !error.empty())
+        throw HttpError(400, "Invalid charging profiles: " + error);
     std::string reason;
     if (!AtomicFile::write(path, body, &reason, mode_t(0770))) {
         logf(LogError, "PostApiConfigSetchargingprofiles", "%s: %s", path.c_str(), reason.c_str());
+        checkRoomFor(path, body.size());
         api::answerStatus(request, 500, QStringLiteral("FAILED"));
         return;
     }
@@ -309,28 +341,46 @@ void ConfigController::setUserLimits(RequestContext& request)
     api::checkAnnouncedLength(request, api::maxTextBody);
     const auto body = dto::readBody<UserLimitsDto>(request, "requestData", api::maxTextBody);
     std::vector<std::pair<std::string, std::string>> settings;
-    bool valid = true;
-    const auto take = [&](const dto::Object<MinMaxDto>& outlet, const char* minKey,
-                          const char* maxKey) {
-        if (!outlet)
+    std::string refused;
+    auto config = m_interfaces->getConfigurationManagerIf();
+    const auto take = [&](const dto::Object<MinMaxDto>& outlet, const char* name,
+                          const char* minKey, const char* maxKey) {
+        if (!outlet || !refused.empty())
             return;
-        for (const auto& [value, key] : {std::pair{&outlet->min, minKey}, {&outlet->max, maxKey}}) {
-            if (const auto text = limitText(*value)) {
-                valid = valid && isLimitText(*text);
-                settings.emplace_back(key, *text);
+        const LimitValue min = limitValue(outlet->min);
+        const LimitValue max = limitValue(outlet->max);
+        if (!min.refused.empty() || !max.refused.empty()) {
+            refused = std::string(name) +
+                      (min.refused.empty() ? " max " + max.refused : " min " + min.refused);
+            return;
+        }
+        // The pair as it will stand: a limit not posted keeps the station's value.
+        if (min.text || max.text) {
+            const std::string newMin = min.text ? *min.text : config->valueString(minKey);
+            const std::string newMax = max.text ? *max.text : config->valueString(maxKey);
+            const auto low = limitAmperes(newMin);
+            const auto high = limitAmperes(newMax);
+            if (low && high && *low > *high) {
+                refused = std::string(name) + ": min " + newMin + " is above max " + newMax;
+                return;
             }
         }
+        if (min.text)
+            settings.emplace_back(minKey, *min.text);
+        if (max.text)
+            settings.emplace_back(maxKey, *max.text);
     };
-    take(body->outlet1, "outlet/1/UserMinAssignment", "outlet/1/UserMaxAssignment");
-    take(body->outlet2, "outlet/2/UserMinAssignment", "outlet/2/UserMaxAssignment");
+    take(body->outlet1, "outlet1", "outlet/1/UserMinAssignment", "outlet/1/UserMaxAssignment");
+    take(body->outlet2, "outlet2", "outlet/2/UserMinAssignment", "outlet/2/UserMaxAssignment");
 
     auto reply = StatusReasonDTOResponse::createShared();
     // A refused value sends none, so the limits never stand half changed.
-    bool accepted = valid;
-    if (valid && !settings.empty()) {
-        auto config = m_interfaces->getConfigurationManagerIf();
+    bool accepted = refused.empty();
+    if (accepted) {
         for (const auto& [key, text] : settings)
             accepted = config->setParameter(key, text) && accepted;
+    } else {
+        reply->reason = QString::fromStdString(refused);
     }
     reply->status = accepted ? QStringLiteral("OK") : QStringLiteral("FailedToSetUserLimits");
     dto::answer(request, accepted ? 200 : 400, reply);

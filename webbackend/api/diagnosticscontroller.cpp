@@ -7,6 +7,7 @@
 #include "genericreplies.h"
 #include "inifilehandler.h"
 #include "logger.h"
+#include "settingsfile.h"
 #include "webpaths.h"
 
 #include <fcntl.h>
@@ -121,7 +122,8 @@ void DiagnosticsController::setPersistentLogging(RequestContext& request)
     // One atomic replace under the station controller's lock; a failed write is 500.
     IniFileHandler::updateIniFileFromJson(m_config->vantrelIni.value_or(""),
                                           "{\"General\":{\"persistentlogging\":\"" +
-                                              value->toStdString() + "\"}}");
+                                              value->toStdString() + "\"}}",
+                                          api::settingsEntryCheck(SettingsFile::Station));
     auto reply = StatusDTOResponse::createShared();
     reply->status = QStringLiteral("OK");
     dto::answer(request, 200, reply);

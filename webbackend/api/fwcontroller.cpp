@@ -15,7 +15,10 @@
 #include <QString>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <glob.h>
 #include <grp.h>
@@ -43,12 +46,16 @@ void answerInternalError(RequestContext& request)
     dto::answer(request, 500, dto::String(QStringLiteral("Internal Server Error")));
 }
 
-void removeMatches(const std::string& pattern)
+// Every file the pattern matches but the one to keep (compared by name, no folder).
+void removeMatches(const std::string& pattern, const std::string& keep = {})
 {
     glob_t found{};
     if (::glob(pattern.c_str(), 0, nullptr, &found) == 0) {
-        for (std::size_t i = 0; i < found.gl_pathc; ++i)
-            ::remove(found.gl_pathv[i]);
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+            const std::string path = found.gl_pathv[i];
+            if (keep.empty() || path.substr(path.rfind('/') + 1) != keep)
+                ::remove(path.c_str());
+        }
     }
     ::globfree(&found);
 }
@@ -136,10 +143,10 @@ std::string FwController::_savePath() const
     return m_config->fwsavepath.value_or("");
 }
 
-void FwController::_clearData() const
+void FwController::_clearData(const std::string& keep) const
 {
     logf(LogDebug, "_clearData", "Cleaning fw file storage %s", _savePath().c_str());
-    removeMatches(_savePath() + "/*");
+    removeMatches(_savePath() + "/*", keep);
     logf(LogDebug, "_clearData", "cleaning out coredumps");
     removeMatches(WebPaths::coreDumpPattern());
 }
@@ -173,11 +180,21 @@ void FwController::upload(RequestContext& request)
         answerStatusReason(request, 400, failed, QStringLiteral("Upload already in progress"));
         return;
     }
-    _clearData();
-    const std::string path = _savePath() + "upgrade.bin";
+    const std::string name = "upgrade.bin";
+    const std::string path = _savePath() + name;
+    const std::string partial = path + ".part";
+    // The image before stays until the new one is whole, so a failed upload leaves it.
+    _clearData(name);
     // An oversized or cut image is removed here, so it never reaches an installation.
-    if (!saveMultipartToFile(request, "fwfile", limit, path)) {
-        logf(LogError, "PostApiFwUpload", "Failed to open file for writing: %s", path.c_str());
+    if (!saveMultipartToFile(request, "fwfile", limit, partial)) {
+        logf(LogError, "PostApiFwUpload", "Failed to open file for writing: %s", partial.c_str());
+        answerInternalError(request);
+        return;
+    }
+    if (::rename(partial.c_str(), path.c_str()) != 0) {
+        logf(LogError, "PostApiFwUpload", "Failed to replace %s: %s", path.c_str(),
+             std::strerror(errno));
+        ::unlink(partial.c_str());
         answerInternalError(request);
         return;
     }

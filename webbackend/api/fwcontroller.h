@@ -28,7 +28,8 @@ private:
     void uploadKnFirmware(RequestContext& request);
     void removeKnFirmware(RequestContext& request);
 
-    void _clearData() const;
+    // Removes the stored files but the one named keep, and the core dumps.
+    void _clearData(const std::string& keep = {}) const;
     bool _isLoadBalancingModel(const char* warning) const;
     std::string _savePath() const;
 

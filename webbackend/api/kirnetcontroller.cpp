@@ -6,12 +6,15 @@
 #include "fileutils.h"
 #include "genericreplies.h"
 #include "httperror.h"
+#include "inifilehandler.h"
 #include "kirnetdtos.h"
-#include "kirnettreecheck.h"
+#include "kntreefile.h"
 #include "logger.h"
 #include "settingsfile.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 
 #include <exception>
 
@@ -97,23 +100,28 @@ void KirnetController::upload(RequestContext& request)
     const std::string path = _treeFile();
     // A tree file Vantrel cannot build a tree from leaves the site without load balancing.
     api::checkUploadedSettings(temporary, path, "PostApiKirnetUpload");
-    if (const auto error = KirnetTreeCheck::treeError(temporary))
-        api::refuseUpload(temporary, path, "PostApiKirnetUpload", *error);
+    {
+        QSettings tree(QString::fromStdString(temporary), QSettings::IniFormat);
+        if (const auto error = KnTreeFile::uploadError(tree))
+            api::refuseUpload(temporary, path, "PostApiKirnetUpload", error->toStdString());
+    }
     try {
         // One atomic replace: a failed copy leaves the old tree in place.
         copyFile(temporary, path);
     } catch (const std::exception& error) {
+        const auto size = std::size_t(QFileInfo(QString::fromStdString(temporary)).size());
         removeFile(temporary);
         logf(LogError, "PostApiKirnetUpload", "Failed to overwrite existing file: %s",
              error.what());
+        checkRoomFor(path, size);
         request.answerText(500, "Failed to overwrite existing file");
         return;
     }
     removeFile(temporary);
-    if (!changeGroupOwnership(path, "configfiles") || !changeFilePermissions(path, 0770)) {
-        request.answerText(500, "Internal Server Error");
-        return;
-    }
+    // The tree is stored: a machine without the group (a development run) still has it.
+    if (!changeGroupOwnership(path, "configfiles") || !changeFilePermissions(path, 0770))
+        logf(LogWarning, "PostApiKirnetUpload", "%s stored without the group configfiles",
+             path.c_str());
     auto reply = StatusDTOResponse::createShared();
     reply->status = QStringLiteral("OK");
     dto::answer(request, 200, reply);

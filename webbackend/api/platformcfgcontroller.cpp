@@ -217,7 +217,7 @@ void PlatformcfgController::get(RequestContext& request)
 
 void PlatformcfgController::update(RequestContext& request)
 {
-    api::mergeIniBody(request, platformIni());
+    api::mergeIniBody(request, platformIni(), SettingsFile::Platform);
 }
 
 void PlatformcfgController::download(RequestContext& request)

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace api {
@@ -54,12 +55,43 @@ void answerIniView(RequestContext& request, const std::string& path, const Hidde
     request.answerText(200, IniFileHandler::iniFileToJson(path, hidden));
 }
 
-void mergeIniBody(RequestContext& request, const std::string& path, const HiddenKeys& hidden)
+std::optional<std::string> settingsEntryError(SettingsFile file, const QString& section,
+                                              const QString* key, const QString* value)
+{
+    if (!key) {
+        if (!VantrelSettings::readsSection(section, file) &&
+            !PortvaneSettings::readsSection(section, file))
+            return "unknown section " + section.toStdString();
+        return std::nullopt;
+    }
+    if (!value)
+        return std::nullopt;
+    // As the programs' settings reader names it: no prefix in "General", "/" for "\".
+    QString name = QString(*key).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (section != QLatin1String("General"))
+        name.prepend(section + QLatin1Char('/'));
+    if (!VantrelSettings::readsKey(name, file) && !PortvaneSettings::readsKey(name, file))
+        return "unknown key " + name.toStdString();
+    // The merge quotes what the reader would split: it reads the value back as one text.
+    if (!VantrelSettings::takesValue(name, QVariant(*value), file))
+        return "invalid value of " + name.toStdString();
+    return std::nullopt;
+}
+
+IniEntryCheck settingsEntryCheck(SettingsFile file)
+{
+    return [file](const QString& section, const QString* key, const QString* value) {
+        return settingsEntryError(file, section, key, value);
+    };
+}
+
+void mergeIniBody(RequestContext& request, const std::string& path, SettingsFile file,
+                  const HiddenKeys& hidden)
 {
     const std::string body = readTextBody(request, maxTextBody);
     if (isJsonNull(body))
         throw HttpError(400, "Missing valid body parameter 'request'");
-    IniFileHandler::updateIniFileFromJson(path, body);
+    IniFileHandler::updateIniFileFromJson(path, body, settingsEntryCheck(file));
     answerIniView(request, path, hidden);
 }
 
@@ -122,16 +154,35 @@ std::optional<std::string> settingsContentError(const QSettings& settings, Setti
     return std::nullopt;
 }
 
+namespace {
+
+std::optional<std::string> settingsTextFileError(const std::string& path)
+{
+    const std::optional<std::string> content = loadFile(path);
+    if (!content)
+        return std::string("the file cannot be read");
+    if (const auto error = settingsTextError(*content))
+        return error;
+    const QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        return std::string("the file cannot be read as a settings file");
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> settingsFileError(const std::string& path, SettingsFile file)
+{
+    if (const auto error = settingsTextFileError(path))
+        return error;
+    const QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
+    return settingsContentError(settings, file);
+}
+
 void checkUploadedSettings(const std::string& temporary, const std::string& path, const char* tag)
 {
-    const std::optional<std::string> content = loadFile(temporary);
-    if (!content)
-        refuseUpload(temporary, path, tag, "the upload cannot be read");
-    if (const auto error = settingsTextError(*content))
+    if (const auto error = settingsTextFileError(temporary))
         refuseUpload(temporary, path, tag, *error);
-    const QSettings settings(QString::fromStdString(temporary), QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError)
-        refuseUpload(temporary, path, tag, "the file cannot be read as a settings file");
 }
 
 void replaceFromUpload(RequestContext& request, const std::string& path, const char* tag,
@@ -139,18 +190,16 @@ void replaceFromUpload(RequestContext& request, const std::string& path, const c
 {
     checkUploadSize(request, uploadLimit);
     const std::string temporary = saveMultipartToTempFile(request, "upload", uploadLimit);
-    checkUploadedSettings(temporary, path, tag);
-    {
-        const QSettings settings(QString::fromStdString(temporary), QSettings::IniFormat);
-        if (const auto error = settingsContentError(settings, file))
-            refuseUpload(temporary, path, tag, *error);
-    }
+    if (const auto error = settingsFileError(temporary, file))
+        refuseUpload(temporary, path, tag, *error);
     try {
         const IniFileLock lock(path);
         copyFile(temporary, path);
     } catch (const std::exception& error) {
         logf(LogError, tag, "%s", error.what());
+        const auto size = std::size_t(QFileInfo(QString::fromStdString(temporary)).size());
         removeFile(temporary);
+        checkRoomFor(path, size);
         throw HttpError(500, "Failed to overwrite existing file");
     }
     removeFile(temporary);

@@ -20,8 +20,16 @@ std::optional<std::string> loadFile(const std::string& path);
 HiddenKeys secretKeysOf(SettingsFile file);
 // 200 with the file's JSON view.
 void answerIniView(RequestContext& request, const std::string& path, const HiddenKeys& hidden = {});
-// Merges the posted sections into the file, then answers its view.
-void mergeIniBody(RequestContext& request, const std::string& path, const HiddenKeys& hidden = {});
+// Why the station's programs would not take a changed entry of the file: a section or key
+// neither reads, or a value the station controller refuses. A removal is always taken.
+std::optional<std::string> settingsEntryError(SettingsFile file, const QString& section,
+                                              const QString* key, const QString* value);
+// The check above for the file, as a merge into it takes it.
+IniEntryCheck settingsEntryCheck(SettingsFile file);
+// Merges the posted sections into the file, then answers its view; 400 "Invalid setting: ..."
+// naming the section, key or value the station's programs would not take, the file untouched.
+void mergeIniBody(RequestContext& request, const std::string& path, SettingsFile file,
+                  const HiddenKeys& hidden = {});
 // 200 with the file as stored, 404 "File not found.".
 void answerFileDownload(RequestContext& request, const std::string& path);
 // Why a text is no settings file: empty, not text, or a line that is neither a section header,
@@ -34,6 +42,9 @@ void refuseUpload(const std::string& temporary, const std::string& path, const c
 // Why the station's programs would not take the settings as that file: a key neither reads from
 // it, or a value the station controller refuses; nothing when they take them all.
 std::optional<std::string> settingsContentError(const QSettings& settings, SettingsFile file);
+// Why the file at the path is no settings file the station's programs would take as that file
+// (reasons as above); nothing when they would.
+std::optional<std::string> settingsFileError(const std::string& path, SettingsFile file);
 // Refuses (as above) an upload the station's programs cannot read as a settings file.
 void checkUploadedSettings(const std::string& temporary, const std::string& path, const char* tag);
 // Replaces the file by the form's part "upload" under its lock; 400 "Invalid settings file: ..."

@@ -22,6 +22,7 @@
 namespace {
 
 constexpr std::int32_t uploadLimit = 65536;
+constexpr std::size_t maxRefusedLines = 20;
 
 void answerStatus(RequestContext& request, int status, const QString& text)
 {
@@ -141,8 +142,13 @@ void TagsController::upload(RequestContext& request)
     const std::shared_ptr<void> cleanup(nullptr, [&path](void*) { removeFile(path); });
     std::ifstream file(path);
     auto tokens = m_interfaces->getTokenDatabaseManagerIf();
+    auto reply = TagUploadDTO::createShared();
+    reply->taken = 0;
+    reply->refused.emplace();
     std::string line;
+    int number = 0;
     while (std::getline(file, line)) {
+        ++number;
         const std::vector<std::string> pieces = splitString(line, ",", true);
         if (pieces.empty())
             continue;
@@ -150,13 +156,22 @@ void TagsController::upload(RequestContext& request)
         if (!tags::normaliseTagId(pieces[0], id)) {
             logf(LogDebug, "tags/upload", "Failed to parse tag: %s (%s)", pieces[0].c_str(),
                  id.c_str());
+            // The answer names the first lines refused; a file that is no list names many.
+            if (reply->refused->size() < maxRefusedLines)
+                reply->refused->push_back(QStringLiteral("line %1: %2 (%3)")
+                                              .arg(QString::number(number),
+                                                   QString::fromUtf8(pieces[0].substr(0, 40)),
+                                                   QString::fromStdString(id)));
             continue;
         }
         const int evseId = pieces.size() > 1 ? tags::validateEvseId(pieces[1]) : 0;
         logf(LogDebug, "tags/upload", "-> adding as tag id: %s evseId %d", id.c_str(), evseId);
         tokens->addTag(id, evseId);
+        ++*reply->taken;
     }
-    answerStatus(request, 200, ok);
+    // A file of which no line is a tag (an image, a page) is refused as a whole.
+    reply->status = *reply->taken > 0 ? ok : failed;
+    dto::answer(request, *reply->taken > 0 ? 200 : 400, reply);
 }
 
 void TagsController::addTag(RequestContext& request)

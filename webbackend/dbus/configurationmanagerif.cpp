@@ -21,6 +21,12 @@ void ConfigurationManagerIf::reloadChargingProfiles()
     handleDbusError(*m_proxy, m_proxy->reloadChargingProfiles());
 }
 
+std::string ConfigurationManagerIf::checkChargingProfiles(const std::string& content)
+{
+    return toUtf8(
+        handleDbusError<QString>(*m_proxy, m_proxy->checkChargingProfiles(fromUtf8(content))));
+}
+
 bool ConfigurationManagerIf::setParameter(const std::string& key, const std::string& value)
 {
     return handleDbusError<bool>(*m_proxy, m_proxy->setParameter(fromUtf8(key), fromUtf8(value)));

@@ -18,6 +18,9 @@ public:
     ConfigurationManagerIf& operator=(const ConfigurationManagerIf&) = delete;
 
     void reloadChargingProfiles();
+    // Why the station controller would not load the text as its profiles file, empty when it
+    // would: the one reader of the file.
+    std::string checkChargingProfiles(const std::string& content);
     // False for a key the station controller does not keep in its main file or a bad value.
     bool setParameter(const std::string& key, const std::string& value);
     std::string valueString(const std::string& key);

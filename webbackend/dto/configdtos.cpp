@@ -111,7 +111,8 @@ std::shared_ptr<GetCfgProfilesDto> listProfiles(const std::string& profilesDir,
 }
 
 QString applyProfile(const std::string& profilesDir, const std::string& vantrelIni,
-                     const CfgProfileDto& request)
+                     const CfgProfileDto& request,
+                     const std::function<void(const std::string& source)>& check)
 {
     if (!request.code || request.code->isEmpty() || !request.profile || request.profile->isEmpty())
         return QStringLiteral("NoCfgCodeOrProfile");
@@ -135,6 +136,8 @@ QString applyProfile(const std::string& profilesDir, const std::string& vantrelI
         return QStringLiteral("InvalidProfileName");
     if (!QFile(QString::fromStdString(source)).open(QIODevice::ReadOnly))
         return QStringLiteral("fileNotOpened");
+    if (check)
+        check(source);
     try {
         copyFile(source, vantrelIni);
     } catch (const std::runtime_error& error) {

@@ -2,6 +2,7 @@
 
 #include "dtoclass.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -52,8 +53,10 @@ std::shared_ptr<GetCfgProfilesDto> listProfiles(const std::string& profilesDir,
                                                 const CfgProfileDto& request);
 // Copies the named profile's file (the last entry of that name) over the station's settings
 // file: "OK", "NoCfgCodeOrProfile", "InvalidCode", "InvalidProfileName" or "fileNotOpened" (no
-// readable profile file); HttpError 500 when the settings file cannot be replaced.
+// readable profile file); HttpError 500 when the settings file cannot be replaced. The check
+// sees the profile file before it is copied and throws to refuse it.
 QString applyProfile(const std::string& profilesDir, const std::string& vantrelIni,
-                     const CfgProfileDto& request);
+                     const CfgProfileDto& request,
+                     const std::function<void(const std::string& source)>& check = {});
 
 } // namespace dto

@@ -18,6 +18,13 @@ VT_DTO_CLASS(GetListDTO, VT_GETLIST_FIELDS)
 #define VT_GETPROGTAGLIST_FIELDS(F) F(dto::Vector<dto::String>, tags, "tags")
 VT_DTO_CLASS(GetProgTagListDTO, VT_GETPROGTAGLIST_FIELDS)
 
+// What an upload of a tag list took: the tags added, and each line refused with its cause.
+#define VT_TAGUPLOAD_FIELDS(F)                                                                     \
+    F(dto::String, status, "status")                                                               \
+    F(dto::Int32, taken, "taken")                                                                  \
+    F(dto::Vector<dto::String>, refused, "refused")
+VT_DTO_CLASS(TagUploadDTO, VT_TAGUPLOAD_FIELDS)
+
 namespace dto {
 // A stored id as the web interface shows it: a vehicle identifier ("VID:...") as it is, any
 // other with "0x" in front.

@@ -10,10 +10,13 @@
 #include <QJsonObject>
 #include <QLockFile>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,11 +76,43 @@ QByteArray format(const IniMap& map)
     return text;
 }
 
+// True when the file system of the path's folder has no room for that many bytes (at least a
+// block): a write there then fails for want of space, not for a lock or a permission.
+bool noRoomFor(const std::string& path, std::size_t bytes)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct statvfs status {};
+    if (::statvfs(folder.c_str(), &status) != 0 || status.f_frsize == 0)
+        return false;
+    // The superuser may also fill the blocks kept in reserve.
+    const unsigned long long blocks = ::geteuid() == 0 ? status.f_bfree : status.f_bavail;
+    return blocks * status.f_frsize < std::max<std::size_t>(bytes, status.f_frsize);
+}
+
+[[noreturn]] void refuseFullDisk(const std::string& path)
+{
+    logf(LogError, "IniFileHandler", "No room on the disk for '%s'.", path.c_str());
+    throw HttpError(507, "The disk is full: the settings file was not written");
+}
+
+} // namespace
+
+void checkRoomFor(const std::string& path, std::size_t bytes)
+{
+    if (noRoomFor(path, bytes))
+        refuseFullDisk(path);
+}
+
+namespace {
+
 void writeLocked(const std::string& path, const IniMap& map)
 {
     const QByteArray text = format(map);
     std::string reason;
     if (!AtomicFile::write(path, std::string_view(text.constData(), text.size()), &reason)) {
+        if (noRoomFor(path, std::size_t(text.size())))
+            refuseFullDisk(path);
         logf(LogError, "IniFileHandler", "Error: Could not open the file '%s' for writing.",
              path.c_str());
         throw HttpError(500, "Could not write the settings file");
@@ -132,6 +167,9 @@ IniFileLock::IniFileLock(const std::string& path)
     do {
         AbandonedLock::removeIfAbandoned(lockPath);
         locked = m_file.tryLock(lockRetryMs);
+        // A lock file that cannot be made is no writer to wait for.
+        if (!locked && m_file.error() != QLockFile::LockFailedError && noRoomFor(lockPath, 0))
+            refuseFullDisk(path);
     } while (!locked && std::chrono::steady_clock::now() < deadline);
     if (!locked) {
         logf(LogError, "IniFileHandler", "Could not lock '%s' for writing.", path.c_str());
@@ -269,7 +307,8 @@ std::string iniFileToJson(const std::string& path, const HiddenKeys& hidden)
     return QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString();
 }
 
-void updateIniFileFromJson(const std::string& path, const std::string& json)
+void updateIniFileFromJson(const std::string& path, const std::string& json,
+                           const IniEntryCheck& check)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
@@ -289,11 +328,21 @@ void updateIniFileFromJson(const std::string& path, const std::string& json)
         if (!section.value().isObject())
             throw HttpError(400, "Expected an object for the section " + name.toStdString());
         const QJsonObject entries = section.value().toObject();
+        const auto refuse = [&](const QString* key, const QString* value) {
+            if (!check)
+                return;
+            if (const auto error = check(name, key, value))
+                throw HttpError(400, "Invalid setting: " + *error);
+        };
+        refuse(nullptr, nullptr);
         for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
             if (!entry.value().isNull() && !entry.value().isString())
                 throw HttpError(400, "Expected a text or null for " + entry.key().toStdString());
             const QString value = entry.value().toString();
-            checkEntry(name, entry.key(), entry.value().isString() ? &value : nullptr);
+            const QString* given = entry.value().isString() ? &value : nullptr;
+            const QString key = entry.key();
+            checkEntry(name, key, given);
+            refuse(&key, given);
         }
     }
     if (root.isEmpty())

@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ struct IniMap {
     void setValue(const QString& section, const QString& key, const QString& value);
 };
 
+// Why an entry may not be written to the file, nothing when it may: a section alone when key is
+// null, a removal when value is null.
+using IniEntryCheck = std::function<std::optional<std::string>(
+    const QString& section, const QString* key, const QString* value)>;
+
 // Sections and keys a JSON view leaves out (secrets).
 using HiddenKeys = std::vector<std::pair<QString, QString>>;
 
@@ -39,6 +45,10 @@ private:
     std::lock_guard<std::mutex> m_inProcess;
     QLockFile m_file;
 };
+
+// HttpError 507 "The disk is full: ..." when the file system of the path has no room for that
+// many bytes (a block at least): said of a write that failed, it names the cause.
+void checkRoomFor(const std::string& path, std::size_t bytes);
 
 // A value as it must stand in the file for the station controller to read the text back
 // (quoted where its reader would split, trim or unescape it), and the reverse.
@@ -60,6 +70,7 @@ void updateIniFileLocked(const std::string& path, const IniMap& map);
 std::string iniFileToJson(const std::string& path, const HiddenKeys& hidden = {});
 // Merges a JSON object of sections into the file: null removes a key, a key not named stays.
 // 500 for text that is not such an object; 400, with the file untouched, for a section, key
-// or value that would not read back as sent, or a null section.
-void updateIniFileFromJson(const std::string& path, const std::string& json);
+// or value that would not read back as sent, a null section, or one the check refuses.
+void updateIniFileFromJson(const std::string& path, const std::string& json,
+                           const IniEntryCheck& check = {});
 } // namespace IniFileHandler

@@ -28,22 +28,31 @@ bool readsKey(const QString& key, SettingsFile file)
     return setting.isKey() && setting.keyName() == key && setting.storage() == storageOf(file);
 }
 
+bool takesValue(const QString& key, const QVariant& value, SettingsFile file)
+{
+    if (!readsKey(key, file))
+        return true;
+    const Setting setting(Setting::fromKey(key));
+    // Deprecated keys are read only by the migration, which takes their old forms.
+    if (setting.isDeprecated())
+        return true;
+    // The station writes the defaults it fills in, some of which its rules refuse (an empty
+    // secret); it runs on that default either way, so its own file is taken.
+    return validateValue(setting, value, nullptr) || isDefaultText(value, setting);
+}
+
 QString firstRefusedValue(const QSettings& settings, SettingsFile file)
 {
     for (const QString& key : settings.allKeys()) {
-        if (!readsKey(key, file))
-            continue;
-        const Setting setting(Setting::fromKey(key));
-        // Deprecated keys are read only by the migration, which takes their old forms.
-        if (setting.isDeprecated())
-            continue;
-        const QVariant value = settings.value(key);
-        // The station writes the defaults it fills in, some of which its rules refuse (an empty
-        // secret); it runs on that default either way, so its own file is taken.
-        if (!validateValue(setting, value, nullptr) && !isDefaultText(value, setting))
+        if (!takesValue(key, settings.value(key), file))
             return key;
     }
     return {};
+}
+
+bool readsSection(const QString& section, SettingsFile file)
+{
+    return tableReadsSection<Setting>(section, storageOf(file));
 }
 
 QStringList secretKeys(SettingsFile file)

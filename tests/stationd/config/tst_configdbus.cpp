@@ -267,6 +267,7 @@ void TestConfigDBus::exportsExactlyTheInterface()
         {"outletMode", "i -> s"},
         {"numOutlets", " -> i"},
         {"reloadChargingProfiles", " -> "},
+        {"checkChargingProfiles", "s -> s"},
         {"systemStatus", " -> a{sv}"},
         {"rebootSystem", " -> "},
         {"softwareUpgrade", "s -> "},

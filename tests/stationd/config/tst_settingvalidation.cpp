@@ -57,6 +57,11 @@ void TestSettingValidation::validate_data()
     row("energy meter unknown", Setting::Outlet1EnergyMeter, text("5"), false);
     row("energy meter -2", Setting::Outlet1EnergyMeter, text("-2"), false);
 
+    // An outlet's fuse goes to the control unit in 8 bits: -3 would read as 253 A.
+    row("outlet fuse 32", Setting::Outlet1Fuse, text("32"), true);
+    row("outlet fuse -3", Setting::Outlet1Fuse, text("-3"), false);
+    row("outlet 2 fuse -3", Setting::Outlet2Fuse, text("-3"), false);
+
     // Boolean kind without a pattern: only not empty.
     row("boolean kind empty", Setting::ReserveConnectorZeroSupported, text(""), false);
     row("boolean kind any text", Setting::ReserveConnectorZeroSupported, text("yes"), true);

@@ -18,13 +18,17 @@
 #include "webtestsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +44,13 @@ QJsonObject jsonOf(const QByteArray& body)
 {
     return QJsonDocument::fromJson(body).object();
 }
+
+// One stored profile as the station writes profiles.json, without a final line end.
+const QByteArray StoredProfiles(
+    R"([{"connectorId":0,"chargingProfileId":1,"stackLevel":1,)"
+    R"("chargingProfilePurpose":"ChargePointMaxProfile","chargingProfileKind":"Absolute",)"
+    R"("chargingSchedule":{"chargingRateUnit":"A","startSchedule":"2026-06-10T09:00:00Z",)"
+    R"("chargingSchedulePeriod":[{"startPeriod":0,"limit":12}]}}])");
 
 } // namespace
 
@@ -70,6 +81,9 @@ private Q_SLOTS:
     void mergeWhileStationSaves();
     void levels();
     void refusedRequestTouchesNothing();
+    void sideDoorRefusals_data();
+    void sideDoorRefusals();
+    void fullDisk();
 
 private:
     bool startVantrel();
@@ -147,27 +161,41 @@ void TestConfigController::userLimits_data()
     // Starts from min1 "6", max1 "16", min2 "", max2 "" and carries on row by row.
     QTest::newRow("6.5 rounds to 7") << QByteArray(R"({"outlet1":{"min":6.5}})") << 200 << "OK"
                                      << QStringList{"7", "16", "", ""};
-    QTest::newRow("letters touch nothing") << QByteArray(R"({"outlet1":{"min":"abc"}})") << 200
-                                           << "OK" << QStringList{"7", "16", "", ""};
+    QTest::newRow("letters refused") << QByteArray(R"({"outlet1":{"min":"abc"}})") << 400
+                                     << "FailedToSetUserLimits" << QStringList{"7", "16", "", ""};
+    QTest::newRow("text with a number in front refused")
+        << QByteArray(R"({"outlet1":{"max":" 20.5x"}})") << 400 << "FailedToSetUserLimits"
+        << QStringList{"7", "16", "", ""};
+    QTest::newRow("true refused") << QByteArray(R"({"outlet2":{"max":true}})") << 400
+                                  << "FailedToSetUserLimits" << QStringList{"7", "16", "", ""};
     QTest::newRow("empty object") << QByteArray("{}") << 200 << "OK"
                                   << QStringList{"7", "16", "", ""};
-    QTest::newRow("text number, integer, true")
-        << QByteArray(R"({"outlet1":{"max":" 20.5x"},"outlet2":{"min":8,"max":true}})") << 200
-        << "OK" << QStringList{"7", "21", "8", "1"};
+    QTest::newRow("min above max refused")
+        << QByteArray(R"({"outlet1":{"min":20,"max":6}})") << 400 << "FailedToSetUserLimits"
+        << QStringList{"7", "16", "", ""};
+    QTest::newRow("min above the station's max refused")
+        << QByteArray(R"({"outlet1":{"min":"17"}})") << 400 << "FailedToSetUserLimits"
+        << QStringList{"7", "16", "", ""};
+    QTest::newRow("max below the station's min refused")
+        << QByteArray(R"({"outlet1":{"max":6}})") << 400 << "FailedToSetUserLimits"
+        << QStringList{"7", "16", "", ""};
+    QTest::newRow("text number, integer, whole pair")
+        << QByteArray(R"({"outlet1":{"max":" 20.5 "},"outlet2":{"min":8,"max":"8"}})") << 200
+        << "OK" << QStringList{"7", "21", "8", "8"};
     QTest::newRow("-1 refused, none sent")
         << QByteArray(R"({"outlet1":{"min":5},"outlet2":{"max":-1}})") << 400
-        << "FailedToSetUserLimits" << QStringList{"7", "21", "8", "1"};
+        << "FailedToSetUserLimits" << QStringList{"7", "21", "8", "8"};
     QTest::newRow("empty text clears") << QByteArray(R"({"outlet2":{"min":"","max":null}})") << 200
-                                       << "OK" << QStringList{"7", "21", "", "1"};
+                                       << "OK" << QStringList{"7", "21", "", "8"};
     QTest::newRow("null body") << QByteArray("null") << 400 << ""
-                               << QStringList{"7", "21", "", "1"};
+                               << QStringList{"7", "21", "", "8"};
     QTest::newRow("malformed") << QByteArray("{\"outlet1\":") << 400 << ""
-                               << QStringList{"7", "21", "", "1"};
+                               << QStringList{"7", "21", "", "8"};
     QTest::newRow("wrong type") << QByteArray(R"({"outlet1":5})") << 400 << ""
-                                << QStringList{"7", "21", "", "1"};
+                                << QStringList{"7", "21", "", "8"};
     QTest::newRow("oversized") << QByteArray(R"({"outlet1":{"min":")") + QByteArray(70000, '1') +
                                       "\"}}"
-                               << 413 << "" << QStringList{"7", "21", "", "1"};
+                               << 413 << "" << QStringList{"7", "21", "", "8"};
 }
 
 void TestConfigController::userLimits()
@@ -188,10 +216,15 @@ void TestConfigController::userLimits()
         monitor.start(m_station.bus().address(), BusMonitor::thisProcess(), BusNames::StationCore));
     const CurlAnswer reply = post("/api/config/userLimits", body);
     QCOMPARE(reply.status, status);
-    if (!answer.isEmpty()) {
+    if (answer == QLatin1String("OK")) {
         QCOMPARE(reply.body,
                  QByteArray("{\"status\":\"" + answer.toUtf8() + "\",\"reason\":null}"));
         QCOMPARE(reply.headers.value("content-type"), QStringLiteral("application/json"));
+    } else if (!answer.isEmpty()) {
+        // A refusal names the outlet and the cause.
+        const QJsonObject refusal = jsonOf(reply.body);
+        QCOMPARE(refusal.value("status").toString(), answer);
+        QVERIFY2(refusal.value("reason").toString().startsWith("outlet"), reply.body.constData());
     }
     if (status != 200)
         QVERIFY(monitor.calls().filter("setParameter").isEmpty());
@@ -216,14 +249,15 @@ void TestConfigController::chargingProfiles()
     BusMonitor monitor;
     QVERIFY(
         monitor.start(m_station.bus().address(), BusMonitor::thisProcess(), BusNames::StationCore));
-    // Not JSON, with NUL and no final line end: stored byte for byte.
-    const QByteArray content("[{\"id\":1},\n\0 not json", 20);
+    // Profiles the station reads, without a final line end: stored byte for byte.
+    const QByteArray content = StoredProfiles;
     const CurlAnswer reply = post("/api/config/setChargingProfiles", content);
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, QByteArray(R"({"status":"OK"})"));
     QCOMPARE(readBytes(file), content);
     QCOMPARE(modeOf(file), mode_t(0770));
-    QCOMPARE(monitor.calls(1), QStringList{ConfigIface + "reloadChargingProfiles()"});
+    QCOMPARE(monitor.calls(2), (QStringList{ConfigIface + "checkChargingProfiles(s)",
+                                            ConfigIface + "reloadChargingProfiles()"}));
     const CurlAnswer back = get("/api/config/getChargingProfiles");
     QCOMPARE(back.body, content);
     QVERIFY(!back.headers.contains("content-type"));
@@ -254,10 +288,10 @@ void TestConfigController::settingsView()
     QCOMPARE(readBytes(ini), before);
 
     const CurlAnswer added =
-        post("/api/config/update", R"({"NewSection":{"a":"1"},"General":{"HostName":null}})");
+        post("/api/config/update", R"({"adhoc":{"Currency":"EUR"},"General":{"HostName":null}})");
     QCOMPARE(added.status, 200);
     const QJsonObject view = jsonOf(added.body);
-    QCOMPARE(view.value("NewSection").toObject().value("a").toString(), QStringLiteral("1"));
+    QCOMPARE(view.value("adhoc").toObject().value("Currency").toString(), QStringLiteral("EUR"));
     QVERIFY(!view.value("General").toObject().contains("HostName"));
     QVERIFY(!readBytes(ini).contains("HostName="));
     QCOMPARE(jsonOf(get("/api/config/get").body), view);
@@ -284,19 +318,24 @@ void TestConfigController::settingsViewHidesSecrets()
     QFETCH(QString, section);
     QFETCH(QString, key);
     const QString ini = etc("vantrel.ini");
-    const QJsonObject set{{section, QJsonObject{{key, "s3cret"}, {"ViewedBeside", "1"}}}};
+    const QMap<QString, QString> besides{
+        {"General", "HostName"}, {"adhoc", "Currency"}, {"interface", "eth0\\ip"}};
+    const QString beside = besides.value(section);
+    // Hexadecimal, as the shared secrets must be.
+    const QString secret = "5ec2e75ec2e75ec2e7ab";
+    const QJsonObject set{{section, QJsonObject{{key, secret}, {beside, "1"}}}};
     const CurlAnswer merged = post("/api/config/update", QJsonDocument(set).toJson());
     QCOMPARE(merged.status, 200);
     const QJsonObject view = jsonOf(merged.body).value(section).toObject();
     QVERIFY(!view.contains(key));
-    QCOMPARE(view.value("ViewedBeside").toString(), QStringLiteral("1"));
-    QVERIFY(readBytes(ini).contains("s3cret"));
-    QVERIFY(!get("/api/config/get").body.contains("s3cret"));
+    QCOMPARE(view.value(beside).toString(), QStringLiteral("1"));
+    QVERIFY(readBytes(ini).contains(secret.toUtf8()));
+    QVERIFY(!get("/api/config/get").body.contains(secret.toUtf8()));
 
     const QJsonObject removed{
-        {section, QJsonObject{{key, QJsonValue::Null}, {"ViewedBeside", QJsonValue::Null}}}};
+        {section, QJsonObject{{key, QJsonValue::Null}, {beside, QJsonValue::Null}}}};
     QCOMPARE(post("/api/config/update", QJsonDocument(removed).toJson()).status, 200);
-    QVERIFY(!readBytes(ini).contains("s3cret"));
+    QVERIFY(!readBytes(ini).contains(secret.toUtf8()));
 }
 
 void TestConfigController::badUpdates_data()
@@ -474,7 +513,8 @@ void TestConfigController::cfgProfiles_data()
     const QString apply = "/api/config/applycfgprofile";
     QTest::newRow("list upper-case code")
         << list << QByteArray(R"({"code":"ACME"})") << 200
-        << QByteArray(R"({"status":"OK","company":"Acme","profiles":["Home","Missing","Out"]})")
+        << QByteArray(R"({"status":"OK","company":"Acme","profiles":)"
+                      R"(["Home","Missing","Out","Banana","Unknown"]})")
         << false;
     QTest::newRow("list empty code")
         << list << QByteArray(R"({"code":""})") << 200
@@ -501,6 +541,12 @@ void TestConfigController::cfgProfiles_data()
         << QByteArray(R"({"status":"InvalidProfileName"})") << false;
     QTest::newRow("apply") << apply << QByteArray(R"({"code":"Acme","profile":"Home"})") << 200
                            << QByteArray(R"({"status":"OK"})") << true;
+    QTest::newRow("apply refused value")
+        << apply << QByteArray(R"({"code":"acme","profile":"Banana"})") << 400
+        << QByteArray("message=Invalid settings file: invalid value of fuse\n") << false;
+    QTest::newRow("apply unknown key")
+        << apply << QByteArray(R"({"code":"acme","profile":"Unknown"})") << 400
+        << QByteArray("message=Invalid settings file: unknown key NoSuchKey\n") << false;
 }
 
 void TestConfigController::cfgProfiles()
@@ -515,14 +561,20 @@ void TestConfigController::cfgProfiles()
     QVERIFY(writeBytes(dir + "metadata.json",
                        R"({"company":"Acme","profiles":[{"name":"Home","file":"home.ini"},)"
                        R"({"name":"Missing","file":"missing.ini"},)"
-                       R"({"name":"Out","file":"../../vantrel.ini"}]})"));
+                       R"({"name":"Out","file":"../../vantrel.ini"},)"
+                       R"({"name":"Banana","file":"banana.ini"},)"
+                       R"({"name":"Unknown","file":"unknown.ini"}]})"));
     QVERIFY(writeBytes(dir + "home.ini", profile));
+    QVERIFY(writeBytes(dir + "banana.ini", "[General]\nfuse=banana\n"));
+    QVERIFY(writeBytes(dir + "unknown.ini", "[General]\nfuse=20\nNoSuchKey=1\n"));
     const QString ini = etc("vantrel.ini");
     const QByteArray before = readBytes(ini);
 
     const CurlAnswer reply = post(endpoint, body);
     QCOMPARE(reply.status, status);
-    if (!answer.isEmpty())
+    if (!answer.isEmpty() && status == 400)
+        QVERIFY2(reply.body.contains(answer), reply.body.constData());
+    else if (!answer.isEmpty())
         QCOMPARE(reply.body, answer);
     QCOMPARE(readBytes(ini), applied ? profile : before);
     if (applied)
@@ -693,6 +745,108 @@ void TestConfigController::refusedRequestTouchesNothing()
     QVERIFY(monitor.calls().isEmpty());
     QCOMPARE(readBytes(etc("vantrel.ini")), ini);
     QCOMPARE(readBytes(etc("profiles.json")), profiles);
+}
+
+// Every door that writes a settings file checks as the upload does: a refusal names its cause
+// and the file stays as it was.
+void TestConfigController::sideDoorRefusals_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("reason");
+    const QString update = "/api/config/update";
+    const QString profiles = "/api/config/setChargingProfiles";
+    QTest::newRow("unknown key") << update << QByteArray(R"({"General":{"NoSuchKey":"1"}})")
+                                 << "vantrel.ini" << QByteArray("unknown key NoSuchKey");
+    QTest::newRow("unknown section") << update << QByteArray(R"({"nosuch":{"a":"1"}})")
+                                     << "vantrel.ini" << QByteArray("unknown section nosuch");
+    QTest::newRow("unknown empty section") << update << QByteArray(R"({"nosuch":{}})")
+                                           << "vantrel.ini" << QByteArray("unknown section nosuch");
+    QTest::newRow("fuse banana") << update << QByteArray(R"({"General":{"fuse":"banana"}})")
+                                 << "vantrel.ini" << QByteArray("invalid value of fuse");
+    QTest::newRow("LogLevel loud") << update << QByteArray(R"({"General":{"LogLevel":"loud"}})")
+                                   << "vantrel.ini" << QByteArray("invalid value of LogLevel");
+    QTest::newRow("protocol FOO") << update << QByteArray(R"({"General":{"protocol":"FOO"}})")
+                                  << "vantrel.ini" << QByteArray("invalid value of protocol");
+    QTest::newRow("a good value beside a refused one")
+        << update << QByteArray(R"({"General":{"fuse":"25"},"ocpp":{"LightIntensity":"150"}})")
+        << "vantrel.ini" << QByteArray("invalid value of ocpp/LightIntensity");
+    QTest::newRow("profiles not JSON") << profiles << QByteArray("{not json") << "profiles.json"
+                                       << QByteArray("Invalid charging profiles: ");
+    QTest::newRow("profiles not a list") << profiles << QByteArray("{}") << "profiles.json"
+                                         << QByteArray("Invalid charging profiles: not an array");
+    QTest::newRow("profile without its schedule")
+        << profiles << QByteArray(R"([{"connectorId":0,"chargingProfileId":1}])") << "profiles.json"
+        << QByteArray("Invalid charging profiles: ");
+    QTest::newRow("profiles not text")
+        << profiles << QByteArray("[\0]", 3) << "profiles.json"
+        << QByteArray("Invalid charging profiles: the file is not text");
+}
+
+void TestConfigController::sideDoorRefusals()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, reason);
+    QVERIFY(writeBytes(etc("profiles.json"), StoredProfiles));
+    const QByteArray before = readBytes(etc(file));
+    const CurlAnswer reply = post(path, body);
+    QCOMPARE(reply.status, 400);
+    const QByteArray prefix = file == "vantrel.ini" ? "message=Invalid setting: " : "message=";
+    QVERIFY2(reply.body.contains(prefix + reason), reply.body.constData());
+    QCOMPARE(readBytes(etc(file)), before);
+}
+
+// A settings write on a full disk says so at once; the file stays whole.
+void TestConfigController::fullDisk()
+{
+    if (::geteuid() != 0)
+        QSKIP("Making a full disk needs a tmpfs mount, which only the superuser may make");
+    // Below the station's root, which the configured paths are taken from.
+    const QString mount = m_station.root() + "/full";
+    QVERIFY(QDir().mkpath(mount));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mount}) != 0)
+        QSKIP("This machine does not let the test mount a tmpfs");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {mount}); });
+    const QString ini = mount + "/vantrel.ini";
+    const QByteArray content("[General]\nfuse=16\n");
+    QVERIFY(writeBytes(ini, content));
+    // Fills what is left.
+    QFile filler(mount + "/filler");
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+
+    const QString configFile = m_work.filePath("full.json");
+    QVERIFY(writeBytes(configFile, R"({"server":{"vantrelIni":"/full/vantrel.ini"}})"));
+    auto config = std::make_shared<Config>(configFile.toStdString(), false);
+    QCOMPARE(QString::fromStdString(*config->vantrelIni), ini);
+    auto router = std::make_shared<HttpRouter>();
+    router->addController(std::make_shared<ConfigController>(config, m_interfaces));
+    TestServer server(router);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    QElapsedTimer clock;
+    clock.start();
+    writeBytes(m_work.filePath("body"), R"({"General":{"fuse":"25"}})");
+    const CurlAnswer merged =
+        curl({"-H", "Content-Type: application/json", "--data-binary",
+              "@" + m_work.filePath("body"), server.url("/api/config/update")});
+    QCOMPARE(merged.status, 507);
+    QVERIFY2(merged.body.contains("The disk is full"), merged.body.constData());
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+
+    const QString upload = m_work.filePath("full.ini");
+    QVERIFY(writeBytes(upload, "[General]\nfuse=20\n"));
+    const CurlAnswer uploaded = curl({"-F", "upload=@" + upload, server.url("/api/config/upload")});
+    QCOMPARE(uploaded.status, 507);
+    QVERIFY2(uploaded.body.contains("The disk is full"), uploaded.body.constData());
+    QCOMPARE(readBytes(ini), content);
 }
 
 QTEST_GUILESS_MAIN(TestConfigController)

@@ -156,6 +156,9 @@ void TestFwController::uploadRefusals()
 {
     // The announced length at the limit of this machine (70 MiB): refused before anything.
     QVERIFY(writeBytes(root("/mnt/data/sw/keep.bin"), "keep"));
+    // The image uploaded before outlives every failed upload.
+    const QString image = root("/mnt/data/sw/upgrade.bin");
+    QVERIFY(writeBytes(image, "before"));
     const QString small = m_work.filePath("small.bin");
     QVERIFY(writeBytes(small, "x"));
     const CurlAnswer announced = curl({"-b", m_session, "-H", "Content-Length: 73400320", "-H",
@@ -171,6 +174,7 @@ void TestFwController::uploadRefusals()
     QCOMPARE(noPart.status, 400);
     QCOMPARE(messageOf(noPart), QByteArray("fwfile is null"));
     QVERIFY(!QFile::exists(root("/mnt/data/sw/keep.bin")));
+    QCOMPARE(readBytes(image), QByteArray("before"));
 
     // Chunked, so no length is announced: counted as it arrives, the part is refused and
     // nothing is left for an installation.
@@ -184,7 +188,8 @@ void TestFwController::uploadRefusals()
     QFile::remove(large);
     QCOMPARE(chunked.status, 400);
     QCOMPARE(messageOf(chunked), QByteArray("File is too large"));
-    QVERIFY(!QFile::exists(root("/mnt/data/sw/upgrade.bin")));
+    QCOMPARE(readBytes(image), QByteArray("before"));
+    QCOMPARE(QDir(root("/mnt/data/sw")).entryList(QDir::Files), QStringList{"upgrade.bin"});
 }
 
 void TestFwController::update_data()

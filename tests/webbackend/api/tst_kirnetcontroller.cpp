@@ -181,14 +181,9 @@ void TestKirnetController::uploadLimits()
         return;
     }
     QCOMPARE(readBytes(tree()), content);
-    // The group the file is handed to exists on a station, not necessarily here.
-    if (::getgrnam("configfiles")) {
-        QCOMPARE(answer.status, 200);
-        QCOMPARE(answer.body, QByteArray(R"({"status":"OK"})"));
-    } else {
-        QCOMPARE(answer.status, 500);
-        QCOMPARE(answer.body, QByteArray("Internal Server Error"));
-    }
+    // Stored is stored: also where the group the file is handed to does not exist (here).
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, QByteArray(R"({"status":"OK"})"));
     QCOMPARE(QDir(m_root.path() + "/tmp").entryList({"tmpfile_*"}, QDir::Files), QStringList{});
 }
 
@@ -198,7 +193,8 @@ void TestKirnetController::uploadContent_data()
     QTest::addColumn<QByteArray>("reason"); // empty: stored
     const QByteArray site = "[site]\ntype=fuse\nrating=63\nparent=site\n";
     const QByteArray station = "[st1]\ntype=station\nrating=32\nparent=sub\n"
-                               "outlet\\size=1\noutlet\\1\\connections=\"1,2,3\"\n";
+                               "outlet\\size=1\noutlet\\1\\connections=1,2,3\n";
+    const QByteArray tree = site + "[sub]\ntype=fuse\nrating=32\nparent=site\n" + station;
     QTest::newRow("JSON") << QByteArray(R"({"site":{"type":"fuse","rating":63}})")
                           << QByteArray("line 1 is neither a section nor a key");
     QTest::newRow("HTML") << QByteArray("<html><body>tree</body></html>\n")
@@ -224,8 +220,45 @@ void TestKirnetController::uploadContent_data()
         << site + station << QByteArray("the parent sub of st1 does not exist");
     QTest::newRow("group without type") << site + "[x]\nrating=1\n"
                                         << QByteArray("no type is set for x");
-    QTest::newRow("valid tree") << site + "[sub]\ntype=fuse\nrating=32\nparent=site\n" + station
-                                << QByteArray();
+    QTest::newRow("valid tree") << tree << QByteArray();
+    // What the station controller would not run on, or would run on other than written.
+    QTest::newRow("unknown key in a group")
+        << tree + "[sub2]\ntype=fuse\nrating=16\nparent=site\ncolour=red\n"
+        << QByteArray("unknown key colour in sub2");
+    QTest::newRow("unknown site-wide key")
+        << "colour=red\n" + tree << QByteArray("unknown key colour");
+    QTest::newRow("unknown scheduler")
+        << "scheduler=NOPE\n" + tree << QByteArray("unknown scheduler NOPE");
+    QTest::newRow("negative fallback current")
+        << tree + "outlet\\1\\fallback_current=-4\n"
+        << QByteArray("fallback_current of outlet 1 of st1 is refused: -4");
+    QTest::newRow("fallback output out of range")
+        << tree + "outlet\\1\\fallback_output=9\n"
+        << QByteArray("fallback_output of outlet 1 of st1 is refused: 9");
+    QTest::newRow("connections 9, 9")
+        << site + "[st1]\ntype=station\nparent=site\nPhaseRotation=RST\noutlet\\size=1\n"
+                  "outlet\\1\\connections=9, 9\n"
+        << QByteArray("the connections of outlet 1 of st1 are neither switch nor three phase "
+                      "numbers: 9,9");
+    QTest::newRow("communication time-out below the minimum")
+        << "communication_timeout=5\n" + tree
+        << QByteArray("communication_timeout 5 is below 15 seconds or no number");
+    QTest::newRow("rotation that cannot be derived")
+        << site + "[st1]\ntype=station\nparent=site\noutlet\\size=1\n"
+                  "outlet\\1\\connections=1,2\n"
+        << QByteArray("the phase rotation of st1 is unknown");
+    QTest::newRow("legacy group") << tree + "[q]\ntype=qmu\nparent=site\n"
+                                  << QByteArray(
+                                         "q is of the type qmu, which is no longer supported");
+    QTest::newRow("every key the station takes")
+        << "scheduler=equal2\ncommunication_timeout=30\n" + site +
+               "ems=mqtt:ems\nemsfallback=10\nemsfilterwindow=5\npsk=k\n"
+               "[sub]\ntype=aggregatedfuse\nrating=32\nparent=site\nmeter=modbus/2/1\n"
+               "powerlimit=11000\n[st1]\ntype=station\nrating=32\nparent=sub\n"
+               "PhaseRotation=RST\noutlet\\size=2\noutlet\\1\\connections=Switch\n"
+               "outlet\\1\\fallback_current=6\noutlet\\1\\fallback_output=0\n"
+               "outlet\\1\\priority=2\noutlet\\2\\connections=\"1,0,0\"\n"
+        << QByteArray();
 }
 
 void TestKirnetController::uploadContent()

@@ -76,6 +76,8 @@ private Q_SLOTS:
     void identityTexts();
     void platformIni();
     void platformIniUpload();
+    void platformIniMergeRefusals_data();
+    void platformIniMergeRefusals();
     void security_data();
     void security();
     void lockedStaysLocked();
@@ -435,6 +437,39 @@ void TestPlatformControllers::platformIniUpload()
     QVERIFY(reply.body.contains("upload is null"));
     QCOMPARE(readBytes(ini), content);
     QCOMPARE(QDir(m_root.path() + "/tmp").entryList(QDir::Files), QStringList());
+}
+
+// The merge checks as the upload does: a refusal names the section, key or value.
+void TestPlatformControllers::platformIniMergeRefusals_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("size banana") << QByteArray(R"({"outlet":{"size":"banana"}})")
+                                 << QByteArray("invalid value of outlet/size");
+    QTest::newRow("fuse -3") << QByteArray(R"({"outlet":{"1\\fuse":"-3"}})")
+                             << QByteArray("invalid value of outlet/1/fuse");
+    QTest::newRow("unknown section")
+        << QByteArray(R"({"nosuch":{"a":"1"}})") << QByteArray("unknown section nosuch");
+    QTest::newRow("key of the station file")
+        << QByteArray(R"({"General":{"fuse":"16"}})") << QByteArray("unknown key fuse");
+}
+
+void TestPlatformControllers::platformIniMergeRefusals()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, reason);
+    const QString ini = QString::fromStdString(*m_config->platformIni);
+    const QByteArray content("[outlet]\nsize=1\n1\\fuse=16\n");
+    QVERIFY(writeBytes(ini, content));
+    const CurlAnswer reply = post("/api/platformcfg/update", body);
+    QCOMPARE(reply.status, 400);
+    QVERIFY2(reply.body.contains("message=Invalid setting: " + reason + "\n"),
+             reply.body.constData());
+    QCOMPARE(readBytes(ini), content);
+    // The same values the station takes are merged.
+    QCOMPARE(post("/api/platformcfg/update", R"({"outlet":{"size":"2","1\\fuse":"20"}})").status,
+             200);
+    QVERIFY(readBytes(ini).contains("size=2\n1\\fuse=20\n"));
 }
 
 void TestPlatformControllers::security_data()

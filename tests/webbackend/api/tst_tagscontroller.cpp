@@ -52,6 +52,8 @@ private Q_SLOTS:
     void listAndFile();
     void removeTagNormalises();
     void upload();
+    void uploadWithoutTags_data();
+    void uploadWithoutTags();
     void progTags();
     void programmingMode();
     void withABackendProtocol();
@@ -250,7 +252,11 @@ void TestTagsController::upload()
     LogCapture log;
     const CurlAnswer reply = uploadFile(" 0xAB12 , 1 \n4660\nfoo, 1\n\n0x01, 7, extra\n");
     QCOMPARE(reply.status, 200);
-    QCOMPARE(jsonOf(reply), (QJsonObject{{"status", "OK"}}));
+    // The answer counts the tags taken and names each line refused.
+    QCOMPARE(jsonOf(reply),
+             (QJsonObject{{"status", "OK"},
+                          {"taken", 3},
+                          {"refused", QJsonArray{"line 3: foo (token.invalid.unknown)"}}}));
     QCOMPARE(storedTags(*m_app->components().interfaces),
              (QStringList{"AB12:1", "3412:0", "01:0"}));
     QVERIFY(log.contains("<7>[tags/upload] Failed to parse tag: foo (token.invalid.unknown)"));
@@ -259,6 +265,38 @@ void TestTagsController::upload()
     QCOMPARE(noPart.status, 400);
     QVERIFY(noPart.body.endsWith("message=tagfile is null\n"));
     // No temporary file is left behind by either.
+    QCOMPARE(QDir(m_station.root() + "/tmp").entryList({"tmpfile_*"}, QDir::Files), QStringList{});
+}
+
+// A file of which no line is a tag is refused whole, its lines named.
+void TestTagsController::uploadWithoutTags_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("firstRefused");
+    QTest::newRow("binary") << QByteArray("PK\x03\x04\x14\x00\x08\x00\n\x01\x02", 11)
+                            << "line 1: PK";
+    QTest::newRow("HTML") << QByteArray("<!DOCTYPE html>\n<html><body>tags</body></html>\n")
+                          << "line 1: <!DOCTYPE html> (token.invalid.unknown)";
+    QTest::newRow("empty") << QByteArray() << QString();
+}
+
+void TestTagsController::uploadWithoutTags()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, firstRefused);
+    const QStringList before = storedTags(*m_app->components().interfaces);
+    const CurlAnswer reply = uploadFile(content);
+    QCOMPARE(reply.status, 400);
+    const QJsonObject answer = jsonOf(reply);
+    QCOMPARE(answer.value("status").toString(), QStringLiteral("FAILED"));
+    QCOMPARE(answer.value("taken").toInt(-1), 0);
+    const QJsonArray refused = answer.value("refused").toArray();
+    if (firstRefused.isEmpty())
+        QVERIFY(refused.isEmpty());
+    else
+        QVERIFY2(!refused.isEmpty() && refused.at(0).toString().startsWith(firstRefused),
+                 reply.body.constData());
+    QCOMPARE(storedTags(*m_app->components().interfaces), before);
     QCOMPARE(QDir(m_station.root() + "/tmp").entryList({"tmpfile_*"}, QDir::Files), QStringList{});
 }
 

@@ -154,6 +154,7 @@ void TestStationWrappers::failAtOnceWhileStopped()
     const std::vector<std::function<void(DBusInterfaces&)>> operations{
         [](DBusInterfaces& d) { d.getBackendIf()->connectedToBackend(); },
         [](DBusInterfaces& d) { d.getConfigurationManagerIf()->reloadChargingProfiles(); },
+        [](DBusInterfaces& d) { d.getConfigurationManagerIf()->checkChargingProfiles("[]"); },
         [](DBusInterfaces& d) { d.getConfigurationManagerIf()->setParameter("a", "b"); },
         [](DBusInterfaces& d) { d.getConfigurationManagerIf()->valueString("a"); },
         [](DBusInterfaces& d) { d.getConfigurationManagerIf()->outletState(1); },

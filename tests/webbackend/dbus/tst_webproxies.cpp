@@ -125,6 +125,9 @@ void TestWebProxies::membersAsSent_data()
     QTest::newRow("reloadChargingProfiles")
         << Call([] { return proxy<QtConfigurationManagerIf>()->reloadChargingProfiles(); })
         << config + "reloadChargingProfiles()";
+    QTest::newRow("checkChargingProfiles")
+        << Call([] { return proxy<QtConfigurationManagerIf>()->checkChargingProfiles("[]"); })
+        << config + "checkChargingProfiles(s)";
     QTest::newRow("GetMac") << Call([] { return proxy<QtSessionManagerIf>()->GetMac(1); })
                             << session + "GetMac(i)";
     QTest::newRow("getActiveSessionDataByPort")

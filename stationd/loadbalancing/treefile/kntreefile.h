@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QVariantMap>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+class QSettings;
+
+// What the tree file kirnet.ini describes, read and checked before anything of the tree is
+// built. The station controller builds its tree from it; the web backend refuses an upload the
+// controller would not run on, by the same reading.
+namespace KnTreeFile {
+
+// A time-out of 0 or none means the default; below the minimum the controller does not start.
+inline constexpr std::int64_t DefaultCommunicationTimeout = 60;
+inline constexpr std::int64_t MinimumCommunicationTimeout = 15;
+
+struct FuseSpec {
+    QString name;
+    QString type;
+    int rating = 0;
+    QString meter;
+    double powerLimit = std::nan("");
+    int breachTime = 1;
+    QString parent;
+    std::optional<int> emsFallback;
+    QString ems;
+    QVariantMap keys;
+    bool modbusControl = false;
+};
+
+struct OutletSpec {
+    bool switching = false;
+    int fallbackOutput = 0;
+    int fallbackCurrent = 0;
+    std::optional<int> priority;
+};
+
+struct StationSpec {
+    QString name;
+    QString parent;
+    int rating = 0;
+    int phaseRotation = 0;
+    QList<OutletSpec> outlets;
+};
+
+struct Tree {
+    QMap<QString, FuseSpec> fuses;
+    QString root;
+    QList<StationSpec> stations;
+};
+
+// The tree the file describes, logged as the controller reads it; nothing when the file gives
+// no tree, with the reason in error when given.
+std::optional<Tree> read(QSettings& settings, QString* error = nullptr);
+
+// The station's phase rotation, in the letters of its setting, that its outlets in the tree
+// give: their number, connection texts ("switch" or a phase list) and phase counts.
+QString derivedPhaseRotation(int outletCount, const QString& connection1,
+                             const QString& connection2, int phaseCount1, int phaseCount2);
+
+// True when the scheduler keyword names one of the schedulers.
+bool knowsScheduler(const QString& value);
+
+// Why the controller would not run the file as written, nothing when it would: no tree, a key
+// no reader takes, an unknown scheduler, a time-out below the minimum, an outlet's fallback
+// or connections the station refuses.
+std::optional<QString> uploadError(QSettings& settings);
+
+} // namespace KnTreeFile
