@@ -428,8 +428,7 @@ void DbusNodeManager::RenewAssignmentLease(uchar port, int timeout, int fallback
         return;
     if (calledFromDBus())
         _watchGiver(message().service());
-    if (!m_lease->renew(port, std::chrono::milliseconds(timeout), fallbackcurrent,
-                        fallbackoutput))
+    if (!m_lease->renew(port, std::chrono::milliseconds(timeout), fallbackcurrent, fallbackoutput))
         _refuse(QStringLiteral("lease out of range: %1 ms, %2 A, output %3")
                     .arg(timeout)
                     .arg(fallbackcurrent)
@@ -452,6 +451,8 @@ void DbusNodeManager::_watchGiver(const QString& service)
                 [this](const QString& gone) {
                     if (gone != m_giver)
                         return;
+                    qCWarning(lcOutlet) << "DbusNodeManager"
+                                        << "The station controller" << gone << "left the bus";
                     m_giverGone = true;
                     m_lease->lapseAll();
                 });
