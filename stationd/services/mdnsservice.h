@@ -26,7 +26,12 @@ QString serviceTypeString(MdnsServiceType type);
 class MDnsService : public QObject {
     Q_OBJECT
 public:
+    // The one the start-up installed (see RootInstalled).
     static MDnsService& instance();
+    // Not owned; nullptr withdraws it.
+    static void setInstance(MDnsService* service);
+
+    MDnsService() = default;
 
     // Sent without waiting; neither success nor failure is seen.
     void publishService(MdnsServiceType type, const QString& name, quint16 port,
@@ -35,8 +40,6 @@ public:
     // answer comes through the event loop: attach a continuation, never wait on it there.
     QFuture<QList<NetworkMdnsService>> resolveServiceType(MdnsServiceType type);
 
-private:
-    MDnsService() = default;
 };
 
 } // namespace mdns

@@ -1094,6 +1094,11 @@ void EmbeddedOutlet::updateOutletsSession()
     m_lifecycle.updateProgress();
 }
 
+void EmbeddedOutlet::storeSessionProgress()
+{
+    m_lifecycle.storeProgress();
+}
+
 void EmbeddedOutlet::_handleUnreasonableStartTime()
 {
     m_lifecycle.correctStartTime();

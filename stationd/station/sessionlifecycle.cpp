@@ -176,6 +176,9 @@ void SessionLifecycle::start()
     m_outlet.requestSchedule();
     m_reservation.consumeBy(session);
     services.registerSessionStart(session);
+    // The new row holds the start reading.
+    m_progressWritten.start();
+    m_progressEnergy = session.stopEnergy();
     m_meter.sessionStarted();
     m_current.resetPhaseUsage();
 }
@@ -282,6 +285,35 @@ void SessionLifecycle::handleReading()
 {
     if (m_stopReadingTimer.isActive())
         stop();
+    const ChargeSession& session = m_outlet.chargeSession();
+    if (!session.isValid() || !m_progressWritten.isValid())
+        return;
+    const OutletTimings& timings = OutletTimings::current();
+    const qint64 since = m_progressWritten.elapsed();
+    if (since < timings.progressWrite.count())
+        return;
+    m_meter.updateSessionEnergy();
+    if (session.stopEnergy() == m_progressEnergy &&
+        since < timings.progressUnchangedWrite.count())
+        return;
+    _writeProgress();
+}
+
+void SessionLifecycle::storeProgress()
+{
+    if (!m_outlet.chargeSession().isValid())
+        return;
+    m_meter.updateSessionEnergy();
+    _writeProgress();
+}
+
+void SessionLifecycle::_writeProgress()
+{
+    const ChargeSession& session = m_outlet.chargeSession();
+    m_progressWritten.start();
+    m_progressEnergy = session.stopEnergy();
+    if (!session.stopTime().isValid())
+        StationServices::instance().updateSessionProgress(session);
 }
 
 void SessionLifecycle::_close(StopReason reason)
@@ -302,6 +334,7 @@ void SessionLifecycle::_finish()
     m_stopReadingTimer.stop();
     m_stopReadingSettled = false;
     m_pendingStopReason.reset();
+    m_progressWritten.invalidate();
     m_outlet.chargeSession() = ChargeSession();
     StationServices::instance().clearTxProfiles(m_outlet.port());
     m_outlet.removeLimit(SUSPENDED_ENERGY_METER_SESSION_START_PENDING);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "elapsedtimer.h"
+#include "energy.h"
 #include "stopreason.h"
 
 #include <QElapsedTimer>
@@ -37,8 +39,13 @@ public:
     bool isClosePending() const { return m_closeTimer.isActive(); }
     // A close the station decided waits for a reading that shows the current stopped.
     bool isStopReadingPending() const { return m_stopReadingTimer.isActive(); }
-    // After each report of the outlet daemon, once its readings are stored.
+    // After each report of the outlet daemon, once its readings are stored: a close that waits
+    // for the stop reading goes on, and the open record's progress is stored, at most once every
+    // progressWrite (a reading that has not moved, once every progressUnchangedWrite).
     void handleReading();
+    // At an orderly stop: the open record's progress from the reading at hand, so that the next
+    // start closes it there.
+    void storeProgress();
 
     // Stored with the session manager; an energy limit reached suspends the outlet.
     void updateProgress();
@@ -57,6 +64,7 @@ private:
     void _close(StopReason reason);
     // What a close leaves behind, also when no session was open.
     void _finish();
+    void _writeProgress();
 
     OutletContext& m_outlet;
     MeterReporter& m_meter;
@@ -77,4 +85,7 @@ private:
     std::optional<bool> m_hasEnergyMeter;
     int m_transactionId = 0;
     std::optional<StopReason> m_pendingStopReason;
+    // Since the open record's progress was last stored, and the reading stored then.
+    ElapsedTimer m_progressWritten;
+    Energy m_progressEnergy;
 };

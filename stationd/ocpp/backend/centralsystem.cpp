@@ -72,9 +72,10 @@ CentralSystem::CentralSystem(std::unique_ptr<WsClient> client,
                                    _encodeStatusNotification(notification));
           },
           [this] {
+              const EmbeddedStation* station = EmbeddedStation::instance();
               const bool registered = m_hasBeenRegistered
                                           ? m_hasBeenRegistered()
-                                          : EmbeddedStation::instance()->hasBeenRegistered();
+                                          : station && station->hasBeenRegistered();
               return registered && TimeUtil::isSystemTimeValid();
           })
     , m_messageQueue([this](const QJsonObject& payload) {
