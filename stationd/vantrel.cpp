@@ -9,8 +9,8 @@
 #include "daemonsetupservices.h"
 #include "daemonstationservices.h"
 #include "databasemanager.h"
-#include "diagnosticshandler.h"
 #include "dbusmanager.h"
+#include "diagnosticshandler.h"
 #include "embeddedstation.h"
 #include "emsconnection.h"
 #include "externallimit.h"
@@ -18,21 +18,22 @@
 #include "firmwareupgrade.h"
 #include "homeautomation.h"
 #include "kncontroller.h"
-#include "ledmanagerconnection.h"
 #include "knduzconnectionmqtt.h"
+#include "ledmanagerconnection.h"
 #include "logging.h"
 #include "logmanager.h"
 #include "mdnsservice.h"
 #include "metervaluestore.h"
 #include "mildbmanager.h"
 #include "modbuslimitcontrol.h"
+#include "outlettimings.h"
 #include "platformenvironment.h"
+#include "rfiddaemondriver.h"
 #include "schedulemanager.h"
 #include "sessiondbmanager.h"
 #include "sessionmanager.h"
 #include "sessionsettings.h"
 #include "sitelinktimings.h"
-#include "rfiddaemondriver.h"
 #include "startoptions.h"
 #include "stationports.h"
 #include "storagehealth.h"
@@ -159,6 +160,14 @@ int Vantrel::main(const QStringList& arguments)
     if (const int retryMs = qEnvironmentVariableIntValue("VT_STORAGE_RETRY_MAX_MS"); retryMs > 0) {
         DatabaseManager::setRetryDelays(std::min(retryMs, 1000), retryMs);
         ConfigurationManager::setSaveRetryDelays(std::min(retryMs, 1000), retryMs);
+    }
+
+    // Tests shorten the spacing of a running session's progress stores.
+    if (const int progressMs = qEnvironmentVariableIntValue("VT_SESSION_PROGRESS_MS");
+        progressMs > 0) {
+        OutletTimings timings = OutletTimings::current();
+        timings.progressWrite = std::chrono::milliseconds(std::min(progressMs, 10000));
+        OutletTimings::set(timings);
     }
 
     const DatabaseDir databaseDir = resolveDatabaseDir(options);

@@ -24,8 +24,7 @@ QString keyOf(const QString& path, const QString& interface, const QString& name
 SysManagerProperties& SysManagerProperties::instance()
 {
     return RootInstalled<SysManagerProperties>::installedOrMade([] {
-        return new SysManagerProperties(DBusManager::instance().connection(),
-                                        BusNames::SysManager);
+        return new SysManagerProperties(DBusManager::instance().connection(), BusNames::SysManager);
     });
 }
 

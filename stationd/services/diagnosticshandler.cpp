@@ -34,7 +34,8 @@ void DiagnosticsHandler::setAssemblyWait(std::chrono::milliseconds wait)
 
 DiagnosticsHandler& DiagnosticsHandler::instance()
 {
-    return RootInstalled<DiagnosticsHandler>::installedOrMade([] { return new DiagnosticsHandler; });
+    return RootInstalled<DiagnosticsHandler>::installedOrMade(
+        [] { return new DiagnosticsHandler; });
 }
 
 void DiagnosticsHandler::setInstance(DiagnosticsHandler* handler)

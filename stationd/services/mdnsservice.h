@@ -39,7 +39,6 @@ public:
     // Finishes exactly once with one list: the services found, empty on any failure. The
     // answer comes through the event loop: attach a continuation, never wait on it there.
     QFuture<QList<NetworkMdnsService>> resolveServiceType(MdnsServiceType type);
-
 };
 
 } // namespace mdns

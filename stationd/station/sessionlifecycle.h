@@ -27,8 +27,10 @@ public:
     SessionLifecycle(OutletContext& outlet, MeterReporter& meter, ReservationSlot& reservation,
                      CostTracker& cost, CurrentAssigner& current, QObject* parent = nullptr);
 
-    // Opens the record, or waits with the retry timer until it can.
-    void start();
+    // Opens the record, or waits with the retry timer until it can. A session resumed after the
+    // station's own restart counts from the reading its row was closed at, where the meter's
+    // register has not gone below it: the vehicle charged on while the station was away.
+    void start(std::optional<Energy> resumeReading = std::nullopt);
     // Closes the open record (waiting for signed data), or gives up a start that waits. A
     // reason replaces the pending one.
     void stop(std::optional<StopReason> reason = std::nullopt);
@@ -87,5 +89,6 @@ private:
     std::optional<StopReason> m_pendingStopReason;
     // Since the open record's progress was last stored, and the reading stored then.
     ElapsedTimer m_progressWritten;
+    std::optional<Energy> m_resumeReading;
     Energy m_progressEnergy;
 };

@@ -73,9 +73,8 @@ CentralSystem::CentralSystem(std::unique_ptr<WsClient> client,
           },
           [this] {
               const EmbeddedStation* station = EmbeddedStation::instance();
-              const bool registered = m_hasBeenRegistered
-                                          ? m_hasBeenRegistered()
-                                          : station && station->hasBeenRegistered();
+              const bool registered = m_hasBeenRegistered ? m_hasBeenRegistered()
+                                                          : station && station->hasBeenRegistered();
               return registered && TimeUtil::isSystemTimeValid();
           })
     , m_messageQueue([this](const QJsonObject& payload) {

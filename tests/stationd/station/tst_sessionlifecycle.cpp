@@ -65,6 +65,7 @@ struct Features {
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<int>)
+Q_DECLARE_METATYPE(std::optional<Energy>)
 
 class TestSessionLifecycle : public QObject {
     Q_OBJECT
@@ -82,6 +83,8 @@ private Q_SLOTS:
     void startGivenUp();
     void energyLimits_data();
     void energyLimits();
+    void resumedCountsFromItsClosedRow_data();
+    void resumedCountsFromItsClosedRow();
     void progressWithReadings();
     void progressAtOrderlyStop();
 
@@ -324,6 +327,37 @@ void TestSessionLifecycle::energyLimits()
         expected << QStringLiteral("raise %1").arg(alarm);
     QCOMPARE(context.alarms, expected);
     QCOMPARE(context.hasLimit(SUSPENDED_ENERGYLIMIT), !raised.isEmpty());
+}
+
+void TestSessionLifecycle::resumedCountsFromItsClosedRow_data()
+{
+    QTest::addColumn<std::optional<Energy>>("resumeReading");
+    QTest::addColumn<int>("startWh");
+    QTest::newRow("not resumed") << std::optional<Energy>() << 5000;
+    // The vehicle charged on while the station restarted.
+    QTest::newRow("resumed") << std::optional<Energy>(Energy(4990)) << 4990;
+    QTest::newRow("resumed at the same reading") << std::optional<Energy>(Energy(5000)) << 5000;
+    // A register below the row's reading is another counter.
+    QTest::newRow("register gone below") << std::optional<Energy>(Energy(7000)) << 5000;
+}
+
+void TestSessionLifecycle::resumedCountsFromItsClosedRow()
+{
+    QFETCH(std::optional<Energy>, resumeReading);
+    QFETCH(int, startWh);
+    _build();
+    FakeOutletContext& context = m_outlet->context;
+    // The first start waits for meter values and keeps the reading for its retry.
+    m_outlet->lifecycle.start(resumeReading);
+    QVERIFY(m_outlet->lifecycle.isStartPending());
+    context.energyMeter.setValue(M::EnergyActiveImportRegister, 5.0);
+    QTRY_VERIFY(context.session.isValid());
+    QCOMPARE(context.session.startEnergy(), Energy(startWh));
+
+    // The next session of the outlet counts from its own start.
+    m_outlet->lifecycle.stop(StopReason::Local);
+    m_outlet->lifecycle.start();
+    QCOMPARE(context.session.startEnergy(), Energy(5000));
 }
 
 // A reading every second while charging at 1 Wh/s: the progress is stored every 5 s, a reading
