@@ -26,9 +26,9 @@ constexpr int StepTimeoutMs = 15000;
 // The simulated vehicle asks for 16 A on each phase and draws what it is offered up to that.
 constexpr double DemandAmps = 16.0;
 constexpr double WattHoursPerSecond = 3 * 230.0 * DemandAmps / 3600.0;
-// The outlet daemon polls the unit and reports to Vantrel about once a second; a reading may be
-// that old when Vantrel stops, and each is rounded to whole watt-hours.
-constexpr double ReadingSlackWh = 1.5 * WattHoursPerSecond + 1.0;
+// The outlet daemon reports its readings to Vantrel every 2 s (a coarse timer), so Vantrel's
+// reading at hand may be that much behind the daemon's; each is rounded to whole watt-hours.
+constexpr double ReadingSlackWh = 2.5 * WattHoursPerSecond + 1.0;
 constexpr int StopPowerLoss = 5;
 
 using SessionSteps::CpA;
