@@ -127,8 +127,8 @@ public:
             const QString address = busAddress();
             if (address.isEmpty())
                 return QDBusConnection(QString());
-            m_bus =
-                std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, folder()));
+            m_bus = std::make_unique<QDBusConnection>(
+                QDBusConnection::connectToBus(address, folder()));
         }
         return *m_bus;
     }
