@@ -319,7 +319,8 @@ void SessionLifecycle::_writeProgress()
     const ChargeSession& session = m_outlet.chargeSession();
     m_progressWritten.start();
     m_progressEnergy = session.stopEnergy();
-    if (!session.stopTime().isValid())
+    // A session without a reading (no meter) has no progress to store.
+    if (!session.stopTime().isValid() && session.stopEnergy().isValid())
         StationServices::instance().updateSessionProgress(session);
 }
 

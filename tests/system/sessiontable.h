@@ -21,8 +21,10 @@ inline std::optional<QSqlQuery> select(const QString& file, const QString& colum
         db.setDatabaseName(file);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
     }
-    if (!db.isOpen() && !db.open())
+    if (!db.isOpen() && !db.open()) {
+        qWarning() << "session table not opened:" << db.lastError().text();
         return std::nullopt;
+    }
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("SELECT %1 FROM accounting ORDER BY startTimestamp, rowid")
                         .arg(columns))) {

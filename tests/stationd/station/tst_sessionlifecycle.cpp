@@ -398,14 +398,22 @@ void TestSessionLifecycle::progressWithReadings()
 }
 
 // An orderly stop stores the reading at hand at once, also just after a store; without a session
-// nothing.
+// or without a meter nothing.
 void TestSessionLifecycle::progressAtOrderlyStop()
 {
     ManualClock clock;
-    _build();
-    FakeOutletContext& context = m_outlet->context;
+    _build(WithoutMeter);
+    m_outlet->lifecycle.storeProgress();
+    m_outlet->lifecycle.start();
+    QVERIFY(m_outlet->context.session.isValid());
     m_outlet->lifecycle.storeProgress();
     QVERIFY(m_services.progress.isEmpty());
+    m_outlet->lifecycle.stop(StopReason::Local);
+    m_outlet.reset();
+    m_config.reset();
+
+    _build();
+    FakeOutletContext& context = m_outlet->context;
 
     context.energyMeter.setValue(M::EnergyActiveImportRegister, 2.0);
     m_outlet->lifecycle.start();
