@@ -23,9 +23,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The packaged programs carry no symbol tables.
 set(CPACK_STRIP_FILES ON)
-# The system bus and systemd (deb-systemd-helper for the maintainer scripts); curl for downloads;
-# the SQLite driver Qt loads as a plugin.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "dbus, systemd, init-system-helpers, curl, libqt6sql6-sqlite")
+# The system bus and systemd; curl for downloads; the SQLite driver Qt loads as a plugin. The
+# maintainer scripts' deb-systemd-helper is essential (init-system-helpers).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "dbus, systemd, curl, libqt6sql6-sqlite")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/dist/debian/postinst ${PROJECT_SOURCE_DIR}/dist/debian/prerm
     ${PROJECT_SOURCE_DIR}/dist/debian/postrm ${PROJECT_SOURCE_DIR}/dist/debian/conffiles)

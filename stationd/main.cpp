@@ -2,6 +2,7 @@
 #include "configurationmanager.h"
 #include "dbusmanager.h"
 #include "logging.h"
+#include "systemclock.h"
 #include "systemdnotify.h"
 #include "terminationsignals.h"
 #include "vantrel.h"
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv)
 {
+    SystemClock::keepClockRightToSelf();
     installJournalMessagePattern();
 
     // openlog keeps the pointer: the identity must outlive every syslog call.

@@ -127,17 +127,26 @@ elif grep -q . "$work/verify.log"; then
     fail "systemd-analyze verify warns about the units"
 fi
 
+# A private bus in <folder> under the policies of the folders given; its address in
+# <folder>/address.
+start_bus() { # start_bus <folder> <policy folder>...
+    local folder=$1
+    shift
+    mkdir -p "$folder"
+    # Open to every user, as the system bus's socket is.
+    (umask 0 && exec "$top/sim/devbus.sh" "$folder" "$@" >"$folder/address") &
+    pids+=($!)
+    for _ in $(seq 100); do
+        [ -s "$folder/address" ] && break
+        sleep 0.05
+    done
+    [ -s "$folder/address" ] || { fail "private bus did not start"; exit 1; }
+}
+
 # The installed programs on a private bus under the installed policies.
 bus=$work/bus
-mkdir -p "$bus"
-"$top/sim/devbus.sh" "$bus" "$policies" >"$bus/address" &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$bus/address" ] && break
-    sleep 0.05
-done
+start_bus "$bus" "$policies"
 address=$(head -n 1 "$bus/address")
-[ -n "$address" ] || { fail "private bus did not start"; exit 1; }
 
 root=$work/root
 mkdir -p "$root/mnt/data/etc/db" "$root/var/tmp" "$root/var/volatile" "$root/tmp" "$root/etc/kestrand"
@@ -203,18 +212,23 @@ done
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     chmod 0755 "$work"
     own=$work/own
-    mkdir -p "$own/policies" "$own/bus"
+    mkdir -p "$own/policies"
     # The installed policies with the two daemons' users as the one they run as here.
     for policy in "$policies"/*.conf; do
         sed -e 's/user="vantrel"/user="nobody"/' -e 's/user="flarion"/user="nobody"/' \
             "$policy" >"$own/policies/$(basename "$policy")"
     done
-    "$top/sim/devbus.sh" "$own/bus" "$own/policies" "$top/sim/dbus" >"$own/bus/address" &
-    pids+=($!)
-    for _ in $(seq 100); do
-        [ -s "$own/bus/address" ] && break
-        sleep 0.05
-    done
+    # Every user may connect, as on the system bus.
+    cat >"$own/policies/connect.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <policy context="default">
+    <allow user="*"/>
+  </policy>
+</busconfig>
+CONF
+    start_bus "$own/bus" "$own/policies" "$top/sim/dbus"
     own_address=$(head -n 1 "$own/bus/address")
     own_bus() { busctl --address="$own_address" "$@"; }
     # A data folder of each daemon's own, as tmpfiles makes it theirs.
@@ -256,6 +270,9 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
         tail -n 20 "$work/own-vantrel.log" >&2
         fail "Vantrel does not start as an unprivileged user with its unit's capabilities"
     fi
+    # Flarion alone with the system manager: no station controller to send it states.
+    kill "$own_vantrel" 2>/dev/null || true
+    wait "$own_vantrel" 2>/dev/null || true
 
     # Flarion: the status LEDs flash (trigger, then the timer's delays), an outlet lights, the
     # buzzer beeps (the PWM channel it exports).
@@ -342,19 +359,33 @@ if command -v dpkg-shlibdeps >/dev/null && command -v apt-get >/dev/null; then
             fail "lintian is missing (scripts/deps.sh installs it)"
         fi
         # Every packaged program hardened as Debian builds: stripped, PIE, full RELRO (the
-        # relocations read-only once bound at start), fortified libc calls.
+        # relocations read-only once bound at start), the stack protector; fortified libc calls
+        # where the compiler knows a buffer's size (not every program has such a call), and
+        # every source compiled with fortification.
         unpacked=$work/unpacked
         dpkg-deb -x "$deb" "$unpacked"
+        fortified=
         for program in Vantrel Portvane Kestrand Flarion Ostrel; do
             elf=$unpacked/usr/bin/$program
             dynamic=$(readelf -d "$elf")
-            grep -Eq 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$program is not bound now"
-            grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "$program is no PIE"
-            readelf -lW "$elf" | grep -q GNU_RELRO || fail "$program has no RELRO segment"
-            readelf -SW "$elf" | grep -q '\.symtab' && fail "$program is not stripped"
-            readelf --dyn-syms -W "$elf" | grep -q '__[a-z_]*_chk@' ||
-                fail "$program calls no fortified function"
+            segments=$(readelf -lW "$elf")
+            sections=$(readelf -SW "$elf")
+            symbols=$(readelf --dyn-syms -W "$elf")
+            [[ $dynamic =~ FLAGS.*BIND_NOW ]] || fail "$program is not bound now"
+            [[ $dynamic =~ FLAGS_1.*PIE ]] || fail "$program is no PIE"
+            [[ $segments == *GNU_RELRO* ]] || fail "$program has no RELRO segment"
+            if [[ $sections == *.symtab* ]]; then fail "$program is not stripped"; fi
+            [[ $symbols == *__stack_chk_fail@* ]] || fail "$program has no stack protector"
+            if [[ $symbols =~ __[a-z]+_chk@ ]]; then fortified+=" $program"; fi
         done
+        [ -n "$fortified" ] || fail "no packaged program calls a fortified function"
+        python3 - "$build/compile_commands.json" <<'PY' || fail "a source is compiled without fortification"
+import json, sys
+for entry in json.load(open(sys.argv[1])):
+    words = [w for w in entry["command"].split() if "_FORTIFY_SOURCE" in w]
+    if not words or not words[-1].startswith("-D_FORTIFY_SOURCE="):
+        sys.exit(f"{entry['file']}: {words}")
+PY
         # The maintainer scripts as dpkg runs them on a system where systemd runs (a /run of
         # their own), their helpers recorded: an upgrade restarts the daemons that run once the
         # new files are in place, an install or a reconfiguration starts nothing, a removal
@@ -389,6 +420,7 @@ if command -v dpkg-shlibdeps >/dev/null && command -v apt-get >/dev/null; then
                 fail "maintainer scripts: $name calls systemctl"
             grep '^deb-systemd-helper enable' "$calls" >&2 &&
                 fail "maintainer scripts: $name enables a unit"
+            return 0
         }
         if unshare -m true 2>/dev/null; then
             maintainer_case install - '' postinst configure
