@@ -9,6 +9,7 @@ VT_PACKAGES=(
     dbus-daemon dbus-bin systemd libglib2.0-bin sqlite3 libfaketime
     openssl curl
     socat mbpoll
+    lintian
 )
 # The tests' central system runs on Node.js; an installed node (any source) is kept.
 command -v node >/dev/null 2>&1 || VT_PACKAGES+=(nodejs npm)

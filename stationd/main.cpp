@@ -1,4 +1,5 @@
 #include "logging.h"
+#include "systemclock.h"
 #include "systemdnotify.h"
 #include "terminationsignals.h"
 #include "vantrel.h"
@@ -12,6 +13,7 @@
 
 int main(int argc, char** argv)
 {
+    SystemClock::keepClockRightToSelf();
     installJournalMessagePattern();
 
     // openlog keeps the pointer: the identity must outlive every syslog call.

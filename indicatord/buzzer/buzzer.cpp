@@ -5,6 +5,7 @@
 #include "flarionpaths.h"
 #include "writetextfile.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 namespace {
@@ -134,7 +135,13 @@ void Buzzer::setPwmBuzzer(qint32 state)
 
 int Buzzer::pwmExport()
 {
-    return m_write(FlarionPaths::pwmChip() + QStringLiteral("export"), QStringLiteral("0"));
+    const int result =
+        m_write(FlarionPaths::pwmChip() + QStringLiteral("export"), QStringLiteral("0"));
+    // The kernel refuses to export a channel twice (EBUSY): a restarted daemon finds the one it
+    // exported before, and that channel is as good.
+    if (result == -2 && QFileInfo::exists(FlarionPaths::pwmChannel()))
+        return 0;
+    return result;
 }
 
 int Buzzer::pwmStart(int frequency)

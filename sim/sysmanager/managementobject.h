@@ -5,6 +5,7 @@
 #include <memory>
 
 class MqttBroker;
+class QDBusServiceWatcher;
 
 // "/com/orvex/sysmanager/System/Management": service and system control; the calls are
 // recorded, and only the station's MQTT broker is really started and stopped.
@@ -26,5 +27,11 @@ public Q_SLOTS:
     void StopService(const QString& service);
 
 private:
+    void _backAfterReset(int backTo);
+
     std::unique_ptr<MqttBroker> m_broker;
+    QDBusServiceWatcher* m_stationController = nullptr;
+    // A soft reset waits for the station controller that ran when it was asked for.
+    bool m_waitingForController = false;
+    bool m_controllerLost = false;
 };

@@ -13,6 +13,11 @@ public:
     // Sets the clock to whole seconds since the epoch; false with errno set on failure.
     virtual bool setSecondsSinceEpoch(qint64 seconds);
 
+    // The unit hands the right to set the clock over as an ambient capability, which every
+    // program started from here would inherit: this keeps it to this process. Called first
+    // in main, before any thread exists (capabilities are per thread).
+    static void keepClockRightToSelf();
+
     // The clock in use: the machine's, or the one installed.
     static SystemClock& current();
     // Not owned; nullptr restores the machine's clock.

@@ -127,17 +127,26 @@ elif grep -q . "$work/verify.log"; then
     fail "systemd-analyze verify warns about the units"
 fi
 
+# A private bus in <folder> under the policies of the folders given; its address in
+# <folder>/address.
+start_bus() { # start_bus <folder> <policy folder>...
+    local folder=$1
+    shift
+    mkdir -p "$folder"
+    # Open to every user, as the system bus's socket is.
+    (umask 0 && exec "$top/sim/devbus.sh" "$folder" "$@" >"$folder/address") &
+    pids+=($!)
+    for _ in $(seq 100); do
+        [ -s "$folder/address" ] && break
+        sleep 0.05
+    done
+    [ -s "$folder/address" ] || { fail "private bus did not start"; exit 1; }
+}
+
 # The installed programs on a private bus under the installed policies.
 bus=$work/bus
-mkdir -p "$bus"
-"$top/sim/devbus.sh" "$bus" "$policies" >"$bus/address" &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$bus/address" ] && break
-    sleep 0.05
-done
+start_bus "$bus" "$policies"
 address=$(head -n 1 "$bus/address")
-[ -n "$address" ] || { fail "private bus did not start"; exit 1; }
 
 root=$work/root
 mkdir -p "$root/mnt/data/etc/db" "$root/var/tmp" "$root/var/volatile" "$root/tmp" "$root/etc/kestrand"
@@ -171,6 +180,161 @@ for name in com.halvern.ledmanager com.orvex.slavecontroller com.halvern.station
     done
     owned "$name" || fail "$name not owned by the installed program"
 done
+# The clock as systemd reads the units: Vantrel may set it (CAP_SYS_TIME, the clock's system
+# calls, no ProtectClock=, which takes both), every other unit keeps ProtectClock=.
+unit_checks() { # unit_checks <unit>: "<check> <set>" lines of systemd's own reading
+    systemd-analyze security --offline=yes --json=short "$units/$1.service" 2>/dev/null |
+        python3 -c 'import json, sys; [print(e["name"], e["set"]) for e in json.load(sys.stdin)]'
+}
+unit_value() { # the last assignment of <key> in the installed <unit>
+    sed -n "s/^$2=//p" "$units/$1.service" | tail -n 1
+}
+for unit in vantrel portvane kestrand flarion; do
+    checks=$(unit_checks "$unit")
+    if [ "$unit" = vantrel ]; then
+        for check in 'SystemCallFilter=~@clock False' 'CapabilityBoundingSet=~CAP_SYS_TIME False' \
+            'ProtectClock= False' 'PrivateUsers= False'; do
+            grep -qx "$check" <<<"$checks" || fail "vantrel.service does not let it set the clock: $check"
+        done
+        [[ " $(unit_value vantrel AmbientCapabilities) " == *" CAP_SYS_TIME "* ]] ||
+            fail "vantrel.service hands Vantrel, running as $(unit_value vantrel User), no CAP_SYS_TIME"
+    else
+        for check in 'ProtectClock= True' 'CapabilityBoundingSet=~CAP_SYS_TIME True'; do
+            grep -qx "$check" <<<"$checks" || fail "$unit.service may set the clock: $check"
+        done
+    fi
+done
+
+# The installed Vantrel and Flarion as their units run them: an unprivileged user (nobody),
+# Vantrel with the capabilities of its unit, Flarion in the group leds, writing LED and PWM
+# files as the kernel makes them and the installed udev rule leaves them
+# (sysfsudev.py: the kernel's files and events, the rule's chgrp and chmod).
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+    chmod 0755 "$work"
+    own=$work/own
+    mkdir -p "$own/policies"
+    # The installed policies with the two daemons' users as the one they run as here.
+    for policy in "$policies"/*.conf; do
+        sed -e 's/user="vantrel"/user="nobody"/' -e 's/user="flarion"/user="nobody"/' \
+            "$policy" >"$own/policies/$(basename "$policy")"
+    done
+    # Every user may connect, as on the system bus.
+    cat >"$own/policies/connect.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <policy context="default">
+    <allow user="*"/>
+  </policy>
+</busconfig>
+CONF
+    start_bus "$own/bus" "$own/policies" "$top/sim/dbus"
+    own_address=$(head -n 1 "$own/bus/address")
+    own_bus() { busctl --address="$own_address" "$@"; }
+    # A data folder of each daemon's own, as tmpfiles makes it theirs.
+    for daemon in vantrel flarion; do
+        mkdir -p "$own/$daemon/mnt/data/etc/db" "$own/$daemon/var/tmp" "$own/$daemon/tmp"
+        cp "$usr/share/doc/vantrel-station/examples/etc/"* "$own/$daemon/mnt/data/etc/"
+        cp "$usr/share/doc/vantrel-station/examples/var/tmp/platform.conf" "$own/$daemon/var/tmp/"
+    done
+    chown -R nobody "$own/vantrel"
+    DBUS_SYSTEM_BUS_ADDRESS=$own_address VT_ROOT=$own/flarion "$build/bin/vt-sim-sysmanager" \
+        2>"$work/own-sysmanager.log" &
+    pids+=($!)
+
+    # Vantrel: the capabilities named in its unit, set as systemd sets them.
+    caps() { # the unit's capability list as setpriv takes it: +sys_time,...
+        local cap list=
+        for cap in $1; do list+=",+$(tr 'A-Z' 'a-z' <<<"${cap#CAP_}")"; done
+        echo "${list#,}"
+    }
+    ambient=$(caps "$(unit_value vantrel AmbientCapabilities)")
+    bounding=$(caps "$(unit_value vantrel CapabilityBoundingSet)")
+    DBUS_SYSTEM_BUS_ADDRESS=$own_address VT_ROOT=$own/vantrel QT_FORCE_STDERR_LOGGING=1 \
+        setpriv --reuid=nobody --regid=nogroup --clear-groups --no-new-privs \
+        --inh-caps="${ambient:--all}" --ambient-caps="${ambient:--all}" \
+        --bounding-set="-all${bounding:+,$bounding}" "$usr/bin/Vantrel" 2>"$work/own-vantrel.log" &
+    own_vantrel=$!
+    pids+=("$own_vantrel")
+    for _ in $(seq 300); do
+        own_bus status com.halvern.stationcore >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    if own_bus status com.halvern.stationcore >/dev/null 2>&1; then
+        effective=$((16#$(sed -n 's/^CapEff:\s*//p' "/proc/$own_vantrel/status")))
+        inherited=$((16#$(sed -n 's/^CapAmb:\s*//p' "/proc/$own_vantrel/status")))
+        # CAP_SYS_TIME is capability 25.
+        [ $((effective >> 25 & 1)) = 1 ] || fail "Vantrel under its unit cannot set the clock"
+        [ "$inherited" = 0 ] || fail "Vantrel passes its capabilities on to what it starts"
+    else
+        tail -n 20 "$work/own-vantrel.log" >&2
+        fail "Vantrel does not start as an unprivileged user with its unit's capabilities"
+    fi
+    # Flarion alone with the system manager: no station controller to send it states.
+    kill "$own_vantrel" 2>/dev/null || true
+    wait "$own_vantrel" 2>/dev/null || true
+
+    # Flarion: the status LEDs flash (trigger, then the timer's delays), an outlet lights, the
+    # buzzer beeps (the PWM channel it exports).
+    leds=$(awk -F: '$1 == "leds" { print $3 }' "$users/etc/group")
+    board=user_red,user_green,backend
+    for led in rfid-red rfid-green outlet1-red outlet1-green outlet1-blue outlet2-red \
+        outlet2-green outlet2-blue; do
+        board+=,pca963x:$led
+    done
+    python3 "$top/tests/install/sysfsudev.py" --root "$own/flarion" --groups "$users/etc/group" \
+        --rules "$usr/lib/udev/rules.d/60-vantrel-station.rules" --leds "$board" \
+        --ready "$own/sysfs.ready" 2>"$work/own-udev.log" &
+    udev=$!
+    pids+=("$udev")
+    for _ in $(seq 100); do
+        [ -e "$own/sysfs.ready" ] || ! kill -0 "$udev" 2>/dev/null && break
+        sleep 0.05
+    done
+    [ -e "$own/sysfs.ready" ] || { cat "$work/own-udev.log" >&2; fail "the udev rule cannot be read"; }
+    chmod -R a+rX "$own/flarion/mnt" "$own/flarion/var"
+    DBUS_SYSTEM_BUS_ADDRESS=$own_address VT_ROOT=$own/flarion QT_FORCE_STDERR_LOGGING=1 \
+        QT_LOGGING_RULES='*.debug=true' VT_FLARION_TIME_SCALE=0.1 \
+        setpriv --reuid=nobody --regid=nogroup --groups="$leds" --no-new-privs \
+        --inh-caps=-all --bounding-set=-all "$usr/bin/Flarion" 2>"$work/own-flarion.log" &
+    pids+=($!)
+    for _ in $(seq 300); do
+        own_bus status com.halvern.ledmanager >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    sysmanager() { DBUS_SYSTEM_BUS_ADDRESS=$own_address "$build/bin/simctl" "$@" >/dev/null; }
+    sysmanager set /com/orvex/sysmanager/Network/Wifi com.orvex.sysmanager.wifi HotSpotStatus \
+        HotSpotEnabled
+    sysmanager emit /System com.orvex.Factory FactoryResetStarted
+    own_bus call com.halvern.ledmanager /LedManager com.halvern.ledmanager setOutletState ii 1 0
+    own_bus call com.halvern.ledmanager /LedManager com.halvern.ledmanager indicateRfid i 2
+    sys=$own/flarion/sys/class
+    written() { # written <file> <value>: what Flarion wrote arrived
+        local _
+        for _ in $(seq 100); do
+            [ "$(cat "$sys/$1" 2>/dev/null)" = "$2" ] && return 0
+            sleep 0.05
+        done
+        fail "Flarion could not write $2 to $1: $(stat -c '%U:%G %a' "$sys/$1" 2>&1)"
+    }
+    # The backend LED flashes: the WAN is there, the station controller is not.
+    written leds/backend/trigger timer
+    written leds/backend/delay_on 200
+    written leds/backend/delay_off 3000
+    written leds/user_green/delay_on 100
+    written leds/user_red/delay_on 100
+    written leds/pca963x:outlet1-green/brightness 255
+    written pwm/pwmchip0/export 0
+    # The long beep: 2100 Hz, half on; enable goes to 1 and back to 0 within 500 ms.
+    written pwm/pwmchip0/pwm0/period 476190
+    written pwm/pwmchip0/pwm0/duty_cycle 238095
+    [ "$(stat -c %g:%A "$sys/pwm/pwmchip0/pwm0/enable")" = "$leds:-rw-rw-r--" ] ||
+        fail "the buzzer's enable is not the group leds'"
+    if grep -F 'Could not open' "$work/own-flarion.log" >&2; then
+        fail "Flarion could not open a file it writes"
+    fi
+fi
+
 # The Debian package: built by CPack in a folder of its own, its dependencies taken from the
 # libraries the programs link, all of them to be had on this machine.
 if command -v dpkg-shlibdeps >/dev/null && command -v apt-get >/dev/null; then
@@ -184,6 +348,88 @@ if command -v dpkg-shlibdeps >/dev/null && command -v apt-get >/dev/null; then
             fail "config.json is no conffile"
         apt-get install --simulate "$deb" >"$work/apt.log" 2>&1 ||
             { cat "$work/apt.log" >&2; fail "apt cannot resolve the package's dependencies"; }
+        # Lintian, as a package's reviewer runs it: no error.
+        if command -v lintian >/dev/null; then
+            lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
+            if grep -q '^E: ' "$work/lintian.log"; then
+                grep '^E: ' "$work/lintian.log" >&2
+                fail "lintian reports errors"
+            fi
+        else
+            fail "lintian is missing (scripts/deps.sh installs it)"
+        fi
+        # Every packaged program hardened as Debian builds: stripped, PIE, full RELRO (the
+        # relocations read-only once bound at start), the stack protector; fortified libc calls
+        # where the compiler knows a buffer's size (not every program has such a call), and
+        # every source compiled with fortification.
+        unpacked=$work/unpacked
+        dpkg-deb -x "$deb" "$unpacked"
+        fortified=
+        for program in Vantrel Portvane Kestrand Flarion Ostrel; do
+            elf=$unpacked/usr/bin/$program
+            dynamic=$(readelf -d "$elf")
+            segments=$(readelf -lW "$elf")
+            sections=$(readelf -SW "$elf")
+            symbols=$(readelf --dyn-syms -W "$elf")
+            [[ $dynamic =~ FLAGS.*BIND_NOW ]] || fail "$program is not bound now"
+            [[ $dynamic =~ FLAGS_1.*PIE ]] || fail "$program is no PIE"
+            [[ $segments == *GNU_RELRO* ]] || fail "$program has no RELRO segment"
+            if [[ $sections == *.symtab* ]]; then fail "$program is not stripped"; fi
+            [[ $symbols == *__stack_chk_fail@* ]] || fail "$program has no stack protector"
+            if [[ $symbols =~ __[a-z]+_chk@ ]]; then fortified+=" $program"; fi
+        done
+        [ -n "$fortified" ] || fail "no packaged program calls a fortified function"
+        python3 - "$build/compile_commands.json" <<'PY' || fail "a source is compiled without fortification"
+import json, sys
+for entry in json.load(open(sys.argv[1])):
+    words = [w for w in entry["command"].split() if "_FORTIFY_SOURCE" in w]
+    if not words or not words[-1].startswith("-D_FORTIFY_SOURCE="):
+        sys.exit(f"{entry['file']}: {words}")
+PY
+        # The maintainer scripts as dpkg runs them on a system where systemd runs (a /run of
+        # their own), their helpers recorded: an upgrade restarts the daemons that run once the
+        # new files are in place, an install or a reconfiguration starts nothing, a removal
+        # stops them; nothing calls systemctl but for daemon-reload.
+        control=$work/control
+        dpkg-deb -e "$deb" "$control"
+        fake=$work/fakebin
+        mkdir -p "$fake"
+        for helper in deb-systemd-invoke deb-systemd-helper systemctl systemd-sysusers \
+            systemd-tmpfiles udevadm; do
+            printf '#!/bin/sh\necho "%s $*" >>"$VT_SCRIPT_CALLS"\n' "$helper" >"$fake/$helper"
+            chmod +x "$fake/$helper"
+        done
+        # A system the package was never on.
+        echo '[ "$1" != debian-installed ]' >>"$fake/deb-systemd-helper"
+        daemons="flarion.service portvane.service vantrel.service kestrand.service"
+        maintainer_case() { # maintainer_case <name> <expected restart or stop, or -> <env> <script> <args...>
+            local name=$1 expected=$2 environment=$3 calls=$work/calls-$1
+            shift 3
+            : >"$calls"
+            if ! unshare -m sh -c 'mount -t tmpfs none /run && mkdir -p /run/systemd/system /run/udev &&
+                exec env "$@"' sh VT_SCRIPT_CALLS="$calls" PATH="$fake:$PATH" $environment \
+                sh -e "$control/$1" "${@:2}" >/dev/null 2>&1; then
+                fail "maintainer scripts: $name fails"
+                return
+            fi
+            local invoked
+            invoked=$(grep '^deb-systemd-invoke' "$calls" || true)
+            [ "$invoked" = "${expected/#-/}" ] ||
+                fail "maintainer scripts: $name invokes '$invoked', not '${expected/#-/}'"
+            grep '^systemctl' "$calls" | grep -v 'daemon-reload' >&2 &&
+                fail "maintainer scripts: $name calls systemctl"
+            grep '^deb-systemd-helper enable' "$calls" >&2 &&
+                fail "maintainer scripts: $name enables a unit"
+            return 0
+        }
+        if unshare -m true 2>/dev/null; then
+            maintainer_case install - '' postinst configure
+            maintainer_case upgrade "deb-systemd-invoke try-restart $daemons" '' postinst configure 0.0.9
+            maintainer_case reconfigure - DEBCONF_RECONFIGURE=1 postinst configure "$(dpkg-deb -f "$deb" Version)"
+            maintainer_case "prerm of an upgrade" - '' prerm upgrade 0.2.0
+            maintainer_case removal "deb-systemd-invoke stop kestrand.service vantrel.service portvane.service flarion.service" '' prerm remove
+            maintainer_case purge - '' postrm purge
+        fi
     else
         cat "$work/cpack.log" >&2
         fail "cpack -G DEB fails"

@@ -28,6 +28,7 @@ private Q_SLOTS:
     void unknownState();
     void beepSequences();
     void realPwmFiles();
+    void channelExportedBefore();
     void silencedAtStartAndExit();
     void gpioSim();
 };
@@ -258,6 +259,30 @@ void TestBuzzer::realPwmFiles()
              QStringLiteral("476190"));
     QCOMPARE(LedTree::read(FlarionPaths::pwmChannel() + QStringLiteral("enable")),
              QStringLiteral("1"));
+}
+
+void TestBuzzer::channelExportedBefore()
+{
+    // The kernel's answer to a second export of channel 0: the write fails (EBUSY).
+    QStringList writes;
+    auto refusingExport = [&writes](const QString& path, const QString& text) {
+        const QString name = QFileInfo(path).fileName();
+        if (name == QLatin1String("export"))
+            return -2;
+        writes << name + QLatin1Char('=') + text;
+        return 0;
+    };
+    LedTree tree;
+    QStringList record;
+    const auto noLines = [&record] {
+        return std::make_unique<RecordingLines>(std::set<std::string>{}, &record);
+    };
+    QCOMPARE(Buzzer(noLines(), refusingExport).type(), Buzzer::NoBuzzer);
+    // A restarted daemon: the channel it exported before is there, and silenced.
+    QVERIFY(QDir().mkpath(FlarionPaths::pwmChannel()));
+    Buzzer buzzer(noLines(), refusingExport);
+    QCOMPARE(buzzer.type(), Buzzer::Pwm);
+    QCOMPARE(writes, QStringList{QStringLiteral("enable=0")});
 }
 
 void TestBuzzer::silencedAtStartAndExit()
