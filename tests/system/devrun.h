@@ -108,6 +108,33 @@ public:
         ::kill(-group, SIGKILL);
     }
 
+    // Ctrl-C in the run's terminal: SIGINT to its process group. True once the script ended.
+    bool interrupt(int timeoutMs)
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return false;
+        ::kill(-pid_t(m_process.processId()), SIGINT);
+        return m_process.waitForFinished(timeoutMs);
+    }
+
+    // Every process the run started, in its group or not: they carry its folder in their
+    // environment.
+    QList<qint64> processes() const
+    {
+        QList<qint64> found;
+        const QByteArray mark = folder().toUtf8();
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number || pid == ::getpid())
+                continue;
+            QFile environ(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
+            if (environ.open(QIODevice::ReadOnly) && environ.readAll().contains(mark))
+                found.append(pid);
+        }
+        return found;
+    }
+
     QString folder() const { return m_folder.path(); }
     QString root() const { return folder() + QStringLiteral("/root"); }
     int httpsPort() const { return m_httpsPort; }

@@ -46,6 +46,8 @@ private Q_SLOTS:
     void killedProgramComesBack();
     void softResetRestartsTheController();
     void hardResetRestartsTheStation();
+    void killedStandInComesBack();
+    void oneSignalEndsTheRun();
     void siteControllerKeepsItsBroker();
 
 private:
@@ -260,6 +262,25 @@ void TestDevRun::hardResetRestartsTheStation()
     // One reboot: the requests the old controller repeated went with it.
     QTest::qWait(8000);
     QCOMPARE(int(m_run.runLog().count(QStringLiteral("Reset: restarting every program"))), 1);
+}
+
+void TestDevRun::killedStandInComesBack()
+{
+    // The platform's daemons are kept running as the programs are.
+    const QString standIn = QStringLiteral("vt-sim-rfidd");
+    const qint64 before = m_run.pid(standIn);
+    QVERIFY2(before > 0, qPrintable(m_run.runLog()));
+    QCOMPARE(::kill(pid_t(before), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_run.pid(standIn) > 0 && m_run.pid(standIn) != before, 15000);
+    QVERIFY(m_run.runLog().contains(standIn + QStringLiteral(" exited with status 137; starting "
+                                                             "it again in")));
+}
+
+void TestDevRun::oneSignalEndsTheRun()
+{
+    QVERIFY(!m_run.processes().isEmpty());
+    QVERIFY2(m_run.interrupt(30000), qPrintable(m_run.runLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(m_run.processes().isEmpty(), qPrintable(m_run.runLog()), 5000);
 }
 
 void TestDevRun::siteControllerKeepsItsBroker()
