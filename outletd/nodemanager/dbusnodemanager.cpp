@@ -1,5 +1,6 @@
 #include "dbusnodemanager.h"
 
+#include "assignmentlease.h"
 #include "chargecontroller.h"
 #include "cpstate.h"
 #include "energymeter.h"
@@ -10,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -75,6 +77,7 @@ DbusNodeManager::DbusNodeManager(const QList<ChargeController*>& controllers,
                                  const TemperatureProbes& probes, QObject* parent)
     : QObject(parent)
     , m_controllers(controllers)
+    , m_lease(new AssignmentLease(controllers, this))
     , m_probes(probes)
     , m_ocuLookup(&ModbusOcu::getOcuForPort)
 {
@@ -299,7 +302,9 @@ void DbusNodeManager::SetProperty(uchar port, const QString& name, const QDBusVa
     } else if (name == u"availablecurrent") {
         bool ok = false;
         const double amperes = inner.toDouble(&ok);
-        if (!ok || !(amperes >= 0 && amperes <= MaxWord) || !controller->assignCurrent(amperes)) {
+        _noteAssigner();
+        if (!ok || !(amperes >= 0 && amperes <= MaxWord) ||
+            !controller->assignCurrent(m_lease->admitted(port, amperes))) {
             _refuse(QStringLiteral("available current out of range: %1").arg(inner.toString()));
             return;
         }
@@ -313,6 +318,13 @@ void DbusNodeManager::SetProperty(uchar port, const QString& name, const QDBusVa
         }
         if (phases < 0 || phases > MaxPhaseOutput) {
             _refuse(QStringLiteral("phase output out of range: %1").arg(phases));
+            return;
+        }
+        _noteAssigner();
+        if (!m_lease->admitsPhaseOutput(port)) {
+            qCWarning(lcOutlet) << "SetProperty"
+                                << "Port" << int(port)
+                                << "keeps its fallback phase output until the lease is renewed";
             return;
         }
         controller->setPhaseOutput(phases);
@@ -403,9 +415,59 @@ void DbusNodeManager::AssignCurrent(uchar port, int ampacity)
     ChargeController* controller = _controller(port);
     if (!controller)
         return;
+    _noteAssigner();
     // The controller refuses negative currents and cuts the rest to its fuse rating.
-    if (ampacity > MaxWord || !controller->assignCurrent(ampacity))
+    if (ampacity > MaxWord || !controller->assignCurrent(m_lease->admitted(port, ampacity)))
         _refuse(QStringLiteral("current out of range: %1").arg(ampacity));
+}
+
+void DbusNodeManager::RenewAssignmentLease(uchar port, int timeout, int fallbackcurrent,
+                                           int fallbackoutput)
+{
+    if (!_controller(port))
+        return;
+    if (calledFromDBus())
+        _watchGiver(message().service());
+    if (!m_lease->renew(port, std::chrono::milliseconds(timeout), fallbackcurrent, fallbackoutput))
+        _refuse(QStringLiteral("lease out of range: %1 ms, %2 A, output %3")
+                    .arg(timeout)
+                    .arg(fallbackcurrent)
+                    .arg(fallbackoutput));
+}
+
+void DbusNodeManager::_watchGiver(const QString& service)
+{
+    m_giverGone = false;
+    if (service == m_giver)
+        return;
+    m_giver = service;
+    if (!m_giverWatch) {
+        m_giverWatch = new QDBusServiceWatcher(this);
+        m_giverWatch->setConnection(connection());
+        m_giverWatch->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+        // A controller that exits or is killed gives up its unique name at once; one that
+        // hangs keeps it, and the lease's time-out catches that.
+        connect(m_giverWatch, &QDBusServiceWatcher::serviceUnregistered, this,
+                [this](const QString& gone) {
+                    if (gone != m_giver)
+                        return;
+                    qCWarning(lcOutlet) << "DbusNodeManager"
+                                        << "The station controller" << gone << "left the bus";
+                    m_giverGone = true;
+                    m_lease->lapseAll();
+                });
+    }
+    m_giverWatch->setWatchedServices({service});
+}
+
+void DbusNodeManager::_noteAssigner()
+{
+    // A controller started anew has no stale assignment: it takes the outlets over as it
+    // assigns, and leases them again if it is part of a site.
+    if (m_giverGone && calledFromDBus() && message().service() != m_giver) {
+        m_giverGone = false;
+        m_lease->releaseAll();
+    }
 }
 
 void DbusNodeManager::Indicate(uchar port, int indication)

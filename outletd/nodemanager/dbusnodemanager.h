@@ -13,7 +13,9 @@
 
 #include <functional>
 
+class AssignmentLease;
 class ChargeController;
+class QDBusServiceWatcher;
 class ITemperature;
 class ModbusOcu;
 
@@ -40,6 +42,8 @@ public:
     // The unit's hardware revision, reported on the reader thread, leaves as
     // OcuRevisionUpdated.
     void relayOcuRevision(ModbusOcu* ocu);
+
+    const AssignmentLease& lease() const { return *m_lease; }
 
     // Longest wait for a control unit's self-test result.
     static constexpr int RcdSelfTestTimeoutMs = 5000;
@@ -72,6 +76,9 @@ public Q_SLOTS:
     void ResetOutlet(uchar port);
     void WakeOutlet(uchar port);
     void AssignCurrent(uchar port, int ampacity);
+    // The station controller holds the port's assignment for timeout ms more; without renewal
+    // the port falls to the fallback given here.
+    void RenewAssignmentLease(uchar port, int timeout, int fallbackcurrent, int fallbackoutput);
     void Indicate(uchar port, int indication);
     void SetLedIntensity(uchar LedIntensity);
     int GetCableRating(uchar port);
@@ -113,7 +120,15 @@ private:
     // gets the result, 3 on time-out.
     void _awaitRcdSelfTest(ModbusOcu* ocu, std::function<void(int)> answer);
 
+    // The caller of a bus call that assigns; a new one after the lease giver went takes over.
+    void _noteAssigner();
+    void _watchGiver(const QString& service);
+
     QList<ChargeController*> m_controllers;
+    AssignmentLease* m_lease;
+    QDBusServiceWatcher* m_giverWatch = nullptr;
+    QString m_giver;
+    bool m_giverGone = false;
     TemperatureProbes m_probes;
     OcuLookup m_ocuLookup;
 };

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <chrono>
+
 using namespace OcuSimMap;
 using namespace RtuPdu;
 
@@ -521,10 +523,16 @@ QByteArray OcuUnit::_writeRegister(const QByteArray& request)
             _family() == Family::PhaseSwitching ? phases <= MaxPhaseOutput : phases == 0;
         if ((value & ControlZeroBits) || !phasesAllowed)
             return exception(WriteSingleRegister, IllegalDataValue);
-        // Each new offer in order with the rest, so that a test can follow what was offered.
+        // Each new offer in order with the rest, so that a test can follow what was offered,
+        // and when on the machine's monotonic clock, to lay the offers of two stations side by
+        // side.
         if ((value & ControlCurrentBits) != (m_chargeControl & ControlCurrentBits))
-            recordEntry(
-                QStringLiteral("ocu.Offer(%1, %2)").arg(unitAddress()).arg(offeredAmperes(value)));
+            recordEntry(QStringLiteral("ocu.Offer(%1, %2) at %3 ms")
+                            .arg(unitAddress())
+                            .arg(offeredAmperes(value))
+                            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count()));
         m_chargeControl = value;
         return request;
     }

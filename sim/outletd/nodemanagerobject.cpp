@@ -87,6 +87,12 @@ void NodeManagerObject::AssignCurrent(uchar port, int ampacity)
         _state(port).availableCurrent = quint16(ampacity);
 }
 
+// Recorded only: the stand-in has no outlet to lower.
+void NodeManagerObject::RenewAssignmentLease(uchar, int, int, int)
+{
+    recordCall();
+}
+
 void NodeManagerObject::AuthorizeOutlet(uchar)
 {
     recordCall();

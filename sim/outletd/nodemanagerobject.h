@@ -26,6 +26,7 @@ public:
 public Q_SLOTS:
     void AcknowledgeOpenChargeMeterFileReceived(uchar port);
     void AssignCurrent(uchar port, int ampacity);
+    void RenewAssignmentLease(uchar port, int timeout, int fallbackcurrent, int fallbackoutput);
     void AuthorizeOutlet(uchar port);
     void DeAuthorizeOutlet(uchar port);
     void DisableOutlet(uchar port);

@@ -293,12 +293,17 @@ void KnController::updateNow()
         outlet->syncFallback();
 
     QList<KnOutlet*> lowered;
+    QList<KnOutlet*> returning;
     for (KnOutlet* outlet : outlets) {
         if (outlet->isOffline()) {
             outlet->clearEvUsesPhase();
             _markOffline(outlet);
             continue;
         }
+        // Budgeted at its fallback while away, whatever was sent to it before: anything above
+        // that is a raise, which waits until the decreases have reached their units.
+        if (outlet->offlineReported() && !outlet->isDecrease())
+            returning.append(outlet);
         outlet->setOfflineReported(false);
         // Any outlet heard again shows its station is back, whichever outlet listed it.
         if (m_lostClients.removeOne(outlet->name()))
@@ -317,18 +322,20 @@ void KnController::updateNow()
     // the current another outlet gives up has to be gone before it is offered elsewhere.
     if (!lowered.isEmpty() && KnTimings::IncreaseAfterDecrease.count() > 0)
         m_increaseTimer.start(KnTimings::IncreaseAfterDecrease);
-    _sendSecondPass(m_increaseTimer.isActive(), lowered);
+    _sendSecondPass(m_increaseTimer.isActive(), lowered, returning);
     if (m_clientStatusChanged && KnControllerServices::instance().reportLostClients(m_lostClients))
         m_clientStatusChanged = false;
 }
 
-void KnController::_sendSecondPass(bool holdIncreases, const QList<KnOutlet*>& lowered)
+void KnController::_sendSecondPass(bool holdIncreases, const QList<KnOutlet*>& lowered,
+                                   const QList<KnOutlet*>& returning)
 {
     if (!m_link || m_link->clientState() != KnConnectionHandler::Connected)
         return;
     for (KnOutlet* outlet : _outlets()) {
         if (outlet->offlineReported() || outlet->isDecrease() ||
-            (holdIncreases && (outlet->isIncrease() || lowered.contains(outlet))))
+            (holdIncreases &&
+             (outlet->isIncrease() || lowered.contains(outlet) || returning.contains(outlet))))
             continue;
         // Silent since the first pass: its station would not take the assignment.
         if (outlet->isOffline()) {

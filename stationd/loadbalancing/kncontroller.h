@@ -73,8 +73,9 @@ private slots:
 
 private:
     // While increases are held, the unchanged assignments go out all the same, but for those
-    // lowered just now.
-    void _sendSecondPass(bool holdIncreases, const QList<KnOutlet*>& lowered = {});
+    // lowered just now and those of stations back from offline.
+    void _sendSecondPass(bool holdIncreases, const QList<KnOutlet*>& lowered = {},
+                         const QList<KnOutlet*>& returning = {});
     void _construct();
     void _collectNodes(KnNode* node);
     QList<KnOutlet*> _outlets() const;

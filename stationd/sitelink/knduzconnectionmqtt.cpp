@@ -174,6 +174,7 @@ void KnDuzConnectionMqtt::_onConnected()
     qCDebug(lcKnClientMqtt) << "_onConnected"
                             << "Connected";
     m_candidates.clear();
+    emit connectedToController();
     if (Outlet* outlet = _outlet1())
         outlet->clearAlarm(Alarms::AlarmType::KnClientLostConnection);
     for (const char* kind :
@@ -415,11 +416,13 @@ void KnDuzConnectionMqtt::_handleFallbackCurrent(int port, int current)
     }
     const Setting setting =
         port == 1 ? Setting::Outlet1FallbackCurrent : Setting::Outlet2FallbackCurrent;
-    if (stationSetting(setting).toInt() == current)
-        return;
-    qCInfo(lcKnClientMqtt) << "_handleFallbackCurrent"
-                           << "Port" << port << "fallback current" << current << "A";
-    storeSetting(setting, current);
+    if (stationSetting(setting).toInt() != current) {
+        qCInfo(lcKnClientMqtt) << "_handleFallbackCurrent"
+                               << "Port" << port << "fallback current" << current << "A";
+        storeSetting(setting, current);
+    }
+    if (KnPowerController* controller = KnPowerController::instance())
+        controller->confirmFallback(port);
 }
 
 void KnDuzConnectionMqtt::_handleFallbackOutput(int port, int output)

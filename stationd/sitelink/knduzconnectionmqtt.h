@@ -49,6 +49,8 @@ public:
     void publishEvUsesPhase(Outlet* outlet) override;
     void publishConfiguration(Outlet* outlet) override;
     void publishCurrent(Outlet* outlet) override;
+    // The controller answers every Version with the fallback settings.
+    void requestResync() override { publishVersion(); }
     QString controllerIdentity() const override { return m_controllerIdentity; }
     const QString& identity() const { return m_controllerIdentity; }
 

@@ -225,6 +225,16 @@ void KnNodeConnectionMqttHandler::_onMessageReceived(const QByteArray& payload,
                                   << "Malformed topic" << topic;
         return;
     }
+    // The fallback settings tell the station that this controller hears it: what it is
+    // assigned after them counts, what was sent while it was away does not. Every outlet of
+    // the station in the tree hears them, outlet 1 or not.
+    if (read.kind == u"Version") {
+        const QString station = read.outlet.left(read.outlet.lastIndexOf(u':'));
+        for (const Entry& each : std::as_const(m_outlets)) {
+            if (each.outlet->name() == station)
+                sendFallback(each.outlet);
+        }
+    }
     auto entry = m_outlets.find(read.outlet);
     if (entry == m_outlets.end()) {
         qCWarning(lcKnServerMqtt) << "_onMessageReceived"

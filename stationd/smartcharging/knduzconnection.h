@@ -26,6 +26,8 @@ public:
     virtual void publishEvUsesPhase(Outlet* outlet) = 0;
     virtual void publishConfiguration(Outlet* outlet) = 0;
     virtual void publishCurrent(Outlet* outlet) = 0;
+    // Asks the controller to send the node's fallback settings again once it hears this.
+    virtual void requestResync() {}
     // Empty before the link found a controller.
     virtual QString controllerIdentity() const = 0;
 
@@ -37,4 +39,7 @@ Q_SIGNALS:
     // After each message of the controller has been handled.
     void receivedDuzMessage();
     void newCommunicationTimeoutReceived(std::chrono::seconds timeout);
+    // Connected to the controller's broker, before anything is received: what the broker kept
+    // for the node while it was away may be old.
+    void connectedToController();
 };

@@ -26,6 +26,25 @@ int ms(std::chrono::milliseconds duration)
 {
     return TimerInterval::clamped(duration.count());
 }
+
+// The fallback the controller stored for ports 1 and 2; 0 A for any other.
+Ampacity fallbackCurrentOf(int port)
+{
+    if (port != 1 && port != 2)
+        return 0;
+    return Ampacity(stationSetting(port == 1 ? Setting::Outlet1FallbackCurrent
+                                             : Setting::Outlet2FallbackCurrent)
+                        .toInt());
+}
+
+PhaseOutput fallbackOutputOf(int port)
+{
+    if (port != 1 && port != 2)
+        return PhaseOutput::All;
+    return PhaseOutput(
+        stationSetting(port == 1 ? Setting::Outlet1FallbackOutput : Setting::Outlet2FallbackOutput)
+            .toInt());
+}
 } // namespace
 
 KnPowerController::KnPowerController(int current, QList<Outlet*> outlets, QObject* parent,
@@ -33,6 +52,7 @@ KnPowerController::KnPowerController(int current, QList<Outlet*> outlets, QObjec
     : LocalPowerController(current, std::move(outlets), parent)
     , m_connection(connection)
     , m_assignedCurrents(m_outlets.size())
+    , m_awaitingController(m_outlets.size(), false)
 {
     installedController() = this;
     if (m_connection)
@@ -48,6 +68,8 @@ KnPowerController::KnPowerController(int current, QList<Outlet*> outlets, QObjec
     if (m_connection) {
         connect(m_connection, &KnDuzConnection::newCommunicationTimeoutReceived, this,
                 &KnPowerController::_updateCommunicationTimeout);
+        connect(m_connection, &KnDuzConnection::connectedToController, this,
+                &KnPowerController::_awaitController);
         connect(m_connection, &KnDuzConnection::receivedDuzMessage, this,
                 &KnPowerController::_restartDuzTimeout);
     }
@@ -59,6 +81,7 @@ KnPowerController::KnPowerController(int current, QList<Outlet*> outlets, QObjec
         if (QObject* meter = outlet ? outlet->qobject() : nullptr)
             connect(meter, SIGNAL(CurrentChanged(int)), this, SLOT(_outletCurrentChanged(int)));
     }
+    _renewLeases();
 }
 
 KnPowerController::~KnPowerController()
@@ -88,9 +111,20 @@ std::optional<Ampacity> KnPowerController::assignedCurrent(int port) const
 
 void KnPowerController::setAssignedCurrent(int port, Ampacity current)
 {
+    _checkStall();
     Outlet* outlet = _outlet(port);
     if (!outlet)
         return;
+    if (isAwaitingController(port)) {
+        const Ampacity fallback = _fallbackCurrent(outlet);
+        if (current > fallback) {
+            qCWarning(lcPwrctlKnFull)
+                << "setAssignedCurrent"
+                << "Port" << port << "keeps" << fallback << "A in place of" << current
+                << "A: the controller has not heard the node again yet";
+            current = fallback;
+        }
+    }
     if (_validPort(port))
         m_assignedCurrents[port - 1] = current;
     _setCurrentAssignment(outlet);
@@ -98,9 +132,38 @@ void KnPowerController::setAssignedCurrent(int port, Ampacity current)
 
 void KnPowerController::assignPhaseOutput(int port, PhaseOutput output)
 {
+    _checkStall();
     qCInfo(lcPwrctlKnFull).noquote() << "assignPhaseOutput" << port << phaseOutputToString(output);
+    if (isAwaitingController(port)) {
+        qCWarning(lcPwrctlKnFull) << "assignPhaseOutput"
+                                  << "Port" << port
+                                  << "keeps its fallback output: the controller has not heard "
+                                     "the node again yet";
+        return;
+    }
     if (Outlet* outlet = _outlet(port))
         outlet->setPhaseOutput(output);
+}
+
+void KnPowerController::_awaitController()
+{
+    qCInfo(lcPwrctlKnFull) << "_awaitController"
+                           << "Outlets keep their fallback until the controller has heard the node";
+    m_awaitingController.fill(true);
+}
+
+void KnPowerController::confirmFallback(int port)
+{
+    if (!isAwaitingController(port))
+        return;
+    qCInfo(lcPwrctlKnFull) << "confirmFallback"
+                           << "Port" << port << "follows the controller's assignments again";
+    m_awaitingController[port - 1] = false;
+}
+
+bool KnPowerController::isAwaitingController(int port) const
+{
+    return _validPort(port) && m_awaitingController.at(port - 1);
 }
 
 std::optional<QString> KnPowerController::getConnectedKNC() const
@@ -184,6 +247,7 @@ void KnPowerController::_setCurrentAssignment(Outlet* outlet)
 
 void KnPowerController::scheduleNow()
 {
+    _checkStall();
     if (m_fallbackActive) {
         for (std::optional<Ampacity>& each : m_assignedCurrents)
             each.reset();
@@ -219,12 +283,8 @@ void KnPowerController::_assignFallbackCurrent()
                                            << "Unsupported outlet: " << port;
                 return;
             }
-            const Setting currentSetting =
-                port == 1 ? Setting::Outlet1FallbackCurrent : Setting::Outlet2FallbackCurrent;
-            const Setting outputSetting =
-                port == 1 ? Setting::Outlet1FallbackOutput : Setting::Outlet2FallbackOutput;
-            fallback = std::min(Ampacity(stationSetting(currentSetting).toInt()), m_tempLimit);
-            const auto output = PhaseOutput(stationSetting(outputSetting).toInt());
+            fallback = _fallbackCurrent(outlet);
+            const PhaseOutput output = fallbackOutputOf(port);
             qCInfo(lcPwrctlKnFull).noquote() << "_assignFallbackCurrent"
                                              << QStringLiteral("Fallback: %1: %2 A on %3")
                                                     .arg(port)
@@ -238,8 +298,49 @@ void KnPowerController::_assignFallbackCurrent()
     }
 }
 
+Ampacity KnPowerController::_fallbackCurrent(Outlet* outlet) const
+{
+    if (!isActive(outlet->chargeState()))
+        return 0;
+    return std::min(fallbackCurrentOf(outlet->port()), m_tempLimit);
+}
+
+void KnPowerController::_renewLeases()
+{
+    // The outlet daemon holds each assignment as long as the node would wait for the
+    // controller; the stored fallback is what it falls to, as this node would.
+    const std::chrono::milliseconds lease(m_duzTimeoutTimer.interval());
+    for (Outlet* outlet : std::as_const(m_outlets)) {
+        if (outlet)
+            outlet->holdAssignment(lease, fallbackCurrentOf(outlet->port()),
+                                   fallbackOutputOf(outlet->port()));
+    }
+    m_sinceReport.start();
+}
+
+void KnPowerController::_checkStall()
+{
+    if (!m_sinceReport.isValid())
+        return;
+    // Reports go out every notify interval; one more than a margin late with the time-out
+    // nearly past, the controller may have counted the node offline.
+    const qint64 notify = m_notifyTimer.interval();
+    const qint64 margin = notify / 5;
+    const qint64 silent = m_sinceReport.elapsed();
+    if (silent <= std::max(qint64(m_duzTimeoutTimer.interval()) - margin, notify + margin))
+        return;
+    qCWarning(lcPwrctlKnFull) << "_checkStall"
+                              << "The node did not run for" << silent / 1000
+                              << "s; waiting for the controller to hear it again";
+    // Renewed first: the fallback pass below must not be undone by a lease that lapses later.
+    _renewLeases();
+    _engageFallback();
+}
+
 void KnPowerController::_notifyStationcore()
 {
+    _checkStall();
+    _renewLeases();
     if (!m_connection)
         return;
     for (Outlet* outlet : std::as_const(m_outlets)) {
@@ -273,10 +374,18 @@ void KnPowerController::_outletCurrentChanged(int port)
 
 void KnPowerController::_handleDuzTimeout()
 {
-    if (Outlet* first = _outlet(1))
-        first->raiseAlarm(Alarms::AlarmType::KnClientLostConnection);
     qCWarning(lcPwrctlKnFull) << "_handleDuzTimeout"
                               << "Communication to DUZ timed out. Fallback behavior will engage";
+    _engageFallback();
+}
+
+void KnPowerController::_engageFallback()
+{
+    if (Outlet* first = _outlet(1))
+        first->raiseAlarm(Alarms::AlarmType::KnClientLostConnection);
+    // What the controller sent before it heard the node again may count on current that it
+    // has given elsewhere meanwhile.
+    m_awaitingController.fill(true);
     m_fallbackActive = true;
     scheduleNow();
 }
@@ -290,6 +399,9 @@ void KnPowerController::_restartDuzTimeout()
                                    << "Communication to the DUZ restored. Disabling fallback mode";
         }
         m_fallbackActive = false;
+        // The controller answers with the fallback settings once it has heard the node.
+        if (m_connection)
+            m_connection->requestResync();
     }
     m_duzTimeoutTimer.start();
 }

@@ -3,6 +3,7 @@
 #include "localpowercontroller.h"
 #include "phaseoutput.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <chrono>
@@ -28,6 +29,11 @@ public:
     std::optional<Ampacity> assignedCurrent(int port) const;
     void setAssignedCurrent(int port, Ampacity current);
     void assignPhaseOutput(int port, PhaseOutput output);
+    // The controller sent the port's fallback again: it has heard the node since the node was
+    // away, and what it assigns from now on counts.
+    void confirmFallback(int port);
+    // Whether the port keeps to its fallback until the controller has heard the node again.
+    bool isAwaitingController(int port) const;
     // The controller the node follows; none in fallback or before one is known.
     std::optional<QString> getConnectedKNC() const;
 
@@ -46,8 +52,17 @@ private Q_SLOTS:
     void _handleDuzTimeout();
     void _restartDuzTimeout();
     void _updateCommunicationTimeout(std::chrono::seconds timeout);
+    void _awaitController();
 
 private:
+    // Fallback for every outlet, each held there until the controller has heard the node again.
+    void _engageFallback();
+    // A node whose loop stood still nearly as long as the time-out may count as offline at the
+    // controller, which budgets it at its fallback; and the outlet daemon's lease may be gone.
+    void _checkStall();
+    void _renewLeases();
+    // What the fallback pass gives the outlet: its fallback current while active, else 0.
+    Ampacity _fallbackCurrent(Outlet* outlet) const;
     Ampacity _calculateCurrentAssignment(Outlet* outlet) const;
     void _setCurrentAssignment(Outlet* outlet);
     Outlet* _outlet(int port) const;
@@ -59,4 +74,7 @@ private:
     QTimer m_notifyTimer;
     QTimer m_reportTimer;
     QList<std::optional<Ampacity>> m_assignedCurrents;
+    QList<bool> m_awaitingController;
+    // Since the node last reported and renewed the leases.
+    QElapsedTimer m_sinceReport;
 };

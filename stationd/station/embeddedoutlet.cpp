@@ -15,6 +15,7 @@
 #include "phaselist.h"
 #include "stationservices.h"
 #include "stationsetting.h"
+#include "timerinterval.h"
 
 #include <QPointer>
 
@@ -494,6 +495,14 @@ bool EmbeddedOutlet::setPhaseOutput(PhaseOutput output)
     m_connection->SetProperty(uchar(m_port), QStringLiteral("phaseoutput"),
                               static_cast<int>(output));
     return true;
+}
+
+void EmbeddedOutlet::holdAssignment(std::chrono::milliseconds lease, int fallbackCurrent,
+                                    PhaseOutput fallbackOutput)
+{
+    if (m_connection)
+        m_connection->RenewAssignmentLease(uchar(m_port), TimerInterval::clamped(lease.count()),
+                                           fallbackCurrent, int(fallbackOutput));
 }
 
 Ocpp::StatusNotification EmbeddedOutlet::statusNotification()

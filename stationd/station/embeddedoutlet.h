@@ -57,6 +57,8 @@ public:
     void pause() override;
     void resume() override;
     bool setPhaseOutput(PhaseOutput output) override;
+    void holdAssignment(std::chrono::milliseconds lease, int fallbackCurrent,
+                        PhaseOutput fallbackOutput) override;
     Ocpp::StatusNotification statusNotification() override;
     MeterValues sampleMeterValues(ReadingContext context) override;
     void setClockAlignedDataInterval(int seconds) override;

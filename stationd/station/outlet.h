@@ -16,6 +16,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,15 @@ public:
     virtual void pause() = 0;
     virtual void resume() = 0;
     virtual bool setPhaseOutput(PhaseOutput output) = 0;
+    // On a station of a site: the outlet daemon keeps what it was assigned for the lease time
+    // more, else it falls to the fallback given. Stations that hand out no lease ignore it.
+    virtual void holdAssignment(std::chrono::milliseconds lease, int fallbackCurrent,
+                                PhaseOutput fallbackOutput)
+    {
+        Q_UNUSED(lease);
+        Q_UNUSED(fallbackCurrent);
+        Q_UNUSED(fallbackOutput);
+    }
     virtual Ocpp::StatusNotification statusNotification() = 0;
     virtual MeterValues sampleMeterValues(ReadingContext context) = 0;
     virtual void setClockAlignedDataInterval(int seconds) = 0;

@@ -211,6 +211,12 @@ void OutletConnection::AssignCurrent(uchar port, int ampacity)
     m_proxy->AssignCurrent(port, ampacity);
 }
 
+void OutletConnection::RenewAssignmentLease(uchar port, int timeout, int fallbackCurrent,
+                                            int fallbackOutput)
+{
+    m_proxy->RenewAssignmentLease(port, timeout, fallbackCurrent, fallbackOutput);
+}
+
 void OutletConnection::EnableOutlet(uchar port)
 {
     m_enableQueue->enqueue(port);

@@ -56,6 +56,9 @@ public:
     virtual void DeAuthorizeOutlet(uchar port);
     // Whole amperes.
     virtual void AssignCurrent(uchar port, int ampacity);
+    // Milliseconds, amperes and a PhaseOutput.
+    virtual void RenewAssignmentLease(uchar port, int timeout, int fallbackCurrent,
+                                      int fallbackOutput);
     virtual void EnableOutlet(uchar port);
     virtual void DisableOutlet(uchar port);
     virtual void InvalidateOutlet(uchar port);

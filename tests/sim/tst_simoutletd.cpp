@@ -112,6 +112,7 @@ void TestSimOutletd::publishesTheInterfaces_data()
                                          "method DeAuthorizeOutlet(y)",
                                          "method StartOutlet(y)",
                                          "method AssignCurrent(yi)",
+                                         "method RenewAssignmentLease(yiii)",
                                          "method EnableOutlet(y)",
                                          "method DisableOutlet(y)",
                                          "method InvalidateOutlet(y)",

@@ -24,13 +24,36 @@ constexpr int unitOf(int port)
     return 80 + port;
 }
 
+// A station of the site by its identity and key, with the fuse and phase rotation the
+// controller reports, so that no soft reset follows, and free charging on both outlets.
+inline bool writeStationSettings(StationRun& station, const QString& identity,
+                                 const QByteArray& key, int fuseAmps)
+{
+    QSettings settings(station.etc() + QStringLiteral("/vantrel.ini"), QSettings::IniFormat);
+    settings.setValue("chargeboxidentity", identity);
+    settings.setValue("localcontroller", 1);
+    settings.setValue("KirnetControllerSecurity", "PSK");
+    settings.setValue("KirnetClientPresharedKey", QString::fromLatin1(key));
+    settings.setValue("fuse", fuseAmps);
+    settings.setValue("PhaseRotation", "RST");
+    settings.setValue("DelayedChargingRandomRange", 0);
+    settings.setValue("RfidEnabled", false);
+    // Free charging: a vehicle is authorized when it plugs in.
+    settings.setValue("outlet/1/authmode", 0);
+    settings.setValue("outlet/2/authmode", 0);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
 // Prepares the station (not yet started) as controller "CTRL" of the tree, with the station's
-// fuse as the tree has it, so that no soft reset follows; the site's clocks at timeScale.
+// fuse as the tree has it, so that no soft reset follows; the site's clocks at timeScale. On
+// another machine it runs beside a node on the test's bus.
 inline bool prepare(StationRun& station, const QByteArray& tree, int fuseAmps,
-                    const QString& timeScale, QString* error)
+                    const QString& timeScale, QString* error, bool otherMachine = false)
 {
     const int brokerPort = MosquittoBroker::freePort();
     StationRun::Options options;
+    options.otherMachine = otherMachine;
     options.vantrelEnvironment = {
         {QStringLiteral("VT_MQTT_PSK_PORT"), QString::number(brokerPort)},
         {QStringLiteral("VT_FIRMWARE_PORT"), QString::number(MosquittoBroker::freePort())},
@@ -60,20 +83,8 @@ inline bool prepare(StationRun& station, const QByteArray& tree, int fuseAmps,
         return false;
     }
     treeFile.close();
-    QSettings settings(station.etc() + QStringLiteral("/vantrel.ini"), QSettings::IniFormat);
-    settings.setValue("chargeboxidentity", "CTRL");
-    settings.setValue("localcontroller", 1);
-    settings.setValue("KirnetControllerSecurity", "PSK");
-    settings.setValue("KirnetClientPresharedKey", "00112233445566778899aabbccddeeff");
-    settings.setValue("fuse", fuseAmps);
-    settings.setValue("PhaseRotation", "RST");
-    settings.setValue("DelayedChargingRandomRange", 0);
-    settings.setValue("RfidEnabled", false);
-    // Free charging: a vehicle is authorized when it plugs in.
-    settings.setValue("outlet/1/authmode", 0);
-    settings.setValue("outlet/2/authmode", 0);
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
+    if (!writeStationSettings(station, QStringLiteral("CTRL"), "00112233445566778899aabbccddeeff",
+                              fuseAmps)) {
         *error = QStringLiteral("vantrel.ini could not be written");
         return false;
     }

@@ -18,6 +18,7 @@
 #include "ocusimmap.h"
 #include "sessionsteps.h"
 #include "shareddbustypes.h"
+#include "sitecontroller.h"
 #include "stationrun.h"
 
 #include <QDBusConnection>
@@ -150,21 +151,8 @@ void TestSiteRoad::cleanupTestCase()
 
 void TestSiteRoad::_writeNodeRoot()
 {
-    QSettings settings(m_node.etc() + QStringLiteral("/vantrel.ini"), QSettings::IniFormat);
-    settings.setValue("chargeboxidentity", Identity);
-    settings.setValue("localcontroller", 1);
-    settings.setValue("KirnetControllerSecurity", "PSK");
-    settings.setValue("KirnetClientPresharedKey", QString::fromLatin1(NodeKey));
     // What the controller reports as the station's fuse and phase rotation: no soft reset.
-    settings.setValue("fuse", AssignedAmps);
-    settings.setValue("PhaseRotation", "RST");
-    settings.setValue("DelayedChargingRandomRange", 0);
-    settings.setValue("RfidEnabled", false);
-    // Free charging: the vehicle is authorized when it plugs in.
-    settings.setValue("outlet/1/authmode", 0);
-    settings.setValue("outlet/2/authmode", 0);
-    settings.sync();
-    QCOMPARE(settings.status(), QSettings::NoError);
+    QVERIFY(SiteController::writeStationSettings(m_node, Identity, NodeKey, AssignedAmps));
 }
 
 double TestSiteRoad::_largestOfferSum()

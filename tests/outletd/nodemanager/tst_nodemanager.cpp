@@ -148,7 +148,7 @@ void TestNodeManager::introspection()
     QVERIFY(description.open(QIODevice::ReadOnly));
     const QStringList described = members(QString::fromUtf8(description.readAll()));
     QCOMPARE(served, described);
-    QCOMPARE(described.filter(QRegularExpression(QStringLiteral("^method "))).size(), 35);
+    QCOMPARE(described.filter(QRegularExpression(QStringLiteral("^method "))).size(), 36);
     QCOMPARE(described.filter(QRegularExpression(QStringLiteral("^signal "))).size(), 11);
     QVERIFY(described.contains(QStringLiteral("property outletcontrollers i read")));
 

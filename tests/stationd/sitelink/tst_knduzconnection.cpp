@@ -408,9 +408,15 @@ void TestKnDuzConnection::assignedCurrentOverTheBroker()
     QTRY_VERIFY_WITH_TIMEOUT(controller.topics().contains(u"Version"), 5000);
     QSignalSpy received(link, &KnDuzConnection::receivedDuzMessage);
     MessageLog log;
+    // What the broker may have kept for the node counts only once the controller has answered
+    // the node's Version with the outlet's fallback.
+    controller.client.publish(QStringLiteral("ZEV/NODE-1/KN-V1/2/AssignedCurrent"), "8", 1);
+    QTRY_COMPARE(received.size(), 1);
+    QCOMPARE(power.assignedCurrent(2), std::optional<Ampacity>(0));
+    controller.client.publish(QStringLiteral("ZEV/NODE-1/KN-V1/2/FallbackCurrent"), "0", 1);
     for (int i = 0; i < 2; ++i)
         controller.client.publish(QStringLiteral("ZEV/NODE-1/KN-V1/2/AssignedCurrent"), "13", 1);
-    QTRY_COMPARE(received.size(), 2);
+    QTRY_COMPARE(received.size(), 4);
     QCOMPARE(power.assignedCurrent(2), std::optional<Ampacity>(13));
     // Logged once, applied twice.
     QCOMPARE(countLogged(log, QStringLiteral("assigned current 13 A")), 1);

@@ -153,14 +153,17 @@ void TestKnNodeConnectionHandler::stationInformation()
     QCOMPARE(node.received.size(), 2);
     QCOMPARE(m_updates, 2);
 
-    // After each Version, once more.
+    // After each Version, once more, and the fallback of each outlet at once: the station
+    // holds its outlets at their fallback until it hears that the controller hears it.
     m_served.clear();
     node.send(QStringLiteral("Version"), "2.4.1");
     node.send(QStringLiteral("1/State"), "1");
-    QTRY_COMPARE(node.received.size(), 4);
-    QCOMPARE(node.received.mid(2), (QStringList{"StationFuse=40", "StationPhaseRotation=3"}));
+    QTRY_COMPARE(node.received.size(), 6);
+    QCOMPARE(node.received.mid(2), (QStringList{"1/FallbackCurrent=0", "2/FallbackCurrent=0",
+                                                "StationFuse=40", "StationPhaseRotation=3"}));
 
-    // A station whose only outlet in the tree is its outlet 2 hears nothing of that.
+    // A station whose only outlet in the tree is its outlet 2 hears nothing of that but its
+    // outlet's fallback.
     KnOutlet only(16);
     only.setName(QStringLiteral("NODE-2"));
     only.setEvseId(2);
@@ -175,7 +178,7 @@ void TestKnNodeConnectionHandler::stationInformation()
     QTRY_VERIFY(logged(log, QStringLiteral("Message received for non-existent outlet")));
     QVERIFY(only.chargeState() != EvseManagerTypes::ChargeState::Available);
     QTest::qWait(100);
-    QCOMPARE(second.received, QStringList());
+    QCOMPARE(second.received, QStringList{"2/FallbackCurrent=0"});
 }
 
 void TestKnNodeConnectionHandler::topics_data()

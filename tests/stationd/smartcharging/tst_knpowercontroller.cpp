@@ -11,6 +11,7 @@
 #include "poweroutlet.h"
 
 #include <QTest>
+#include <QThread>
 
 using State = EvseManagerTypes::ChargeState;
 using namespace std::chrono_literals;
@@ -33,6 +34,7 @@ public:
     void publishConfiguration(Outlet* outlet) override { _record("configuration", outlet->port()); }
     void publishCurrent(Outlet* outlet) override { _record("current", outlet->port()); }
     QString controllerIdentity() const override { return identity; }
+    void requestResync() override { published << QStringLiteral("resync"); }
     qsizetype count(const QString& kind) const { return published.filter(kind + ' ').size(); }
 
 private:
@@ -65,6 +67,8 @@ private Q_SLOTS:
     void rangeChecks();
     void fallbackWhileSilent_data();
     void fallbackWhileSilent();
+    void returningNode_data();
+    void returningNode();
     void communicationTimeout();
     void reports();
     void assignedCurrentOutsideThePorts();
@@ -177,14 +181,77 @@ void TestKnPowerController::fallbackWhileSilent()
     QCOMPARE(fakes.outcomes(), (QList<int>{expected, Suspended}));
     QCOMPARE(controller.getConnectedKNC(), std::nullopt);
 
-    // The next message ends it; the fallback currents stay until the controller's own.
+    // The next message ends it; the fallback currents stay until the controller's own, once
+    // it has heard the node again.
     Q_EMIT link->receivedDuzMessage();
     QVERIFY(!controller.isFallbackActive());
     QCOMPARE(fakes.at(1).events.last(), QStringLiteral("clear 25"));
     QCOMPARE(fakes.outcomes(), (QList<int>{expected, Suspended}));
     QCOMPARE(controller.getConnectedKNC(), std::optional<QString>(QStringLiteral("KNC-1")));
+    controller.confirmFallback(1);
     controller.setAssignedCurrent(1, 20);
     QCOMPARE(fakes.at(1).outcome(), 20);
+}
+
+void TestKnPowerController::returningNode_data()
+{
+    // Fallback from the time-out, or from a loop that stood still longer (the stopped process
+    // whose timers had no chance to fire), then a message the controller sent before it heard
+    // the node again.
+    // Or a link connected again, whose broker may hand on what it kept for the node.
+    QTest::addColumn<QString>("away");
+    QTest::addColumn<int>("stale");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("stale raise dropped") << "timeout" << 20 << 10;
+    QTest::newRow("stale lowering applies") << "timeout" << 6 << 6;
+    QTest::newRow("stale raise after a stalled loop dropped") << "stall" << 20 << 10;
+    QTest::newRow("kept raise after a reconnect dropped") << "reconnect" << 20 << 10;
+}
+
+void TestKnPowerController::returningNode()
+{
+    QFETCH(QString, away);
+    QFETCH(int, stale);
+    QFETCH(int, expected);
+    ConfigStore config("[outlet]\n1\\fallback_current=10\n1\\fallback_output=2\n",
+                       QByteArrayLiteral("[outlet]\nsize=2\n"));
+    PowerOutlets fakes(2);
+    auto* link = new FakeLink;
+    KnPowerController controller(32, fakes.list, nullptr, link);
+    fakes.registerWith(controller);
+    controller.setAssignedCurrent(1, 16);
+    QCOMPARE(fakes.at(1).outcome(), 16);
+    const bool reconnect = away == u"reconnect";
+    if (away == u"stall")
+        QThread::msleep(300);
+    else if (away == u"timeout")
+        QTRY_VERIFY(controller.isFallbackActive());
+    else
+        Q_EMIT link->connectedToController();
+
+    MessageLog log;
+    controller.assignPhaseOutput(1, PhaseOutput::All);
+    controller.setAssignedCurrent(1, stale);
+    Q_EMIT link->receivedDuzMessage();
+    QVERIFY(!controller.isFallbackActive());
+    QCOMPARE(fakes.at(1).outcome(), expected);
+    // Only a fallback set the phase output; what came from the controller did not.
+    QCOMPARE(fakes.at(1).events.filter(QStringLiteral("phaseOutput")),
+             reconnect ? QStringList() : QStringList{QStringLiteral("phaseOutput 2")});
+    QVERIFY(controller.isAwaitingController(1));
+    // A link that connects asks by itself.
+    QCOMPARE(link->published.count(QStringLiteral("resync")), reconnect ? 0 : 1);
+    QCOMPARE(log.contains(QtWarningMsg, "the controller has not heard the node again yet"), true);
+
+    // The controller's fallback settings again: what it sends from now on counts.
+    controller.confirmFallback(1);
+    QVERIFY(!controller.isAwaitingController(1));
+    QVERIFY(controller.isAwaitingController(2));
+    controller.setAssignedCurrent(1, 20);
+    QCOMPARE(fakes.at(1).outcome(), 20);
+    controller.assignPhaseOutput(1, PhaseOutput::All);
+    QCOMPARE(fakes.at(1).events.filter(QStringLiteral("phaseOutput")).last(),
+             QStringLiteral("phaseOutput 1"));
 }
 
 void TestKnPowerController::communicationTimeout()

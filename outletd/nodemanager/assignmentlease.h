@@ -1,0 +1,59 @@
+#pragma once
+
+#include "clocktimer.h"
+
+#include <QList>
+#include <QObject>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+class ChargeController;
+
+// The station controller's assignments held as a lease. On a station of a load-balanced site
+// the controller renews it for each outlet within the site's communication time-out; when the
+// renewals stop (the controller hangs) or its bus name goes, every leased outlet is lowered to
+// the fallback the controller gave with the lease, and raises are capped there until the
+// controller renews again. An outlet that was never leased is not touched.
+class AssignmentLease : public QObject {
+    Q_OBJECT
+public:
+    enum class State { None, Held, Lapsed };
+
+    explicit AssignmentLease(const QList<ChargeController*>& controllers,
+                             QObject* parent = nullptr);
+    ~AssignmentLease() override;
+
+    // False for a port without controller or a value out of range; nothing changes then.
+    bool renew(int port, std::chrono::milliseconds timeout, int fallbackCurrent,
+               int fallbackOutput);
+    // The giver is gone: every held lease lapses now.
+    void lapseAll();
+    // A new controller took over: its assignments apply as they come, until it leases.
+    void releaseAll();
+
+    State state(int port) const;
+    // What an assignment of amperes may be now: capped at the fallback while lapsed.
+    double admitted(int port, double amperes) const;
+    // Phase output stays at the fallback's while lapsed.
+    bool admitsPhaseOutput(int port) const { return state(port) != State::Lapsed; }
+
+    static constexpr int MaxFallbackOutput = 4;
+
+private:
+    struct Lease {
+        State state = State::None;
+        int fallbackCurrent = 0;
+        int fallbackOutput = 1;
+        std::unique_ptr<ClockTimer> timer;
+    };
+
+    void _lapse(int port, Lease& lease);
+    void _updateAlarm();
+    ChargeController* _controller(int port) const;
+
+    QList<ChargeController*> m_controllers;
+    std::map<int, Lease> m_leases;
+    bool m_alarmRaised = false;
+};
