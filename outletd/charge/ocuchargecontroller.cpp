@@ -98,6 +98,7 @@ OcuChargeController::OcuChargeController(int port, QObject* parent)
     m_session->addTransition(this, &ChargeController::EvseStopSession, m_finished);
     m_session->addTransition(this, &ChargeController::EvseDeauthorized, m_finished);
     m_activeCharging->addTransition(this, &ChargeController::EvseSuspend, m_vehicleReady);
+    m_available->addTransition(this, &OcuChargeController::EvChargeAdopted, m_activeCharging);
 
     if (auto* board = qobject_cast<PlatformOcuBased*>(platform())) {
         connect(board, &PlatformDriver::gotCpStateChanged, this,
@@ -192,6 +193,26 @@ void OcuChargeController::_offerCurrent(float amperes)
 bool OcuChargeController::_anyContactorEngaged() const
 {
     return m_ocu && m_ocu->anyContactorClosed();
+}
+
+// The station controller still holds the session and its authorization; it ends the session
+// if it has none. Only an idle outlet takes the charge over; else the unit offers nothing.
+bool OcuChargeController::_adoptKeptCharge()
+{
+    const std::optional<float> kept = m_ocu ? m_ocu->takeKeptCharge() : std::nullopt;
+    if (!kept)
+        return false;
+    if (getChargeState() != ChargeState::Available) {
+        qCWarning(lcOutletOcu) << "_adoptKeptCharge" << m_port
+                               << "unit kept charging, but the outlet is not available: stopping";
+        _offerCurrent(0.0f);
+        return false;
+    }
+    qCInfo(lcOutletOcu) << "_adoptKeptCharge" << m_port << "unit kept charging at" << *kept
+                        << "A, carrying on with the session";
+    m_availableCurrent = quint16(*kept);
+    Q_EMIT EvChargeAdopted();
+    return true;
 }
 
 // --- Commands --------------------------------------------------------------------------------
@@ -579,6 +600,8 @@ void OcuChargeController::_handleCpStateChanged(int port, CpState newCpState, fl
     const CpState previous = m_lastCpState;
     const CpState now = newCpState;
     m_lastCpState = now;
+    if (previous == CpState::X && now == CpState::C && _adoptKeptCharge())
+        return;
     qCInfo(lcOutletOcu) << "_handleCpStateChanged" << port << ": "
                         << "CP State changed from" << qUtf8Printable(cpStateText(previous)) << "to"
                         << qUtf8Printable(cpStateText(now)) << ", voltage:" << measuredVoltage

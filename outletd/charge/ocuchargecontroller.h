@@ -31,6 +31,10 @@ public:
 
     ModbusOcu* ocu() const { return m_ocu; }
 
+Q_SIGNALS:
+    // The unit went on charging while no daemon ran: the session carries on from here.
+    void EvChargeAdopted();
+
 protected Q_SLOTS:
     void enterStateSession() override;
     void enterStateAvailable() override;
@@ -67,6 +71,8 @@ private:
     void _unlock();
     void _offerCurrent(float amperes);
     bool _anyContactorEngaged() const;
+    // At the unit's first pilot state of this run; false when there is nothing to carry on.
+    bool _adoptKeptCharge();
 
     ModbusOcu* m_ocu = nullptr;
     QTimer m_eichrechtGraceTimer;

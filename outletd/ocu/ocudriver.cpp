@@ -352,6 +352,12 @@ int ModbusOcu::phaseOutput() const
     return OcuRegisterMap::phaseOutput(chargeControlWord());
 }
 
+std::optional<float> ModbusOcu::takeKeptCharge()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_keptCharge, std::nullopt);
+}
+
 quint16 ModbusOcu::chargeControlWord() const
 {
     std::lock_guard lock(m_mutex);

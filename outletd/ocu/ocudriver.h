@@ -127,6 +127,10 @@ public:
     float chargeCurrent() const;
     int phaseOutput() const;
     quint16 chargeControlWord() const;
+    // A charge the unit kept running from before this daemon started (pilot in C, contactor
+    // closed, a current offered): the current it offers, which the daemon goes on offering.
+    // Given once; empty when there was none.
+    std::optional<float> takeKeptCharge();
     quint16 configurationWord() const;
     QList<OcuCommand> queuedCommands() const;
     // Polling turns so far; for diagnostics.
@@ -225,6 +229,9 @@ private:
     // Status readers and measurements; the status readers answer false when their register
     // could not be read.
     bool _readChargeControllerStatus();
+    // Before anything is written to the charge control: a restarted daemon keeps the offer of
+    // a charge the unit went on with while no daemon ran.
+    void _checkKeptCharge(quint16 status);
     bool _readChargeErrorStatus();
     bool _readSystemStatus();
     bool _readResetStatus(quint16* reasons);
@@ -288,6 +295,8 @@ private:
     QMap<int, bool> m_cycleCountChanged;
     // The charge-control word the unit has confirmed; unknown after a reset.
     std::optional<quint16> m_confirmedChargeControl;
+    // The unit's first status of this run has been judged for a charge it kept running.
+    bool m_keptChargeChecked = false;
     QElapsedTimer m_offlineRetryTimer;
     QElapsedTimer m_measurementTimer;
     QElapsedTimer m_restartTimer;
@@ -306,6 +315,7 @@ private:
     quint64 m_lockRequests = 0;
     quint16 m_chargeControl = 0;
     float m_assignedCurrent = 0.0f;
+    std::optional<float> m_keptCharge;
     quint16 m_configuration = 0;
     // The port's settings have been taken (configure).
     bool m_configured = false;

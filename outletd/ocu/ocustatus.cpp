@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+#include <utility>
+
 using namespace OcuRegisterMap;
 
 namespace {
@@ -37,6 +39,8 @@ bool ModbusOcu::_readChargeControllerStatus()
     if (!_readRegisters(address(OcuRegister::ChargeControllerStatus), 1, &now))
         return false;
     m_chargeControllerStatus = now;
+    if (!std::exchange(m_keptChargeChecked, true))
+        _checkKeptCharge(now);
 
     // A fixed cable is always there; only a socket outlet sees cables come and go.
     if (!(_configuration() & FixedCable)) {
@@ -105,6 +109,30 @@ bool ModbusOcu::_readChargeControllerStatus()
     if (changed(before, now, FuseFeedback))
         emit fuseFeedbackChanged(m_port, now & FuseFeedback);
     return true;
+}
+
+void ModbusOcu::_checkKeptCharge(quint16 status)
+{
+    if (CpState(OcuRegisterMap::cpState(status)) != CpState::C || !(status & ContactorOutput))
+        return;
+    quint16 word = 0;
+    if (!_readRegisters(address(OcuRegister::ChargeControl), 1, &word))
+        return;
+    const double offered = OcuRegisterMap::chargeCurrent(word);
+    if (!(offered > 0.0))
+        return;
+    std::lock_guard lock(m_mutex);
+    const float assignedBefore = std::exchange(m_assignedCurrent, float(offered));
+    // The unit's own word, phase output included, within what this run may offer.
+    const quint16 kept = _offeredChargeControl(word);
+    if (!(OcuRegisterMap::chargeCurrent(kept) > 0.0)) {
+        m_assignedCurrent = assignedBefore;
+        return;
+    }
+    m_chargeControl = kept;
+    m_keptCharge = float(OcuRegisterMap::chargeCurrent(kept));
+    qCInfo(lc()) << "_checkKeptCharge"
+                 << "the unit kept charging at" << *m_keptCharge << "A, keeping its offer";
 }
 
 bool ModbusOcu::_readChargeErrorStatus()

@@ -277,6 +277,15 @@ void EmbeddedOutlet::_handleOutletUpdate(int port, QVariantMap values)
     if (chargeState != values.constEnd()) {
         bool ok = false;
         const int number = chargeState->toInt(&ok);
+        // A daemon just started reports Available before it has read its control unit: that
+        // says nothing of the vehicle, whose session may still be charging.
+        const bool pilotUnknown = values.value(QStringLiteral("cp_state")).toInt() == 'X';
+        if (ok && pilotUnknown && m_session.isValid() &&
+            static_cast<ChargeState>(number) == ChargeState::Available) {
+            qCInfo(category()) << "_handleOutletUpdate"
+                               << "Outlet daemon has not read the vehicle yet, session kept";
+            ok = false;
+        }
         if (ok) {
             setChargeState(static_cast<ChargeState>(number));
             m_current.checkPhasesCurrentDraw();

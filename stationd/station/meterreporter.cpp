@@ -147,12 +147,11 @@ void MeterReporter::send(ReadingContext context)
 {
     MeterValues values = sample(context);
     Backend* backend = m_outlet.backend();
-    if (!backend)
-        return;
     EnergyMeter& meter = m_outlet.meter();
     ChargeSession& session = m_outlet.chargeSession();
     if (context == ReadingContext::TransactionBegin) {
-        if (!_hasImportRegister(values) || values.transactionId() == 0) {
+        // Also held without a backend: a session resumed at start may open before it is built.
+        if (!backend || !_hasImportRegister(values) || values.transactionId() == 0) {
             m_beginValues = values;
             m_beginPending = true;
             // The first interval of the transaction counts from its begin values.
@@ -161,6 +160,8 @@ void MeterReporter::send(ReadingContext context)
             return;
         }
     }
+    if (!backend)
+        return;
     const bool ofTransaction =
         context == ReadingContext::SamplePeriodic || context == ReadingContext::TransactionEnd;
     // A transaction's values go with its session, also before the central system gave its id.
@@ -234,10 +235,8 @@ void MeterReporter::sendTransactionBegin()
         return;
     }
     Backend* backend = m_outlet.backend();
-    if (!backend)
-        return;
     const int transaction = session.ocppTransaction();
-    if (transaction == 0) {
+    if (!backend || transaction == 0) {
         _retryTransactionBegin();
         return;
     }

@@ -262,13 +262,16 @@ void SessionLifecycle::stop(std::optional<StopReason> pending)
         m_outlet.setDaemonAlarm(Alarms::AlarmType::EichrechtError, true);
 }
 
-// Finished is reported as soon as the outlet daemon commands the contactor open, with a reading
-// from before; the energy up to the opening belongs to the session. A vehicle that leaves opens
+// Finished (or Disabled, at a reset) is reported as soon as the outlet daemon commands the
+// contactor open, with a reading from before; a close the station decides while charging comes
+// earlier still. The energy up to the opening belongs to the session. A vehicle that leaves opens
 // the contactor itself, and its report carries a reading taken then.
 bool SessionLifecycle::_awaitsStopReading()
 {
+    using EvseManagerTypes::ChargeState;
     const EnergyMeter& meter = m_outlet.meter();
-    const bool plugged = m_outlet.chargeState() == EvseManagerTypes::ChargeState::Finished;
+    const ChargeState state = m_outlet.chargeState();
+    const bool plugged = state != ChargeState::Available && state != ChargeState::VehicleMissing;
     const bool flowing = meter.maxPhaseCurrent() >= NoFlowAmps;
     if (m_stopReadingTimer.isActive()) {
         const bool newer = meter.readingCount() > m_stopReadingMark;

@@ -446,20 +446,52 @@ void TestChargingSession::outletDaemonKilledWhileCharging()
     if (QTest::currentTestFailed())
         return;
     const int rows = _rowCount();
+    // Charging for a while before and after, so that each part holds energy worth comparing.
+    QTest::qWait(2000);
     _kill(m_station.program(QStringLiteral("Portvane")), BusNames::SlaveController);
     // The station controller does not watch the outlet daemon: the session stays open meanwhile.
     QTest::qWait(500);
     QVERIFY(_lastRow().open());
 
+    // The unit went on charging; the new daemon carries the session on without opening the
+    // contactor, and the station keeps its row.
+    m_vantrelMark = m_station.vantrel().errorLines().size();
     _startPortvane();
-    // The new daemon starts every outlet Available; the station ends the session on that report,
-    // and then sees the vehicle that is still plugged in as connected, waiting for a new tag.
-    QTRY_VERIFY_WITH_TIMEOUT(_lastRow().closed(), StepTimeoutMs);
-    QCOMPARE(_lastRow().stopReason, StopEvDisconnected);
-    QTRY_VERIFY_WITH_TIMEOUT(_portvaneLogged(QStringLiteral("enterStateConnected 1")),
-                             StepTimeoutMs);
-    QVERIFY(!_portvaneLogged(QStringLiteral("enterStateActiveCharging 1")));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        _portvaneLogged(QStringLiteral("_adoptKeptCharge 1 unit kept charging")),
+        qPrintable(_portvaneLines()), StepTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(_outletDaemonChargeState(), 1, StepTimeoutMs); // ActiveCharging
+    QTest::qWait(4000);
+    QVERIFY(_lastRow().open());
     QCOMPARE(_rowCount(), rows);
+    QVERIFY2(_contactorCounters(QStringLiteral("open")).isEmpty(),
+             qPrintable(_contactorCounterText(QStringLiteral("open"))));
+    QVERIFY(!_vantrelReached(QStringLiteral("Available")));
+    QVERIFY(!_vantrelReached(QStringLiteral("Connected")));
+
+    // The vehicle leaving closes the same row with what the unit counted over the whole charge,
+    // the seconds after the restart included.
+    _setCp(CpA);
+    QTRY_VERIFY_WITH_TIMEOUT(_lastRow().closed(), StepTimeoutMs);
+    const Row closed = _lastRow();
+    QCOMPARE(closed.stopReason, StopEvDisconnected);
+    QCOMPARE(closed.tag, Tag);
+    QCOMPARE(_rowCount(), rows);
+    QTRY_VERIFY_WITH_TIMEOUT(!_contactorCounters(QStringLiteral("open")).isEmpty(), StepTimeoutMs);
+    const double counted = (_contactorCounters(QStringLiteral("open")).constLast() -
+                            _contactorCounters(QStringLiteral("closed")).constLast()) /
+                           100.0;
+    const double stored = closed.stopMeter.toDouble() - closed.startMeter.toDouble();
+    // The vehicle charged about 6 s; more than the first 2 s must be in the row.
+    QVERIFY2(stored > 4 * ChargingWattHoursPerSecond && stored <= counted + 1.0 &&
+                 stored >= counted - 3 * ChargingWattHoursPerSecond,
+             qPrintable(QStringLiteral("stored %1 Wh (%2 to %3), counted %4 Wh")
+                            .arg(stored)
+                            .arg(closed.startMeter, closed.stopMeter)
+                            .arg(counted)));
+    const QList<int> offered = _offeredQuarterAmpsInOrder();
+    QVERIFY(std::all_of(offered.cbegin(), offered.cend(),
+                        [](int quarterAmps) { return quarterAmps <= 4 * AssignedAmps; }));
 }
 
 void TestChargingSession::stationControllerKilledWhileCharging()

@@ -878,11 +878,24 @@ void TestOcppRoad::resetHardWhileCharging()
     const QJsonArray start = _chargeWithTag(Tag);
     QVERIFY(!start.isEmpty());
     QVERIFY(succeeded(m_station.sysManager().control().ClearCalls()));
+    // Some energy, so that a stop reading taken before the contactor opened shows.
+    QTRY_COMPARE_WITH_TIMEOUT(_contactor(), QStringLiteral("closed"), StepTimeoutMs);
+    QVERIFY(succeeded(m_station.ocu().control().ClearCalls()));
+    QTest::qWait(3000);
     QCOMPARE(_call("Reset", {{"type", "Hard"}}).value("status").toString(),
              QStringLiteral("Accepted"));
     const QJsonArray stop = _waitForCall(QStringLiteral("StopTransaction"));
     QVERIFY(!stop.isEmpty());
     QCOMPARE(payloadOf(stop).value("reason").toString(), QStringLiteral("HardReset"));
+    // meterStop is the register once the current stopped: what the unit counted up to the
+    // opening of its contactor, within the rounding to whole watt-hours.
+    QTRY_VERIFY_WITH_TIMEOUT(!contactorOpenings(m_station.ocu()).isEmpty(), StepTimeoutMs);
+    const double opened = contactorOpenings(m_station.ocu()).last() / 100.0;
+    const int meterStop = payloadOf(stop).value("meterStop").toInt();
+    QVERIFY2(
+        meterStop >= opened - 1.5 && meterStop <= opened + 1.0,
+        qPrintable(
+            QStringLiteral("meterStop %1, counter at the opening %2").arg(meterStop).arg(opened)));
     QTRY_VERIFY_WITH_TIMEOUT(!m_station.sysManager()
                                   .control()
                                   .Calls()

@@ -5,6 +5,7 @@
 #include "shareddbustypes.h"
 #include "stationrun.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -34,6 +35,8 @@ private Q_SLOTS:
     void demonstrationPlatform();
     void terminatedWhileCharging_data();
     void terminatedWhileCharging();
+    void killedWhileCharging_data();
+    void killedWhileCharging();
 
 private:
     void startPortvane(const QStringList& settings);
@@ -47,6 +50,20 @@ private:
     // The frames of the line so far.
     QStringList lineCalls() { return m_run.ocu().control().Calls().value(); }
     bool clearLineCalls() { return succeeded(m_run.ocu().control().ClearCalls()); }
+
+    // The charge state the daemon reports for the port; -1 when it does not answer.
+    int chargeState(int port)
+    {
+        NodeManagerClient nodeManager(m_run.bus().address(), BusNames::SlaveController);
+        const QDBusMessage status =
+            nodeManager.call(QStringLiteral("GetEvseStatus"), {QVariant::fromValue(uchar(port))});
+        if (status.type() != QDBusMessage::ReplyMessage || status.arguments().isEmpty())
+            return -1;
+        const QVariantMap map = qdbus_cast<QVariantMap>(status.arguments().constFirst());
+        return map.value(QStringLiteral("charge_state"), -1).toInt();
+    }
+    // Authorized, started, assigned 16 A and charging with the contactor closed.
+    void charge();
 
     StationRun m_run;
 };
@@ -141,10 +158,8 @@ void TestOcuChargeControllerDaemon::terminatedWhileCharging_data()
 
 // A stop request while the unit charges ends the event loop, has the units offer no current,
 // stops and joins the reader thread and exits 0 well within systemd's patience.
-void TestOcuChargeControllerDaemon::terminatedWhileCharging()
+void TestOcuChargeControllerDaemon::charge()
 {
-    QFETCH(int, signal);
-    startPortvane({QStringLiteral("outlet/size=2")});
     NodeManagerClient nodeManager(m_run.bus().address(), BusNames::SlaveController);
     const QVariant port = QVariant::fromValue(uchar(1));
     QVERIFY(setUnit(1, "CpState", 1));
@@ -158,8 +173,16 @@ void TestOcuChargeControllerDaemon::terminatedWhileCharging()
     QTRY_VERIFY_WITH_TIMEOUT(m_run.portvane().errorOutput().contains(
                                  QStringLiteral("contactor output state changed to true")),
                              10000);
-
     QTRY_VERIFY(lineCalls().contains(QStringLiteral("modbus.WriteSingleRegister(81, 256, 64)")));
+}
+
+void TestOcuChargeControllerDaemon::terminatedWhileCharging()
+{
+    QFETCH(int, signal);
+    startPortvane({QStringLiteral("outlet/size=2")});
+    charge();
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(clearLineCalls());
     QElapsedTimer clock;
@@ -179,6 +202,46 @@ void TestOcuChargeControllerDaemon::terminatedWhileCharging()
     QVERIFY(clearLineCalls());
     QTest::qWait(200);
     QVERIFY(lineCalls().filter(QStringLiteral("modbus.")).isEmpty());
+}
+
+void TestOcuChargeControllerDaemon::killedWhileCharging_data()
+{
+    QTest::addColumn<int>("cpWhileAway");
+    QTest::addColumn<bool>("carriesOn");
+    QTest::addColumn<int>("stateAfter");
+    // The unit went on charging: the new daemon keeps its offer and its session.
+    QTest::newRow("still charging") << 2 << true << 1;  // ActiveCharging
+    QTest::newRow("vehicle left") << 0 << false << 0;   // Available
+    QTest::newRow("vehicle paused") << 1 << false << 6; // Connected
+}
+
+// The daemon killed while charging and started again, as its supervisor does; the unit kept
+// its state meanwhile.
+void TestOcuChargeControllerDaemon::killedWhileCharging()
+{
+    QFETCH(int, cpWhileAway);
+    QFETCH(bool, carriesOn);
+    QFETCH(int, stateAfter);
+    const QStringList settings{QStringLiteral("outlet/size=2")};
+    startPortvane(settings);
+    charge();
+    if (QTest::currentTestFailed())
+        return;
+    m_run.portvane().process().kill();
+    QVERIFY(m_run.portvane().process().waitForFinished(5000));
+    QVERIFY(setUnit(1, "CpState", cpWhileAway));
+    QVERIFY(clearLineCalls());
+    QString error;
+    QVERIFY2(m_run.startProgram(QStringLiteral("Portvane"), &error), qPrintable(error));
+
+    QTRY_COMPARE_WITH_TIMEOUT(chargeState(1), stateAfter, 10000);
+    QTest::qWait(500);
+    QCOMPARE(chargeState(1), stateAfter);
+    const QStringList calls = lineCalls();
+    QCOMPARE(calls.contains(QStringLiteral("modbus.WriteSingleRegister(81, 256, 0)")), !carriesOn);
+    QCOMPARE(calls.filter(QStringLiteral("ocu.Contactor(81, open")).isEmpty(), carriesOn);
+    QCOMPARE(m_run.portvane().errorOutput().contains(QStringLiteral("unit kept charging at 16 A")),
+             carriesOn);
 }
 
 QTEST_GUILESS_MAIN(TestOcuChargeControllerDaemon)

@@ -146,6 +146,24 @@ void TestMeterReporter::transactionBeginWaitsForItsId()
              ReadingContext::SamplePeriodic);
     QVERIFY(!reporter.isTransactionBeginPending());
 
+    // A session opened before the backend is there (resumed at start) keeps its Begin values
+    // until there is one.
+    m_outlet->backendLink = nullptr;
+    m_outlet->openSession(10);
+    reporter.send(ReadingContext::TransactionBegin);
+    QVERIFY(reporter.isTransactionBeginPending());
+    reporter.sendTransactionBegin();
+    QVERIFY(reporter.isTransactionBeginPending());
+    m_outlet->backendLink = &m_backend;
+    reporter.sendTransactionBegin();
+    QVERIFY(!reporter.isTransactionBeginPending());
+    QCOMPARE(m_services.sent.size(), 3);
+    QCOMPARE(m_services.sent.at(2).sampledValues().first().context(),
+             ReadingContext::TransactionBegin);
+    QCOMPARE(m_services.sent.at(2).transactionId(), 10);
+    QVERIFY(importWh(m_services.sent.at(2)) >= 0);
+    m_services.sent.removeLast();
+
     // Held values of a session that closed can never get an id: they are dropped.
     m_outlet->openSession(0);
     reporter.send(ReadingContext::TransactionBegin);

@@ -77,6 +77,7 @@ private Q_SLOTS:
     void waitsForMeterValues();
     void withoutMeter();
     void closeKeepsTheFirstReason();
+    void closeWaitsForTheStopReading_data();
     void closeWaitsForTheStopReading();
     void closeWithoutStopReading_data();
     void closeWithoutStopReading();
@@ -217,11 +218,23 @@ void TestSessionLifecycle::_endWhileCharging(EvseManagerTypes::ChargeState state
     m_outlet->lifecycle.handleReading();
 }
 
+void TestSessionLifecycle::closeWaitsForTheStopReading_data()
+{
+    using S = EvseManagerTypes::ChargeState;
+    QTest::addColumn<S>("state");
+    QTest::newRow("finished") << S::Finished;
+    // A reset closes the session at once, while the vehicle still draws; the outlet is then
+    // reported Disabled with a reading from before its contactor opened.
+    QTest::newRow("reset while charging") << S::ActiveCharging;
+    QTest::newRow("disabled") << S::Disabled;
+}
+
 // Finished comes with the reading from before the contactor opened: the close takes the first
 // reading after it that shows the current stopped, with the session's own reason.
 void TestSessionLifecycle::closeWaitsForTheStopReading()
 {
-    _endWhileCharging(EvseManagerTypes::ChargeState::Finished, 16.0);
+    QFETCH(EvseManagerTypes::ChargeState, state);
+    _endWhileCharging(state, 16.0);
     FakeOutletContext& context = m_outlet->context;
     EnergyMeter& meter = context.energyMeter;
     QVERIFY(m_outlet->lifecycle.isStopReadingPending());
