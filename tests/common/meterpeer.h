@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -33,6 +34,7 @@ public:
         if (m_process.state() != QProcess::NotRunning) {
             m_process.closeWriteChannel();
             if (!m_process.waitForFinished(2000)) {
+                _removeLinks();
                 m_process.kill();
                 m_process.waitForFinished(2000);
             }
@@ -40,12 +42,17 @@ public:
     }
 
     // RTU: the line is linked at the device path.
-    bool startRtu(const QString& device) { return _start({QStringLiteral("--rtu"), device}); }
+    bool startRtu(const QString& device)
+    {
+        m_device = device;
+        return _start({QStringLiteral("--rtu"), device});
+    }
     bool startTcp(quint16 port) { return _start({QStringLiteral("--tcp"), QString::number(port)}); }
 
-    // Killed at once, as a device losing power; it may be started again.
+    // Killed at once, as a device losing power; it may be started again. The line goes with it.
     void kill()
     {
+        _removeLinks();
         m_process.kill();
         m_process.waitForFinished(5000);
         m_ready = false;
@@ -89,6 +96,17 @@ public:
     QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
 
 private:
+    // A killed peer's pseudo-terminal pair ends without removing its links. The kernel hands
+    // their numbers to the next pseudo-terminals opened, perhaps another test's line, which a
+    // program reopening this device would then share; so the links go first.
+    void _removeLinks()
+    {
+        if (m_device.isEmpty())
+            return;
+        QFile::remove(m_device);
+        QFile::remove(m_device + QStringLiteral(".peer"));
+    }
+
     bool _start(const QStringList& arguments)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -130,6 +148,7 @@ private:
     }
 
     QProcess m_process;
+    QString m_device;
     bool m_ready = false;
     qsizetype m_confirmations = 0;
     QList<Request> m_requests;

@@ -93,8 +93,10 @@ bool TestModbusChannel::plugIn(PtyModbusSlave& slave, const QString& device)
 
 void TestModbusChannel::unplug(PtyModbusSlave& slave, const QString& device)
 {
-    slave.close();
+    // The link first: the channel reopening it after the close would reach whichever
+    // pseudo-terminal got the number next, perhaps another test's line.
     QFile::remove(m_root.filePath(QStringLiteral("dev/") + device));
+    slave.close();
 }
 
 PollingUnit* TestModbusChannel::makeUnit(int address, qint64 periodMs)
