@@ -1121,6 +1121,14 @@ void ModbusOcu::_handleCommandQueue()
         }
         break;
     case OcuCommand::Unlock:
+        // Unlocking under load would break the current at the plug: while the contactor is
+        // closed (a stop on its way, a charge kept through a restart) the unlock waits.
+        if (anyContactorClosed()) {
+            std::lock_guard lock(m_mutex);
+            if (m_lockRequests == lockRequests)
+                _queueCommand(OcuCommand::Unlock);
+            break;
+        }
         if (!_writeRegister(address(OcuRegister::GeneralCommand),
                             quint16(OcuGeneralCommand::Unlock))) {
             qCWarning(lc()) << "_handleCommandQueue"

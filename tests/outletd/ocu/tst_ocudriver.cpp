@@ -157,6 +157,7 @@ private Q_SLOTS:
     void chargeCurrentReachesUnit();
     void queuedCommandsCollapse();
     void stopAndUnlockStayPending();
+    void unlockWaitsForTheContactor();
     void phaseOutputOnSwitchingUnit();
     void rcdSelfTest_data();
     void rcdSelfTest();
@@ -678,6 +679,28 @@ void TestOcuDriver::stopAndUnlockStayPending()
     QVERIFY(m_log->count(QStringLiteral("<4>[meter.ocu.81] _writeRegister Could not write "
                                         "register ChargeControl (0x100) - modbus error:  "
                                         "Slave device or server failure")) > 0);
+}
+
+void TestOcuDriver::unlockWaitsForTheContactor()
+{
+    startDriver(socketOutlet());
+    QVERIFY(settled());
+    m_ocu->lock();
+    QVERIFY(m_ocu->setChargeCurrent(16.0f));
+    QVERIFY(set("CpState", 2));
+    QTRY_VERIFY(m_ocu->anyContactorClosed());
+    QTRY_VERIFY(m_ocu->lockFeedback());
+    QVERIFY(clearCalls());
+
+    m_ocu->unlock();
+    QTest::qWait(1000);
+    QVERIFY(!calls().contains(write(7, 32)));
+    QVERIFY(m_ocu->lockFeedback());
+    // The vehicle stops drawing, the contactor opens, the cable comes free.
+    QVERIFY(set("CpState", 1));
+    QTRY_VERIFY(!m_ocu->anyContactorClosed());
+    QTRY_COMPARE(m_signals->count(QStringLiteral("lockFeedbackChanged(1, false)")), 1);
+    QCOMPARE(calls().count(write(7, 32)), 1);
 }
 
 void TestOcuDriver::phaseOutputOnSwitchingUnit()
