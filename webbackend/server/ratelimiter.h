@@ -59,9 +59,10 @@ public:
     static constexpr std::chrono::seconds forgetAfter{3600};
     // Counters kept at most.
     static constexpr std::size_t maxTrackedClients = 4096;
-    // Failures an account takes before its checks are spaced, and the spacing; failures older
-    // than accountForgetAfter no longer count.
-    static constexpr int accountFreeFailures = 5;
+    // Failures an account takes before its checks are spaced (more than one address may make
+    // before its lockout), and the spacing; failures older than accountForgetAfter no longer
+    // count.
+    static constexpr int accountFreeFailures = 10;
     static constexpr std::chrono::seconds accountCheckInterval{2};
     static constexpr std::chrono::seconds accountForgetAfter{900};
     static constexpr std::size_t maxTrackedAccounts = 256;

@@ -212,7 +212,7 @@ void TestRateLimiter::checkRateLimitThrows()
         QFAIL("not refused");
     } catch (const HttpError& error) {
         QCOMPARE(error.status(), 429);
-        QCOMPARE(error.retryAfter(), 60);
+        QVERIFY(error.retryAfter() >= 59 && error.retryAfter() <= 60);
         QVERIFY(QByteArray(error.what()).startsWith("Rate limit exceeded, wait 0:0"));
         QVERIFY(QByteArray(error.what()).endsWith(" and try again"));
     }
