@@ -14,7 +14,7 @@ struct ServerLimits {
     // The TLS handshake, and a request's headers and body, each within this; a body earns
     // perBodyKilobyte more for each kilobyte it declares.
     std::chrono::milliseconds requestTimeout{10000};
-    std::chrono::milliseconds perBodyKilobyte{20};
+    std::chrono::milliseconds perBodyKilobyte{100};
     // A kept connection waits this long for its next request.
     std::chrono::milliseconds idleTimeout{5000};
     std::chrono::milliseconds readTimeout{5000};
