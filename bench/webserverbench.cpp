@@ -69,7 +69,10 @@ int main(int argc, char** argv)
     interceptor->buildEndpointLevels(*controller);
     router->addController(std::make_shared<StaticController>(config));
 
-    WebServer server(router);
+    // wrk opens every connection from one address.
+    ServerLimits limits;
+    limits.maxPerAddress = limits.maxConnections;
+    WebServer server(router, limits);
     server.setInterceptor(interceptor);
     ListenerSettings settings;
     settings.address = "127.0.0.1";

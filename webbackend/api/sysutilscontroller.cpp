@@ -220,16 +220,16 @@ void SysutilsController::updatePassword(RequestContext& request)
         return;
     }
     const std::string address = getClientAddress(request);
-    checkRateLimit(address, *m_rateLimiter);
     const std::string user = body->user->toStdString();
-    // Whoever knows a user's old password may set a new one, as at a login.
-    std::optional<std::string> error =
-        m_users->changePassword(user, body->old->toStdString(), body->newPassword->toStdString());
-    if (error == "User not found")
+    // Whoever knows a user's old password may set a new one, as at a login: guessing it here is
+    // a login attempt like any other.
+    std::optional<std::string> error;
+    if (!checkPasswordLimited(address, user, *m_rateLimiter, [&] {
+            error = m_users->changePassword(user, body->old->toStdString(),
+                                            body->newPassword->toStdString());
+            return error != "User not found" && error != "Wrong password";
+        })) {
         error = "Wrong password";
-    if (error == "Wrong password") {
-        // Guessing the old password here is a login attempt like any other.
-        m_rateLimiter->registerFailedAttempt(address);
         checkRateLimit(address, *m_rateLimiter);
     }
     if (error) {

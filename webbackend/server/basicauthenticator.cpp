@@ -36,15 +36,14 @@ std::optional<std::string> BasicAuthenticator::authenticate(const RequestContext
     const std::string& user = credentials[0];
 
     // The password first, so that the answer tells nothing about the account.
-    if (!m_users->verifyPassword(user, credentials[1])) {
-        m_limiter->registerFailedAttempt(address);
+    if (!checkPasswordLimited(address, user, *m_limiter,
+                              [&] { return m_users->verifyPassword(user, credentials[1]); })) {
         logLoginAttempt(user, address, false);
         checkRateLimit(address, *m_limiter);
         throw HttpError(401, "Invalid username-password combination");
     }
     if (isFlaggedOffConfigPort(request, *m_users, user))
         throw HttpError(403, "Authorization failed");
-    m_limiter->resetClient(address);
     logLoginAttempt(user, address, true);
     return user;
 }

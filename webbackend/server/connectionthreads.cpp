@@ -2,8 +2,9 @@
 
 #include <thread>
 
-ConnectionThreads::ConnectionThreads(std::size_t maxThreads)
+ConnectionThreads::ConnectionThreads(std::size_t maxThreads, std::chrono::milliseconds linger)
     : m_maxThreads(maxThreads)
+    , m_linger(linger)
 {}
 
 ConnectionThreads::~ConnectionThreads()
@@ -31,7 +32,7 @@ void ConnectionThreads::_serve()
     std::unique_lock lock(m_mutex);
     for (;;) {
         ++m_idle;
-        m_work.wait(lock, [this] { return !m_tasks.empty() || m_stopping; });
+        m_work.wait_for(lock, m_linger, [this] { return !m_tasks.empty() || m_stopping; });
         --m_idle;
         if (m_tasks.empty()) {
             // Notified under the lock: once it is released this thread no longer touches us.

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -9,11 +10,12 @@
 #include <mutex>
 
 // Serves each accepted connection on a thread of its own, kept for the next connection once
-// done, so the process never holds more than the cap of them. At the cap the accept loop waits
+// done and ended after a while without one, so the process never holds more than the cap of
+// them and gives them back once a burst is over. At the cap the accept loop waits
 // here, so further clients wait in the listen backlog rather than in memory.
 class ConnectionThreads : public httplib::TaskQueue {
 public:
-    explicit ConnectionThreads(std::size_t maxThreads);
+    ConnectionThreads(std::size_t maxThreads, std::chrono::milliseconds linger);
     ~ConnectionThreads() override;
 
     void enqueue(std::function<void()> task) override;
@@ -23,6 +25,7 @@ public:
 
 private:
     const std::size_t m_maxThreads;
+    const std::chrono::milliseconds m_linger;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::size_t m_active = 0;

@@ -7,12 +7,16 @@
 // server's error answer.
 class HttpError : public std::runtime_error {
 public:
-    HttpError(int status, const std::string& message)
+    HttpError(int status, const std::string& message, int retryAfterSeconds = 0)
         : std::runtime_error(message)
         , m_status(status)
+        , m_retryAfter(retryAfterSeconds)
     {}
     int status() const { return m_status; }
+    // Sent as Retry-After when above zero.
+    int retryAfter() const { return m_retryAfter; }
 
 private:
     int m_status;
+    int m_retryAfter;
 };

@@ -114,7 +114,8 @@ int runKestrand(int argc, char** argv, const ApiFactory& api, const BusFactory& 
 
     logf(LogDebug, "AppComponent", config.https ? "Using HTTPS" : "Using HTTP");
     components.router = std::make_shared<HttpRouter>();
-    components.server = std::make_shared<WebServer>(components.router);
+    components.server =
+        std::make_shared<WebServer>(components.router, ServerLimits::fromEnvironment());
     std::string error;
     if (!components.server->open(mainListener(config), &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -139,7 +140,7 @@ int runKestrand(int argc, char** argv, const ApiFactory& api, const BusFactory& 
         auto redirectRouter = std::make_shared<HttpRouter>();
         redirectRouter->addController(
             std::make_shared<RedirectController>(components.server->port()));
-        redirect = std::make_shared<WebServer>(redirectRouter);
+        redirect = std::make_shared<WebServer>(redirectRouter, ServerLimits::fromEnvironment());
         ListenerSettings settings;
         settings.address = config.address.value_or("");
         settings.port = config.httpPort;

@@ -136,19 +136,15 @@ void checkLogin(const RequestContext& request, const std::string& user, const st
                 RateLimiter& limiter, const AuthFileHandler& users)
 {
     const std::string address = getClientAddress(request);
-    checkRateLimit(address, limiter);
-    auto refuse = [&](const char* message) {
-        limiter.registerFailedAttempt(address);
+    // The password first: a refusal must not tell which accounts exist or are privileged.
+    if (!checkPasswordLimited(address, user, limiter,
+                              [&] { return users.verifyPassword(user, password); })) {
         logLoginAttempt(user, address, false);
         checkRateLimit(address, limiter);
-        throw HttpError(401, message);
-    };
-    // The password first: a refusal must not tell which accounts exist or are privileged.
-    if (!users.verifyPassword(user, password))
-        refuse("Invalid username-password combination");
+        throw HttpError(401, "Invalid username-password combination");
+    }
     if (isFlaggedOffConfigPort(request, users, user))
         throw HttpError(401, "user is not allowed to login over this interface");
-    limiter.resetClient(address);
 }
 
 } // namespace auth

@@ -1,7 +1,9 @@
 #include "webserver.h"
 
 #include "answerbuffer.h"
+#include "connectionguard.h"
 #include "connectionthreads.h"
+#include "guardedserver.h"
 #include "httperror.h"
 #include "logger.h"
 #include "requestcontext.h"
@@ -13,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,50 +24,6 @@ namespace {
 
 const char* const closeMarker = "Connection";
 constexpr int listenBacklog = 1024;
-
-std::string numericAddress(const sockaddr_storage& address, socklen_t length, int* port)
-{
-    char host[NI_MAXHOST];
-    char service[NI_MAXSERV];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, service,
-                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return {};
-    *port = std::atoi(service);
-    return host;
-}
-
-// The library gives no handle on a plain connection's socket; it is the one whose two ends
-// match the request's addresses.
-int findPlainSocket(const httplib::Request& request)
-{
-    DIR* folder = opendir("/proc/self/fd");
-    if (!folder)
-        return -1;
-    int found = -1;
-    while (dirent* entry = readdir(folder)) {
-        const int fd = std::atoi(entry->d_name);
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == dirfd(folder))
-            continue;
-        sockaddr_storage local{};
-        sockaddr_storage peer{};
-        socklen_t localLength = sizeof local;
-        socklen_t peerLength = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
-            continue;
-        int localPort = -1;
-        int peerPort = -1;
-        if (numericAddress(local, localLength, &localPort) == request.local_addr &&
-            localPort == request.local_port &&
-            numericAddress(peer, peerLength, &peerPort) == request.remote_addr &&
-            peerPort == request.remote_port) {
-            found = fd;
-            break;
-        }
-    }
-    closedir(folder);
-    return found;
-}
 
 // Closing with unread input resets the connection, and a client still sending a refused body
 // then sees the reset instead of the answer: take in what it still sends, within bounds.
@@ -89,9 +46,10 @@ void drainInput(int fd)
 }
 
 // The connection loop then reads the end of input and closes the connection.
-void closeAfterAnswer(const httplib::Request& request)
+void closeAfterAnswer()
 {
-    const int fd = request.ssl ? SSL_get_fd(request.ssl) : findPlainSocket(request);
+    const ConnectionGuard::Ticket* ticket = ConnectionGuard::current();
+    const int fd = ticket ? ticket->socket() : -1;
     if (fd < 0)
         return;
     drainInput(fd);
@@ -130,9 +88,32 @@ std::string bindFailure(const std::string& address, std::uint16_t port, int fami
 
 } // namespace
 
+ServerLimits ServerLimits::fromEnvironment()
+{
+    ServerLimits limits;
+    const char* text = std::getenv("VT_WEB_SERVER_TIMES");
+    if (!text)
+        return limits;
+    std::chrono::milliseconds* fields[] = {&limits.requestTimeout, &limits.idleTimeout,
+                                           &limits.threadLinger};
+    std::size_t field = 0;
+    for (const char* part = text; *part && field < std::size(fields); ++field) {
+        char* end = nullptr;
+        const long value = std::strtol(part, &end, 10);
+        // A bad value keeps its default rather than making a wait unbounded.
+        if (end != part && value > 0)
+            *fields[field] = std::chrono::milliseconds(value);
+        part = *end == ',' ? end + 1 : end;
+        if (end == part && *part != ',')
+            break;
+    }
+    return limits;
+}
+
 WebServer::WebServer(std::shared_ptr<HttpRouter> router, ServerLimits limits)
     : m_router(std::move(router))
     , m_limits(limits)
+    , m_guard(std::make_shared<ConnectionGuard>(limits.maxPerAddress))
 {}
 
 WebServer::~WebServer()
@@ -191,22 +172,24 @@ bool WebServer::open(const ListenerSettings& settings, std::string* error)
 {
     if (settings.tls) {
         std::string tlsError;
-        m_server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& context) {
-            if (SSL_CTX_use_certificate_chain_file(&context, settings.certificateFile.c_str()) !=
-                1) {
-                tlsError = "[oatpp::openssl::configurer::CertificateChainFile::configure()]: "
-                           "Error. Call to 'SSL_CTX_use_certificate_chain_file' failed.";
-                return false;
-            }
-            if (SSL_CTX_use_PrivateKey_file(&context, settings.privateKeyFile.c_str(),
-                                            SSL_FILETYPE_PEM) != 1 ||
-                SSL_CTX_check_private_key(&context) != 1) {
-                tlsError = "[oatpp::openssl::configurer::PrivateKeyFile::configure()]: Error. "
-                           "Call to 'SSL_CTX_use_PrivateKey_file' failed.";
-                return false;
-            }
-            return true;
-        });
+        m_server = std::make_unique<TlsGuardedServer>(
+            [&](SSL_CTX& context) {
+                if (SSL_CTX_use_certificate_chain_file(&context,
+                                                       settings.certificateFile.c_str()) != 1) {
+                    tlsError = "[oatpp::openssl::configurer::CertificateChainFile::configure()]: "
+                               "Error. Call to 'SSL_CTX_use_certificate_chain_file' failed.";
+                    return false;
+                }
+                if (SSL_CTX_use_PrivateKey_file(&context, settings.privateKeyFile.c_str(),
+                                                SSL_FILETYPE_PEM) != 1 ||
+                    SSL_CTX_check_private_key(&context) != 1) {
+                    tlsError = "[oatpp::openssl::configurer::PrivateKeyFile::configure()]: Error. "
+                               "Call to 'SSL_CTX_use_PrivateKey_file' failed.";
+                    return false;
+                }
+                return true;
+            },
+            m_guard, m_limits);
         if (!m_server->is_valid()) {
             *error = !tlsError.empty() ? tlsError
                                        : "[oatpp::openssl::server::ConnectionProvider::"
@@ -215,7 +198,7 @@ bool WebServer::open(const ListenerSettings& settings, std::string* error)
             return false;
         }
     } else {
-        m_server = std::make_unique<httplib::Server>();
+        m_server = std::make_unique<PlainGuardedServer>(m_guard, m_limits);
     }
     const int family = settings.ipv4Only ? AF_INET : AF_UNSPEC;
     m_server->set_address_family(family);
@@ -269,6 +252,17 @@ bool WebServer::_dispatch(const httplib::Request& request, httplib::Response& re
     // The library hands the connection's session out as const; the buffer only sits below it.
     if (request.ssl)
         AnswerBuffer::install(const_cast<SSL*>(request.ssl), m_limits.writeTimeout);
+    // The headers are in; a body still to come has its own time.
+    if (ConnectionGuard::Ticket* ticket = ConnectionGuard::current()) {
+        if (reader)
+            ticket->arm(m_limits.requestTimeout +
+                        m_limits.perBodyKilobyte *
+                            ((std::strtoull(request.get_header_value("Content-Length").c_str(),
+                                            nullptr, 10) /
+                              1024)));
+        else
+            ticket->disarm();
+    }
     RequestContext context(request, response, static_cast<const httplib::ContentReader*>(reader));
     if (m_interceptor)
         m_interceptor->intercept(context, *endpoint);
@@ -291,15 +285,16 @@ void WebServer::_install()
 {
     httplib::Server& server = *m_server;
     const std::size_t maxConnections = m_limits.maxConnections;
-    server.new_task_queue = [this, maxConnections] {
-        auto* threads = new ConnectionThreads(maxConnections);
+    const auto linger = m_limits.threadLinger;
+    server.new_task_queue = [this, maxConnections, linger] {
+        auto* threads = new ConnectionThreads(maxConnections, linger);
         m_threads = threads;
         return threads;
     };
     server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
-    server.set_keep_alive_timeout(m_limits.idleTimeout.count());
-    server.set_read_timeout(m_limits.readTimeout.count());
-    server.set_write_timeout(m_limits.writeTimeout.count());
+    // The accepted socket's own time-outs; the connection loop keeps the rest.
+    server.set_read_timeout(m_limits.readTimeout);
+    server.set_write_timeout(m_limits.writeTimeout);
     server.set_tcp_nodelay(true);
 
     server.set_pre_routing_handler(
@@ -323,6 +318,8 @@ void WebServer::_install()
             std::rethrow_exception(error);
         } catch (const HttpError& httpError) {
             _answerError(request, response, httpError.status(), httpError.what());
+            if (httpError.retryAfter() > 0)
+                response.set_header("Retry-After", std::to_string(httpError.retryAfter()));
         } catch (const std::exception& other) {
             _answerError(request, response, 500, other.what());
         } catch (...) {
@@ -351,7 +348,7 @@ void WebServer::_install()
             AnswerBuffer::setHolding(const_cast<SSL*>(request.ssl), true);
         }
         if (response.get_header_value(closeMarker) == "close")
-            closeAfterAnswer(request);
+            closeAfterAnswer();
     });
     // The interim answer is written before the body is read: it must not wait in the buffer.
     server.set_expect_100_continue_handler([](const httplib::Request& request, httplib::Response&) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "httprouter.h"
+#include "serverlimits.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,22 +16,13 @@ struct Response;
 } // namespace httplib
 class RequestContext;
 class ConnectionThreads;
+class ConnectionGuard;
 
 // Sees every routed request before its endpoint runs; throws HttpError to refuse it.
 class RequestInterceptor {
 public:
     virtual ~RequestInterceptor() = default;
     virtual void intercept(RequestContext& request, const Endpoint& endpoint) = 0;
-};
-
-// Connection limits; tests shorten the times.
-struct ServerLimits {
-    // One thread per open connection: room for a few hundred clients at once (a browser keeps
-    // several open), bounded so that a flood of connections cannot take the memory.
-    std::size_t maxConnections = 512;
-    std::chrono::seconds idleTimeout{5};
-    std::chrono::seconds readTimeout{5};
-    std::chrono::seconds writeTimeout{5};
 };
 
 struct ListenerSettings {
@@ -74,6 +66,7 @@ private:
     std::shared_ptr<HttpRouter> m_router;
     ServerLimits m_limits;
     std::shared_ptr<RequestInterceptor> m_interceptor;
+    std::shared_ptr<ConnectionGuard> m_guard;
     std::unique_ptr<httplib::Server> m_server;
     std::atomic<ConnectionThreads*> m_threads{nullptr};
     int m_port = -1;

@@ -20,6 +20,11 @@ Steps failures(double at, int count, const QString& lastWait = {})
     return steps;
 }
 
+std::string addressOf(std::size_t index)
+{
+    return "10.1." + std::to_string(index / 256) + "." + std::to_string(index % 256);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Steps)
@@ -30,7 +35,8 @@ private slots:
     void timeline_data();
     void timeline();
     void fullTableMakesRoom();
-    void fullTableOfLockoutsMakesRoom();
+    void fullTableKeepsLockouts();
+    void accountChecksSpaced();
     void waitText_data();
     void waitText();
     void checkRateLimitThrows();
@@ -83,47 +89,98 @@ void TestRateLimiter::timeline()
 
 void TestRateLimiter::fullTableMakesRoom()
 {
+    constexpr std::size_t bound = auth::RateLimiter::maxTrackedClients;
     auto now = std::chrono::steady_clock::now();
     auth::RateLimiter limiter([&now] { return now; });
-    // 10.0.1.0 to 10.0.1.4 locked out first, then 95 addresses with one failure each.
-    for (int i = 0; i < 100; ++i) {
-        now += std::chrono::milliseconds(10);
+    // The first five locked out, then one failure for each of the others.
+    for (std::size_t i = 0; i < bound; ++i) {
+        now += std::chrono::milliseconds(1);
         for (int n = 0; n < (i < 5 ? 8 : 1); ++n)
-            limiter.registerFailedAttempt("10.0.1." + std::to_string(i));
+            limiter.registerFailedAttempt(addressOf(i));
     }
-    QCOMPARE(limiter.trackedClients(), std::size_t(100));
+    QCOMPARE(limiter.trackedClients(), bound);
     // A fresh address is never refused, and its first failure is counted.
-    QVERIFY(!limiter.checkLockout("10.0.2.1"));
-    limiter.registerFailedAttempt("10.0.2.1");
-    QCOMPARE(limiter.trackedClients(), std::size_t(100));
+    QVERIFY(!limiter.checkLockout("10.9.0.1"));
+    limiter.registerFailedAttempt("10.9.0.1");
+    QCOMPARE(limiter.trackedClients(), bound);
     // The oldest counter not locked out gave way; the lockouts hold.
-    for (int i = 0; i < 5; ++i)
-        QVERIFY(limiter.checkLockout("10.0.1." + std::to_string(i)));
+    for (std::size_t i = 0; i < 5; ++i)
+        QVERIFY(limiter.checkLockout(addressOf(i)));
     for (int n = 0; n < 7; ++n)
-        limiter.registerFailedAttempt("10.0.1.5");
-    QVERIFY2(!limiter.checkLockout("10.0.1.5"), "10.0.1.5 was dropped and counts from 1 again");
+        limiter.registerFailedAttempt(addressOf(5));
+    QVERIFY2(!limiter.checkLockout(addressOf(5)), "it was dropped and counts from 1 again");
     // A recent counter was kept: its eighth failure locks it out.
     for (int n = 0; n < 7; ++n)
-        limiter.registerFailedAttempt("10.0.1.99");
-    QCOMPARE(limiter.checkLockout("10.0.1.99").value_or(""), std::string("0:01:00"));
-    QCOMPARE(limiter.trackedClients(), std::size_t(100));
+        limiter.registerFailedAttempt(addressOf(bound - 1));
+    QCOMPARE(limiter.checkLockout(addressOf(bound - 1)).value_or(""), std::string("0:01:00"));
+    QCOMPARE(limiter.trackedClients(), bound);
 }
 
-void TestRateLimiter::fullTableOfLockoutsMakesRoom()
+void TestRateLimiter::fullTableKeepsLockouts()
+{
+    constexpr std::size_t bound = auth::RateLimiter::maxTrackedClients;
+    auto now = std::chrono::steady_clock::now();
+    auth::RateLimiter limiter([&now] { return now; });
+    for (std::size_t i = 0; i < bound; ++i) {
+        now += std::chrono::milliseconds(1);
+        for (int n = 0; n < 8; ++n)
+            limiter.registerFailedAttempt(addressOf(i));
+    }
+    // Past the bound: addresses beyond it go uncounted, no lockout gives way.
+    for (int i = 0; i < 50; ++i) {
+        for (int n = 0; n < 8; ++n)
+            limiter.registerFailedAttempt("10.9.0." + std::to_string(i));
+    }
+    QCOMPARE(limiter.trackedClients(), bound);
+    for (std::size_t i = 0; i < bound; ++i)
+        QVERIFY2(limiter.checkLockout(addressOf(i)), addressOf(i).c_str());
+}
+
+void TestRateLimiter::accountChecksSpaced()
 {
     auto now = std::chrono::steady_clock::now();
     auth::RateLimiter limiter([&now] { return now; });
-    for (int i = 0; i < 100; ++i) {
-        now += std::chrono::milliseconds(10);
-        for (int n = 0; n < 8; ++n)
-            limiter.registerFailedAttempt("10.0.1." + std::to_string(i));
-    }
-    QVERIFY(!limiter.checkLockout("10.0.2.1"));
-    limiter.registerFailedAttempt("10.0.2.1");
-    // The lockout that ends first gave way.
-    QVERIFY(!limiter.checkLockout("10.0.1.0"));
-    QVERIFY(limiter.checkLockout("10.0.1.1"));
-    QCOMPARE(limiter.trackedClients(), std::size_t(100));
+    int checks = 0;
+    // Each try from an address of its own: only the account limit holds them.
+    int nextAddress = 0;
+    auto attempt = [&](bool right) -> int {
+        const std::string address = "10.2.0." + std::to_string(nextAddress++);
+        try {
+            return checkPasswordLimited(address, "admin", limiter,
+                                        [&] {
+                                            ++checks;
+                                            return right;
+                                        })
+                       ? 200
+                       : 401;
+        } catch (const HttpError& error) {
+            if (error.status() == 429 && error.retryAfter() <= 0)
+                return -1;
+            return error.status();
+        }
+    };
+    for (int i = 0; i < auth::RateLimiter::accountFreeFailures; ++i)
+        QCOMPARE(attempt(false), 401);
+    // The next check takes the turn, the ones before the interval is over wait.
+    QCOMPARE(attempt(false), 401);
+    now += std::chrono::milliseconds(500);
+    const int before = checks;
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(attempt(false), 429);
+    QCOMPARE(checks, before);
+    // Another account is not held.
+    QVERIFY(checkPasswordLimited("10.3.0.1", "other", limiter, [] { return true; }));
+    // The right password once the turn is due; then the account is free again.
+    now += auth::RateLimiter::accountCheckInterval;
+    QCOMPARE(attempt(true), 200);
+    QCOMPARE(attempt(false), 401);
+    QCOMPARE(attempt(false), 401);
+    // Failures long past no longer count.
+    for (int i = 0; i < auth::RateLimiter::accountFreeFailures; ++i)
+        attempt(false);
+    now += auth::RateLimiter::accountForgetAfter + std::chrono::seconds(1);
+    QCOMPARE(attempt(false), 401);
+    QCOMPARE(attempt(false), 401);
 }
 
 void TestRateLimiter::waitText_data()
@@ -155,6 +212,7 @@ void TestRateLimiter::checkRateLimitThrows()
         QFAIL("not refused");
     } catch (const HttpError& error) {
         QCOMPARE(error.status(), 429);
+        QVERIFY(error.retryAfter() >= 59 && error.retryAfter() <= 60);
         QVERIFY(QByteArray(error.what()).startsWith("Rate limit exceeded, wait 0:0"));
         QVERIFY(QByteArray(error.what()).endsWith(" and try again"));
     }

@@ -274,6 +274,8 @@ void TestWebServer::connectionThreadsCapped()
 {
     ServerLimits limits;
     limits.maxConnections = 128;
+    // The pool's cap, not the one per address, is under test here.
+    limits.maxPerAddress = 500;
     limits.idleTimeout = std::chrono::seconds(1);
     limits.readTimeout = std::chrono::seconds(1);
     auto router = std::make_shared<HttpRouter>();

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+// Connection limits; tests shorten the times.
+struct ServerLimits {
+    // One thread per open connection: room for a few hundred clients at once (a browser keeps
+    // several open), bounded so that a flood of connections cannot take the memory.
+    std::size_t maxConnections = 512;
+    // A browser opens six; a few users behind one address still fit. A single address cannot
+    // take more than a small part of the threads.
+    std::size_t maxPerAddress = 32;
+    // The TLS handshake, and a request's headers and body, each within this; a body earns
+    // perBodyKilobyte more for each kilobyte it declares.
+    std::chrono::milliseconds requestTimeout{10000};
+    std::chrono::milliseconds perBodyKilobyte{100};
+    // A kept connection waits this long for its next request.
+    std::chrono::milliseconds idleTimeout{5000};
+    std::chrono::milliseconds readTimeout{5000};
+    std::chrono::milliseconds writeTimeout{5000};
+    // A connection thread without work ends after this.
+    std::chrono::milliseconds threadLinger{10000};
+
+    // The defaults, with the times "request,idle,linger" (milliseconds) of VT_WEB_SERVER_TIMES
+    // where a test shortens them.
+    static ServerLimits fromEnvironment();
+};
