@@ -47,7 +47,8 @@ std::optional<QString> DaemonSessionStationLink::meterSessionOcmf(int port) cons
 
 void DaemonSessionStationLink::handleTimeChanged()
 {
-    EmbeddedStation::instance()->handleTimeChanged();
+    if (EmbeddedStation* station = EmbeddedStation::instance())
+        station->handleTimeChanged();
 }
 
 void DaemonSessionStationLink::startSession(int port)
@@ -112,8 +113,8 @@ void linkAuthorizationHandler(SessionManager& sessionManager)
             return false;
         },
         [](int port, int indication) {
-            EmbeddedStation::instance()->indicate(uchar(port),
-                                                  static_cast<IndicationType>(indication));
+            if (EmbeddedStation* station = EmbeddedStation::instance())
+                station->indicate(uchar(port), static_cast<IndicationType>(indication));
         },
         [manager](int port) {
             if (manager)

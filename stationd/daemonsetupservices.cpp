@@ -73,8 +73,9 @@ private:
 };
 } // namespace
 
-DaemonSetupServices::DaemonSetupServices()
-    : m_loadBalancing(std::make_unique<StationKnControllerServices>(m_importLimitHistory))
+DaemonSetupServices::DaemonSetupServices(Builders builders)
+    : m_builders(std::move(builders))
+    , m_loadBalancing(std::make_unique<StationKnControllerServices>(m_importLimitHistory))
 {
     KnControllerServices::setInstance(m_loadBalancing.get());
 }
@@ -96,7 +97,7 @@ QObject* DaemonSetupServices::createLoadBalancingStatus(QObject* parent)
 
 void DaemonSetupServices::startLoadBalancingController()
 {
-    KnController* controller = KnController::instance();
+    KnController* controller = m_builders.loadBalancingController();
     if (!controller)
         return;
     m_controllerForCentralSystem = std::make_unique<CentralSystemControllerView>(controller);
@@ -108,12 +109,17 @@ StationLink* DaemonSetupServices::station() const
     return m_station.get();
 }
 
+void DaemonSetupServices::releaseStation()
+{
+    m_station.reset();
+}
+
 void DaemonSetupServices::buildStation()
 {
     // The link appears only once the station is complete: building it reads computed settings,
     // which must not ask a station that is still being built.
     if (!m_station)
-        m_station = std::make_unique<EmbeddedStationLink>(EmbeddedStation::instance());
+        m_station = std::make_unique<EmbeddedStationLink>(m_builders.station());
     DiagnosticsHandler::instance().setStationLink({
         [] {
             EmbeddedStation* station = EmbeddedStation::instance();

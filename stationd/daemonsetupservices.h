@@ -4,9 +4,12 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
+class EmbeddedStation;
 class EmbeddedStationLink;
+class KnController;
 class KnControllerServices;
 class MilDBManager;
 class SessionManager;
@@ -20,7 +23,14 @@ class LoadBalancingController;
 // indicator daemon's RFID LEDs.
 class DaemonSetupServices : public SetupServices {
 public:
-    DaemonSetupServices();
+    // The composition root's: they build the station and the load-balancing controller (none
+    // where the settings do not ask for one) and install their accessors; the root owns both.
+    struct Builders {
+        std::function<EmbeddedStation*()> station;
+        std::function<KnController*()> loadBalancingController;
+    };
+
+    explicit DaemonSetupServices(Builders builders);
     ~DaemonSetupServices() override;
 
     // Where the load-balancing controller keeps its lock-outs; not owned, and none once it is
@@ -29,8 +39,10 @@ public:
     // Where each new backend goes first; not owned, and none once it is gone.
     void setSessionManager(SessionManager* sessions);
 
-    // None until set-up has built the station.
+    // None until set-up has built the station, and after releaseStation.
     StationLink* station() const;
+    // Before the root destroys the station.
+    void releaseStation();
 
     void buildStation() override;
     std::unique_ptr<BackendFactory> createBackendFactory(const QList<BackendProtocol>& protocols,
@@ -47,6 +59,7 @@ public:
     QObject* createLoadBalancingStatus(QObject* parent) override;
 
 private:
+    Builders m_builders;
     std::unique_ptr<EmbeddedStationLink> m_station;
     QPointer<MilDBManager> m_importLimitHistory;
     QPointer<SessionManager> m_sessions;

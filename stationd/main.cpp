@@ -1,6 +1,3 @@
-#include "busconnectionwatch.h"
-#include "configurationmanager.h"
-#include "dbusmanager.h"
 #include "logging.h"
 #include "systemdnotify.h"
 #include "terminationsignals.h"
@@ -31,11 +28,10 @@ int main(int argc, char** argv)
 
     TerminationSignals::install();
 
-    if (!DBusManager::instance().registerServices())
-        qFatal("Could not register DBus services");
-    BusConnectionWatch busWatch(DBusManager::instance().connection());
-
+    // Every long-lived object belongs to the root and goes with it, before the application.
     auto vantrel = std::make_unique<Vantrel>();
+    if (!vantrel->claimBus())
+        qFatal("Could not register DBus services");
     try {
         vantrel->main(arguments);
     } catch (const std::exception& error) {
@@ -46,9 +42,7 @@ int main(int argc, char** argv)
 
     SystemdNotify::ready();
     const int code = app.exec();
-    // A setting accepted just before the stop is on disk before the managers go.
-    if (ConfigurationManager* configuration = ConfigurationManager::instance())
-        configuration->flushPendingSaves();
+    vantrel->stop();
     vantrel.reset();
     return code;
 }

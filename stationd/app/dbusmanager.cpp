@@ -3,6 +3,7 @@
 #include "busnames.h"
 #include "networkmdnsservice.h"
 #include "peercalls.h"
+#include "rootinstalled.h"
 #include "shareddbustypes.h"
 
 #include "comorvexdiagnosticsinterface.h"
@@ -27,8 +28,12 @@ constexpr auto ExportAll = QDBusConnection::ExportAllContents;
 
 DBusManager& DBusManager::instance()
 {
-    static DBusManager manager;
-    return manager;
+    return RootInstalled<DBusManager>::installedOrMade([] { return new DBusManager; });
+}
+
+void DBusManager::setInstance(DBusManager* manager)
+{
+    RootInstalled<DBusManager>::install(manager);
 }
 
 DBusManager::DBusManager()

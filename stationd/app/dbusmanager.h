@@ -21,7 +21,15 @@ class ComOrvexSysmanagerMdnsInterface;
 // the objects it exports, and the shared clients of the system manager.
 class DBusManager {
 public:
+    // The one the start-up installed (see RootInstalled).
     static DBusManager& instance();
+    // Not owned; nullptr withdraws it.
+    static void setInstance(DBusManager* manager);
+
+    // Connects to the system bus and builds the system manager's clients; the destructor
+    // releases the bus names and disconnects.
+    DBusManager();
+    ~DBusManager();
 
     DBusManager(const DBusManager&) = delete;
     DBusManager& operator=(const DBusManager&) = delete;
@@ -50,9 +58,6 @@ public:
     void unregisterObject(const QString& path);
 
 private:
-    DBusManager();
-    ~DBusManager();
-
     // Declared in the order they are built; destroyed in reverse.
     QDBusConnection m_connection;
     std::unique_ptr<ComOrvexDiagnosticsInterface> m_diagnostics;

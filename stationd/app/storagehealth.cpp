@@ -1,11 +1,16 @@
 #include "storagehealth.h"
 
 #include "logging.h"
+#include "rootinstalled.h"
 
 StorageHealth& StorageHealth::instance()
 {
-    static StorageHealth health;
-    return health;
+    return RootInstalled<StorageHealth>::installedOrMade([] { return new StorageHealth; });
+}
+
+void StorageHealth::setInstance(StorageHealth* health)
+{
+    RootInstalled<StorageHealth>::install(health);
 }
 
 void StorageHealth::reportFailure(const QString& store)

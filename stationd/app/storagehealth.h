@@ -10,7 +10,12 @@
 class StorageHealth : public QObject {
     Q_OBJECT
 public:
+    using QObject::QObject;
+
+    // The one the start-up installed (see RootInstalled).
     static StorageHealth& instance();
+    // Not owned; nullptr withdraws it.
+    static void setInstance(StorageHealth* health);
 
     void reportFailure(const QString& store);
     void reportWritten(const QString& store);

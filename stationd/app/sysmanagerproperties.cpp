@@ -3,6 +3,7 @@
 #include "busnames.h"
 #include "dbusmanager.h"
 #include "peercalls.h"
+#include "rootinstalled.h"
 
 #include <QDBusAbstractInterface>
 #include <QDBusArgument>
@@ -22,9 +23,14 @@ QString keyOf(const QString& path, const QString& interface, const QString& name
 
 SysManagerProperties& SysManagerProperties::instance()
 {
-    static SysManagerProperties properties(DBusManager::instance().connection(),
-                                           BusNames::SysManager);
-    return properties;
+    return RootInstalled<SysManagerProperties>::installedOrMade([] {
+        return new SysManagerProperties(DBusManager::instance().connection(), BusNames::SysManager);
+    });
+}
+
+void SysManagerProperties::setInstance(SysManagerProperties* properties)
+{
+    RootInstalled<SysManagerProperties>::install(properties);
 }
 
 SysManagerProperties::SysManagerProperties(const QDBusConnection& connection,

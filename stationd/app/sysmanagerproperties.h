@@ -22,8 +22,11 @@ class SysManagerProperties : public QObject {
 public:
     using Done = std::function<void(const QVariant& value)>;
 
-    // Follows the system manager on the connection of DBusManager.
+    // The one the start-up installed, which follows the system manager on the connection of
+    // DBusManager (see RootInstalled).
     static SysManagerProperties& instance();
+    // Not owned; nullptr withdraws it.
+    static void setInstance(SysManagerProperties* properties);
     explicit SysManagerProperties(const QDBusConnection& connection, const QString& service);
     ~SysManagerProperties() override;
 

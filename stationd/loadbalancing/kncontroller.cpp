@@ -53,18 +53,18 @@ void KnController::setInstance(KnController* controller)
 
 KnController* KnController::instance()
 {
-    if (KnController* installed = installedController())
-        return installed;
+    return installedController();
+}
+
+std::unique_ptr<KnController> KnController::createForStation()
+{
     if (!KnUtil::isKirnetEnabled()) {
         qCInfo(lcKnServerController) << "instance"
                                      << "Not a local controller!";
         return nullptr;
     }
-    static KnController* controller = nullptr;
-    if (!controller) {
-        controller = new KnController();
-        KnControllerServices::instance().addFirmware(0);
-    }
+    auto controller = std::make_unique<KnController>();
+    KnControllerServices::instance().addFirmware(0);
     return controller;
 }
 

@@ -25,13 +25,16 @@ class KnSiteLink;
 class KnController : public QObject {
     Q_OBJECT
 public:
-    // Null, with a log line, on a station that is not the site's controller. Built on the
-    // first call; lives until the process ends.
+    // The controller the start-up installed; null on a station that is not the site's
+    // controller.
     static KnController* instance();
-    // Tests only: instance() answers this controller (not owned) until given none again.
+    // Not owned; nullptr withdraws it.
     static void setInstance(KnController* controller);
+    // The station's controller where the settings make it the site's, with the station's own
+    // firmware on offer; null, with a log line, elsewhere.
+    static std::unique_ptr<KnController> createForStation();
 
-    // Reads the tree file; the daemon uses instance().
+    // Reads the tree file.
     explicit KnController(QObject* parent = nullptr);
     ~KnController() override;
 

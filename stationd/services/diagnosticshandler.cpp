@@ -3,6 +3,7 @@
 #include "backend.h"
 #include "dbusmanager.h"
 #include "logging.h"
+#include "rootinstalled.h"
 #include "stationpaths.h"
 #include "systemclock.h"
 
@@ -33,8 +34,13 @@ void DiagnosticsHandler::setAssemblyWait(std::chrono::milliseconds wait)
 
 DiagnosticsHandler& DiagnosticsHandler::instance()
 {
-    static DiagnosticsHandler handler;
-    return handler;
+    return RootInstalled<DiagnosticsHandler>::installedOrMade(
+        [] { return new DiagnosticsHandler; });
+}
+
+void DiagnosticsHandler::setInstance(DiagnosticsHandler* handler)
+{
+    RootInstalled<DiagnosticsHandler>::install(handler);
 }
 
 DiagnosticsHandler::DiagnosticsHandler()

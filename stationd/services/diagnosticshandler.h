@@ -32,7 +32,12 @@ public:
         std::function<Backend*()> backend;
     };
 
+    // The one the start-up installed (see RootInstalled).
     static DiagnosticsHandler& instance();
+    // Not owned; nullptr withdraws it.
+    static void setInstance(DiagnosticsHandler* handler);
+
+    DiagnosticsHandler();
 
     void setStationLink(StationLink link);
     void resetRequest();
@@ -48,7 +53,6 @@ private Q_SLOTS:
     void _uploadExited(int exitCode, QProcess::ExitStatus exitStatus);
 
 private:
-    DiagnosticsHandler();
     QString _createFileName() const;
     QString _archivePath() const;
     void _assembled(bool answered, bool assembled);

@@ -4,6 +4,7 @@
 #include "dbusmanager.h"
 #include "firmwareinfo.h"
 #include "ledmanagerconnection.h"
+#include "rootinstalled.h"
 #include "stationpaths.h"
 #include "sysmanagercalls.h"
 #include "systemclock.h"
@@ -67,8 +68,12 @@ void FirmwareUpgrade::setTimings(const Timings& value)
 
 FirmwareUpgrade& FirmwareUpgrade::instance()
 {
-    static FirmwareUpgrade upgrade;
-    return upgrade;
+    return RootInstalled<FirmwareUpgrade>::installedOrMade([] { return new FirmwareUpgrade; });
+}
+
+void FirmwareUpgrade::setInstance(FirmwareUpgrade* upgrade)
+{
+    RootInstalled<FirmwareUpgrade>::install(upgrade);
 }
 
 FirmwareUpgrade::FirmwareUpgrade()

@@ -49,7 +49,12 @@ public:
         std::function<void()> prepareForReboot;
     };
 
+    // The one the start-up installed (see RootInstalled).
     static FirmwareUpgrade& instance();
+    // Not owned; nullptr withdraws it.
+    static void setInstance(FirmwareUpgrade* upgrade);
+
+    FirmwareUpgrade();
 
     void upgradeFirmware(const QString& location);
     void resetRequest();
@@ -83,7 +88,6 @@ private Q_SLOTS:
     void _onIdleReboot();
 
 private:
-    FirmwareUpgrade();
     void _setStatus(Status status);
     void _indicateStatus(Status status);
     void _armStart();

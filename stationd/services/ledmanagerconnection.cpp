@@ -1,6 +1,7 @@
 #include "ledmanagerconnection.h"
 
 #include "busnames.h"
+#include "rootinstalled.h"
 
 #include "comhalvernledmanagerinterface.h"
 
@@ -20,8 +21,13 @@ constexpr int RfidTagRemoved = 6;
 
 LedManagerConnection& LedManagerConnection::instance()
 {
-    static LedManagerConnection connection;
-    return connection;
+    return RootInstalled<LedManagerConnection>::installedOrMade(
+        [] { return new LedManagerConnection; });
+}
+
+void LedManagerConnection::setInstance(LedManagerConnection* connection)
+{
+    RootInstalled<LedManagerConnection>::install(connection);
 }
 
 LedManagerConnection::LedManagerConnection()

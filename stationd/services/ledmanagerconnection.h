@@ -24,8 +24,13 @@ public:
     // Port and charge state of each outlet as the station has them now.
     using OutletStates = std::function<QList<std::pair<int, int>>()>;
 
-    // Built on first use, on the system bus of that moment; lives until the process ends.
+    // The one the start-up installed (see RootInstalled).
     static LedManagerConnection& instance();
+    // Not owned; nullptr withdraws it.
+    static void setInstance(LedManagerConnection* connection);
+
+    // On the system bus of that moment.
+    LedManagerConnection();
     ~LedManagerConnection() override;
 
     void setOutletStates(OutletStates states) { m_outletStates = std::move(states); }
@@ -43,7 +48,6 @@ public:
     void disableRfid();
 
 private:
-    LedManagerConnection();
     void _resend();
 
     std::unique_ptr<LedManagerIf> m_ledManager;

@@ -2,6 +2,7 @@
 
 #include "dbusmanager.h"
 #include "logging.h"
+#include "rootinstalled.h"
 
 #include "comorvexsysmanagermdnsinterface.h"
 
@@ -43,8 +44,12 @@ QString serviceTypeString(MdnsServiceType type)
 
 MDnsService& MDnsService::instance()
 {
-    static MDnsService service;
-    return service;
+    return RootInstalled<MDnsService>::installedOrMade([] { return new MDnsService; });
+}
+
+void MDnsService::setInstance(MDnsService* service)
+{
+    RootInstalled<MDnsService>::install(service);
 }
 
 void MDnsService::publishService(MdnsServiceType type, const QString& name, quint16 port,

@@ -26,7 +26,12 @@ QString serviceTypeString(MdnsServiceType type);
 class MDnsService : public QObject {
     Q_OBJECT
 public:
+    // The one the start-up installed (see RootInstalled).
     static MDnsService& instance();
+    // Not owned; nullptr withdraws it.
+    static void setInstance(MDnsService* service);
+
+    MDnsService() = default;
 
     // Sent without waiting; neither success nor failure is seen.
     void publishService(MdnsServiceType type, const QString& name, quint16 port,
@@ -34,9 +39,6 @@ public:
     // Finishes exactly once with one list: the services found, empty on any failure. The
     // answer comes through the event loop: attach a continuation, never wait on it there.
     QFuture<QList<NetworkMdnsService>> resolveServiceType(MdnsServiceType type);
-
-private:
-    MDnsService() = default;
 };
 
 } // namespace mdns

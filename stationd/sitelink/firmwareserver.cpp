@@ -3,6 +3,7 @@
 #include "firmwareinfo.h"
 #include "firmwaretransfer.h"
 #include "logging.h"
+#include "rootinstalled.h"
 #include "stationports.h"
 
 #include <QTcpServer>
@@ -18,8 +19,12 @@ FirmwareServer::~FirmwareServer() = default;
 
 FirmwareServer& FirmwareServer::instance()
 {
-    static FirmwareServer server;
-    return server;
+    return RootInstalled<FirmwareServer>::installedOrMade([] { return new FirmwareServer; });
+}
+
+void FirmwareServer::setInstance(FirmwareServer* server)
+{
+    RootInstalled<FirmwareServer>::install(server);
 }
 
 void FirmwareServer::addFirmware(int platform)

@@ -17,8 +17,10 @@ public:
     explicit FirmwareServer(QObject* parent = nullptr);
     ~FirmwareServer() override;
 
-    // The process's one server, created on first use.
+    // The one the start-up installed (see RootInstalled).
     static FirmwareServer& instance();
+    // Not owned; nullptr withdraws it.
+    static void setInstance(FirmwareServer* server);
 
     // Reads the image again and serves it while it is valid; an invalid one stops the port.
     void addFirmware(int platform);

@@ -35,14 +35,18 @@ void storeSetting(Setting setting, const QVariant& value)
 KnDuzConnectionMqtt::Station KnDuzConnectionMqtt::Station::embedded()
 {
     Station station;
+    // None before the start-up built the station and after it went.
     station.outlets = [] {
-        return EmbeddedStation::instance()->outlets();
+        EmbeddedStation* station = EmbeddedStation::instance();
+        return station ? station->outlets() : QList<Outlet*>();
     };
     station.raiseAlarm = [](Alarms::AlarmType alarm) {
-        EmbeddedStation::instance()->raiseAlarm(alarm);
+        if (EmbeddedStation* station = EmbeddedStation::instance())
+            station->raiseAlarm(alarm);
     };
     station.softReset = [] {
-        EmbeddedStation::instance()->softReset();
+        if (EmbeddedStation* station = EmbeddedStation::instance())
+            station->softReset();
     };
     station.lookUpControllers = [] {
         return mdns::MDnsService::instance().resolveServiceType(MdnsServiceType::Knc);

@@ -24,6 +24,7 @@ ModbusLimitControl::attach(ExternalLimit* limit, QObject* owner,
 void ModbusLimitControl::attachToStation(ExternalLimit* limit)
 {
     attach(limit, QCoreApplication::instance(), [](ModbusTCPRegister* block) {
-        EmbeddedStation::instance()->registerModbusTcpServerRegisters(block);
+        if (EmbeddedStation* station = EmbeddedStation::instance())
+            station->registerModbusTcpServerRegisters(block);
     });
 }

@@ -780,7 +780,7 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
             // Stays without session and without current until it is authorized.
         } else if (isActive(state)) {
             qCWarning(category()) << "Creating session here";
-            m_lifecycle.start();
+            m_lifecycle.start(m_authorization.takeResumeReading());
             if (getAuthMode() == NormalAuthMode)
                 m_authorization.consumeTagLater();
             m_authorization.setRemoteStartProfilePending(false);
@@ -1092,6 +1092,11 @@ void EmbeddedOutlet::_handleEvDisconnected(int port)
 void EmbeddedOutlet::updateOutletsSession()
 {
     m_lifecycle.updateProgress();
+}
+
+void EmbeddedOutlet::storeSessionProgress()
+{
+    m_lifecycle.storeProgress();
 }
 
 void EmbeddedOutlet::_handleUnreasonableStartTime()

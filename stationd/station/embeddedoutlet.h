@@ -108,6 +108,8 @@ public:
     std::shared_ptr<IdToken> reservationToken() override;
     void _handleUnreasonableStartTime() override;
     void updateOutletsSession() override;
+    // At an orderly stop: the running session's progress from the reading at hand.
+    void storeSessionProgress();
     // Whether this outlet takes authorizations now; its LEDs are dimmed to half while not.
     void setLedDimmed(bool full) override;
     bool ledBrightnessFlag() override;

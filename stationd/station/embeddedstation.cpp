@@ -11,6 +11,7 @@
 #include "logging.h"
 #include "metervalues.h"
 #include "powercontrol.h"
+#include "rootinstalled.h"
 #include "statemachine.h"
 #include "stationerror.h"
 #include "stationpaths.h"
@@ -170,8 +171,12 @@ EmbeddedStation::~EmbeddedStation()
 
 EmbeddedStation* EmbeddedStation::instance()
 {
-    static EmbeddedStation station;
-    return &station;
+    return RootInstalled<EmbeddedStation>::installed();
+}
+
+void EmbeddedStation::setInstance(EmbeddedStation* station)
+{
+    RootInstalled<EmbeddedStation>::install(station);
 }
 
 void EmbeddedStation::_initOutlets()
@@ -888,6 +893,14 @@ void EmbeddedStation::_enableAuthOnAllOtherEVSEWithAuthorizableState(int port)
                            << "Activating Authorization on outlet" << each->port()
                            << "state is:" << toChargeStateString(each->chargeState());
         each->setLedDimmed(true);
+    }
+}
+
+void EmbeddedStation::storeSessionProgress()
+{
+    for (Outlet* each : std::as_const(m_outlets)) {
+        if (auto* outlet = dynamic_cast<EmbeddedOutlet*>(each))
+            outlet->storeSessionProgress();
     }
 }
 

@@ -41,8 +41,10 @@ public:
     explicit EmbeddedStation(QObject* parent = nullptr);
     ~EmbeddedStation() override;
 
-    // Built on first use, from the settings then in force; lives until the process ends.
+    // The station the start-up built once the settings were read; none before and after.
     static EmbeddedStation* instance();
+    // Not owned; nullptr withdraws it.
+    static void setInstance(EmbeddedStation* station);
 
     void enable() override;
     void setInoperative() override;
@@ -101,6 +103,9 @@ public:
     bool softReset();
     // Before a firmware reboot: idle outlets take no new sessions, running ones go on.
     void prepareForReboot();
+    // At an orderly stop: each running session's progress from the reading at hand, so that the
+    // next start closes its record there.
+    void storeSessionProgress();
 
     // Raising an alarm that is not yet active, or clearing an active one, reports the station's
     // status to the central system.

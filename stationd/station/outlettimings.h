@@ -24,6 +24,12 @@ struct OutletTimings {
     ms transactionBeginRetry{1000};
     // Between two reports of the running cost.
     ms runningCostReport{60000};
+    // The least spacing between two stores of a running session's progress (its stop reading and
+    // time) from new readings, so that a restart loses at most this much; one small write per
+    // interval and charging outlet keeps the flash medium from wearing.
+    ms progressWrite{5000};
+    // A reading that has not moved is stored again only after this long.
+    ms progressUnchangedWrite{60000};
 
     static OutletTimings& current()
     {

@@ -323,6 +323,8 @@ std::shared_ptr<IdToken> SessionAuthorization::_resumableTag()
     const ChargeSession kept = services.takeRestartSession(m_outlet.port());
     if (!kept.isValid() || !kept.tag()->isValid() || !_mayResume(kept))
         return nullptr;
+    if (kept.startEnergy().isValid() && !(kept.stopEnergy() < kept.startEnergy()))
+        m_resumeReading = kept.stopEnergy();
     return std::make_shared<IdToken>(kept.tag()->toString());
 }
 
@@ -338,6 +340,7 @@ bool SessionAuthorization::adoptChargingVehicle()
             return true;
         }
     }
+    m_resumeReading.reset();
     // Never a transaction for a tag nobody presented: no current until one authorizes it.
     qCWarning(category) << "_adoptChargingVehicle"
                         << "Vehicle charging without an authorization of this run. "

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "energy.h"
 #include "idtoken.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 class AuthorizationHandler;
 class AvailabilityControl;
@@ -41,6 +44,8 @@ public:
     // run before under its own tag where that may be resumed; otherwise the authorization is
     // withdrawn. False when no session may open.
     bool adoptChargingVehicle();
+    // The reading the resumed session's row was closed at, once; none when nothing was resumed.
+    std::optional<Energy> takeResumeReading() { return std::exchange(m_resumeReading, {}); }
     bool remoteStart(const QString& idTag);
     // The cable is plugged in: open, resumed or anonymous charging may authorize it at once.
     bool handleVehicleConnected();
@@ -97,4 +102,5 @@ private:
     bool m_emittingTagConsumed = false;
     bool m_remoteStartProfilePending = false;
     QString m_evMac;
+    std::optional<Energy> m_resumeReading;
 };

@@ -69,6 +69,7 @@ bool SessionLifecycle::_isSignedMeterFaulty(const EnergyMeterSession& meterSessi
 void SessionLifecycle::_giveUpStart(EnergyMeterSession* meterSession)
 {
     m_startRetryTimer.stop();
+    m_resumeReading.reset();
     m_startWaitSeconds = 0;
     if (meterSession)
         meterSession->stop();
@@ -76,8 +77,12 @@ void SessionLifecycle::_giveUpStart(EnergyMeterSession* meterSession)
 
 // A start that waits (for the signed meter or for meter values) keeps its record and comes back
 // with the retry timer; the record is opened only once both are there.
-void SessionLifecycle::start()
+void SessionLifecycle::start(std::optional<Energy> resumeReading)
 {
+    if (resumeReading)
+        m_resumeReading = resumeReading;
+    else if (!m_startRetryTimer.isActive())
+        m_resumeReading.reset();
     const QLoggingCategory& category = m_outlet.logCategory();
     ChargeSession& session = m_outlet.chargeSession();
     if (session.isValid()) {
@@ -148,7 +153,9 @@ void SessionLifecycle::start()
         session.start(Energy(), Energy());
     } else if (fresh(M::EnergyActiveImportRegister)) {
         m_meter.setSessionScale(true, fresh(M::EnergyActiveExportRegister));
-        session.start(meter.totalEnergyWh(), exportStart());
+        const Energy now = meter.totalEnergyWh();
+        const bool resumes = m_resumeReading && !(now < *m_resumeReading);
+        session.start(resumes ? *m_resumeReading : now, exportStart());
     } else if (fresh(M::EnergyActiveImportInterval) &&
                (!registerExpected || m_startWaitSeconds >= StartWaitLimitSeconds)) {
         session.start(meter.sessionEnergy(), exportStart());
@@ -170,12 +177,16 @@ void SessionLifecycle::start()
         m_sessionElapsed.start();
     m_startRetryTimer.stop();
     m_startWaitSeconds = 0;
+    m_resumeReading.reset();
 
     StationServices& services = StationServices::instance();
     services.setTransactionStart(m_outlet.port(), session.startTime());
     m_outlet.requestSchedule();
     m_reservation.consumeBy(session);
     services.registerSessionStart(session);
+    // The new row holds the start reading.
+    m_progressWritten.start();
+    m_progressEnergy = session.stopEnergy();
     m_meter.sessionStarted();
     m_current.resetPhaseUsage();
 }
@@ -282,6 +293,34 @@ void SessionLifecycle::handleReading()
 {
     if (m_stopReadingTimer.isActive())
         stop();
+    const ChargeSession& session = m_outlet.chargeSession();
+    if (!session.isValid() || !m_progressWritten.isValid())
+        return;
+    const OutletTimings& timings = OutletTimings::current();
+    const qint64 since = m_progressWritten.elapsed();
+    if (since < timings.progressWrite.count())
+        return;
+    m_meter.updateSessionEnergy();
+    if (session.stopEnergy() == m_progressEnergy && since < timings.progressUnchangedWrite.count())
+        return;
+    _writeProgress();
+}
+
+void SessionLifecycle::storeProgress()
+{
+    if (!m_outlet.chargeSession().isValid())
+        return;
+    m_meter.updateSessionEnergy();
+    _writeProgress();
+}
+
+void SessionLifecycle::_writeProgress()
+{
+    const ChargeSession& session = m_outlet.chargeSession();
+    m_progressWritten.start();
+    m_progressEnergy = session.stopEnergy();
+    if (!session.stopTime().isValid())
+        StationServices::instance().updateSessionProgress(session);
 }
 
 void SessionLifecycle::_close(StopReason reason)
@@ -302,6 +341,7 @@ void SessionLifecycle::_finish()
     m_stopReadingTimer.stop();
     m_stopReadingSettled = false;
     m_pendingStopReason.reset();
+    m_progressWritten.invalidate();
     m_outlet.chargeSession() = ChargeSession();
     StationServices::instance().clearTxProfiles(m_outlet.port());
     m_outlet.removeLimit(SUSPENDED_ENERGY_METER_SESSION_START_PENDING);

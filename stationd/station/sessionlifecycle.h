@@ -1,5 +1,7 @@
 #pragma once
 
+#include "elapsedtimer.h"
+#include "energy.h"
 #include "stopreason.h"
 
 #include <QElapsedTimer>
@@ -25,8 +27,10 @@ public:
     SessionLifecycle(OutletContext& outlet, MeterReporter& meter, ReservationSlot& reservation,
                      CostTracker& cost, CurrentAssigner& current, QObject* parent = nullptr);
 
-    // Opens the record, or waits with the retry timer until it can.
-    void start();
+    // Opens the record, or waits with the retry timer until it can. A session resumed after the
+    // station's own restart counts from the reading its row was closed at, where the meter's
+    // register has not gone below it: the vehicle charged on while the station was away.
+    void start(std::optional<Energy> resumeReading = std::nullopt);
     // Closes the open record (waiting for signed data), or gives up a start that waits. A
     // reason replaces the pending one.
     void stop(std::optional<StopReason> reason = std::nullopt);
@@ -37,8 +41,13 @@ public:
     bool isClosePending() const { return m_closeTimer.isActive(); }
     // A close the station decided waits for a reading that shows the current stopped.
     bool isStopReadingPending() const { return m_stopReadingTimer.isActive(); }
-    // After each report of the outlet daemon, once its readings are stored.
+    // After each report of the outlet daemon, once its readings are stored: a close that waits
+    // for the stop reading goes on, and the open record's progress is stored, at most once every
+    // progressWrite (a reading that has not moved, once every progressUnchangedWrite).
     void handleReading();
+    // At an orderly stop: the open record's progress from the reading at hand, so that the next
+    // start closes it there.
+    void storeProgress();
 
     // Stored with the session manager; an energy limit reached suspends the outlet.
     void updateProgress();
@@ -57,6 +66,7 @@ private:
     void _close(StopReason reason);
     // What a close leaves behind, also when no session was open.
     void _finish();
+    void _writeProgress();
 
     OutletContext& m_outlet;
     MeterReporter& m_meter;
@@ -77,4 +87,8 @@ private:
     std::optional<bool> m_hasEnergyMeter;
     int m_transactionId = 0;
     std::optional<StopReason> m_pendingStopReason;
+    // Since the open record's progress was last stored, and the reading stored then.
+    ElapsedTimer m_progressWritten;
+    std::optional<Energy> m_resumeReading;
+    Energy m_progressEnergy;
 };

@@ -12,6 +12,7 @@
 #include <QDBusVariant>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 #include <QVariantMap>
@@ -47,6 +48,21 @@ inline bool setDrawnCurrent(StandIn& ocu, int port, double amperes)
                                           QString::fromLatin1(phase), QDBusVariant(amperes))))
             return false;
     return true;
+}
+
+// What the unit's counter read at each switching of its contactor ("open" or "closed") since its
+// calls were last cleared, in hundredths of a Wh.
+inline QList<qint64> contactorCounters(StandIn& ocu, int port, const QString& state)
+{
+    const QRegularExpression contactor(
+        QStringLiteral("^ocu\\.Contactor\\(%1, %2, (\\d+)\\)$").arg(80 + port).arg(state));
+    QList<qint64> counters;
+    for (const QString& entry : ocu.control().Calls().value()) {
+        const QRegularExpressionMatch match = contactor.match(entry);
+        if (match.hasMatch())
+            counters << match.captured(1).toLongLong();
+    }
+    return counters;
 }
 
 // A key of the outlet daemon's status of the port; -1 when it does not answer.

@@ -7,6 +7,7 @@
 #include "ostrelrun.h"
 #include "programrunner.h"
 #include "sessionsteps.h"
+#include "sessiontable.h"
 #include "stationrun.h"
 
 #include <QDateTime>
@@ -269,39 +270,18 @@ QList<int> TestChargingSession::_offeredQuarterAmpsInOrder()
 
 QList<qint64> TestChargingSession::_contactorCounters(const QString& state)
 {
-    const QRegularExpression contactor(
-        QStringLiteral("^ocu\\.Contactor\\(81, %1, (\\d+)\\)$").arg(state));
-    QList<qint64> counters;
-    for (const QString& entry : m_station.ocu().control().Calls().value()) {
-        const QRegularExpressionMatch match = contactor.match(entry);
-        if (match.hasMatch())
-            counters << match.captured(1).toLongLong();
-    }
-    return counters;
+    return SessionSteps::contactorCounters(m_station.ocu(), Port, state);
 }
 
 QList<Row> TestChargingSession::_rows()
 {
-    // Read-only, and waiting while the station writes, so that a read never sees a busy file.
-    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("sessions"), false);
-    if (!db.isValid()) {
-        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sessions"));
-        db.setDatabaseName(m_dbFile);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-    }
     QList<Row> rows;
-    if (!db.isOpen() && !db.open())
-        return rows;
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SELECT %1 FROM accounting ORDER BY startTimestamp, rowid")
-                        .arg(Columns))) {
-        qWarning() << "session table not read:" << query.lastError().text();
-        return rows;
-    }
-    while (query.next()) {
-        rows.append({query.value(0).toInt(), query.value(1).toString(), query.value(2).toString(),
-                     query.value(3).toInt(), query.value(4).toString(), query.value(5).toString(),
-                     query.value(6).toString()});
+    std::optional<QSqlQuery> query = SessionTable::select(m_dbFile, Columns);
+    while (query && query->next()) {
+        rows.append({query->value(0).toInt(), query->value(1).toString(),
+                     query->value(2).toString(), query->value(3).toInt(),
+                     query->value(4).toString(), query->value(5).toString(),
+                     query->value(6).toString()});
     }
     return rows;
 }

@@ -72,9 +72,9 @@ CentralSystem::CentralSystem(std::unique_ptr<WsClient> client,
                                    _encodeStatusNotification(notification));
           },
           [this] {
-              const bool registered = m_hasBeenRegistered
-                                          ? m_hasBeenRegistered()
-                                          : EmbeddedStation::instance()->hasBeenRegistered();
+              const EmbeddedStation* station = EmbeddedStation::instance();
+              const bool registered = m_hasBeenRegistered ? m_hasBeenRegistered()
+                                                          : station && station->hasBeenRegistered();
               return registered && TimeUtil::isSystemTimeValid();
           })
     , m_messageQueue([this](const QJsonObject& payload) {

@@ -6,6 +6,7 @@
 #include "idtoken.h"
 #include "logging.h"
 #include "rfiddaemondriver.h"
+#include "rootinstalled.h"
 #include "sessionsettings.h"
 #include "tokendbmanager.h"
 
@@ -54,14 +55,24 @@ bool configuredForCentralSystem()
 
 AuthorizationHandler& AuthorizationHandler::instance()
 {
-    static AuthorizationHandler handler;
-    return handler;
+    return RootInstalled<AuthorizationHandler>::installedOrMade(
+        [] { return new AuthorizationHandler; });
+}
+
+void AuthorizationHandler::setInstance(AuthorizationHandler* handler)
+{
+    RootInstalled<AuthorizationHandler>::install(handler);
 }
 
 AuthorizationHandler::AuthorizationHandler(QObject* parent)
+    : AuthorizationHandler(std::make_unique<RfidDaemonDriver>(), parent)
+{}
+
+AuthorizationHandler::AuthorizationHandler(std::unique_ptr<RfidDaemonDriver> reader,
+                                           QObject* parent)
     : QObject(parent)
     , m_currentToken(std::make_shared<IdToken>())
-    , m_rfidReader(std::make_unique<RfidDaemonDriver>())
+    , m_rfidReader(std::move(reader))
 {
     connect(m_rfidReader.get(), &RfidDaemonDriver::gotRfidTag, this,
             &AuthorizationHandler::_validateRfidTag);

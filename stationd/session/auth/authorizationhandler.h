@@ -52,10 +52,14 @@ public:
         StationTagRemoved = 7,
     };
 
-    // Built on first use, after the token tables; lives until the process ends.
+    // The one the start-up installed (see RootInstalled).
     static AuthorizationHandler& instance();
+    // Not owned; nullptr withdraws it.
+    static void setInstance(AuthorizationHandler* handler);
 
+    // With a reader driver of its own.
     explicit AuthorizationHandler(QObject* parent = nullptr);
+    AuthorizationHandler(std::unique_ptr<RfidDaemonDriver> reader, QObject* parent = nullptr);
     ~AuthorizationHandler() override;
 
     // The token tables every identifier is read from; not owned. Also reads which stores exist

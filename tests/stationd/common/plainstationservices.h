@@ -3,8 +3,8 @@
 #include "stationservices.h"
 
 // The station's services without the areas above the station, installed while this lives, for
-// a test that builds the station or its outlets without services of its own. A station built on
-// first use lives as long as the process, so such a test holds this for its whole run.
+// a test that builds the station or its outlets without services of its own; it outlives every
+// station the test builds.
 struct PlainStationServices {
     PlainStationServices() { StationServices::setInstance(&services); }
     ~PlainStationServices() { StationServices::setInstance(nullptr); }

@@ -164,7 +164,7 @@ QStringList TestKnController::_sysCalls(const QString& member)
 void TestKnController::instanceOffController()
 {
     MessageLog log;
-    QVERIFY(!KnController::instance());
+    QVERIFY(!KnController::createForStation());
     QVERIFY(log.contains(QtInfoMsg, QStringLiteral("Not a local controller!")));
     QCOMPARE(m_services->firmwareOffers, 0);
 }
@@ -172,9 +172,9 @@ void TestKnController::instanceOffController()
 void TestKnController::instanceOnController()
 {
     _site(TwoStations, "localcontroller=1\n");
-    KnController* first = KnController::instance();
+    const std::unique_ptr<KnController> controller = KnController::createForStation();
+    KnController* first = controller.get();
     QVERIFY(first);
-    QCOMPARE(KnController::instance(), first);
     QCOMPARE(m_services->firmwareOffers, 1);
     QCOMPARE(first->nodeCount(), 3);
     QCOMPARE(first->node(0), first->root());

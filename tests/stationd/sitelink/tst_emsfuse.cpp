@@ -66,6 +66,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<ConfigFixture> m_files;
     std::unique_ptr<ConfigurationManager> m_config;
+    std::unique_ptr<EmbeddedStation> m_station;
 };
 
 void TestEmsFuse::initTestCase()
@@ -83,6 +84,8 @@ void TestEmsFuse::initTestCase()
     m_config = std::make_unique<ConfigurationManager>();
     m_config->setup();
     ConfigurationManager::setInstance(m_config.get());
+    m_station = std::make_unique<EmbeddedStation>();
+    EmbeddedStation::setInstance(m_station.get());
     QVERIFY(!alarmRaised());
     SiteLinkTimings& timings = SiteLinkTimings::current();
     timings.emsReconnect = std::chrono::milliseconds(200);
@@ -90,6 +93,8 @@ void TestEmsFuse::initTestCase()
 
 void TestEmsFuse::cleanupTestCase()
 {
+    EmbeddedStation::setInstance(nullptr);
+    m_station.reset();
     ConfigurationManager::setInstance(nullptr);
     SiteLinkTimings::current() = SiteLinkTimings();
 }

@@ -7,6 +7,7 @@
 #include "costtracker.h"
 #include "currentassigner.h"
 #include "fakeoutletcontext.h"
+#include "manualclock.h"
 #include "meterreporter.h"
 #include "outlettimings.h"
 #include "reservationslot.h"
@@ -27,12 +28,18 @@ class SessionServices : public StationServices {
 public:
     QList<ChargeSession> started;
     QList<ChargeSession> stopped;
+    // The stop reading of each progress store, in watt-hours.
+    QList<double> progress;
     QStringList calls;
     std::optional<int> energyLimitWh;
 
     void registerSessionStart(ChargeSession& session) override { started << session; }
     void registerSessionStop(ChargeSession& session) override { stopped << session; }
     void updateSession(const ChargeSession&) override {}
+    void updateSessionProgress(const ChargeSession& session) override
+    {
+        progress << session.stopEnergy().wattHours();
+    }
     bool sessionLimitReached() override { return false; }
     void setTransactionStart(int port, const QDateTime&) override
     {
@@ -58,6 +65,7 @@ struct Features {
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<int>)
+Q_DECLARE_METATYPE(std::optional<Energy>)
 
 class TestSessionLifecycle : public QObject {
     Q_OBJECT
@@ -75,6 +83,10 @@ private Q_SLOTS:
     void startGivenUp();
     void energyLimits_data();
     void energyLimits();
+    void resumedCountsFromItsClosedRow_data();
+    void resumedCountsFromItsClosedRow();
+    void progressWithReadings();
+    void progressAtOrderlyStop();
 
 private:
     void _build(const QByteArray& platform = WithMeter);
@@ -94,6 +106,7 @@ void TestSessionLifecycle::init()
     OutletTimings::set(timings);
     m_services.started.clear();
     m_services.stopped.clear();
+    m_services.progress.clear();
     m_services.calls.clear();
     m_services.energyLimitWh.reset();
     StationServices::setInstance(&m_services);
@@ -314,6 +327,95 @@ void TestSessionLifecycle::energyLimits()
         expected << QStringLiteral("raise %1").arg(alarm);
     QCOMPARE(context.alarms, expected);
     QCOMPARE(context.hasLimit(SUSPENDED_ENERGYLIMIT), !raised.isEmpty());
+}
+
+void TestSessionLifecycle::resumedCountsFromItsClosedRow_data()
+{
+    QTest::addColumn<std::optional<Energy>>("resumeReading");
+    QTest::addColumn<int>("startWh");
+    QTest::newRow("not resumed") << std::optional<Energy>() << 5000;
+    // The vehicle charged on while the station restarted.
+    QTest::newRow("resumed") << std::optional<Energy>(Energy(4990)) << 4990;
+    QTest::newRow("resumed at the same reading") << std::optional<Energy>(Energy(5000)) << 5000;
+    // A register below the row's reading is another counter.
+    QTest::newRow("register gone below") << std::optional<Energy>(Energy(7000)) << 5000;
+}
+
+void TestSessionLifecycle::resumedCountsFromItsClosedRow()
+{
+    QFETCH(std::optional<Energy>, resumeReading);
+    QFETCH(int, startWh);
+    _build();
+    FakeOutletContext& context = m_outlet->context;
+    // The first start waits for meter values and keeps the reading for its retry.
+    m_outlet->lifecycle.start(resumeReading);
+    QVERIFY(m_outlet->lifecycle.isStartPending());
+    context.energyMeter.setValue(M::EnergyActiveImportRegister, 5.0);
+    QTRY_VERIFY(context.session.isValid());
+    QCOMPARE(context.session.startEnergy(), Energy(startWh));
+
+    // The next session of the outlet counts from its own start.
+    m_outlet->lifecycle.stop(StopReason::Local);
+    m_outlet->lifecycle.start();
+    QCOMPARE(context.session.startEnergy(), Energy(5000));
+}
+
+// A reading every second while charging at 1 Wh/s: the progress is stored every 5 s, a reading
+// that stands still once a minute, and nothing after the close.
+void TestSessionLifecycle::progressWithReadings()
+{
+    ManualClock clock;
+    _build();
+    FakeOutletContext& context = m_outlet->context;
+    EnergyMeter& meter = context.energyMeter;
+    meter.setValue(M::EnergyActiveImportRegister, 1.0);
+    m_outlet->lifecycle.start();
+    QVERIFY(context.session.isValid());
+    int wattHours = 1000;
+    const auto readingsFor = [&](int seconds, int wattHoursPerSecond) {
+        for (int second = 0; second < seconds; ++second) {
+            clock.advance(1s);
+            wattHours += wattHoursPerSecond;
+            meter.setValue(M::EnergyActiveImportRegister, wattHours / 1000.0);
+            m_outlet->lifecycle.handleReading();
+        }
+    };
+    readingsFor(12, 1);
+    QCOMPARE(m_services.progress, (QList<double>{1005, 1010}));
+
+    // Suspended: the same reading again and again, stored once it is 5 s on, then once a minute.
+    readingsFor(3, 0);
+    QCOMPARE(m_services.progress, (QList<double>{1005, 1010, 1012}));
+    readingsFor(59, 0);
+    QCOMPARE(m_services.progress.size(), 3);
+    readingsFor(1, 0);
+    QCOMPARE(m_services.progress, (QList<double>{1005, 1010, 1012, 1012}));
+
+    m_outlet->lifecycle.stop(StopReason::EVDisconnected);
+    QCOMPARE(m_services.stopped.size(), 1);
+    readingsFor(10, 1);
+    QCOMPARE(m_services.progress.size(), 4);
+}
+
+// An orderly stop stores the reading at hand at once, also just after a store; without a session
+// nothing.
+void TestSessionLifecycle::progressAtOrderlyStop()
+{
+    ManualClock clock;
+    _build();
+    FakeOutletContext& context = m_outlet->context;
+    m_outlet->lifecycle.storeProgress();
+    QVERIFY(m_services.progress.isEmpty());
+
+    context.energyMeter.setValue(M::EnergyActiveImportRegister, 2.0);
+    m_outlet->lifecycle.start();
+    clock.advance(5s);
+    context.energyMeter.setValue(M::EnergyActiveImportRegister, 2.004);
+    m_outlet->lifecycle.handleReading();
+    clock.advance(1s);
+    context.energyMeter.setValue(M::EnergyActiveImportRegister, 2.005);
+    m_outlet->lifecycle.storeProgress();
+    QCOMPARE(m_services.progress, (QList<double>{2004, 2005}));
 }
 
 QTEST_GUILESS_MAIN(TestSessionLifecycle)
