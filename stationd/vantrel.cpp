@@ -160,6 +160,7 @@ int Vantrel::main(const QStringList& arguments)
     if (const int retryMs = qEnvironmentVariableIntValue("VT_STORAGE_RETRY_MAX_MS"); retryMs > 0) {
         DatabaseManager::setRetryDelays(std::min(retryMs, 1000), retryMs);
         ConfigurationManager::setSaveRetryDelays(std::min(retryMs, 1000), retryMs);
+        StorageReserve::setCheckInterval(retryMs);
     }
 
     // Tests shorten the spacing of a running session's progress stores.

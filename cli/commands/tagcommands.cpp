@@ -132,13 +132,21 @@ bool showTags(QStringList, QStringList arguments)
         return false;
     QTextStream out(stdout);
     const auto tokens = createTokenDatabaseIf();
-    const std::optional<QVariantList> tags =
-        ReplyDecoding::answer<QVariantList>(*tokens, tokens->getTags());
-    if (!tags)
-        return true;
+    // Page by page: one answer of a large list would hold the station and the bus up.
+    constexpr int PageSize = 1000;
+    QVariantList tags;
+    for (int first = 0;; first += PageSize) {
+        const std::optional<QVariantList> page =
+            ReplyDecoding::answer<QVariantList>(*tokens, tokens->getTagPage(first, PageSize));
+        if (!page)
+            return true;
+        tags += *page;
+        if (page->size() < PageSize)
+            break;
+    }
     out << "Whitelist: \n";
     out << QStringLiteral("UID").rightJustified(UidWidth) << " @ EVSE Id\n";
-    for (const QVariant& element : *tags) {
+    for (const QVariant& element : std::as_const(tags)) {
         const QVariantMap entry = ReplyDecoding::as<QVariantMap>(element);
         const QString uid =
             ReplyDecoding::text(ReplyDecoding::lookup(entry, QStringLiteral("uid")));

@@ -46,6 +46,8 @@
 #include <unistd.h>
 
 namespace {
+// Beside the settings files: the space held back for their saves on a full disk.
+const QString ReserveFileName = QStringLiteral("storage.reserve");
 
 constexpr mode_t NewFileMode = 0640;
 // The main and the write-only file hold secrets (the registry's sensitive keys, the modem's
@@ -402,6 +404,10 @@ void ConfigurationManager::_loadPlatformConfig(const QString& path)
 
 void ConfigurationManager::_loadMainConfig(const QString& path)
 {
+    // The settings files' share of the disk, beside them, before any save needs it.
+    const QString reservePath = QFileInfo(path).absoluteDir().filePath(ReserveFileName);
+    if (!m_reserve || m_reserve->filePath() != reservePath)
+        m_reserve = std::make_unique<StorageReserve>(reservePath, StorageReserve::DefaultSize);
     _readConfig(path, m_mainSettings, true);
     _manageDeprecatedSettings();
     _fillMissingDefaults();
@@ -688,7 +694,12 @@ void ConfigurationManager::_saveConfig(QSettings* settings, const QString& path)
     // The INI writer replaces the file through a synced temporary file in the same folder,
     // so the file is always either the old or the new content.
     removeAbandonedLock(path);
-    const bool written = writeSettings(settings, nativePath);
+    bool written = writeSettings(settings, nativePath);
+    // A full disk: the reserve's space takes the file, so an accepted value survives a kill.
+    if (!written && m_reserve && m_reserve->release())
+        written = writeSettings(settings, nativePath);
+    if (written && m_reserve)
+        m_reserve->restore();
 
     if (known) {
         struct stat after {};

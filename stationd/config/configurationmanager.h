@@ -5,6 +5,7 @@
 #include "measurementmanagerproxy.h"
 #include "setting.h"
 #include "settingvalue.h"
+#include "storagereserve.h"
 
 #include <QDateTime>
 #include <QDBusContext>
@@ -274,6 +275,7 @@ private:
         int delayMs = 0;
     };
     QHash<QString, SaveRetry> m_saveRetries;
+    std::unique_ptr<StorageReserve> m_reserve;
     std::unique_ptr<PropertyHelper> m_propertyHelper;
     ConfigurationManagerAdaptor* m_adaptor = nullptr;
     bool m_registered = false;

@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -153,6 +154,7 @@ private Q_SLOTS:
     void secretsNeverReadableByOthers();
     void hungSystemManagerHoldsNoBusMethod();
     void fullDiskNeverSilent();
+    void fullDiskThenKilledKeepsWhatWasAcknowledged();
 
 private:
     QString _dataFolder() const { return m_station.root() + QStringLiteral("/mnt/data"); }
@@ -376,7 +378,8 @@ void TestStationFaults::fullDiskNeverSilent()
     QTRY_VERIFY_WITH_TIMEOUT(
         SessionSteps::reached(m_station.vantrel().errorLines(), Port, QStringLiteral("Available")),
         StepTimeoutMs);
-    QCOMPARE(_sessionRows(false), rowsBefore);
+    // Stored at once in the space the station holds back for it; the alarm stays up.
+    QCOMPARE(_sessionRows(false), rowsBefore + 1);
     QVERIFY(stationAlarms().contains(StorageAlarm));
 
     // Space returns: everything kept is written, the alarm clears.
@@ -393,8 +396,7 @@ void TestStationFaults::fullDiskNeverSilent()
              QStringLiteral("full-disk-password"));
     // The log says what was not stored.
     const QStringList lines = m_station.vantrel().errorLines();
-    QVERIFY(!lines.filter(QStringLiteral("Not stored yet, kept in memory"))
-                 .filter(u"session")
+    QVERIFY(!lines.filter(QStringLiteral("the reserved space is given to the station's writes"))
                  .isEmpty());
     QVERIFY(!lines.filter(QStringLiteral("Not stored, refused to the caller:"))
                  .filter(u"0BADF00D")
@@ -408,6 +410,66 @@ void TestStationFaults::fullDiskNeverSilent()
     const QDBusReply<void> added =
         list.call(QStringLiteral("addTag"), QStringLiteral("0BADF00D"), 0);
     QVERIFY2(added.isValid(), qPrintable(added.error().message()));
+}
+
+// Vantrel killed while the disk is still full: what it answered with success is on the disk.
+void TestStationFaults::fullDiskThenKilledKeepsWhatWasAcknowledged()
+{
+    if (!m_noDisk.isEmpty())
+        QSKIP(qPrintable(m_noDisk));
+    const QString etc = m_station.etc();
+    // The space given up in the last case is held again once the disk has room.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(etc + QStringLiteral("/storage.reserve")).size() > 0 &&
+                                 QFileInfo(m_station.dbPath() + QStringLiteral("/storage.reserve"))
+                                         .size() > 0,
+                             StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!stationAlarms().contains(StorageAlarm), StepTimeoutMs);
+    const int rowsBefore = _sessionRows(false);
+    QVERIFY(rowsBefore >= 0);
+    QVERIFY(m_disk.fill());
+
+    QDBusInterface settings = configuration();
+    const QDBusReply<bool> parameter =
+        settings.call(QStringLiteral("setParameter"), QStringLiteral("HostName"),
+                      QStringLiteral("killed-host"));
+    QVERIFY(parameter.isValid() && parameter.value());
+    const QDBusReply<void> writeOnly =
+        settings.call(QStringLiteral("setWriteOnly"), QStringLiteral("Automation/MqttPassword"),
+                      QStringLiteral("killed-password"));
+    QVERIFY2(writeOnly.isValid(), qPrintable(writeOnly.error().message()));
+
+    const int mark = int(m_station.vantrel().errorLines().size());
+    QVERIFY(SessionSteps::presentTag(m_station.rfidd(), Tag));
+    QTRY_VERIFY_WITH_TIMEOUT(SessionSteps::reached(m_station.vantrel().errorLines().mid(mark),
+                                                   Port, QStringLiteral("Authorized")),
+                             StepTimeoutMs);
+    QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, SessionSteps::CpB));
+    QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, SessionSteps::CpC));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_station.vantrel()
+                                  .errorLines()
+                                  .mid(mark)
+                                  .filter(QStringLiteral("registerStart"))
+                                  .isEmpty(),
+                             StepTimeoutMs);
+
+    std::unique_ptr<ProgramRunner>& vantrel = m_station.program(QStringLiteral("Vantrel"));
+    vantrel->process().kill();
+    QVERIFY(vantrel->process().waitForFinished(5000));
+    QTRY_VERIFY(
+        !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::StationCore));
+    vantrel.reset();
+    m_disk.release();
+    QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, SessionSteps::CpA));
+    QString error;
+    QVERIFY2(m_station.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
+
+    QCOMPARE(_sessionRows(false), rowsBefore + 1);
+    const QSettings main(etc + QStringLiteral("/vantrel.ini"), QSettings::IniFormat);
+    QCOMPARE(main.value(QStringLiteral("HostName")).toString(), QStringLiteral("killed-host"));
+    const QSettings secrets(etc + QStringLiteral("/writeonly.ini"), QSettings::IniFormat);
+    QCOMPARE(secrets.value(QStringLiteral("Automation/MqttPassword")).toString(),
+             QStringLiteral("killed-password"));
+    QCOMPARE(_integrity(), QStringLiteral("ok"));
 }
 
 QTEST_GUILESS_MAIN(TestStationFaults)

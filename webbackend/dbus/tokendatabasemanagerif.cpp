@@ -32,15 +32,22 @@ QVariantMap asMap(const QVariant& element)
 
 std::list<std::map<std::string, std::string>> TokenDatabaseManagerIf::getTags()
 {
+    // Page by page: one answer of a large list would hold the station and the bus up.
+    constexpr int PageSize = 1000;
     std::list<std::map<std::string, std::string>> tags;
-    for (const QVariant& element : handleDbusError<QVariantList>(*m_proxy, m_proxy->getTags())) {
-        const QVariantMap map = asMap(element);
-        bool numeric = false;
-        const int evseid = map.value(QStringLiteral("evseid")).toInt(&numeric);
-        tags.push_back({{"uid", toUtf8(map.value(QStringLiteral("uid")).toString())},
-                        {"evseid", std::to_string(numeric ? evseid : 0)}});
+    for (int first = 0;; first += PageSize) {
+        const QVariantList page =
+            handleDbusError<QVariantList>(*m_proxy, m_proxy->getTagPage(first, PageSize));
+        for (const QVariant& element : page) {
+            const QVariantMap map = asMap(element);
+            bool numeric = false;
+            const int evseid = map.value(QStringLiteral("evseid")).toInt(&numeric);
+            tags.push_back({{"uid", toUtf8(map.value(QStringLiteral("uid")).toString())},
+                            {"evseid", std::to_string(numeric ? evseid : 0)}});
+        }
+        if (page.size() < PageSize)
+            return tags;
     }
-    return tags;
 }
 
 void TokenDatabaseManagerIf::addTag(const std::string& tag, int evseid)

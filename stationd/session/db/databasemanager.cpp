@@ -49,6 +49,9 @@ RetryDelays& retryDelays()
 }
 
 const QString StoreName = QStringLiteral("database");
+const QString ProbeKey = QStringLiteral("write probe");
+// Beside the database: the space held back for the writes that cannot be refused.
+const QString ReserveFileName = QStringLiteral("storage.reserve");
 } // namespace
 
 DatabaseManager::DatabaseManager(const QString& dbPath, QObject* parent)
@@ -82,6 +85,8 @@ DatabaseManager::DatabaseManager(const QString& dbPath, QObject* parent)
     case OpenResult::Opened:
         qCDebug(lcDatabase) << "DatabaseManager"
                             << "DB OK";
+        m_reserve = std::make_unique<StorageReserve>(
+            QStringLiteral("%1/%2").arg(m_dbPath, ReserveFileName), StorageReserve::DefaultSize);
         break;
     case OpenResult::Locked:
         qCCritical(lcDatabase) << "DatabaseManager"
@@ -335,6 +340,22 @@ bool DatabaseManager::_failureIsPassing() const
     }
 }
 
+bool DatabaseManager::_runWithReserve(const std::function<bool()>& work)
+{
+    m_lastErrorCode = 0;
+    bool stored = work();
+    // A full disk shows as SQLITE_FULL, or as a journal that could not be written or opened.
+    const bool diskFull = m_lastErrorCode == SqliteFull || m_lastErrorCode == SqliteIoError ||
+                          m_lastErrorCode == SqliteCantOpen;
+    if (!stored && diskFull && m_reserve && m_reserve->release()) {
+        m_lastErrorCode = 0;
+        stored = work();
+    }
+    if (stored && m_reserve)
+        m_reserve->restore();
+    return stored;
+}
+
 bool DatabaseManager::isKept(const QString& key) const
 {
     return std::any_of(m_kept.cbegin(), m_kept.cend(),
@@ -351,10 +372,12 @@ bool DatabaseManager::writeOrKeep(const QString& key, const QString& what,
             return false;
         }
     }
-    if (m_kept.empty()) {
-        m_lastErrorCode = 0;
-        if (work()) {
-            StorageHealth::instance().reportWritten(StoreName);
+    // A probe left by a refused write holds no data: the write need not queue behind it.
+    const bool onlyProbe = m_kept.size() == 1 && m_kept.front().key == ProbeKey;
+    if (m_kept.empty() || onlyProbe) {
+        if (_runWithReserve(work)) {
+            if (!onlyProbe)
+                StorageHealth::instance().reportWritten(StoreName);
             return true;
         }
         if (!_failureIsPassing()) {
@@ -386,9 +409,8 @@ bool DatabaseManager::writeOrRefuse(const QString& what, const std::function<boo
         return false;
     StorageHealth::instance().reportFailure(StoreName);
     // Nothing of it is kept, so a write that changes nothing tells when writing works again.
-    static const QString Probe = QStringLiteral("write probe");
-    if (!isKept(Probe)) {
-        m_kept.push_back({Probe, QStringLiteral("a test write after a refused change"), [this] {
+    if (!isKept(ProbeKey)) {
+        m_kept.push_back({ProbeKey, QStringLiteral("a test write after a refused change"), [this] {
                               auto version = executeQuery(QStringLiteral("PRAGMA user_version"));
                               return version && version->next() &&
                                      executeQuery(QStringLiteral("PRAGMA user_version = %1")
@@ -419,8 +441,7 @@ void DatabaseManager::retryKeptWrites()
         m_db.close();
     while (!m_kept.empty()) {
         KeptWrite& head = m_kept.front();
-        m_lastErrorCode = 0;
-        if (head.work()) {
+        if (_runWithReserve(head.work)) {
             qCInfo(lcDatabase) << "retryKeptWrites"
                                << "Stored after failed attempts:" << head.what;
         } else if (!_failureIsPassing()) {

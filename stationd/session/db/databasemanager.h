@@ -9,8 +9,11 @@
 #include <QTimer>
 #include <QVariant>
 
+#include "storagereserve.h"
+
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The station controller's one SQLite database, vantrel.db in the database directory, and the
@@ -85,6 +88,8 @@ private:
 
     // Only a failure the database may recover from is worth keeping the write for.
     bool _failureIsPassing() const;
+    // Runs the work; when the disk is full, gives the reserve's space to it and runs it again.
+    bool _runWithReserve(const std::function<bool()>& work);
     void _noteError(const QSqlError& error);
     void _scheduleRetry();
     enum class OpenResult { Opened, Locked, Unusable, Failed };
@@ -101,6 +106,7 @@ private:
     // The primary SQLite result code of the last failed statement; 0 when none failed.
     int m_lastErrorCode = 0;
     std::deque<KeptWrite> m_kept;
+    std::unique_ptr<StorageReserve> m_reserve;
     QTimer m_retryTimer;
     int m_retryDelayMs = 0;
 };

@@ -96,6 +96,7 @@ SessionDBManager::SessionDBManager(DatabaseManager* database, QObject* parent)
             << "could not register" << StationCorePaths::DatabaseManagerSessions;
     _createAccountingTable();
     _checkAndUpdateAccountingSchema();
+    _trimToLimit();
 }
 
 QString SessionDBManager::toString(AccountingColumn column)
@@ -220,6 +221,27 @@ bool SessionDBManager::_removeOldestSession()
     return m_database->deleteRows(
         Accounting,
         QStringLiteral("startTimestamp = (SELECT min(startTimestamp) FROM accounting)"));
+}
+
+void SessionDBManager::_trimToLimit()
+{
+    // An older store may hold more rows than the limit; trimmed one row per insert, every
+    // insert would count and search the whole table.
+    const auto count = m_database->countRows(Accounting);
+    if (!count || *count <= SessionLimit)
+        return;
+    const bool trimmed = m_database->deleteRows(
+        Accounting,
+        QStringLiteral("id NOT IN (SELECT id FROM accounting "
+                       "ORDER BY startTimestamp DESC, rowid DESC LIMIT :limit)"),
+        {{QStringLiteral(":limit"), SessionLimit}});
+    if (trimmed)
+        qCWarning(lcDatabaseSession) << "_trimToLimit"
+                                     << "Dropped the oldest" << *count - SessionLimit
+                                     << "sessions above the limit of" << SessionLimit;
+    else
+        qCCritical(lcDatabaseSession) << "_trimToLimit"
+                                      << "Could not drop the sessions above the limit";
 }
 
 void SessionDBManager::addSession(const ChargeSession& session)

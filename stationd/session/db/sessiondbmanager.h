@@ -106,6 +106,7 @@ private:
     QList<QUuid> _stopIdsToExport(const QString& stationIdentity);
     QList<QUuid> _startIdsToExport(const QString& stationIdentity);
     bool _removeOldestSession();
+    void _trimToLimit();
     void _createAccountingTable();
     void _checkAndUpdateAccountingSchema();
 

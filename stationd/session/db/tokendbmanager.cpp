@@ -10,15 +10,26 @@
 #include "tokendbmanageradaptor.h"
 
 #include <QDataStream>
+#include <QDBusConnection>
 #include <QDBusError>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariantMap>
 
 #include <algorithm>
 #include <exception>
+#include <utility>
+#include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 const QString Tokens = QStringLiteral("tokens");
@@ -59,6 +70,7 @@ TokenDBManager::TokenDBManager(DatabaseManager* database, QObject* parent)
     : QObject(parent)
     , m_database(database)
 {
+    m_listReaders.setMaxThreadCount(1);
     new TokenDBManagerAdaptor(this);
     if (!DBusManager::instance().registerObject(StationCorePaths::DatabaseManagerTokens, this))
         qCWarning(lcDatabaseToken)
@@ -70,7 +82,11 @@ TokenDBManager::TokenDBManager(DatabaseManager* database, QObject* parent)
     _checkAndUpdateCacheSchema();
 }
 
-TokenDBManager::~TokenDBManager() = default;
+TokenDBManager::~TokenDBManager()
+{
+    // A list still being read answers its caller before the object goes.
+    m_listReaders.waitForDone();
+}
 
 QString TokenDBManager::toString(TokenColumn column)
 {
@@ -615,13 +631,104 @@ bool TokenDBManager::exitTagProgrammingMode()
     return m_programmingModeHandler(false);
 }
 
+namespace {
+QVariantMap tagEntry(const QString& uid, int evseid)
+{
+    return {{QStringLiteral("uid"), uid}, {QStringLiteral("evseid"), evseid}};
+}
+
+// Reads the local list through a connection of its own, in the calling thread, and answers
+// the bus call with it. The rows are read first and the answer built after, so the read lock
+// that a writer would wait for is held only for the bare read.
+void answerTagList(const QString& file, const QDBusMessage& call, QDBusConnection bus)
+{
+    const QString name =
+        QStringLiteral("tag-list-%1").arg(reinterpret_cast<quintptr>(QThread::currentThread()));
+    std::vector<std::pair<QString, int>> rows;
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
+                                 .arg(DatabaseManager::DefaultBusyTimeoutMs));
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            if (query.exec(TokenSelect + QStringLiteral(" ORDER BY rowid"))) {
+                while (query.next())
+                    rows.emplace_back(query.value(0).toString(), query.value(3).toInt());
+            } else {
+                failure = query.lastError().text();
+            }
+        } else {
+            failure = db.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+
+    if (!failure.isEmpty()) {
+        qCCritical(lcDatabaseToken) << "getTags"
+                                    << "Could not read the local list:" << failure;
+        bus.send(call.createErrorReply(QDBusError::Failed,
+                                       QStringLiteral("The local list could not be read")));
+        return;
+    }
+    {
+        QVariantList tags;
+        tags.reserve(qsizetype(rows.size()));
+        for (const auto& [id, port] : rows)
+            tags << tagEntry(IdToken(id).toString(), port);
+        std::vector<std::pair<QString, int>>().swap(rows);
+        bus.send(call.createReply(QVariant::fromValue(tags)));
+    }
+#ifdef __GLIBC__
+    // A large list leaves its pages with the allocator; the daemon's size returns to its own.
+    malloc_trim(0);
+#endif
+}
+} // namespace
+
 QVariantList TokenDBManager::getTags()
 {
+    if (calledFromDBus() && m_database->isOpen()) {
+        // Built off the event loop from the file, which holds every accepted change: a list
+        // of any size then holds no other caller up.
+        setDelayedReply(true);
+        m_listReaders.start(
+            [file = m_database->filePath(), call = message(), bus = connection()] {
+                answerTagList(file, call, bus);
+            });
+        return {};
+    }
     QVariantList tags;
     const QList<TokenPtr> tokens = listTokens();
-    for (const TokenPtr& token : tokens) {
-        tags << QVariantMap{{QStringLiteral("uid"), token->toString()},
-                            {QStringLiteral("evseid"), token->evseId()}};
+    for (const TokenPtr& token : tokens)
+        tags << tagEntry(token->toString(), token->evseId());
+    return tags;
+}
+
+QVariantList TokenDBManager::getTagPage(int first, int count)
+{
+    QVariantList tags;
+    if (first < 0 || count < 1 || count > TagPageLimit) {
+        const QString refusal =
+            QStringLiteral("A page starts at 0 or later and holds 1 to %1 tags").arg(TagPageLimit);
+        qCWarning(lcDatabaseToken) << "getTagPage" << refusal << first << count;
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::InvalidArgs, refusal);
+        return tags;
+    }
+    auto query = m_database->executeQuery(
+        TokenSelect + QStringLiteral(" ORDER BY rowid LIMIT :count OFFSET :first"),
+        {{QStringLiteral(":count"), count}, {QStringLiteral(":first"), first}});
+    if (!query) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::Failed, QStringLiteral("The local list could not be read"));
+        return tags;
+    }
+    while (query->next()) {
+        const TokenPtr token = _readToken(*query);
+        tags << tagEntry(token->toString(), token->evseId());
     }
     return tags;
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QVariantList>
 
 #include <functional>
@@ -40,6 +41,9 @@ public:
     using ProgrammingModeHandler = std::function<bool(bool)>;
     // The number of the station's outlets.
     using OutletCount = std::function<int()>;
+
+    // The most entries one getTagPage answers.
+    static constexpr int TagPageLimit = 1000;
 
     // Registers the object on the bus, creates missing tables and adds the columns that
     // older layouts lack. The database manager is not owned.
@@ -102,6 +106,7 @@ public Q_SLOTS:
     bool enterTagProgrammingMode();
     bool exitTagProgrammingMode();
     QVariantList getTags();
+    QVariantList getTagPage(int first, int count);
     void addTag(const QString& tag, int evseid);
     void removeTag(const QString& tag);
     void clearTags();
@@ -128,4 +133,6 @@ private:
     DatabaseManager* m_database = nullptr;
     ProgrammingModeHandler m_programmingModeHandler;
     OutletCount m_outletCount;
+    // One reader at a time builds the lists asked for on the bus.
+    QThreadPool m_listReaders;
 };

@@ -248,14 +248,29 @@ void TestTagCommands::showTags_data()
     QTest::newRow("missing entries")
         << QVariant::fromValue(QVariantList{QVariantMap()}) << heading + "                0x @ \n";
     QTest::newRow("station unreachable") << QVariant() << heading;
+    // Beyond one page: every entry once, in order.
+    QVariantList many;
+    QByteArray manyOut = heading;
+    for (int n = 0; n < 2500; ++n) {
+        const QString uid = QStringLiteral("%1").arg(n, 8, 16, QLatin1Char('0')).toUpper();
+        many << tagEntry(uid, n % 3);
+        manyOut += ("0x" + uid).rightJustified(18).toLatin1() + " @ " + QByteArray::number(n % 3) +
+                   "\n";
+    }
+    QTest::newRow("three pages") << QVariant::fromValue(many) << manyOut;
 }
 
 void TestTagCommands::showTags()
 {
     QFETCH(QVariant, tags);
     QFETCH(QByteArray, out);
-    m_peer->answer(QStringLiteral("getTags"), [tags](const QDBusMessage& call) {
-        return tags.isValid() ? call.createReply(tags) : error(call);
+    // Pages of the list as the station controller gives them.
+    m_peer->answer(QStringLiteral("getTagPage"), [tags](const QDBusMessage& call) {
+        if (!tags.isValid())
+            return error(call);
+        const int first = call.arguments().value(0).toInt();
+        const int count = call.arguments().value(1).toInt();
+        return call.createReply(QVariant::fromValue(tags.toList().mid(first, count)));
     });
     const OstrelRun run = ostrelOnce({"show", "tags"});
     QCOMPARE(run.out, out);

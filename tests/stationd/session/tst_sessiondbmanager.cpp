@@ -292,6 +292,8 @@ void TestSessionDBManager::fullTableDropsTheOldest_data()
     QTest::newRow("299 stored") << 299 << false << 300 << true;
     QTest::newRow("300 stored") << 300 << false << 300 << true;
     QTest::newRow("300 stored, two share the earliest start") << 300 << true << 299 << false;
+    // An older store above the limit is trimmed to it at start, then drops one per insert.
+    QTest::newRow("700 stored") << 700 << false << 300 << true;
 }
 
 void TestSessionDBManager::fullTableDropsTheOldest()
@@ -313,8 +315,9 @@ void TestSessionDBManager::fullTableDropsTheOldest()
                      .arg(tiedOldest ? 1 : 0))
                  .isNull());
     start();
-    QCOMPARE(m_sessions->sessionCount(), std::optional<int>(stored));
+    QCOMPARE(m_sessions->sessionCount(), std::optional<int>(std::min(stored, 300)));
     QCOMPARE(m_sessions->sessionLimitReached(), stored >= 300);
+    QVERIFY(m_sessions->sessionIds().contains(uuid(stored)));
 
     ChargeSession session;
     session.setId(uuid(999));
@@ -329,7 +332,11 @@ void TestSessionDBManager::fullTableDropsTheOldest()
     const QList<QUuid> ids = m_sessions->sessionIds();
     QCOMPARE(ids.last(), uuid(999));
     QCOMPARE(ids.contains(uuid(1)), stored < 300);
-    QCOMPARE(ids.contains(uuid(2)), !tiedOldest);
+    QCOMPARE(ids.contains(uuid(2)), !tiedOldest && stored <= 300);
+    if (stored >= 300) {
+        QVERIFY(!ids.contains(uuid(stored - 299)));
+        QCOMPARE(ids.contains(uuid(stored - 298)), !tiedOldest);
+    }
 }
 
 void TestSessionDBManager::limitWithoutDatabase()

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void olderLayoutsAreUpgraded_data();
     void olderLayoutsAreUpgraded();
     void addTagStoresTheTokenText();
+    void tagPagesCoverTheList_data();
+    void tagPagesCoverTheList();
     void storedRowsReadBack_data();
     void storedRowsReadBack();
     void listLookups();
@@ -208,6 +210,49 @@ void TestTokenDBManager::olderLayoutsAreUpgraded()
         QCOMPARE(stored->evseId(), 0);
         QCOMPARE(stored->expiryDate(), QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC));
     }
+}
+
+void TestTokenDBManager::tagPagesCoverTheList_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<QString>("firstUid");
+    QTest::newRow("first page") << 0 << 1000 << 1000 << "00000001";
+    QTest::newRow("inside") << 1200 << 7 << 7 << "000004B1";
+    QTest::newRow("last page, short") << 2000 << 1000 << 500 << "000007D1";
+    QTest::newRow("past the end") << 2500 << 1000 << 0 << "";
+    QTest::newRow("count 0 refused") << 0 << 0 << 0 << "";
+    QTest::newRow("above the page limit refused") << 0 << 1001 << 0 << "";
+    QTest::newRow("negative first refused") << -1 << 10 << 0 << "";
+}
+
+void TestTokenDBManager::tagPagesCoverTheList()
+{
+    QFETCH(int, first);
+    QFETCH(int, count);
+    QFETCH(int, entries);
+    QFETCH(QString, firstUid);
+    start();
+    QVERIFY(!SqliteTool::run(file(), QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                                    "SELECT i + 1 FROM n WHERE i < 2500) "
+                                                    "INSERT INTO tokens (id, parent, status, port, "
+                                                    "expiryDate) SELECT printf('%08X', i), '', 0, "
+                                                    "i % 3, '' FROM n;"))
+                 .isNull());
+    const QVariantList page = m_tokens->getTagPage(first, count);
+    QCOMPARE(page.size(), entries);
+    if (entries > 0) {
+        QCOMPARE(page.first().toMap().value(QStringLiteral("uid")).toString(), firstUid);
+        QCOMPARE(page.first().toMap().value(QStringLiteral("evseid")).toInt(),
+                 firstUid.toInt(nullptr, 16) % 3);
+    }
+
+    // The pages together are the whole list, in its order.
+    QVariantList pages;
+    for (int at = 0; at < 3000; at += TokenDBManager::TagPageLimit)
+        pages += m_tokens->getTagPage(at, TokenDBManager::TagPageLimit);
+    QCOMPARE(pages, m_tokens->getTags());
 }
 
 void TestTokenDBManager::addTagStoresTheTokenText()

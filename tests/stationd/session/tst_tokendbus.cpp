@@ -113,6 +113,16 @@ void TestTokenDBus::addListAndRemoveWithBusctl()
     QCOMPARE(result.out, QByteArray("av 2 a{sv} 2 \"evseid\" i 2 \"uid\" s \"ABCD1234\" "
                                     "a{sv} 2 \"evseid\" i 0 \"uid\" s \"VID:0123456789AB\""));
 
+    // A page of the same list; a page the station does not serve is refused, not shortened.
+    QCOMPARE(busctl({QStringLiteral("getTagPage"), QStringLiteral("ii"), QStringLiteral("1"),
+                     QStringLiteral("5")})
+                 .out,
+             QByteArray("av 1 a{sv} 2 \"evseid\" i 0 \"uid\" s \"VID:0123456789AB\""));
+    result = busctl({QStringLiteral("getTagPage"), QStringLiteral("ii"), QStringLiteral("0"),
+                     QStringLiteral("1001")});
+    QVERIFY(result.exitCode != 0);
+    QVERIFY2(result.err.contains("1 to 1000 tags"), result.err.constData());
+
     result = busctl({QStringLiteral("removeTag"), QStringLiteral("s"), QStringLiteral("AbCd1234")});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(busctl({QStringLiteral("getTags")}).out,
@@ -258,7 +268,7 @@ void TestTokenDBus::exportsExactlyTheInterfaceFile()
     QCOMPARE(InterfaceXml::members(InterfaceXml::described(interface), interface)
                  .filter(QRegularExpression(QStringLiteral("^method ")))
                  .size(),
-             6);
+             7);
     const QString difference =
         InterfaceXml::compareWithFile(reply.arguments().value(0).toString(), interface);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
