@@ -419,19 +419,18 @@ void TestStationFaults::fullDiskThenKilledKeepsWhatWasAcknowledged()
         QSKIP(qPrintable(m_noDisk));
     const QString etc = m_station.etc();
     // The space given up in the last case is held again once the disk has room.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(etc + QStringLiteral("/storage.reserve")).size() > 0 &&
-                                 QFileInfo(m_station.dbPath() + QStringLiteral("/storage.reserve"))
-                                         .size() > 0,
-                             StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFileInfo(etc + QStringLiteral("/storage.reserve")).size() > 0 &&
+            QFileInfo(m_station.dbPath() + QStringLiteral("/storage.reserve")).size() > 0,
+        StepTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(!stationAlarms().contains(StorageAlarm), StepTimeoutMs);
     const int rowsBefore = _sessionRows(false);
     QVERIFY(rowsBefore >= 0);
     QVERIFY(m_disk.fill());
 
     QDBusInterface settings = configuration();
-    const QDBusReply<bool> parameter =
-        settings.call(QStringLiteral("setParameter"), QStringLiteral("HostName"),
-                      QStringLiteral("killed-host"));
+    const QDBusReply<bool> parameter = settings.call(
+        QStringLiteral("setParameter"), QStringLiteral("HostName"), QStringLiteral("killed-host"));
     QVERIFY(parameter.isValid() && parameter.value());
     const QDBusReply<void> writeOnly =
         settings.call(QStringLiteral("setWriteOnly"), QStringLiteral("Automation/MqttPassword"),
@@ -440,8 +439,8 @@ void TestStationFaults::fullDiskThenKilledKeepsWhatWasAcknowledged()
 
     const int mark = int(m_station.vantrel().errorLines().size());
     QVERIFY(SessionSteps::presentTag(m_station.rfidd(), Tag));
-    QTRY_VERIFY_WITH_TIMEOUT(SessionSteps::reached(m_station.vantrel().errorLines().mid(mark),
-                                                   Port, QStringLiteral("Authorized")),
+    QTRY_VERIFY_WITH_TIMEOUT(SessionSteps::reached(m_station.vantrel().errorLines().mid(mark), Port,
+                                                   QStringLiteral("Authorized")),
                              StepTimeoutMs);
     QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, SessionSteps::CpB));
     QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, SessionSteps::CpC));

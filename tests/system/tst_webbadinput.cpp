@@ -418,10 +418,10 @@ void TestWebBadInput::refused()
     QVERIFY2(answer.status == status && answer.body.contains(text),
              qPrintable(QString::number(answer.status) + QLatin1Char(' ') + answer.body));
 
-    // A read of the tag list marks the end of what this request sent.
+    // A read of the tag list (one page) marks the end of what this request sent.
     QCOMPARE(curl(_route(oem) + QStringList{"-b", session, _url("/api/tags/getlist", oem)}).status,
              200);
-    QCOMPARE(m_sent.takeUntil(QStringLiteral("getTags")), calls);
+    QCOMPARE(m_sent.takeUntil(QStringLiteral("getTagPage")), calls);
 
     const QStringList differences = BadBody::differences(before, _tree(), changed);
     QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QStringLiteral("; "))));
@@ -440,7 +440,7 @@ void TestWebBadInput::chargingProfilesNotJson()
     QVERIFY2(answer.body.contains("Invalid charging profiles: "), answer.body.constData());
     QCOMPARE(readBytes(file), QByteArray("[]"));
     QCOMPARE(curl({"-b", m_userSession, _url("/api/tags/getlist", false)}).status, 200);
-    QCOMPARE(m_sent.takeUntil(QStringLiteral("getTags")),
+    QCOMPARE(m_sent.takeUntil(QStringLiteral("getTagPage")),
              QStringList{"com.halvern.stationcore.ConfigurationManager.checkChargingProfiles"});
     QCOMPARE(curl({"-b", m_userSession, _url("/api/config/userLimits", false)}).status, 200);
     QVERIFY(m_station.vantrel().process().state() == QProcess::Running);

@@ -694,10 +694,9 @@ QVariantList TokenDBManager::getTags()
         // Built off the event loop from the file, which holds every accepted change: a list
         // of any size then holds no other caller up.
         setDelayedReply(true);
-        m_listReaders.start(
-            [file = m_database->filePath(), call = message(), bus = connection()] {
-                answerTagList(file, call, bus);
-            });
+        m_listReaders.start([file = m_database->filePath(), call = message(), bus = connection()] {
+            answerTagList(file, call, bus);
+        });
         return {};
     }
     QVariantList tags;

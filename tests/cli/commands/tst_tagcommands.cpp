@@ -254,8 +254,8 @@ void TestTagCommands::showTags_data()
     for (int n = 0; n < 2500; ++n) {
         const QString uid = QStringLiteral("%1").arg(n, 8, 16, QLatin1Char('0')).toUpper();
         many << tagEntry(uid, n % 3);
-        manyOut += ("0x" + uid).rightJustified(18).toLatin1() + " @ " + QByteArray::number(n % 3) +
-                   "\n";
+        manyOut +=
+            ("0x" + uid).rightJustified(18).toLatin1() + " @ " + QByteArray::number(n % 3) + "\n";
     }
     QTest::newRow("three pages") << QVariant::fromValue(many) << manyOut;
 }

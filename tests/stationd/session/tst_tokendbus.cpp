@@ -7,7 +7,6 @@
 #include "interfacexml.h"
 #include "stationconfig.h"
 #include "storagehealth.h"
-#include "storagehealth.h"
 #include "testbus.h"
 #include "testpaths.h"
 #include "tokendbmanager.h"

@@ -41,6 +41,7 @@ public:
     QVariantList tags;
 public Q_SLOTS:
     QVariantList getTags() { return tags; }
+    QVariantList getTagPage(int first, int count) { return tags.mid(first, count); }
 };
 
 } // namespace
