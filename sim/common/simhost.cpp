@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMutexLocker>
+#include <QTimer>
 
 #include <systemd/sd-daemon.h>
 
@@ -53,12 +54,17 @@ int SimHost::exec()
         qCritical() << "cannot export" << SimNames::ControlPath;
         return 1;
     }
-    if (!m_connection.registerService(m_serviceName)) {
-        qCritical() << "cannot own" << m_serviceName << m_connection.lastError().message();
-        return 1;
-    }
-    sd_notifyf(0, "READY=1\nMAINPID=%lu",
-               static_cast<unsigned long>(QCoreApplication::applicationPid()));
+    // Qt holds back the calls a main-thread connection receives before the event loop runs and
+    // delivers the next ones before them; with the name taken in the loop, none is held back.
+    QTimer::singleShot(0, m_control.get(), [this] {
+        if (!m_connection.registerService(m_serviceName)) {
+            qCritical() << "cannot own" << m_serviceName << m_connection.lastError().message();
+            QCoreApplication::exit(1);
+            return;
+        }
+        sd_notifyf(0, "READY=1\nMAINPID=%lu",
+                   static_cast<unsigned long>(QCoreApplication::applicationPid()));
+    });
     return QCoreApplication::exec();
 }
 

@@ -222,7 +222,9 @@ void TestBusInputs::sysManagerStopsAndReturns()
     QCOMPARE(m_clock->waiting(), 3);
     m_clock->advance(1ms);
     QTRY_COMPARE_WITH_TIMEOUT(m_events.size(), 2, 5000);
-    QCOMPARE(m_events, (QStringList{"wan 1", "hotspot 'HotSpotDisabled'"}));
+    // Each follower reports its own read; which of the two the peer answers first is its own.
+    m_events.sort();
+    QCOMPARE(m_events, (QStringList{"hotspot 'HotSpotDisabled'", "wan 1"}));
 }
 
 void TestBusInputs::backendComesAndGoes()

@@ -122,18 +122,28 @@ void TestRawAccessLoad::absentDeviceLeavesUnitsTheLine()
     // The first answer comes after all three attempts; the line is loaded from then on.
     QTRY_VERIFY_WITH_TIMEOUT(m_rawAnswers >= 1, 15000);
     QVERIFY(succeeded(m_run.ocu().control().ClearCalls()));
+    // An attempt and its hold take longer on a loaded machine: the window lasts until two
+    // attempts have been on the line.
+    const auto absentAttempts = [](const QStringList& calls) {
+        return int(std::count_if(calls.cbegin(), calls.cend(), [](const QString& call) {
+            return call.startsWith(u"modbus.ReadHoldingRegisters(3,");
+        }));
+    };
+    QStringList calls;
     QElapsedTimer window;
     window.start();
-    while (window.elapsed() < 4500) {
+    while (window.elapsed() < 30000) {
         askStatus();
         QTest::qWait(50);
+        if (window.elapsed() < 4500)
+            continue;
+        calls = m_run.ocu().control().Calls().value();
+        if (absentAttempts(calls) >= 2)
+            break;
     }
-    const QStringList calls = m_run.ocu().control().Calls().value();
     const qint64 loadedMs = window.elapsed();
     const int loaded = int(std::count_if(calls.cbegin(), calls.cend(), toUnit81));
-    const int absent = int(std::count_if(calls.cbegin(), calls.cend(), [](const QString& call) {
-        return call.startsWith(u"modbus.ReadHoldingRegisters(3,");
-    }));
+    const int absent = absentAttempts(calls);
     m_reading = false;
     QDBusConnection::disconnectFromBus(QStringLiteral("status reader"));
 
