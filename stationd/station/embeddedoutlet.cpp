@@ -705,8 +705,8 @@ bool EmbeddedOutlet::assignCurrent(int amps)
 {
     if (!m_connection)
         return false;
-    // The method alone: the outlet daemon holds it as the renewal of the station's lease, and
-    // the "availablecurrent" property would set the same current a second time.
+    // One route: the "availablecurrent" property ends in the same assignment under the same
+    // lease cap, so sending both doubled every change on the bus.
     m_connection->AssignCurrent(uchar(m_port), amps);
     return true;
 }
