@@ -1,8 +1,9 @@
 #include "availabilitycontrol.h"
 
+#include "availabilitysetting.h"
 #include "chargestate.h"
 #include "outletcontext.h"
-#include "stationsetting.h"
+#include "outletsettings.h"
 #include "temporarydisablereason.h"
 
 #include <QLoggingCategory>
@@ -147,7 +148,8 @@ bool AvailabilityControl::isOperative() const
     if (isTemporarilyDisabled())
         return false;
     const int port = m_outlet.port();
-    const QStringList entries = stationSetting(Setting::Availability).toStringList();
+    const QStringList entries =
+        AvailabilitySetting::entries(m_outlet.settings().value(Setting::Availability));
     const qsizetype entry = availabilityEntry(entries, port);
     if (entry < 0)
         return true;
@@ -168,8 +170,7 @@ void AvailabilityControl::_scheduleDisable()
         return;
     }
     disable();
-    if (ConfigurationManager* manager = ConfigurationManager::instance())
-        manager->applyRfidEnabled();
+    m_outlet.settings().applyRfidEnabled();
 }
 
 void AvailabilityControl::_setOperative(bool operative)
@@ -180,10 +181,9 @@ void AvailabilityControl::_setOperative(bool operative)
                                            << "Invalid port";
         return;
     }
-    ConfigurationManager* manager = ConfigurationManager::instance();
-    if (!manager)
-        return;
-    QStringList entries = stationSetting(Setting::Availability).toStringList();
+    OutletSettings& settings = m_outlet.settings();
+    // The default arrives as one text: split, or its entries would hide behind the first.
+    QStringList entries = AvailabilitySetting::entries(settings.value(Setting::Availability));
     setAvailabilityEntry(entries, port, operative);
-    manager->setValue(Setting::Availability, entries);
+    settings.setValue(Setting::Availability, entries);
 }

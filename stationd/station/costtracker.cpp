@@ -2,10 +2,10 @@
 
 #include "chargesession.h"
 #include "chargestate.h"
-#include "configurationmanager.h"
 #include "energymeter.h"
 #include "ocpptypes.h"
 #include "outletcontext.h"
+#include "outletsettings.h"
 #include "outlettimings.h"
 #include "stationservices.h"
 #include "systemclock.h"
@@ -59,7 +59,7 @@ void CostTracker::_configureTimers()
         return;
     }
     m_reportTimer.start(OutletTimings::current().runningCostReport);
-    const QDateTime now = SystemClock::current().currentUtc();
+    const QDateTime now = m_outlet.clock().currentUtc();
     // Whole milliseconds from now to the moment; none when it is not ahead.
     const auto delayTo = [&now](const QDateTime& at) -> std::optional<qint64> {
         if (!at.isValid() || at <= now)
@@ -97,7 +97,7 @@ void CostTracker::report()
     if (!m_runningCost)
         return;
     const double cost = m_runningCost->calculateCostNow(_importRegisterKWh());
-    StationServices::instance().reportRunningCost(m_outlet.port(), cost, *m_runningCost);
+    m_outlet.services().reportRunningCost(m_outlet.port(), cost, *m_runningCost);
 }
 
 void CostTracker::_onReportTimeout()
@@ -135,7 +135,7 @@ void CostTracker::end()
         return;
     m_runningCost.reset();
     m_reportTimer.stop();
-    StationServices::instance().clearRunningCost(m_outlet.port());
+    m_outlet.services().clearRunningCost(m_outlet.port());
 }
 
 bool CostTracker::triggered()
@@ -168,10 +168,9 @@ bool CostTracker::triggered()
 
 void CostTracker::setFinalCost(double cost, const QString& priceText, const QString& qrCodeText)
 {
-    ConfigurationManager* config = ConfigurationManager::instance();
-    m_finalCost.setCurrency(config ? config->currency() : QString());
+    m_finalCost.setCurrency(m_outlet.settings().currency());
     m_finalCost.setCost(QString::number(cost, 'g', 6));
     m_finalCost.setPriceText(priceText);
     m_finalCost.setQrCodeText(qrCodeText);
-    StationServices::instance().reportFinalCost(m_outlet.port(), m_finalCost);
+    m_outlet.services().reportFinalCost(m_outlet.port(), m_finalCost);
 }

@@ -4,8 +4,8 @@
 #include "energymeter.h"
 #include "outletcontext.h"
 #include "outletlimits.h"
+#include "outletsettings.h"
 #include "outlettimings.h"
-#include "stationsetting.h"
 #include "timerinterval.h"
 
 #include <QLoggingCategory>
@@ -123,7 +123,7 @@ void CurrentAssigner::setProfileLimit(int amps)
 
 void CurrentAssigner::suspendOnMeterFault(bool faulty)
 {
-    if (!stationSetting(Setting::PauseOnFaultyEnergyMeter).toBool())
+    if (!m_outlet.settings().value(Setting::PauseOnFaultyEnergyMeter).toBool())
         return;
     const bool suspended = m_outlet.hasLimit(SUSPENDED_ENERGYMETERFAULT);
     if (faulty && !suspended) {
@@ -151,9 +151,10 @@ void CurrentAssigner::handleSettingUpdated(Setting::Type setting, const SettingV
 int CurrentAssigner::minimumCurrent()
 {
     const bool allPhases = usesPhase(1) && usesPhase(2) && usesPhase(3);
-    return OutletLimits::minimumCurrent(m_outlet.connectorType(), m_outlet.limitOf(LIMIT_FUSE),
-                                        stationSetting(Setting::ZeReady).toBool(), allPhases,
-                                        stationSetting(m_userMinSetting).toOptionalInt());
+    return OutletLimits::minimumCurrent(
+        m_outlet.connectorType(), m_outlet.limitOf(LIMIT_FUSE),
+        m_outlet.settings().value(Setting::ZeReady).toBool(), allPhases,
+        m_outlet.settings().value(m_userMinSetting).toOptionalInt());
 }
 
 void CurrentAssigner::setPhaseOrders(const QList<int>& meter, const QList<int>& connection)

@@ -4,6 +4,7 @@
 #include "backend.h"
 #include "chargecontrol.h"
 #include "chargestate.h"
+#include "configurationmanager.h"
 #include "embeddedstation.h"
 #include "energymetersession.h"
 #include "ocpptypes.h"
@@ -14,7 +15,7 @@
 #include "outlettemperaturederating.h"
 #include "phaselist.h"
 #include "stationservices.h"
-#include "stationsetting.h"
+#include "systemclock.h"
 #include "timerinterval.h"
 
 #include <QPointer>
@@ -69,12 +70,14 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     : QObject(station)
     , Outlet(std::to_string(port))
     , m_station(station)
+    , m_services(StationServices::instance())
+    , m_settings(ConfigurationManager::instance())
     , m_port(port)
     , m_connection(connection)
     , m_energyMeter(port, connection)
 {
-    ConfigurationManager* config = ConfigurationManager::instance();
-    const bool runsIso = config && config->runsIso(uint(port));
+    ConfigurationManager* config = m_settings.store();
+    const bool runsIso = m_settings.runsIso(port);
 
     // An open outlet held back for the reservation takes the waiting vehicle now.
     connect(&m_reservation, &ReservationSlot::ended, this, [this] {
@@ -112,7 +115,7 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     _readSettings();
 
     // After the settings: the derating starts from the fuse limit.
-    m_temperatureDerating = new OutletTemperatureDerating(*this, category(), this);
+    m_temperatureDerating = new OutletTemperatureDerating(*this, m_settings, category(), this);
     connect(m_connection, &OutletConnection::OcuRevisionUpdated, m_temperatureDerating,
             &OutletTemperatureDerating::handleOcuRevision);
     connect(m_temperatureDerating, &OutletTemperatureDerating::gotOcuRevision, this,
@@ -125,7 +128,7 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
                 &EmbeddedOutlet::_onSettingUpdated);
     }
     _onSettingUpdated(m_current.userMaxSetting().type(),
-                      stationSetting(m_current.userMaxSetting()));
+                      m_settings.value(m_current.userMaxSetting()));
 
     // The machine that chooses between the vehicle's ISO 15118 links, where the outlet has
     // them, and basic charging; it alone tells the outlet daemon of authorizations.
@@ -144,7 +147,7 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
     charging.evMacUpdated = [this](const QString& mac) {
         m_authorization.setEvMacAddress(mac);
     };
-    m_chargeControl = StationServices::instance().createChargeControl(charging);
+    m_chargeControl = m_services.createChargeControl(charging);
 }
 
 // The connection may be the sender of the signal being handled, so it goes at the next turn
@@ -165,17 +168,19 @@ void EmbeddedOutlet::_readSettings()
 
     if (m_port == 1 || m_port == 2) {
         const int fuse =
-            stationSetting(_perPort(Setting::Outlet1Fuse, Setting::Outlet2Fuse)).toInt();
+            m_settings.value(_perPort(Setting::Outlet1Fuse, Setting::Outlet2Fuse)).toInt();
         setAssignmentLimitation(LIMIT_FUSE, fuse);
         m_connectorType =
-            stationSetting(_perPort(Setting::Outlet1Connector, Setting::Outlet2Connector))
+            m_settings.value(_perPort(Setting::Outlet1Connector, Setting::Outlet2Connector))
                 .toConnectorType();
         m_plugLockEngine =
-            stationSetting(_perPort(Setting::Outlet1PlugLockEngine, Setting::Outlet2PlugLockEngine))
+            m_settings
+                .value(_perPort(Setting::Outlet1PlugLockEngine, Setting::Outlet2PlugLockEngine))
                 .toBool();
-        m_keepCableLocked = stationSetting(_perPort(Setting::Outlet1KeepCableLocked,
-                                                    Setting::Outlet2KeepCableLocked))
-                                .toBool();
+        m_keepCableLocked =
+            m_settings
+                .value(_perPort(Setting::Outlet1KeepCableLocked, Setting::Outlet2KeepCableLocked))
+                .toBool();
     } else {
         qCCritical(category()) << "_readSettings"
                                << "Invalid port";
@@ -189,15 +194,17 @@ void EmbeddedOutlet::_readSettings()
 void EmbeddedOutlet::_determinePhaseOrder()
 {
     PhaseList order{1, 2, 3};
-    applyPhaseRotation(order, stationSetting(Setting::PhaseRotation).toPhaseRotation());
-    applyPhaseRotation(order, stationSetting(_perPort(Setting::Outlet1EvsePhaseRotation,
-                                                      Setting::Outlet2EvsePhaseRotation))
+    applyPhaseRotation(order, m_settings.value(Setting::PhaseRotation).toPhaseRotation());
+    applyPhaseRotation(order, m_settings
+                                  .value(_perPort(Setting::Outlet1EvsePhaseRotation,
+                                                  Setting::Outlet2EvsePhaseRotation))
                                   .toPhaseRotation());
     const PhaseList meterOrder = order;
     m_energyMeter.setPhaseMapping(meterOrder);
 
-    applyPhaseRotation(order, stationSetting(_perPort(Setting::Outlet1ConnectorPhaseRotation,
-                                                      Setting::Outlet2ConnectorPhaseRotation))
+    applyPhaseRotation(order, m_settings
+                                  .value(_perPort(Setting::Outlet1ConnectorPhaseRotation,
+                                                  Setting::Outlet2ConnectorPhaseRotation))
                                   .toPhaseRotation());
     m_current.setPhaseOrders(meterOrder, order);
 
@@ -336,13 +343,13 @@ void EmbeddedOutlet::_handleMeterError(int port, QString text)
 void EmbeddedOutlet::_handleMeterDetected(int port, int iddcode)
 {
     static const QList<int> AffectedMeters{100, 101, 102, 103, 104, 110, 114, 120, 121};
-    if (port != m_port || port != 2 || stationSetting(Setting::Outlet2Phases).toInt() != 1 ||
-        stationSetting(Setting::Outlet2EnergyMeter).toEnergyMeterType() !=
+    if (port != m_port || port != 2 || m_settings.value(Setting::Outlet2Phases).toInt() != 1 ||
+        m_settings.value(Setting::Outlet2EnergyMeter).toEnergyMeterType() !=
             EnergyMeterType::ModbusMeter ||
         !AffectedMeters.contains(iddcode))
         return;
     PhaseList phases{1, 2, 3};
-    applyPhaseRotation(phases, stationSetting(Setting::PhaseRotation).toPhaseRotation());
+    applyPhaseRotation(phases, m_settings.value(Setting::PhaseRotation).toPhaseRotation());
     const QList<int> order{phases.value(2), 0, 0};
     m_energyMeter.setPhaseMapping(order);
     qCInfo(category()) << "_handleMeterDetected"
@@ -445,7 +452,7 @@ bool EmbeddedOutlet::isAvailabilityChangePending()
 bool EmbeddedOutlet::start()
 {
     m_connection->StartOutlet(uchar(m_port));
-    StationServices::instance().evseAuthorized(m_port);
+    m_services.evseAuthorized(m_port);
     return true;
 }
 
@@ -631,6 +638,12 @@ void EmbeddedOutlet::sendMeterValues(ReadingContext context)
     m_meter.send(context);
 }
 
+// Looked up at each reading: a test installs its clock after the outlet is built.
+const SystemClock& EmbeddedOutlet::clock() const
+{
+    return SystemClock::current();
+}
+
 Backend* EmbeddedOutlet::backend()
 {
     return _backend();
@@ -648,8 +661,7 @@ int EmbeddedOutlet::appliedCurrent() const
 
 std::optional<float> EmbeddedOutlet::sampledTemperature()
 {
-    ConfigurationManager* config = ConfigurationManager::instance();
-    const ModelVersion model = config ? config->getModelVersion() : ModelVersion::Unknown;
+    const auto model = ModelVersion(m_settings.modelVersion());
     if (model == ModelVersion::ArcV2) {
         auto* station = qobject_cast<EmbeddedStation*>(m_station);
         return station ? station->recentTemperature(m_port == 1 ? 1 : 2) : std::nullopt;
@@ -693,7 +705,8 @@ bool EmbeddedOutlet::assignCurrent(int amps)
 {
     if (!m_connection)
         return false;
-    m_connection->SetProperty(uchar(m_port), QStringLiteral("availablecurrent"), double(amps));
+    // One route: the "availablecurrent" property ends in the same assignment under the same
+    // lease cap, so sending both doubled every change on the bus.
     m_connection->AssignCurrent(uchar(m_port), amps);
     return true;
 }
@@ -746,7 +759,7 @@ void EmbeddedOutlet::stopSession(std::optional<StopReason> reason)
 
 bool EmbeddedOutlet::isThreePhase()
 {
-    return stationSetting(_perPort(Setting::Outlet1Phases, Setting::Outlet2Phases)).toInt() == 3;
+    return m_settings.value(_perPort(Setting::Outlet1Phases, Setting::Outlet2Phases)).toInt() == 3;
 }
 
 ChargeState EmbeddedOutlet::chargeState() const
@@ -773,7 +786,7 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
     // A remote start that never became a session leaves no profile behind.
     if (m_authorization.remoteStartProfilePending() && old == ChargeState::Authorized &&
         state == ChargeState::Available) {
-        StationServices::instance().clearTxProfiles(m_port);
+        m_services.clearTxProfiles(m_port);
         m_authorization.setRemoteStartProfilePending(false);
     }
     m_chargeState = state;
@@ -816,7 +829,7 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
     } else if (isActive(state)) {
         if (state == ChargeState::VehicleMissing &&
             m_connectorType == ConnectorType::MennekesOutlet) {
-            if (stationSetting(Setting::StopTransactionOnEVSideDisconnect).toBool()) {
+            if (m_settings.value(Setting::StopTransactionOnEVSideDisconnect).toBool()) {
                 m_authorization.deauthorize();
                 m_lifecycle.stop(StopReason::EVDisconnected);
                 return;
@@ -861,9 +874,9 @@ ChargeSession* EmbeddedOutlet::session()
 int EmbeddedOutlet::getAuthMode()
 {
     if (m_port == 1)
-        return stationSetting(Setting::Outlet1AuthMode).toInt();
+        return m_settings.value(Setting::Outlet1AuthMode).toInt();
     if (m_port == 2)
-        return stationSetting(Setting::Outlet2AuthMode).toInt();
+        return m_settings.value(Setting::Outlet2AuthMode).toInt();
     qCCritical(category()) << "getAuthMode"
                            << "Invalid port";
     return DefaultAuthMode;
@@ -1026,7 +1039,7 @@ QString EmbeddedOutlet::evMacAddress()
 
 void EmbeddedOutlet::_refreshLedState()
 {
-    StationServices::instance().setOutletState(m_port, chargeStateToInt(m_chargeState));
+    m_services.setOutletState(m_port, chargeStateToInt(m_chargeState));
 }
 
 bool EmbeddedOutlet::_handleEvConnected(int port)

@@ -16,6 +16,7 @@
 #include "sessionlifecycle.h"
 #include "setting.h"
 #include "settingvalue.h"
+#include "storeoutletsettings.h"
 
 #include <QMap>
 #include <QObject>
@@ -30,6 +31,7 @@ class Backend;
 class EmbeddedStation;
 class OutletConnection;
 class OutletTemperatureDerating;
+class StationServices;
 
 // The station controller's model of one outlet. It reaches the outlet daemon through its own
 // OutletConnection and follows its per-port settings.
@@ -204,6 +206,9 @@ private Q_SLOTS:
 private:
     // What the outlet's features see of it.
     const QLoggingCategory& logCategory() const override;
+    StationServices& services() override { return m_services; }
+    OutletSettings& settings() override { return m_settings; }
+    const SystemClock& clock() const override;
     ChargeSession& chargeSession() override;
     EnergyMeter& meter() override;
     void sendMeterValues(ReadingContext context) override;
@@ -242,6 +247,9 @@ private:
     void _refreshLedState();
 
     QObject* m_station;
+    // What the outlet and its features reach beyond it, as installed when the outlet is built.
+    StationServices& m_services;
+    StoreOutletSettings m_settings;
     // Temperature polling and derating; a child.
     OutletTemperatureDerating* m_temperatureDerating = nullptr;
     ChargeSession m_session;

@@ -5,9 +5,9 @@
 #include "chargesession.h"
 #include "energymeter.h"
 #include "outletcontext.h"
+#include "outletsettings.h"
 #include "outlettimings.h"
 #include "stationservices.h"
-#include "stationsetting.h"
 #include "systemclock.h"
 #include "timerinterval.h"
 
@@ -35,12 +35,13 @@ MeterReporter::MeterReporter(OutletContext& outlet, QObject* parent)
     , m_sampledTimer(new QTimer())
     , m_alignedTimer(new QTimer())
 {
-    m_sampleInterval = stationSetting(Setting::MeterValueSampleInterval).toInt();
+    m_sampleInterval = m_outlet.settings().value(Setting::MeterValueSampleInterval).toInt();
     m_sampledTimer->setInterval(TimerInterval::fromUnits(m_sampleInterval, 1000));
     connect(m_sampledTimer, &QTimer::timeout, this, &MeterReporter::sendSampled);
     m_alignedTimer->setSingleShot(true);
     connect(m_alignedTimer, &QTimer::timeout, this, &MeterReporter::sendAligned);
-    setClockAlignedDataInterval(stationSetting(Setting::ClockAlignedDataInterval).toInt());
+    setClockAlignedDataInterval(
+        m_outlet.settings().value(Setting::ClockAlignedDataInterval).toInt());
 }
 
 MeterReporter::~MeterReporter()
@@ -73,7 +74,7 @@ MeterValues MeterReporter::sample(ReadingContext context)
         context >= ReadingContext::InterruptionBegin && context <= ReadingContext::Other;
     if (!known)
         return values;
-    QList<M> measurands = stationSetting(setting).toMeasurands().values();
+    QList<M> measurands = m_outlet.settings().value(setting).toMeasurands().values();
     std::sort(measurands.begin(), measurands.end());
     for (M measurand : std::as_const(measurands)) {
         SampledValue value = _sampleValue(measurand, context);
@@ -176,7 +177,7 @@ void MeterReporter::send(ReadingContext context)
         return;
     }
     // Stored before it goes out: a restart closes the session at no less than was sent.
-    StationServices& services = StationServices::instance();
+    StationServices& services = m_outlet.services();
     if (context == ReadingContext::SamplePeriodic && !session.stopTime().isValid())
         services.updateSessionProgress(session);
     if (!ofTransaction && context != ReadingContext::TransactionBegin) {
@@ -196,7 +197,8 @@ void MeterReporter::send(ReadingContext context)
 
 bool MeterReporter::_hasImportRegister(const MeterValues& values) const
 {
-    if (!stationSetting(Setting::MeterValuesSampledData)
+    if (!m_outlet.settings()
+             .value(Setting::MeterValuesSampledData)
              .toMeasurands()
              .contains(M::EnergyActiveImportRegister))
         return true;
@@ -241,7 +243,7 @@ void MeterReporter::sendTransactionBegin()
         return;
     }
     m_beginValues.setTransactionId(transaction);
-    StationServices::instance().sendTransactionMeterValues(*backend, session, m_beginValues);
+    m_outlet.services().sendTransactionMeterValues(*backend, session, m_beginValues);
     _clearTransactionBegin();
 }
 
@@ -262,7 +264,7 @@ void MeterReporter::sendAligned()
 
 qint64 MeterReporter::_clockAlignedDelayMs() const
 {
-    const QTime now = SystemClock::current().currentUtc().toLocalTime().time();
+    const QTime now = m_outlet.clock().currentUtc().toLocalTime().time();
     return clockAlignedDelayMs(TimerInterval::fromUnits(m_alignedInterval, 1000),
                                now.isValid() ? now.msecsSinceStartOfDay() : -1);
 }
@@ -346,7 +348,7 @@ void MeterReporter::updateMeterStatus(qint64 lastUpdate)
 {
     using Alarms::AlarmType;
     const QLoggingCategory& category = m_outlet.logCategory();
-    const qint64 now = SystemClock::current().currentUtc().toSecsSinceEpoch();
+    const qint64 now = m_outlet.clock().currentUtc().toSecsSinceEpoch();
     const bool stale = now - lastUpdate > MeterStaleSeconds;
     if (stale && m_outlet.chargeSession().isValid()) {
         // A loss seen before the session keeps its alarm until a fresh reading comes.
@@ -362,7 +364,7 @@ void MeterReporter::updateMeterStatus(qint64 lastUpdate)
     if (stale) {
         if (m_communicationState == 1)
             return;
-        if (stationSetting(Setting::PauseOnFaultyEnergyMeter).toBool()) {
+        if (m_outlet.settings().value(Setting::PauseOnFaultyEnergyMeter).toBool()) {
             m_outlet.setDaemonAlarm(AlarmType::EnergyMeterCommunication, true);
             qCCritical(category) << "_updateEnergyMeterStatus"
                                  << "lost communication with energy meter, faulting outlet";

@@ -14,7 +14,10 @@ class Backend;
 class ChargeSession;
 class EnergyMeter;
 class EnergyMeterSession;
+class OutletSettings;
 class QLoggingCategory;
+class StationServices;
+class SystemClock;
 
 // What the features of an outlet see of the outlet that owns them. The outlet implements it;
 // a feature's test implements it without a bus or a station.
@@ -22,6 +25,12 @@ class OutletContext {
 public:
     virtual int port() const = 0;
     virtual const QLoggingCategory& logCategory() const = 0;
+    // What the station reaches beyond the outlet daemon, and the station's settings; both
+    // outlive the outlet.
+    virtual StationServices& services() = 0;
+    virtual OutletSettings& settings() = 0;
+    // The wall clock of session times, reservations and aligned readings.
+    virtual const SystemClock& clock() const = 0;
     virtual EvseManagerTypes::ChargeState chargeState() const = 0;
     // The open session, or an invalid record while there is none.
     virtual ChargeSession& chargeSession() = 0;

@@ -1,8 +1,9 @@
 #include "outlettemperaturederating.h"
 
+#include "configurationmanager.h"
 #include "constants.h"
 #include "outlet.h"
-#include "stationsetting.h"
+#include "outletsettings.h"
 
 #include <cmath>
 
@@ -12,12 +13,6 @@ constexpr int ModelWithBoardTemperature = 1;
 constexpr int OcuLocation = 2;
 constexpr int EnergyMeterLocation = 1;
 constexpr int NotDeratedLocation = 3;
-
-int currentModelVersion()
-{
-    ConfigurationManager* manager = ConfigurationManager::instance();
-    return manager ? int(manager->getModelVersion()) : ModelWithoutDerating;
-}
 
 bool derates(int modelVersion)
 {
@@ -34,13 +29,14 @@ int wholeAmps(double amps)
 }
 } // namespace
 
-OutletTemperatureDerating::OutletTemperatureDerating(Outlet& outlet,
+OutletTemperatureDerating::OutletTemperatureDerating(Outlet& outlet, OutletSettings& settings,
                                                      const QLoggingCategory& category,
                                                      QObject* parent)
     : QObject(parent)
     , m_outlet(outlet)
+    , m_settings(settings)
     , m_category(category)
-    , m_modelVersion(currentModelVersion())
+    , m_modelVersion(settings.modelVersion())
 {
     m_pollTimer.setInterval(PollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &OutletTemperatureDerating::updateTemperature);
@@ -126,7 +122,7 @@ void OutletTemperatureDerating::updateTemperature()
 void OutletTemperatureDerating::updateTemperatureDerating()
 {
     const QVariantMap temperatures = m_outlet.getTemperature();
-    const int minimum = stationSetting(Setting::DevelopmentDeratingMinimum).toInt();
+    const int minimum = m_settings.value(Setting::DevelopmentDeratingMinimum).toInt();
 
     for (const DeratingSensor& sensor : DeratingSensor::all()) {
         const QString name = QString::fromLatin1(sensor.name);

@@ -12,6 +12,7 @@
 #include <set>
 
 class Outlet;
+class OutletSettings;
 
 // Board revisions of the outlet control unit, as the outlet daemon reports them.
 namespace OcuHardwareVersion {
@@ -32,9 +33,9 @@ class OutletTemperatureDerating : public QObject {
     Q_OBJECT
 public:
     // The controllers start from the outlet's fuse limit at this moment, so the outlet has read
-    // its settings before. The outlet and its category outlive this object.
-    OutletTemperatureDerating(Outlet& outlet, const QLoggingCategory& category,
-                              QObject* parent = nullptr);
+    // its settings before. The outlet, its settings and its category outlive this object.
+    OutletTemperatureDerating(Outlet& outlet, OutletSettings& settings,
+                              const QLoggingCategory& category, QObject* parent = nullptr);
     ~OutletTemperatureDerating() override;
 
     // Whole seconds since the last derating update; 0 before the first.
@@ -61,6 +62,7 @@ Q_SIGNALS:
 
 private:
     Outlet& m_outlet;
+    OutletSettings& m_settings;
     const QLoggingCategory& m_category;
     int m_modelVersion;
     QTimer m_pollTimer;

@@ -39,7 +39,7 @@ void ReservationSlot::setTimerStep(std::chrono::milliseconds step)
 
 bool ReservationSlot::isReserved() const
 {
-    return m_expiry.isValid() && m_expiry > SystemClock::current().currentUtc();
+    return m_expiry.isValid() && m_expiry > m_outlet.clock().currentUtc();
 }
 
 bool ReservationSlot::isReservedFor(const std::shared_ptr<IdToken>& tag) const
@@ -61,8 +61,7 @@ bool ReservationSlot::reserveNow(int id, const QString& tag, const QDateTime& ex
     const bool renewal = isReserved();
     if (renewal && id != m_id)
         return false;
-    const qint64 remainingMs =
-        expiry.isValid() ? SystemClock::current().currentUtc().msecsTo(expiry) : 0;
+    const qint64 remainingMs = expiry.isValid() ? m_outlet.clock().currentUtc().msecsTo(expiry) : 0;
     // Over by the time it would be stored: nothing could ever be reserved by it.
     if (remainingMs <= 0) {
         qCInfo(lcOcppReservation) << "reserveNow"
@@ -80,7 +79,7 @@ bool ReservationSlot::reserveNow(int id, const QString& tag, const QDateTime& ex
     _armTimer();
     qCInfo(lcOcppReservation) << "reserveNow"
                               << "Timeout in" << remainingMs / 1000 << "seconds";
-    StationServices::instance().indicateOutlet(m_outlet.port(), ReservedIndication);
+    m_outlet.services().indicateOutlet(m_outlet.port(), ReservedIndication);
     if (!renewal)
         m_outlet.sendStatusNotification();
     return true;
@@ -98,7 +97,7 @@ bool ReservationSlot::cancel(int id)
 
 void ReservationSlot::_armTimer()
 {
-    const qint64 remainingMs = SystemClock::current().currentUtc().msecsTo(m_expiry);
+    const qint64 remainingMs = m_outlet.clock().currentUtc().msecsTo(m_expiry);
     m_timer.start(int(std::clamp<qint64>(remainingMs, 0, qint64(timerStep().count()))));
 }
 
@@ -134,7 +133,7 @@ void ReservationSlot::_end()
 void ReservationSlot::indicate()
 {
     if (isReserved())
-        StationServices::instance().indicateOutlet(m_outlet.port(), ReservedIndication);
+        m_outlet.services().indicateOutlet(m_outlet.port(), ReservedIndication);
 }
 
 void ReservationSlot::indicateLater()

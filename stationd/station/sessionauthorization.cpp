@@ -8,9 +8,9 @@
 #include "energymetersession.h"
 #include "logging.h"
 #include "outletcontext.h"
+#include "outletsettings.h"
 #include "reservationslot.h"
 #include "stationservices.h"
-#include "stationsetting.h"
 #include "systemclock.h"
 #include "temporarydisablereason.h"
 
@@ -29,12 +29,6 @@ constexpr int TagNotTakenIndication = 0;
 // After a restart an interrupted session may be resumed within this many seconds of uptime.
 constexpr qint64 ResumeWindowSeconds = 60;
 constexpr qint64 OfflineAnonymousAfterSeconds = 25;
-
-bool runsIso(int port)
-{
-    ConfigurationManager* config = ConfigurationManager::instance();
-    return config && config->runsIso(uint(port));
-}
 } // namespace
 
 SessionAuthorization::SessionAuthorization(OutletContext& outlet, ReservationSlot& reservation,
@@ -44,7 +38,7 @@ SessionAuthorization::SessionAuthorization(OutletContext& outlet, ReservationSlo
     , m_reservation(reservation)
     , m_availability(availability)
     , m_authorizedTag(std::make_shared<IdToken>())
-    , m_evMac(runsIso(outlet.port())
+    , m_evMac(outlet.settings().runsIso(outlet.port())
                   ? QStringLiteral("No EV connected")
                   : QStringLiteral("Charger is not configured to read MAC address"))
 {}
@@ -158,7 +152,7 @@ void SessionAuthorization::handleAuthorizedTag(int port, std::shared_ptr<IdToken
     }
 
     ChargeSession& own = m_outlet.chargeSession();
-    const QList<ChargeSession> sessions = StationServices::instance().activeSessions();
+    const QList<ChargeSession> sessions = m_outlet.services().activeSessions();
     qCDebug(category) << "_handleAuthorizedTag"
                       << "Active sessions: " << sessions.size();
     for (const ChargeSession& session : sessions) {
@@ -195,8 +189,7 @@ void SessionAuthorization::handleAuthorizedTag(int port, std::shared_ptr<IdToken
         m_reservation.indicateLater();
         return;
     }
-    ConfigurationManager* config = ConfigurationManager::instance();
-    if (!reserved && port == 0 && !m_enabled && config && config->isRfidReaderShared()) {
+    if (!reserved && port == 0 && !m_enabled && m_outlet.settings().isRfidReaderShared()) {
         qCDebug(category) << "_handleAuthorizedTag"
                           << "Outlet is disabled for authentication";
         return;
@@ -212,7 +205,7 @@ bool SessionAuthorization::handleVehicleConnected()
 {
     const QLoggingCategory& category = m_outlet.logCategory();
     const int port = m_outlet.port();
-    if (runsIso(port))
+    if (m_outlet.settings().runsIso(port))
         m_evMac = QStringLiteral("MAC address of EV could not be read");
     m_outlet.removeLimit(SUSPENDED_EVDISCONNECTED);
 
@@ -237,10 +230,9 @@ bool SessionAuthorization::handleVehicleConnected()
 
     qCDebug(category) << "_handleEvConnected"
                       << "Normal mode";
-    StationServices& services = StationServices::instance();
+    StationServices& services = m_outlet.services();
     const qint64 uptime = services.programUptimeSeconds();
-    const bool resumeAllowed =
-        stationSetting(Setting::ResetResume).toBool() || stationSetting(Setting::ZeReady).toBool();
+    const bool resumeAllowed = _resumeAllowed();
     bool resumed = false;
     if (uptime < ResumeWindowSeconds && resumeAllowed) {
         if (m_outlet.chargeState() == ChargeState::Disabled) {
@@ -277,7 +269,7 @@ bool SessionAuthorization::handleVehicleConnected()
     }
 
     // A resumed session keeps its tag; the anonymous rule is for vehicles without one.
-    if (!resumed && stationSetting(Setting::AllowOfflineTxWithoutId).toBool() &&
+    if (!resumed && m_outlet.settings().value(Setting::AllowOfflineTxWithoutId).toBool() &&
         uptime > OfflineAnonymousAfterSeconds && !_isOnline()) {
         if (m_reservation.isReserved()) {
             qCInfo(lcOcppReservation) << "_handleEvConnected"
@@ -296,15 +288,15 @@ bool SessionAuthorization::handleVehicleConnected()
 
 void SessionAuthorization::handleVehicleDisconnected()
 {
-    if (runsIso(m_outlet.port()))
+    if (m_outlet.settings().runsIso(m_outlet.port()))
         m_evMac = QStringLiteral("No EV connected");
 }
 
 bool SessionAuthorization::_mayResume(const ChargeSession& kept)
 {
     const QDateTime stopped = kept.stopTime();
-    const qint64 age = stopped.isValid() ? stopped.secsTo(SystemClock::current().currentUtc()) : -1;
-    const int timeout = stationSetting(Setting::ResetResumeTransactionTimeout).toInt();
+    const qint64 age = stopped.isValid() ? stopped.secsTo(m_outlet.clock().currentUtc()) : -1;
+    const int timeout = m_outlet.settings().value(Setting::ResetResumeTransactionTimeout).toInt();
     if (age >= 1 && age < timeout)
         return true;
     qCInfo(m_outlet.logCategory())
@@ -313,11 +305,17 @@ bool SessionAuthorization::_mayResume(const ChargeSession& kept)
     return false;
 }
 
+bool SessionAuthorization::_resumeAllowed()
+{
+    OutletSettings& settings = m_outlet.settings();
+    return settings.value(Setting::ResetResume).toBool() ||
+           settings.value(Setting::ZeReady).toBool();
+}
+
 std::shared_ptr<IdToken> SessionAuthorization::_resumableTag()
 {
-    const bool resumeAllowed =
-        stationSetting(Setting::ResetResume).toBool() || stationSetting(Setting::ZeReady).toBool();
-    StationServices& services = StationServices::instance();
+    const bool resumeAllowed = _resumeAllowed();
+    StationServices& services = m_outlet.services();
     if (!resumeAllowed || services.programUptimeSeconds() >= ResumeWindowSeconds)
         return nullptr;
     const ChargeSession kept = services.takeRestartSession(m_outlet.port());
@@ -407,7 +405,7 @@ void SessionAuthorization::handleAuthorizeCancelled(int port)
 void SessionAuthorization::handleAuthorizeStarted(int port)
 {
     if ((port == 0 || port == m_outlet.port()) && isAvailable(m_outlet.chargeState()))
-        StationServices::instance().indicateOutlet(port, AuthorizeStartedIndication);
+        m_outlet.services().indicateOutlet(port, AuthorizeStartedIndication);
 }
 
 void SessionAuthorization::handleAuthorizeFailed(int port)
@@ -416,7 +414,7 @@ void SessionAuthorization::handleAuthorizeFailed(int port)
         return;
     m_outlet.refreshLedState();
     if (m_remoteStartProfilePending) {
-        StationServices::instance().clearTxProfiles(m_outlet.port());
+        m_outlet.services().clearTxProfiles(m_outlet.port());
         m_remoteStartProfilePending = false;
     }
 }
@@ -427,7 +425,8 @@ void SessionAuthorization::applySessionTag()
     if (!tag || !tag->isValid()) {
         const QLoggingCategory& category = m_outlet.logCategory();
         const QString openTag =
-            stationSetting(m_outlet.port() == 1 ? Setting::Outlet1OpenTag : Setting::Outlet2OpenTag)
+            m_outlet.settings()
+                .value(m_outlet.port() == 1 ? Setting::Outlet1OpenTag : Setting::Outlet2OpenTag)
                 .toString();
         if (m_outlet.getAuthMode() == NormalAuthMode)
             qCWarning(category) << "_setSessionTag"
@@ -474,7 +473,7 @@ void SessionAuthorization::_evaluateAuthenticationAbility()
         return;
     const bool cached = m_handler && (m_handler->cacheSize() > 0 || m_handler->localListSize() > 0);
     if (m_outlet.getAuthMode() == OpenAuthMode ||
-        stationSetting(Setting::AllowOfflineTxForUnknownId).toBool() || cached) {
+        m_outlet.settings().value(Setting::AllowOfflineTxForUnknownId).toBool() || cached) {
         qCDebug(category) << "_evaluateAuthenticationAbility"
                           << "Authetication is possible";
         return;
@@ -486,9 +485,9 @@ void SessionAuthorization::_evaluateAuthenticationAbility()
 
 void SessionAuthorization::_reportAuthenticationImpossible()
 {
-    if (stationSetting(Setting::FaultedWhenTxnStartNotPossible).toBool())
+    if (m_outlet.settings().value(Setting::FaultedWhenTxnStartNotPossible).toBool())
         m_outlet.setDaemonAlarm(Alarms::AlarmType::SessionAuthenticationNotPossible, true);
-    else if (stationSetting(Setting::UnavailableWhenTxnStartNotPossible).toBool())
+    else if (m_outlet.settings().value(Setting::UnavailableWhenTxnStartNotPossible).toBool())
         m_availability.temporaryDisable(
             StopReason::Other, TemporaryDisableReason::SessionAuthenticationNotPossible, false);
 }
@@ -510,7 +509,6 @@ void SessionAuthorization::handleBackendStatusChanged(bool online)
 void SessionAuthorization::setEnabled(bool enabled)
 {
     m_enabled = enabled;
-    const int brightness = stationSetting(Setting::LightIntensity).toInt();
-    StationServices::instance().setOutletBrightness(m_outlet.port(),
-                                                    enabled ? brightness : brightness / 2);
+    const int brightness = m_outlet.settings().value(Setting::LightIntensity).toInt();
+    m_outlet.services().setOutletBrightness(m_outlet.port(), enabled ? brightness : brightness / 2);
 }

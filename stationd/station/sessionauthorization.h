@@ -78,6 +78,8 @@ Q_SIGNALS:
 
 private:
     bool _restartStart(const QString& tagText);
+    // The settings let a session interrupted by a restart go on.
+    bool _resumeAllowed();
     // The tag of the port's session closed by the restart, when the resume rules allow it.
     std::shared_ptr<IdToken> _resumableTag();
     // The session closed by the restart ended recently enough to be resumed.

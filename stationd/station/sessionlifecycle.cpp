@@ -7,10 +7,10 @@
 #include "energymetersession.h"
 #include "meterreporter.h"
 #include "outletcontext.h"
+#include "outletsettings.h"
 #include "outlettimings.h"
 #include "reservationslot.h"
 #include "stationservices.h"
-#include "stationsetting.h"
 #include "systemclock.h"
 #include "timeutil.h"
 
@@ -55,7 +55,8 @@ bool SessionLifecycle::hasEnergyMeter()
     if (!m_hasEnergyMeter) {
         const Setting setting =
             m_outlet.port() == 1 ? Setting::Outlet1EnergyMeter : Setting::Outlet2EnergyMeter;
-        m_hasEnergyMeter = stationSetting(setting).toEnergyMeterType() != EnergyMeterType::NoMeter;
+        m_hasEnergyMeter =
+            m_outlet.settings().value(setting).toEnergyMeterType() != EnergyMeterType::NoMeter;
     }
     return *m_hasEnergyMeter;
 }
@@ -111,7 +112,7 @@ void SessionLifecycle::start(std::optional<Energy> resumeReading)
             _giveUpStart(meterSession.get());
             return;
         }
-        if (StationServices::instance().sessionLimitReached()) {
+        if (m_outlet.services().sessionLimitReached()) {
             qCCritical(category) << "_startSession"
                                  << "cannot add any more sessions!";
             m_outlet.setDaemonAlarm(Alarms::AlarmType::EichrechtError, true);
@@ -171,7 +172,7 @@ void SessionLifecycle::start(std::optional<Energy> resumeReading)
         session.start(Energy(), Energy());
     }
     // The station's clock, which a start with an invalid time is corrected against.
-    session.setStartTime(SystemClock::current().currentUtc());
+    session.setStartTime(m_outlet.clock().currentUtc());
 
     if (!TimeUtil::isSystemTimeValid())
         m_sessionElapsed.start();
@@ -179,7 +180,7 @@ void SessionLifecycle::start(std::optional<Energy> resumeReading)
     m_startWaitSeconds = 0;
     m_resumeReading.reset();
 
-    StationServices& services = StationServices::instance();
+    StationServices& services = m_outlet.services();
     services.setTransactionStart(m_outlet.port(), session.startTime());
     m_outlet.requestSchedule();
     m_reservation.consumeBy(session);
@@ -324,7 +325,7 @@ void SessionLifecycle::_writeProgress()
     m_progressEnergy = session.stopEnergy();
     // A session without a reading (no meter) has no progress to store.
     if (!session.stopTime().isValid() && session.stopEnergy().isValid())
-        StationServices::instance().updateSessionProgress(session);
+        m_outlet.services().updateSessionProgress(session);
 }
 
 void SessionLifecycle::_close(StopReason reason)
@@ -333,7 +334,7 @@ void SessionLifecycle::_close(StopReason reason)
     m_closeTimer.stop();
     m_pendingStopReason.reset();
     session.stop(m_meter.stopEnergy(), reason);
-    StationServices::instance().registerSessionStop(session);
+    m_outlet.services().registerSessionStop(session);
     m_meter.sessionClosed();
     _finish();
 }
@@ -347,7 +348,7 @@ void SessionLifecycle::_finish()
     m_pendingStopReason.reset();
     m_progressWritten.invalidate();
     m_outlet.chargeSession() = ChargeSession();
-    StationServices::instance().clearTxProfiles(m_outlet.port());
+    m_outlet.services().clearTxProfiles(m_outlet.port());
     m_outlet.removeLimit(SUSPENDED_ENERGY_METER_SESSION_START_PENDING);
     m_outlet.removeLimit(SUSPENDED_ENERGYLIMIT);
     m_outlet.clearAlarm(Alarms::AlarmType::SessionEnergyReached);
@@ -364,7 +365,7 @@ void SessionLifecycle::updateProgress()
         return;
     const QLoggingCategory& category = m_outlet.logCategory();
     m_meter.updateSessionEnergy();
-    StationServices& services = StationServices::instance();
+    StationServices& services = m_outlet.services();
     services.updateSession(session);
 
     // ChargeSession::energy reads a missing reading as 0 Wh; a limit needs both readings.
@@ -375,7 +376,7 @@ void SessionLifecycle::updateProgress()
         return;
 
     if (session.tag()->status() == AuthorizationStatus::Invalid) {
-        const Energy allowed(stationSetting(Setting::MaxEnergyOnInvalidId).toInt());
+        const Energy allowed(m_outlet.settings().value(Setting::MaxEnergyOnInvalidId).toInt());
         if (!(energy < allowed)) {
             qCWarning(category) << "updateOutletsSession"
                                 << "Above MaxEnergyOnInvalidId";
@@ -400,14 +401,14 @@ void SessionLifecycle::correctStartTime()
         return;
     ChargeSession& session = m_outlet.chargeSession();
     const qint64 seconds = m_sessionElapsed.elapsed() / 1000;
-    const QDateTime start = SystemClock::current().currentUtc().addSecs(-seconds);
+    const QDateTime start = m_outlet.clock().currentUtc().addSecs(-seconds);
     qCInfo(m_outlet.logCategory())
         << "_handleUnreasonableStartTime"
         << "Session start:" << session.startTime().toString(Qt::ISODate)
         << "new start:" << start.toString(Qt::ISODate) << "timer:" << seconds << "s";
     m_meter.setTransactionBeginTimestamp(start);
     session.setStartTime(start);
-    StationServices& services = StationServices::instance();
+    StationServices& services = m_outlet.services();
     services.updateSession(session);
     services.setTransactionStart(m_outlet.port(), start);
     m_sessionElapsed.invalidate();

@@ -3,8 +3,11 @@
 #include "chargesession.h"
 #include "constants.h"
 #include "energymeter.h"
+#include "fakeoutletsettings.h"
 #include "idtoken.h"
 #include "outletcontext.h"
+#include "stationservices.h"
+#include "systemclock.h"
 
 #include <QList>
 #include <QLoggingCategory>
@@ -16,6 +19,11 @@
 // The outlet as one of its features sees it, set by the test: no bus, no station.
 class FakeOutletContext : public OutletContext {
 public:
+    // The station's services the feature reaches; a test that follows them gives its own.
+    StationServices* stationServices = &m_baseServices;
+    FakeOutletSettings config;
+    // The wall clock the feature reads; the machine's (through the program clock) unless given.
+    const SystemClock* wallClock = &m_machineClock;
     int portNumber = 1;
     EvseManagerTypes::ChargeState state = EvseManagerTypes::ChargeState::Available;
     ChargeSession session;
@@ -50,6 +58,9 @@ public:
 
     int port() const override { return portNumber; }
     const QLoggingCategory& logCategory() const override { return m_category; }
+    StationServices& services() override { return *stationServices; }
+    OutletSettings& settings() override { return config; }
+    const SystemClock& clock() const override { return *wallClock; }
     EvseManagerTypes::ChargeState chargeState() const override { return state; }
     ChargeSession& chargeSession() override { return session; }
     EnergyMeter& meter() override { return energyMeter; }
@@ -136,5 +147,7 @@ public:
     }
 
 private:
+    StationServices m_baseServices;
+    SystemClock m_machineClock;
     QLoggingCategory m_category{"outlet.test"};
 };

@@ -4,7 +4,6 @@
 #include "availabilitycontrol.h"
 #include "fakeoutletcontext.h"
 #include "manualclock.h"
-#include "stationconfig.h"
 #include "temporarydisablereason.h"
 
 #include <QTest>
@@ -21,14 +20,6 @@ struct Step {
     bool stopNow = false;
 };
 
-QStringList storedAvailability()
-{
-    QStringList entries =
-        ConfigurationManager::instance()->value(Setting::Availability).toStringList();
-    for (QString& entry : entries)
-        entry = entry.trimmed();
-    return entries;
-}
 } // namespace
 
 Q_DECLARE_METATYPE(Step)
@@ -37,7 +28,6 @@ class TestAvailabilityControl : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
-    void cleanup() { m_config.reset(); }
 
     void temporaryReasons_data();
     void temporaryReasons();
@@ -46,13 +36,20 @@ private Q_SLOTS:
     void storedEntries();
 
 private:
-    std::unique_ptr<StationConfig> m_config;
+    QStringList _storedAvailability() const
+    {
+        QStringList entries = m_outlet.config.value(Setting::Availability).toStringList();
+        for (QString& entry : entries)
+            entry = entry.trimmed();
+        return entries;
+    }
+
     FakeOutletContext m_outlet;
 };
 
 void TestAvailabilityControl::init()
 {
-    m_config = std::make_unique<StationConfig>();
+    m_outlet.config = FakeOutletSettings();
     m_outlet.portNumber = 1;
     m_outlet.state = ChargeState::Available;
     m_outlet.calls.clear();
@@ -125,7 +122,7 @@ void TestAvailabilityControl::pendingSwitchWaitsForTheSession()
     AvailabilityControl control(m_outlet);
     m_outlet.state = ChargeState::ActiveCharging;
     control.setInoperative();
-    QCOMPARE(storedAvailability(), (QStringList{"0.Operative", "1.Inoperative", "2.Operative"}));
+    QCOMPARE(_storedAvailability(), (QStringList{"0.Operative", "1.Inoperative", "2.Operative"}));
     QVERIFY(control.isOperative());
     QVERIFY(control.isInoperativeOrPending());
     // It looks again every second while the session runs.
@@ -140,12 +137,14 @@ void TestAvailabilityControl::pendingSwitchWaitsForTheSession()
     QVERIFY(!control.isChangePending());
     QCOMPARE(m_outlet.calls, (QStringList{"disable", "stop -"}));
     QVERIFY(!control.isOperative());
+    // The shared reader follows the outlets' availability once the switch is made.
+    QCOMPARE(m_outlet.config.rfidApplied, 1);
 
     control.setInoperative();
     control.enable();
     QVERIFY(!control.isChangePending());
     QVERIFY(control.isOperative());
-    QCOMPARE(storedAvailability(), (QStringList{"0.Operative", "1.Operative", "2.Operative"}));
+    QCOMPARE(_storedAvailability(), (QStringList{"0.Operative", "1.Operative", "2.Operative"}));
 }
 
 void TestAvailabilityControl::storedEntries_data()
@@ -161,6 +160,8 @@ void TestAvailabilityControl::storedEntries_data()
         << QStringList{"0.Operative", "10.Inoperative", "1.Inoperative"};
     QTest::newRow("misspelt entry") << QStringList{"0.Operative", "1.operative"} << 1 << false
                                     << QStringList{"0.Operative", "1.Inoperative"};
+    QTest::newRow("one text") << QStringList{"0.Operative, 1.Operative,2.Operative"} << 2 << true
+                              << QStringList{"0.Operative", "1.Operative", "2.Inoperative"};
     QTest::newRow("beyond the list")
         << QStringList{"0.Operative"} << 3 << true
         << QStringList{"0.Operative", "1.Operative", "2.Operative", "3.Inoperative"};
@@ -172,12 +173,12 @@ void TestAvailabilityControl::storedEntries()
     QFETCH(int, port);
     QFETCH(bool, before);
     QFETCH(QStringList, after);
-    QVERIFY(m_config->set(Setting::Availability, stored));
+    m_outlet.config.values.insert(Setting::Availability, stored);
     m_outlet.portNumber = port;
     AvailabilityControl control(m_outlet);
     QCOMPARE(control.isOperative(), before);
     control.disable();
-    QCOMPARE(storedAvailability(), after);
+    QCOMPARE(_storedAvailability(), after);
     QVERIFY(!control.isOperative());
 }
 

@@ -23,7 +23,8 @@ public:
     void clearRunningCost(int) override { ++cleared; }
     void reportFinalCost(int, const CostInformationTypes::FinalCost& cost) override
     {
-        finalCosts << QStringList{cost.cost(), cost.priceText(), cost.qrCodeText()};
+        finalCosts << QStringList{cost.cost(), cost.priceText(), cost.qrCodeText(),
+                                  cost.currency()};
     }
 };
 
@@ -47,7 +48,6 @@ class TestCostTracker : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
-    void cleanup() { StationServices::setInstance(nullptr); }
 
     void appliesToTheSessionsTransaction_data();
     void appliesToTheSessionsTransaction();
@@ -67,7 +67,7 @@ void TestCostTracker::init()
     m_services.costs.clear();
     m_services.cleared = 0;
     m_services.finalCosts.clear();
-    StationServices::setInstance(&m_services);
+    m_outlet.stationServices = &m_services;
     m_outlet.session = ChargeSession();
     m_outlet.state = ChargeState::ActiveCharging;
     m_outlet.sentMeterValues.clear();
@@ -166,9 +166,10 @@ void TestCostTracker::endsOnce()
 
 void TestCostTracker::finalCost()
 {
+    m_outlet.config.currencyText = QStringLiteral("EUR");
     CostTracker tracker(m_outlet);
     tracker.setFinalCost(12.3456789, QStringLiteral("price"), QStringLiteral("qr"));
-    const QStringList expected{"12.3457", "price", "qr"};
+    const QStringList expected{"12.3457", "price", "qr", "EUR"};
     QCOMPARE(m_services.finalCosts, QList<QStringList>{expected});
     QCOMPARE(tracker.finalCost().cost(), QStringLiteral("12.3457"));
     tracker.clearFinalCost();

@@ -319,11 +319,8 @@ void TestEmbeddedStation::nodeManagerCalls()
 
     const QStringList expected{
         nm(QStringLiteral("StartOutlet(2)")),
-        nm(QStringLiteral("SetProperty(2, \"availablecurrent\", 13)")),
         nm(QStringLiteral("AssignCurrent(2, 13)")),
-        nm(QStringLiteral("SetProperty(2, \"availablecurrent\", 0)")),
         nm(QStringLiteral("AssignCurrent(2, 0)")),
-        nm(QStringLiteral("SetProperty(2, \"availablecurrent\", 13)")),
         nm(QStringLiteral("AssignCurrent(2, 13)")),
         // Unlocking ends the session first; the outlet's state machine stops the outlet.
         nm(QStringLiteral("DeAuthorizeOutlet(2)")),

@@ -5,7 +5,6 @@
 #include "fakeoutletcontext.h"
 #include "meterbackend.h"
 #include "meterreporter.h"
-#include "stationconfig.h"
 #include "stationservices.h"
 #include "systemclock.h"
 
@@ -61,7 +60,6 @@ private Q_SLOTS:
     void communication();
 
 private:
-    std::unique_ptr<StationConfig> m_config;
     TransactionServices m_services;
     MeterBackend m_backend;
     std::unique_ptr<FakeOutletContext> m_outlet;
@@ -69,19 +67,16 @@ private:
 
 void TestMeterReporter::init()
 {
-    m_config = std::make_unique<StationConfig>();
     m_services.sent.clear();
     m_backend.sent.clear();
-    StationServices::setInstance(&m_services);
     m_outlet = std::make_unique<FakeOutletContext>();
+    m_outlet->stationServices = &m_services;
     m_outlet->backendLink = &m_backend;
 }
 
 void TestMeterReporter::cleanup()
 {
-    StationServices::setInstance(nullptr);
     m_outlet.reset();
-    m_config.reset();
 }
 
 void TestMeterReporter::sessionScale_data()
@@ -223,7 +218,7 @@ void TestMeterReporter::communication()
     QFETCH(QList<int>, ages);
     QFETCH(QStringList, alarms);
     QFETCH(int, state);
-    QVERIFY(m_config->set(Setting::PauseOnFaultyEnergyMeter, pause));
+    m_outlet->config.values.insert(Setting::PauseOnFaultyEnergyMeter, pause);
     if (session)
         m_outlet->openSession(9);
     MeterReporter reporter(*m_outlet);

@@ -22,11 +22,6 @@ QString assign(int amps)
     return QStringLiteral("AssignCurrent(1, %1)").arg(amps);
 }
 
-QString available(int amps)
-{
-    return QStringLiteral("SetProperty(1, \"availablecurrent\", %1)").arg(amps);
-}
-
 // The phase currents of a report; NaN leaves a phase out.
 QVariantMap currents(const QList<double>& amps)
 {
@@ -120,7 +115,7 @@ void TestOutletCurrent::withinLimits()
     else
         QVERIFY(out->setAssignedCurrent(assigned));
 
-    QTRY_COMPARE(_assignments(), (QStringList{available(expected), assign(expected)}));
+    QTRY_COMPARE(_assignments(), (QStringList{assign(expected)}));
     QCOMPARE(out->appliedCurrentLimit(), expected);
     QCOMPARE(out->minimumCurrent(), minimum);
 }
@@ -132,7 +127,7 @@ void TestOutletCurrent::changesAreSpaced()
     QVERIFY(m_fx.build({}, "[outlet]\nsize=1\n1\\fuse=32\n", timings));
     EmbeddedOutlet* out = m_fx.outlet(1);
     out->setAssignedCurrent(16);
-    QTRY_COMPARE(_assignments().size(), 2);
+    QTRY_COMPARE(_assignments().size(), 1);
     QTest::qWait(700);
     QVERIFY(m_fx.clearDaemonCalls());
 
@@ -141,7 +136,7 @@ void TestOutletCurrent::changesAreSpaced()
     // elsewhere already.
     out->setAssignedCurrent(10);
     out->setAssignedCurrent(8);
-    QTRY_COMPARE(_assignments(), (QStringList{available(10), assign(10), available(8), assign(8)}));
+    QTRY_COMPARE(_assignments(), (QStringList{assign(10), assign(8)}));
     QVERIFY(m_fx.clearDaemonCalls());
 
     // A raise waits for the rest of the spacing, and the last one wins.
@@ -154,14 +149,14 @@ void TestOutletCurrent::changesAreSpaced()
     QVERIFY(_assignments().isEmpty());
     QVERIFY(log.contains(QtDebugMsg, QStringLiteral("Current assignment delay in effect - not "
                                                     "changing assignment now")));
-    QTRY_COMPARE(_assignments(), (QStringList{available(14), assign(14)}));
+    QTRY_COMPARE(_assignments(), (QStringList{assign(14)}));
     QVERIFY2(clock.elapsed() >= 540, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(out->appliedCurrentLimit(), 14);
 
     // The same value again is sent at once, also within the spacing.
     out->setAssignedCurrent(14);
-    QTRY_COMPARE(_assignments().size(), 4);
-    QCOMPARE(_assignments().mid(2), (QStringList{available(14), assign(14)}));
+    QTRY_COMPARE(_assignments().size(), 2);
+    QCOMPARE(_assignments().mid(1), (QStringList{assign(14)}));
     QVERIFY(log.contains(QtInfoMsg, QStringLiteral("_setNextCurrentLimit setting limit 14")));
 }
 
@@ -182,8 +177,7 @@ void TestOutletCurrent::pauseAndResume()
     QVERIFY(out->hasLimitation(SUSPENDED_MANUAL));
     // A pause lowers the current: it goes out at once, within the spacing of the 16 A too.
     QTRY_VERIFY(_assignments().contains(QStringLiteral("PauseOutlet(1)")));
-    QCOMPARE(_assignments(),
-             (QStringList{available(0), assign(0), QStringLiteral("PauseOutlet(1)")}));
+    QCOMPARE(_assignments(), (QStringList{assign(0), QStringLiteral("PauseOutlet(1)")}));
     // The session's energy is brought up to date before the pause.
     QCOMPARE(out->session()->stopEnergy().wattHours(), 10500);
     QVERIFY(log.contains(QtInfoMsg, QStringLiteral("Suspending port: current limit 0")));
@@ -191,8 +185,7 @@ void TestOutletCurrent::pauseAndResume()
     QVERIFY(m_fx.clearDaemonCalls());
     out->resume();
     QVERIFY(!out->hasLimitation(SUSPENDED_MANUAL));
-    QTRY_COMPARE(_assignments(),
-                 (QStringList{available(16), assign(16), QStringLiteral("ResumeOutlet(1)")}));
+    QTRY_COMPARE(_assignments(), (QStringList{assign(16), QStringLiteral("ResumeOutlet(1)")}));
     QVERIFY(log.contains(QtInfoMsg, QStringLiteral("Resuming port: current limit 16")));
 }
 
@@ -201,7 +194,7 @@ void TestOutletCurrent::zeroWithoutSession()
     QVERIFY(m_fx.build({}));
     MessageLog log;
     m_fx.outlet(1)->pause();
-    QTRY_COMPARE(_assignments(), (QStringList{available(0), assign(0)}));
+    QTRY_COMPARE(_assignments(), (QStringList{assign(0)}));
     QVERIFY(log.contains(QtInfoMsg, QStringLiteral("_setNextCurrentLimit setting limit 0")));
     // Every assignment is also reported to the central system.
     QVERIFY(!m_fx.backend.statusNotifications.isEmpty());
@@ -212,7 +205,7 @@ void TestOutletCurrent::vehicleUnplugged()
     QVERIFY(m_fx.build({}, "[outlet]\nsize=2\n1\\fuse=32\n"));
     EmbeddedOutlet* out = m_fx.outlet(1);
     out->setAssignedCurrent(16);
-    QTRY_COMPARE(_assignments().size(), 2);
+    QTRY_COMPARE(_assignments().size(), 1);
     QVERIFY(m_fx.clearDaemonCalls());
 
     MessageLog log;
@@ -221,17 +214,17 @@ void TestOutletCurrent::vehicleUnplugged()
     QVERIFY(out->hasLimitation(SUSPENDED_EVDISCONNECTED));
     // The other outlet's vehicle is none of this outlet's business.
     QVERIFY(!m_fx.outlet(2)->hasLimitation(SUSPENDED_EVDISCONNECTED));
-    QTRY_COMPARE(_assignments(), (QStringList{available(0), assign(0)}));
+    QTRY_COMPARE(_assignments(), (QStringList{assign(0)}));
 
     // Plugging in again lifts the suspension; the outlet's state machine starts it, and its
     // power controller keeps it at 0 A until the vehicle charges. The current follows with the
     // next assignment.
     QVERIFY(m_fx.emitSignal(QStringLiteral("EvConnected"), {QStringLiteral("1")}));
     QVERIFY(!out->hasLimitation(SUSPENDED_EVDISCONNECTED));
-    QTRY_COMPARE(_assignments().mid(2), (QStringList{available(0), assign(0)}));
+    QTRY_COMPARE(_assignments().mid(1), (QStringList{assign(0)}));
     QCOMPARE(out->appliedCurrentLimit(), 0);
     out->setAssignedCurrent(16);
-    QTRY_COMPARE(_assignments().mid(4), (QStringList{available(16), assign(16)}));
+    QTRY_COMPARE(_assignments().mid(2), (QStringList{assign(16)}));
 }
 
 void TestOutletCurrent::faultyMeter_data()
@@ -258,7 +251,7 @@ void TestOutletCurrent::faultyMeter()
                        (pauseOnFault ? "true" : "false") + "\n"));
     EmbeddedOutlet* out = m_fx.outlet(1);
     out->setAssignedCurrent(10);
-    QTRY_COMPARE(_assignments().size(), 2);
+    QTRY_COMPARE(_assignments().size(), 1);
 
     for (const QVariantMap& values : reports)
         QVERIFY(m_fx.report(values));
@@ -266,7 +259,7 @@ void TestOutletCurrent::faultyMeter()
     QCOMPARE(out->effectiveLimit(), suspended ? 0 : 10);
     if (!pauseOnFault) {
         QTest::qWait(100);
-        QCOMPARE(_assignments().size(), 2);
+        QCOMPARE(_assignments().size(), 1);
     }
 }
 

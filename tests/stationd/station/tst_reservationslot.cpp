@@ -57,7 +57,7 @@ private:
 void TestReservationSlot::init()
 {
     m_services.calls.clear();
-    StationServices::setInstance(&m_services);
+    m_outlet.stationServices = &m_services;
     m_outlet.statusNotifications = 0;
     m_outlet.ledRefreshes = 0;
 }
@@ -65,7 +65,6 @@ void TestReservationSlot::init()
 void TestReservationSlot::cleanup()
 {
     ReservationSlot::setTimerStep(ReservationSlot::DefaultTimerStep);
-    StationServices::setInstance(nullptr);
 }
 
 // A renewal keeps the one status notification; another id waits for the end.

@@ -6,7 +6,6 @@
 #include "fakeoutletcontext.h"
 #include "reservationslot.h"
 #include "sessionauthorization.h"
-#include "stationconfig.h"
 #include "stationservices.h"
 
 #include <QSignalSpy>
@@ -58,26 +57,22 @@ private Q_SLOTS:
     void tagUsedUp();
 
 private:
-    std::unique_ptr<StationConfig> m_config;
     AuthServices m_services;
     std::unique_ptr<Features> m_outlet;
 };
 
 void TestSessionAuthorization::init()
 {
-    m_config = std::make_unique<StationConfig>();
     m_services.sessions.clear();
     m_services.kept.reset();
     m_services.uptime = 3600;
-    StationServices::setInstance(&m_services);
     m_outlet = std::make_unique<Features>();
+    m_outlet->context.stationServices = &m_services;
 }
 
 void TestSessionAuthorization::cleanup()
 {
     m_outlet.reset();
-    StationServices::setInstance(nullptr);
-    m_config.reset();
 }
 
 void TestSessionAuthorization::tags_data()
@@ -190,7 +185,7 @@ void TestSessionAuthorization::vehicleConnected()
     FakeOutletContext& context = m_outlet->context;
     context.authMode = mode;
     context.setLimit(SUSPENDED_EVDISCONNECTED, 0);
-    QVERIFY(m_config->set(Setting::AllowOfflineTxWithoutId, offlineWithoutId));
+    context.config.values.insert(Setting::AllowOfflineTxWithoutId, offlineWithoutId);
     m_services.uptime = uptime;
     if (keptStoppedAgo >= 0) {
         ChargeSession kept;
@@ -211,7 +206,7 @@ void TestSessionAuthorization::vehicleConnected()
 void TestSessionAuthorization::sessionTag()
 {
     FakeOutletContext& context = m_outlet->context;
-    QVERIFY(m_config->set(Setting::Outlet1OpenTag, QStringLiteral("OPEN1")));
+    context.config.values.insert(Setting::Outlet1OpenTag, QStringLiteral("OPEN1"));
     m_outlet->authorization.applySessionTag();
     QCOMPARE(context.session.tag()->toString(), QStringLiteral("OPEN1"));
     QCOMPARE(context.session.tag()->authorizationSource(), IdToken::AuthorizationSource::OpenTag);

@@ -3,7 +3,6 @@
 // a reading taken once the current stopped, a start given up, and the energy limits of a running
 // session.
 
-#include "configstore.h"
 #include "costtracker.h"
 #include "currentassigner.h"
 #include "fakeoutletcontext.h"
@@ -21,8 +20,8 @@ using M = SampledValue::Measurand;
 using Alarms::AlarmType;
 
 namespace {
-const QByteArray WithMeter = "[outlet]\nsize=2\n1\\energymeter=2\n";
-const QByteArray WithoutMeter = "[outlet]\nsize=2\n";
+constexpr bool WithMeter = true;
+constexpr bool WithoutMeter = false;
 
 class SessionServices : public StationServices {
 public:
@@ -90,12 +89,11 @@ private Q_SLOTS:
     void progressAtOrderlyStop();
 
 private:
-    void _build(const QByteArray& platform = WithMeter);
+    void _build(bool withMeter = WithMeter);
     // A session opened at 1 kWh, charging at 16 A and at 2 kWh when the station ends it.
     void _endWhileCharging(EvseManagerTypes::ChargeState state, double amps);
 
     SessionServices m_services;
-    std::unique_ptr<ConfigStore> m_config;
     std::unique_ptr<Features> m_outlet;
 };
 
@@ -110,21 +108,22 @@ void TestSessionLifecycle::init()
     m_services.progress.clear();
     m_services.calls.clear();
     m_services.energyLimitWh.reset();
-    StationServices::setInstance(&m_services);
 }
 
 void TestSessionLifecycle::cleanup()
 {
     m_outlet.reset();
-    m_config.reset();
-    StationServices::setInstance(nullptr);
     OutletTimings::set(OutletTimings());
 }
 
-void TestSessionLifecycle::_build(const QByteArray& platform)
+void TestSessionLifecycle::_build(bool withMeter)
 {
-    m_config = std::make_unique<ConfigStore>(QByteArray(), platform);
     m_outlet = std::make_unique<Features>();
+    FakeOutletContext& context = m_outlet->context;
+    context.stationServices = &m_services;
+    context.config.values.insert(
+        Setting::Outlet1EnergyMeter,
+        int(withMeter ? EnergyMeterType::ModbusMeter : EnergyMeterType::NoMeter));
 }
 
 // meterStart is the register; a reservation for the session's tag is used up by it.
@@ -423,7 +422,6 @@ void TestSessionLifecycle::progressAtOrderlyStop()
     QVERIFY(m_services.progress.isEmpty());
     m_outlet->lifecycle.stop(StopReason::Local);
     m_outlet.reset();
-    m_config.reset();
 
     _build();
     FakeOutletContext& context = m_outlet->context;
