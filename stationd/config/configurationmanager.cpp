@@ -401,6 +401,7 @@ void ConfigurationManager::applySettings()
 
     const QList<BackendProtocol> protocols = value(Setting::Protocol).toProtocols();
     const QString url = BackendCreation::centralSystemUrl(valueString(Setting::Endpoint), identity);
+    // The previous factory, with the backend it keeps, goes at the end of this applying.
     const std::unique_ptr<BackendFactory> previous = m_backends->create(protocols, url);
 
     services.prepareFirmwareUpgrade();
