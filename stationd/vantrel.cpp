@@ -39,6 +39,7 @@
 #include "storagehealth.h"
 #include "sysmanagercalls.h"
 #include "sysmanagerproperties.h"
+#include "systemclock.h"
 #include "tokendbmanager.h"
 
 #include <QtGlobal>
@@ -67,7 +68,11 @@ void printBanner()
 
 } // namespace
 
-Vantrel::Vantrel() = default;
+Vantrel::Vantrel()
+    : m_systemClock(std::make_unique<SystemClock>())
+{
+    SystemClock::install(m_systemClock.get());
+}
 
 // Each accessor is withdrawn before its object goes, so that a late caller finds none.
 Vantrel::~Vantrel()
@@ -112,6 +117,8 @@ Vantrel::~Vantrel()
     m_busWatch.reset();
     DBusManager::setInstance(nullptr);
     m_bus.reset();
+    SystemClock::install(nullptr);
+    m_systemClock.reset();
 }
 
 bool Vantrel::claimBus()

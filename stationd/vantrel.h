@@ -26,6 +26,7 @@ class SessionDBManager;
 class SessionManager;
 class StorageHealth;
 class SysManagerProperties;
+class SystemClock;
 class TokenDBManager;
 namespace mdns {
 class MDnsService;
@@ -55,6 +56,7 @@ private:
     void _buildLoadBalancingController();
 
     // In the order they are built; the destructor goes the other way.
+    std::unique_ptr<SystemClock> m_systemClock;
     std::unique_ptr<DBusManager> m_bus;
     std::unique_ptr<BusConnectionWatch> m_busWatch;
     std::unique_ptr<StorageHealth> m_storageHealth;

@@ -1,14 +1,11 @@
 #include "systemclock.h"
 
 #include "clock.h"
+#include "rootinstalled.h"
 
 #include <ctime>
 
 #include <sys/prctl.h>
-
-namespace {
-SystemClock* installed = nullptr;
-} // namespace
 
 SystemClock::~SystemClock() = default;
 
@@ -31,11 +28,10 @@ void SystemClock::keepClockRightToSelf()
 
 SystemClock& SystemClock::current()
 {
-    static SystemClock machine;
-    return installed ? *installed : machine;
+    return RootInstalled<SystemClock>::installedOrMade([] { return new SystemClock; });
 }
 
 void SystemClock::install(SystemClock* clock)
 {
-    installed = clock;
+    RootInstalled<SystemClock>::install(clock);
 }

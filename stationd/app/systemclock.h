@@ -18,7 +18,7 @@ public:
     // in main, before any thread exists (capabilities are per thread).
     static void keepClockRightToSelf();
 
-    // The clock in use: the machine's, or the one installed.
+    // The clock in use: the one the root (or a test) installed, else the machine's.
     static SystemClock& current();
     // Not owned; nullptr restores the machine's clock.
     static void install(SystemClock* clock);

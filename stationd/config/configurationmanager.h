@@ -25,14 +25,18 @@
 #include <optional>
 
 class Backend;
+class BackendCreation;
 class BackendFactory;
+class ComputedSettings;
 class ConfigurationManagerAdaptor;
 class DBusServiceBackend;
+class OcppConfigurationKeys;
 class PropertyHelper;
-class QSettings;
-class QTimer;
+class RfidPolicy;
+class SettingsStore;
 class SetupServices;
 class StationLink;
+class SystemVerbs;
 
 // The hardware model version, from the model settings. Not a bus type.
 enum class ModelVersion {
@@ -46,11 +50,14 @@ enum class ModelVersion {
 // files and the platform environment map. Reads are served from memory; every write reaches
 // its file through a crash-safe save that keeps the file's owner, group and mode.
 // On the bus it exports exactly its public slots and signals; everything else stays inside.
+// It coordinates parts of its own, one per concern: the files (SettingsStore), the central
+// system's keys (OcppConfigurationKeys), the computed settings (ComputedSettings), the RFID
+// reader (RfidPolicy), the backend (BackendCreation) and the station verbs (SystemVerbs).
 class ConfigurationManager : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.ConfigurationManager")
 public:
-    // Set-up builds only the store itself.
+    // Set-up builds only the store itself, through services of its own that build nothing.
     explicit ConfigurationManager(QObject* parent = nullptr);
     // Set-up builds the station and the rest through services, which outlive the manager.
     explicit ConfigurationManager(SetupServices& services, QObject* parent = nullptr);
@@ -63,9 +70,9 @@ public:
     // Only before setup.
     void setConfigPath(const QString& path);
     void setPlatformPath(const QString& path);
-    QString configPath() const { return m_mainPath; }
-    QString platformPath() const { return m_platformPath; }
-    QString writeOnlyPath() const { return m_writeOnlyPath; }
+    QString configPath() const;
+    QString platformPath() const;
+    QString writeOnlyPath() const;
 
     // Loads the settings files, applies the settings (which builds the station and the
     // central-system backend) and creates set-up's bus objects. Throws ExceptionConfig when a
@@ -205,96 +212,31 @@ public Q_SLOTS:
     QString getPlcModem(uint port);
     bool useSignedMeterData() const;
 
-protected:
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private Q_SLOTS:
-    void onBackendCreated();
-
 private:
-    void _loadSettingsFiles();
-    void _readConfig(const QString& path, QSettings*& slot, bool required);
-    void _loadPlatformConfig(const QString& path);
-    void _loadMainConfig(const QString& path);
-    void _loadWriteOnlyConfig(const QString& path);
-    void _fillMissingDefaults();
-    void _fixListSettings();
-    void _manageDeprecatedSettings();
-    bool _holdsOldLayout() const;
-
-    void _saveConfigRequest();
-    void _saveConfig(QSettings* settings, const QString& path);
-    void _protectSecretFile(const QString& path);
-    QSettings** _slotOfPath(const QString& path);
-    void _retrySave(const QString& path);
-
-    SettingValue _readSetting(Setting setting, QSettings* settings) const;
-    SettingValue _readVirtualSetting(Setting setting) const;
-    QString _readMeterSerial(const QString& meter) const;
-    QString _readMeterTotalEnergy(const QString& meter) const;
-    QString _readMeterCurrent(const QString& meter) const;
-    QString _readModel() const;
-    QString _readModelVersion() const;
-    QString _readVendor() const;
-    QString _readPlatformIdentity(const QString& mapKey, const QString& iniKey) const;
-    QString _readMeterPublicKey(int port) const;
-    QString _readContactorCycleCount(int port) const;
-    QStringList _readPhaseSequence() const;
-    QString _readConnectorPhaseRotation() const;
-    QString _readCustomizationCtrlSupported() const;
-    QString _readModemFirmware() const;
+    // services when given, else ownServices.
+    ConfigurationManager(SetupServices* services, std::unique_ptr<SetupServices> ownServices,
+                         QObject* parent);
+    void _setUpParts();
     SettingValue _valueOfKey(const QString& key) const;
     static StationLink* _station();
-    bool _writeVirtualSetting(Setting setting, const QVariant& value);
-    QSettings* _settingsOf(Setting::Storage storage) const;
-    void _forgetCachedValues();
     void _refuseWriteOnly(const QString& message);
-
-    bool _applySetting(Setting setting);
     void _listSettings();
-    KeyValue _makeKeyValue(const QString& name, Setting setting);
-    std::optional<KeyValue> _meterEnergyEntry(const QString& key, const QString& meter,
-                                              const char* operation);
-    static QString _centralSystemUrl(const QString& endpoint, const QString& identity);
 
     ConfigurationUpdateNotifier m_notifier;
-    QString m_mainPath;
-    QString m_platformPath;
-    QString m_writeOnlyPath;
-    // Live for the whole process once loaded, as the peers' view of the files.
-    QSettings* m_mainSettings = nullptr;
-    QSettings* m_platformSettings = nullptr;
-    QSettings* m_writeOnlySettings = nullptr;
-    std::optional<QMap<QString, QString>> m_platformMap;
+    std::unique_ptr<SettingsStore> m_store;
     QDateTime m_startTime;
-    bool m_savePending = false;
-    // Per file whose last save failed: its retry timer and the wait before the next try.
-    struct SaveRetry {
-        QTimer* timer = nullptr;
-        int delayMs = 0;
-    };
-    QHash<QString, SaveRetry> m_saveRetries;
-    std::unique_ptr<StorageReserve> m_reserve;
     std::unique_ptr<PropertyHelper> m_propertyHelper;
     ConfigurationManagerAdaptor* m_adaptor = nullptr;
     bool m_registered = false;
     std::unique_ptr<MeasurementManagerProxy> m_measurements;
-    QPointer<DBusServiceBackend> m_backendStatus;
+    // The services of a manager built without any; they build nothing.
+    std::unique_ptr<SetupServices> m_ownSetupServices;
     SetupServices* m_setupServices = nullptr;
-    std::unique_ptr<BackendFactory> m_backendFactory;
+    std::unique_ptr<ComputedSettings> m_computed;
+    std::unique_ptr<OcppConfigurationKeys> m_ocppKeys;
+    std::unique_ptr<RfidPolicy> m_rfid;
+    std::unique_ptr<BackendCreation> m_backends;
+    std::unique_ptr<SystemVerbs> m_verbs;
     QPointer<QObject> m_alarmService;
     QPointer<QObject> m_loadBalancingStatus;
-    // The meters the last GetConfiguration answered, for the unknown keys of the same request.
-    QStringList m_lastRequestedKeys;
-    QSet<QString> m_answeredMeterKeys;
-
-    // Validated values of the stored settings, filled on first read and dropped whenever a
-    // file's content may have changed.
-    mutable std::array<SettingValue, Setting::KeyRangeEnd> m_cache;
-    mutable std::bitset<Setting::KeyRangeEnd> m_cached;
-    // Keys already reported as read before the files were loaded.
-    mutable std::bitset<Setting::KeyRangeEnd> m_readEarly;
-    // The stored text last reported as invalid per setting, so each is warned about once.
-    mutable QHash<int, QString> m_rejected;
 };

@@ -59,3 +59,7 @@ public:
     // False when the station has no outlet with this port.
     virtual bool isAvailabilityChangePending(int /*port*/) const { return false; }
 };
+
+// Where the configuration's parts find the station: asked at each use, since the root installs
+// its station provider after the store is built. nullptr while there is no station.
+using StationSource = StationLink* (*)();
