@@ -1,17 +1,15 @@
 #pragma once
 
-#include <QList>
-#include <QString>
+#include "settingfacade.h"
+
 #include <QtGlobal>
-#include <QVariant>
 
 inline namespace portvane {
 
-// One setting the outlet daemon knows. The key texts are the ones the station controller uses;
-// the numbers are this daemon's own and follow its key list. Its own namespace lets a program
-// that checks settings files link both daemons' tables.
-class Setting {
-public:
+// The outlet daemon's numbering of the settings it knows; the key texts are the ones the station
+// controller uses. Its own namespace lets a program that checks settings files link both
+// daemons' tables.
+struct PortvaneSettingKeys {
     enum Type : int {
         AllowOfflineTxForUnknownId = 0,
         AuthorizationCacheEnabled = 1,
@@ -286,38 +284,12 @@ public:
         Virtual = 3,        // computed when read
     };
 
-    constexpr Setting() = default;
-    constexpr Setting(Type type)
-        : m_type(type)
-    {}
-
-    constexpr Type type() const { return m_type; }
-    constexpr bool operator==(Setting other) const { return m_type == other.m_type; }
-
-    // Empty for a number that is no key.
-    static QString keyName(Type type);
-    QString keyName() const { return keyName(m_type); }
-    // Virtual for a number that is no key.
-    static Storage storage(Type type);
-    Storage storage() const { return storage(m_type); }
-    // An int or a text; invalid for a number that is no key.
-    static QVariant defaultValue(Type type);
-    QVariant defaultValue() const { return defaultValue(m_type); }
-
-    // The key under its exact key text, also with "ocpp/" in front; Invalid when none.
-    static Type fromKey(const QString& key);
-    // The name under which the setting is an OCPP configuration key.
-    static QString ocppKey(Type type);
-    QString ocppKey() const { return ocppKey(m_type); }
-    // The first key whose OCPP name equals the text exactly; Invalid when none.
-    static Type fromOcppKey(const QString& ocppKey);
-
-    // Every key in number order.
-    static QList<Setting> all();
     static constexpr int count() { return KeyRangeEnd; }
-
-private:
-    Type m_type = Invalid;
 };
 
+// One setting the outlet daemon knows.
+using Setting = SettingFacade<PortvaneSettingKeys>;
+
 } // namespace portvane
+
+extern template class SettingFacade<portvane::PortvaneSettingKeys>;

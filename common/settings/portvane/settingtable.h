@@ -3,6 +3,9 @@
 #include "setting.h"
 #include "settingdefault.h"
 
+#include <QString>
+
+#include <array>
 #include <span>
 
 // The registry as data: one row per key, in number order. Only the setting functions read it.
@@ -26,3 +29,11 @@ std::span<const Row> rows();
 
 } // namespace SettingTable
 } // namespace portvane
+
+template <> struct SettingTableFor<portvane::PortvaneSettingKeys> {
+    using Row = portvane::SettingTable::Row;
+    static std::span<const Row> rows() { return portvane::SettingTable::rows(); }
+    static constexpr std::array DroppedOcppPrefixes{"ocpp/"};
+    // A new random identity on every read.
+    static QString computedIdentity();
+};

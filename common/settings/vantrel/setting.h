@@ -1,15 +1,11 @@
 #pragma once
 
-#include <QList>
-#include <QMetaType>
-#include <QString>
-#include <QVariant>
+#include "settingfacade.h"
 
-// One configuration key of the station controller. Inside the daemon a setting is always named
-// by its identifier; key texts are turned into identifiers only at the edges (settings files,
-// the bus interface, OCPP configuration keys).
-class Setting {
-public:
+#include <QMetaType>
+
+// The station controller's numbering of its configuration keys, and its storage classes.
+struct VantrelSettingKeys : TypedSettingKeys {
     // The numbers are fixed: they are the order of the OCPP configuration listing. 55 is unused.
     enum Type : qint32 {
         AllowOfflineTxForUnknownId = 0,
@@ -291,67 +287,12 @@ public:
         Virtual = 4,        // computed when read
     };
 
-    enum ValueKind {
-        BooleanKind = 0,
-        ListKind = 1,
-        IntegerKind = 2,
-        OtherKind = 3,
-    };
-
-    constexpr Setting() = default;
-    constexpr Setting(Type type)
-        : m_type(type)
-    {}
-
-    constexpr Type type() const { return m_type; }
-    constexpr bool operator<(Setting other) const { return m_type < other.m_type; }
-    constexpr bool operator==(Setting other) const { return m_type == other.m_type; }
-
-    // True for the numbers that name a key (0 to 267 without 55).
-    static bool isKey(Type type);
-    bool isKey() const { return isKey(m_type); }
-
-    // Empty for a number that is no key.
-    static QString keyName(Type type);
-    QString keyName() const { return keyName(m_type); }
-    // "string", "boolean", "integer", "CSL", "enumeration", "number"; "Unknown" for no key.
-    static QString typeName(Type type);
-    QString typeName() const { return typeName(m_type); }
-    static ValueKind valueKind(Setting setting);
-    ValueKind valueKind() const { return valueKind(*this); }
-    // Virtual for a number that is no key.
-    static Storage storage(Type type);
-    Storage storage() const { return storage(m_type); }
-    // The central system may not change it. True for a number that is no key.
-    static bool isReadOnly(Type type);
-    bool isReadOnly() const { return isReadOnly(m_type); }
-    // Belongs to an older configuration layout. True for a number that is no key.
-    static bool isDeprecated(Type type);
-    bool isDeprecated() const { return isDeprecated(m_type); }
-    // A secret: never logged, never returned over the bus, never listed to the central system.
-    static bool isSensitive(Type type);
-    bool isSensitive() const { return isSensitive(m_type); }
-
-    // The value of a key that has no valid entry; an invalid variant for a number that is no key.
-    static QVariant defaultValue(Type type);
-    QVariant defaultValue() const { return defaultValue(m_type); }
-
-    // The key under its exact key text, also with one "ocpp/" in front; Invalid when none.
-    static Type fromKey(const QString& key);
-    // The name under which the central system knows the key.
-    static QString ocppKey(Type type);
-    QString ocppKey() const { return ocppKey(m_type); }
-    // The key whose OCPP name equals the text, ignoring case; Invalid when none.
-    static Type fromOcppKey(const QString& ocppKey);
-
-    // Every key in number order.
-    static QList<Setting> all();
-
     // Makes "Setting::Type" and "SettingValue" usable in queued signals.
     static void registerMetaTypes();
-
-private:
-    Type m_type = Invalid;
 };
+
+// One configuration key of the station controller.
+using Setting = SettingFacade<VantrelSettingKeys>;
+extern template class SettingFacade<VantrelSettingKeys>;
 
 Q_DECLARE_METATYPE(Setting::Type)

@@ -3,21 +3,18 @@
 #include "setting.h"
 #include "settingdefault.h"
 
+#include <QString>
 #include <QtGlobal>
 
+#include <array>
 #include <span>
 
 // The registry as data: one row per key, in number order. Only the setting functions read it.
 namespace SettingTable {
 
-enum class ValueType : quint8 { String, Boolean, Integer, Csl, Enumeration, Number };
-
-enum Flag : quint8 {
-    Writable = 0,
-    ReadOnly = 1,
-    Deprecated = 2,
-    Sensitive = 4,
-};
+using ValueType = SettingColumns::ValueType;
+using Flag = SettingColumns::Flag;
+using enum SettingColumns::Flag;
 
 // The key-specific test a value must pass, after the checks of its value kind.
 enum class Rule : quint8 {
@@ -82,3 +79,11 @@ std::span<const Row> rows();
 const char* pattern(Rule rule);
 
 } // namespace SettingTable
+
+template <> struct SettingTableFor<VantrelSettingKeys> {
+    using Row = SettingTable::Row;
+    static std::span<const Row> rows() { return SettingTable::rows(); }
+    static constexpr std::array DroppedOcppPrefixes{"ocpp/", "adhoc/", "signedMeterData/"};
+    // The "serialno" of the environment map, read once per process.
+    static QString computedIdentity();
+};

@@ -1,5 +1,6 @@
 #include "tablekeys.h"
 
+#include <QSet>
 #include <QTest>
 
 // The outlet daemon reads the station controller's files, so its table must name the same keys,
@@ -11,6 +12,10 @@ private Q_SLOTS:
     void sameKeysInSameOrder();
     void sameFileAndDefault_data();
     void sameFileAndDefault();
+    void lookups_data();
+    void lookups();
+    void everyOcppKeyFindsItsKey_data();
+    void everyOcppKeyFindsItsKey();
 
 private:
     QList<TableKey> m_station;
@@ -93,6 +98,85 @@ void TestSettingTables::sameFileAndDefault()
     // Same type too: an int default stays an int in both.
     QCOMPARE(outlet->defaultValue.typeId(), station->defaultValue.typeId());
     QCOMPARE(outlet->defaultValue, station->defaultValue);
+}
+
+void TestSettingTables::lookups_data()
+{
+    QTest::addColumn<bool>("ocpp");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("key");
+    struct Case {
+        const char* name;
+        bool ocpp;
+        const char* text;
+        const char* key;
+    };
+    // The same rule on both tables: an OCPP name is matched whatever its letter case, a key
+    // text only exactly.
+    const Case both[] = {
+        {"ocpp: as named", true, "HeartbeatInterval", "HeartbeatInterval"},
+        {"ocpp: lower case", true, "heartbeatinterval", "HeartbeatInterval"},
+        {"ocpp: upper case, prefix dropped", true, "MINIMUMSTATUSDURATION",
+         "ocpp/MinimumStatusDuration"},
+        {"ocpp: outlet count", true, "numberofconnectors", "outlet/size"},
+        {"ocpp: platform key, mixed case", true, "Platform/Outlet/1/FUSE", "outlet/1/fuse"},
+        {"ocpp: key text with prefix", true, "ocpp/HeartbeatInterval", ""},
+        {"ocpp: key text of outlet count", true, "outlet/size", ""},
+        {"ocpp: platform key without platform/", true, "outlet/1/fuse", ""},
+        {"ocpp: empty", true, "", ""},
+        {"key: exact", false, "ocpp/MinimumStatusDuration", "ocpp/MinimumStatusDuration"},
+        {"key: plain key behind ocpp/", false, "ocpp/fuse", "fuse"},
+        {"key: other case", false, "Fuse", ""},
+        {"key: lower case", false, "ocpp/minimumstatusduration", ""},
+        {"key: OCPP name", false, "NumberOfConnectors", ""},
+    };
+    for (const char* table : {"vantrel", "portvane"}) {
+        for (const Case& c : both) {
+            QTest::addRow("%s %s", table, c.name)
+                << c.ocpp << QString::fromLatin1(c.text) << QString::fromLatin1(c.key);
+        }
+    }
+    // Each table names its keys its own way; the look-up rule is still the one above.
+    QTest::newRow("vantrel ocpp: adhoc prefix dropped") << true << "webpaymentsENABLED"
+                                                        << "adhoc/WebPaymentsEnabled";
+    QTest::newRow("portvane ocpp: adhoc prefix kept") << true << "ADHOC/webpaymentsenabled"
+                                                      << "adhoc/WebPaymentsEnabled";
+    QTest::newRow("portvane ocpp: adhoc name of the station") << true << "WebPaymentsEnabled"
+                                                              << "";
+}
+
+void TestSettingTables::lookups()
+{
+    QFETCH(bool, ocpp);
+    QFETCH(QString, text);
+    const TableLookups table = QString::fromLatin1(QTest::currentDataTag()).startsWith("vantrel")
+                                   ? vantrelLookups()
+                                   : portvaneLookups();
+    QTEST(ocpp ? table.fromOcppKey(text) : table.fromKey(text), "key");
+}
+
+void TestSettingTables::everyOcppKeyFindsItsKey_data()
+{
+    QTest::addColumn<bool>("vantrel");
+    QTest::newRow("vantrel") << true;
+    QTest::newRow("portvane") << false;
+}
+
+void TestSettingTables::everyOcppKeyFindsItsKey()
+{
+    QFETCH(bool, vantrel);
+    const QList<TableKey>& keys = vantrel ? m_station : m_outlet;
+    const TableLookups table = vantrel ? vantrelLookups() : portvaneLookups();
+    QSet<QString> folded;
+    for (const TableKey& row : keys) {
+        QVERIFY2(!row.ocppKey.isEmpty(), qPrintable(row.key));
+        QCOMPARE(table.fromOcppKey(row.ocppKey), row.key);
+        QCOMPARE(table.fromOcppKey(row.ocppKey.toUpper()), row.key);
+        QCOMPARE(table.fromOcppKey(row.ocppKey.toLower()), row.key);
+        folded.insert(row.ocppKey.toCaseFolded());
+    }
+    // Ignoring case leaves no name to two keys.
+    QCOMPARE(folded.size(), keys.size());
 }
 
 QTEST_GUILESS_MAIN(TestSettingTables)

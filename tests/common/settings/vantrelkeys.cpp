@@ -27,7 +27,15 @@ QList<TableKey> vantrelKeys()
 {
     QList<TableKey> keys;
     for (const SettingTable::Row& row : SettingTable::rows())
-        keys.append(
-            {QString::fromLatin1(row.key), storageName(row.storage), row.defaultValue.toVariant()});
+        keys.append({QString::fromLatin1(row.key), storageName(row.storage),
+                     row.defaultValue.toVariant(), Setting::ocppKey(row.type)});
     return keys;
+}
+
+TableLookups vantrelLookups()
+{
+    return {
+        [](const QString& key) { return Setting::keyName(Setting::fromKey(key)); },
+        [](const QString& ocppKey) { return Setting::keyName(Setting::fromOcppKey(ocppKey)); },
+    };
 }

@@ -158,8 +158,8 @@ void TestSetting::ocppKey()
     QFETCH(QString, ocppKey);
     QCOMPARE(Setting::ocppKey(Setting::Type{type}), ocppKey);
     QCOMPARE(int(Setting::fromOcppKey(ocppKey)), type);
-    // Exact, unlike the station controller's look-up.
-    QCOMPARE(Setting::fromOcppKey(ocppKey.toUpper()), Setting::Invalid);
+    // Letter case does not count, as in the station controller's look-up.
+    QCOMPARE(int(Setting::fromOcppKey(ocppKey.toUpper())), type);
 }
 
 void TestSetting::chargeBoxIdentityMadeOnEveryRead()

@@ -322,9 +322,9 @@ void TestSetting::valueClass()
 void TestSetting::metaTypeNames()
 {
     Setting::registerMetaTypes();
-    QCOMPARE(QByteArray(QMetaType::fromType<Setting::Type>().name()), "Setting::Type");
+    // The enum is declared with the table's keys; "Setting::Type" is the name it is known by.
+    QCOMPARE(QMetaType::fromName("Setting::Type"), QMetaType::fromType<Setting::Type>());
     QCOMPARE(QByteArray(QMetaType::fromType<SettingValue>().name()), "SettingValue");
-    QVERIFY(QMetaType::fromName("Setting::Type").isValid());
     QVERIFY(QMetaType::fromName("SettingValue").isValid());
 }
 
