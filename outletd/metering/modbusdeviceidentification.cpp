@@ -64,7 +64,7 @@ ModbusDeviceIdentification::ModbusDeviceIdentification(const QString& host, quin
     , m_port(port)
 {
     m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &ModbusDeviceIdentification::_connect);
+    connect(&m_retryTimer, &ClockTimer::timeout, this, &ModbusDeviceIdentification::_connect);
     _connect();
 }
 
