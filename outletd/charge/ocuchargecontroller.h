@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chargecontroller.h"
+#include "clocktimer.h"
 #include "ocudrivertypes.h"
 #include "ocuerrorcode.h"
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-class EnergyMeter;
 class ClockTimer;
+class EnergyMeter;
 
 // Estimates the temperature of a part no sensor measures (the supply fuse, an outlet's meter)
 // from the hottest measured temperature and the heat of the currents through it: a first-order

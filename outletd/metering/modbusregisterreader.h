@@ -13,8 +13,8 @@
 
 #include <modbus/modbus.h>
 
-class ModbusMeter;
 class ClockTimer;
+class ModbusMeter;
 
 namespace OcmfTypes {
 class SessionParameters;
