@@ -1,4 +1,5 @@
 #include "chargestartup.h"
+#include "clock.h"
 #include "configurationmanager.h"
 #include "daemonnotify.h"
 #include "logpatterns.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +19,12 @@
 
 int main(int argc, char** argv)
 {
+    // The program's one clock: in place before anything reads the time, taken away after the
+    // application has gone.
+    Clock clock;
+    Clock::install(&clock);
+    const auto uninstallClock = qScopeGuard([] { Clock::install(nullptr); });
+
     installJournalMessagePattern();
     QCoreApplication app(argc, argv);
     // Before the settings are read, so that they come from the platform file it names.

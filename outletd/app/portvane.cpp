@@ -1,6 +1,7 @@
 #include "portvane.h"
 
 #include "chargeservices.h"
+#include "clocktimer.h"
 #include "configurationmanager.h"
 #include "cpstate.h"
 #include "daemonnotify.h"
@@ -11,7 +12,6 @@
 #include "systemmanager.h"
 
 #include <QDebug>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -27,11 +27,11 @@ constexpr int MaxPorts = 2;
 
 Portvane::Portvane(QObject* parent)
     : QObject(parent)
-    , m_watchdog(new QTimer(this))
+    , m_watchdog(new ClockTimer(this))
 {
     m_watchdog->setInterval(watchdogInterval());
     m_watchdog->setSingleShot(true);
-    connect(m_watchdog, &QTimer::timeout, this, &Portvane::_notifyWatchdog);
+    connect(m_watchdog, &ClockTimer::timeout, this, &Portvane::_notifyWatchdog);
 }
 
 Portvane::~Portvane() = default;

@@ -9,10 +9,10 @@
 #include <memory>
 
 class ChargeServices;
+class ClockTimer;
 class ConfigurationManager;
 class MeteringServices;
 class NodeManagerServices;
-class QTimer;
 
 // The outlet daemon from its settings to the running event loop: chooses the platform, has the
 // system manager set up the bus service and the outlets, and feeds systemd's watchdog.
@@ -56,7 +56,7 @@ private Q_SLOTS:
 private:
     static int _platformPortCount(const ConfigurationManager& configuration);
 
-    QTimer* m_watchdog;
+    ClockTimer* m_watchdog;
     std::unique_ptr<MeteringServices> m_metering;
     std::unique_ptr<ChargeServices> m_charge;
     // Holds the ISO 15118 links.

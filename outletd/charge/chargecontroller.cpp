@@ -10,7 +10,6 @@
 #include "systemmanager.h"
 
 #include <QMetaMethod>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -68,10 +67,10 @@ ChargeController::ChargeController(int port, QObject* parent)
 
     const ChargeDurations& durations = ChargeDurations::current();
     auto makeTimer = [this](int interval, void (ChargeController::*slot)()) {
-        auto* timer = new QTimer(this);
+        auto* timer = new ClockTimer(this);
         timer->setSingleShot(true);
         timer->setInterval(interval);
-        connect(timer, &QTimer::timeout, this, slot);
+        connect(timer, &ClockTimer::timeout, this, slot);
         return timer;
     };
     m_penaltyTimer = makeTimer(durations.penalty, &ChargeController::_penaltyTimeout);
@@ -109,7 +108,7 @@ ChargeController::ChargeController(int port, QObject* parent)
     }
 
     m_uptime.start();
-    QTimer::singleShot(durations.keepAlive, Qt::CoarseTimer, this, &ChargeController::keepAlive);
+    ClockTimer::singleShot(durations.keepAlive, this, &ChargeController::keepAlive);
     qCDebug(lcOutlet) << "ChargeController: port " << m_port;
     m_stateMachine->start();
 }
@@ -627,8 +626,8 @@ void ChargeController::keepAlive()
     _contactorCheck();
     _energyCheck();
     publishStatus();
-    QTimer::singleShot(ChargeDurations::current().keepAlive, Qt::CoarseTimer, this,
-                       &ChargeController::keepAlive);
+    ClockTimer::singleShot(ChargeDurations::current().keepAlive, this,
+                           &ChargeController::keepAlive);
 }
 
 void ChargeController::_energyCheck()
@@ -837,8 +836,8 @@ void ChargeController::reset()
     qCDebug(lcOutlet) << "reset" << m_port;
     if (PlatformDriver* driver = platform())
         driver->setResetLine(m_port, false);
-    QTimer::singleShot(ChargeDurations::current().resetPulse, this,
-                       &ChargeController::_handleReset);
+    ClockTimer::singleShot(ChargeDurations::current().resetPulse, this,
+                           &ChargeController::_handleReset);
 }
 
 void ChargeController::_handleReset()
@@ -1254,12 +1253,14 @@ void ChargeController::countCbcEvent()
 
 void ChargeController::_checkCBCLoop()
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // Measured on the monotonic clock: setting the wall clock must neither open nor close the
+    // window.
     if (m_cbcCount == 1)
-        m_cbcFirstEvent = now;
+        m_cbcFirstEvent.start();
     if (m_cbcCount <= MaxCbcEvents)
         return;
-    if (now < m_cbcFirstEvent.addMSecs(ChargeDurations::current().cbcLoopWindow)) {
+    if (m_cbcFirstEvent.isValid() &&
+        m_cbcFirstEvent.elapsed() < ChargeDurations::current().cbcLoopWindow) {
         qCWarning(lcOutlet) << "_checkCBCLoop"
                             << "CBC Error port" << m_port << "disabling.";
         m_alarms.raise(Alarm::CbcLoop);

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "alarmstatus.h"
+#include "clocktimer.h"
 #include "cpstate.h"
+#include "elapsedtimer.h"
 #include "energymetersessiontypes.h"
 #include "evsemanagertypes.h"
 #include "outletlogging.h"
 #include "setting.h"
 #include "settingvalue.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QVariantMap>
 
@@ -21,7 +21,6 @@ class Led;
 class PlatformDriver;
 class MachineState;
 class StateMachine;
-class QTimer;
 
 // The charge controller of one outlet: a state machine that follows the outlet through
 // availability, vehicle connection, authorization and the charging session, the supervision
@@ -232,17 +231,17 @@ protected:
     // Null when the vehicle leaving ends the session.
     MachineState* m_vehicleMissing = nullptr;
 
-    QTimer* m_penaltyTimer;
-    QTimer* m_highOvercurrentTimer;
-    QTimer* m_criticalOvercurrentTimer;
+    ClockTimer* m_penaltyTimer;
+    ClockTimer* m_highOvercurrentTimer;
+    ClockTimer* m_criticalOvercurrentTimer;
     int m_penaltyCount = 0;
-    QTimer* m_contactorFaultTimer;
-    QTimer* m_contactorRecoveryTimer;
-    QTimer* m_ppChangeWindowTimer;
-    QTimer* m_ppCooldownTimer;
+    ClockTimer* m_contactorFaultTimer;
+    ClockTimer* m_contactorRecoveryTimer;
+    ClockTimer* m_ppChangeWindowTimer;
+    ClockTimer* m_ppCooldownTimer;
     int m_ppChangeCount = 0;
     // Overcurrent is not judged for a while after start and after a newly applied current.
-    QElapsedTimer m_uptime;
+    ElapsedTimer m_uptime;
     // 0 when not set.
     quint16 m_fuseRating = 0;
     std::optional<quint16> m_availableCurrent;
@@ -263,7 +262,7 @@ protected:
     bool m_unlockOnEvSideDisconnect = false;
     bool m_evDisappeared = false;
     int m_cbcCount = 0;
-    QDateTime m_cbcFirstEvent;
+    ElapsedTimer m_cbcFirstEvent;
     bool m_cbcLoopCheckEnabled = false;
 
 private Q_SLOTS:

@@ -115,14 +115,14 @@ OcuChargeController::OcuChargeController(int port, QObject* parent)
     const ChargeDurations& durations = ChargeDurations::current();
     m_eichrechtGraceTimer.setSingleShot(true);
     m_eichrechtGraceTimer.setInterval(durations.eichrechtGrace);
-    connect(&m_eichrechtGraceTimer, &QTimer::timeout, this,
+    connect(&m_eichrechtGraceTimer, &ClockTimer::timeout, this,
             &OcuChargeController::_autoClearEichrecht);
     m_unlockPollTimer.setInterval(durations.unlockPoll);
-    connect(&m_unlockPollTimer, &QTimer::timeout, this,
+    connect(&m_unlockPollTimer, &ClockTimer::timeout, this,
             &OcuChargeController::_unlockIfContactorDisengaged);
     m_toggleWindowTimer.setSingleShot(true);
     m_toggleWindowTimer.setInterval(durations.contactorToggleWindow);
-    connect(&m_toggleWindowTimer, &QTimer::timeout, this,
+    connect(&m_toggleWindowTimer, &ClockTimer::timeout, this,
             &OcuChargeController::_resetContactorToggleCount);
 
     // Until the unit is up and read its cable rating says nothing: deciding now would unlock a
@@ -265,8 +265,8 @@ void OcuChargeController::keepAlive()
 {
     // The unit supervises contactor and energy itself; only the status is published.
     publishStatus();
-    QTimer::singleShot(ChargeDurations::current().keepAlive, Qt::CoarseTimer, this,
-                       &OcuChargeController::keepAlive);
+    ClockTimer::singleShot(ChargeDurations::current().keepAlive, this,
+                           &OcuChargeController::keepAlive);
 }
 
 // --- Current ---------------------------------------------------------------------------------

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "chargecontroller.h"
+#include "clocktimer.h"
 #include "ocudrivertypes.h"
 #include "ocuerrorcode.h"
 
 #include <QMap>
-#include <QTimer>
 
 class ModbusOcu;
 
@@ -75,9 +75,9 @@ private:
     bool _adoptKeptCharge();
 
     ModbusOcu* m_ocu = nullptr;
-    QTimer m_eichrechtGraceTimer;
-    QTimer m_unlockPollTimer;
-    QTimer m_toggleWindowTimer;
+    ClockTimer m_eichrechtGraceTimer;
+    ClockTimer m_unlockPollTimer;
+    ClockTimer m_toggleWindowTimer;
     CpState m_lastCpState = CpState::X;
     bool m_allowChargingOnLockError = false;
     bool m_keepCableLocked = false;

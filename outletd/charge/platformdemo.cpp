@@ -27,7 +27,7 @@ PlatformDemo::PlatformDemo(QObject* parent)
     // Precise, so that no change comes before a full period.
     m_changeTimer.setTimerType(Qt::PreciseTimer);
     m_changeTimer.setInterval(ChargeDurations::current().demoChange);
-    connect(&m_changeTimer, &QTimer::timeout, this, &PlatformDemo::_demoChange);
+    connect(&m_changeTimer, &ClockTimer::timeout, this, &PlatformDemo::_demoChange);
     m_changeTimer.start();
 }
 

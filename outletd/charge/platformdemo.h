@@ -1,8 +1,7 @@
 #pragma once
 
+#include "clocktimer.h"
 #include "platformdriver.h"
-
-#include <QTimer>
 
 #include <array>
 #include <functional>
@@ -65,6 +64,6 @@ private:
     std::array<bool, Ports> m_contactor{false, false};
     std::array<int, Ports> m_mode{2, 2};
     std::array<CpState, Ports> m_cpState{CpState::A, CpState::A};
-    QTimer m_changeTimer;
+    ClockTimer m_changeTimer;
     RandomSource m_random;
 };

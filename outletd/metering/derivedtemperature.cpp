@@ -1,9 +1,9 @@
 #include "derivedtemperature.h"
 
+#include "clocktimer.h"
 #include "energymeter.h"
 
 #include <QDebug>
-#include <QTimer>
 
 #include <atomic>
 #include <cmath>
@@ -31,7 +31,7 @@ DerivedTemperature::DerivedTemperature(const std::string& name, const Parameters
     , m_sources(sources)
     , m_probes(probes)
     , m_assignedCurrents(assignedCurrents)
-    , m_timer(new QTimer(this))
+    , m_timer(new ClockTimer(this))
 {
     qCInfo(m_log) << "DerivedTemperature"
                   << "Number of temperature probes:" << m_sources.size();
@@ -51,7 +51,7 @@ DerivedTemperature::DerivedTemperature(const std::string& name, const Parameters
     }
     qCInfo(m_log) << "DerivedTemperature"
                   << "Temperature estimator instantiated, starting estimations";
-    connect(m_timer, &QTimer::timeout, this, &DerivedTemperature::_update);
+    connect(m_timer, &ClockTimer::timeout, this, &DerivedTemperature::_update);
     m_timer->start(timerPeriodMs);
 }
 

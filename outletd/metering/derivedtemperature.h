@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
+class ClockTimer;
 class EnergyMeter;
-class QTimer;
 
 // Estimates the temperature of a part no sensor measures (the supply fuse, an outlet's meter)
 // from the hottest measured temperature and the heat of the currents through it: a first-order
@@ -53,5 +53,5 @@ private:
     const QList<ITemperature*> m_sources;
     const QList<EnergyMeter*> m_probes;
     const QList<AssignedCurrent> m_assignedCurrents;
-    QTimer* m_timer;
+    ClockTimer* m_timer;
 };

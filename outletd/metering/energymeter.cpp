@@ -1,16 +1,16 @@
 #include "energymeter.h"
 
+#include "clock.h"
+#include "clocktimer.h"
 #include "modbusmanager.h"
 #include "modbusunit.h"
 #include "nullmeter.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QHostAddress>
 #include <QMetaEnum>
 #include <QMutexLocker>
 #include <QThread>
-#include <QTimer>
 
 #include <cmath>
 #include <limits>
@@ -31,7 +31,7 @@ std::function<EnergyMeter*(int)>& platformMeterSource()
 
 quint32 now()
 {
-    return quint32(QDateTime::currentSecsSinceEpoch());
+    return quint32(Clock::wallMs() / 1000);
 }
 
 const char* statusText(Status status)
@@ -44,10 +44,10 @@ const char* statusText(Status status)
 EnergyMeter::EnergyMeter(const std::string& name)
     : m_log("meter." + name)
     , m_lastUpdate(now())
-    , m_connectionTimer(new QTimer(this))
+    , m_connectionTimer(new ClockTimer(this))
 {
     m_connectionTimer->setSingleShot(true);
-    connect(m_connectionTimer, &QTimer::timeout, this,
+    connect(m_connectionTimer, &ClockTimer::timeout, this,
             [this] { _updateStatus(Status::ERROR_CONNECTION); });
 }
 

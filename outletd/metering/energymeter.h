@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-class QTimer;
+class ClockTimer;
 
 // What the daemon sees of every energy meter. Readings are doubles, NaN when not known;
 // phases are 1 to 3 and any other phase reads NaN. A meter lives on the main thread; the
@@ -98,7 +98,7 @@ private:
     std::atomic<quint32> m_lastUpdate;
     std::atomic<EvseManagerTypes::EnergyMeterStatus> m_status{
         EvseManagerTypes::EnergyMeterStatus::ERROR_UNKNOWN};
-    QTimer* m_connectionTimer;
+    ClockTimer* m_connectionTimer;
 
     mutable QMutex m_textMutex;
     QString m_publicKey;

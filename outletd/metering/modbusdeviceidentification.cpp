@@ -64,7 +64,7 @@ ModbusDeviceIdentification::ModbusDeviceIdentification(const QString& host, quin
     , m_port(port)
 {
     m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &ModbusDeviceIdentification::_connect);
+    connect(&m_retryTimer, &ClockTimer::timeout, this, &ModbusDeviceIdentification::_connect);
     _connect();
 }
 
@@ -102,6 +102,9 @@ void ModbusDeviceIdentification::_connected()
     qCDebug(lcModbusDeviceInfo) << "_connected"
                                 << "connected to" << m_host;
     m_state = _retrieve() ? Received : Failed;
+    // A peer that closed while the answer was awaited has started a retry: the request was
+    // made, and its outcome is final.
+    m_retryTimer.stop();
     if (m_socket)
         m_socket->disconnectFromHost();
 }

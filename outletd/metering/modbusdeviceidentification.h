@@ -1,11 +1,12 @@
 #pragma once
 
+#include "clocktimer.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 class QTcpSocket;
 
@@ -51,5 +52,5 @@ private:
     quint16 m_port = 0;
     QTcpSocket* m_socket = nullptr;
     QMap<int, QString> m_objects;
-    QTimer m_retryTimer;
+    ClockTimer m_retryTimer;
 };

@@ -154,7 +154,7 @@ ModbusMeter::ModbusMeter(quint8 address, EnergyMeterType type)
     qCDebug(lc()) << "ModbusMeter" << m_address << " has Modbus address: " << m_address;
 
     m_errorLogTimer.setInterval(durations().errorLogMs);
-    connect(&m_errorLogTimer, &QTimer::timeout, this, &ModbusMeter::_outputErrorLog);
+    connect(&m_errorLogTimer, &ClockTimer::timeout, this, &ModbusMeter::_outputErrorLog);
     m_errorLogTimer.start();
     // The readings cross from the polling thread in order.
     connect(this, &ModbusMeter::newReading, this, &ModbusMeter::_updateReadings,
@@ -168,7 +168,7 @@ ModbusMeter::ModbusMeter(quint8 address, EnergyMeterType type)
             Qt::QueuedConnection);
     m_forceReadyTimer.setSingleShot(true);
     m_forceReadyTimer.setInterval(durations().forceReadyMs);
-    connect(&m_forceReadyTimer, &QTimer::timeout, this, &ModbusMeter::_forceReady);
+    connect(&m_forceReadyTimer, &ClockTimer::timeout, this, &ModbusMeter::_forceReady);
 }
 
 ModbusMeter::~ModbusMeter()
@@ -523,7 +523,7 @@ void ModbusMeter::markCommunicationOk()
     }
     // The timer belongs to the main thread.
     if (m_forceReadyPending.exchange(false))
-        QMetaObject::invokeMethod(&m_forceReadyTimer, qOverload<>(&QTimer::start),
+        QMetaObject::invokeMethod(&m_forceReadyTimer, qOverload<>(&ClockTimer::start),
                                   Qt::QueuedConnection);
 }
 

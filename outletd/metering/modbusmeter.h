@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alarmtypes.h"
+#include "clocktimer.h"
 #include "energymeter.h"
 #include "energymetersessiontypes.h"
 #include "modbusunit.h"
@@ -8,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QMutex>
-#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -176,6 +176,7 @@ private:
     double m_sessionStartEnergy;
     double m_sessionStartEnergyExported;
     double m_meterSessionEnergy;
+    // Read and started on the channel thread as well, which keeps the machine's time.
     QElapsedTimer m_readingTimer;
     QElapsedTimer m_staleTimer;
     QElapsedTimer m_communicationTimer;
@@ -183,7 +184,7 @@ private:
     QElapsedTimer m_detectionTimer;
     QMap<QString, int> m_errorCounts;
 
-    QTimer m_errorLogTimer;
+    ClockTimer m_errorLogTimer;
 
     // Session state and text are written on the main thread only.
     EnergyMeterSessionTypes::EnergyMeterState m_sessionState =
@@ -191,5 +192,5 @@ private:
     QString m_ocmfData;
     // Set by a connection loss; the first good poll after it arms the timer.
     std::atomic<bool> m_forceReadyPending{false};
-    QTimer m_forceReadyTimer;
+    ClockTimer m_forceReadyTimer;
 };

@@ -1,11 +1,11 @@
 #include "modbusregisterreader.h"
 
+#include "clocktimer.h"
 #include "modbusmeter.h"
 #include "outletlogging.h"
 #include "sessionparameters.h"
 
 #include <QDebug>
-#include <QTimer>
 
 #include <cerrno>
 #include <cmath>
@@ -259,10 +259,10 @@ void ModbusRegisterReader::startReadTimer()
         return;
     }
     if (!m_readTimer)
-        m_readTimer = new QTimer(this);
+        m_readTimer = new ClockTimer(this);
     if (m_readTimer->isActive())
         return;
-    connect(m_readTimer, &QTimer::timeout, this, &ModbusRegisterReader::_readNow,
+    connect(m_readTimer, &ClockTimer::timeout, this, &ModbusRegisterReader::_readNow,
             Qt::UniqueConnection);
     m_readTimer->start(TcpPollIntervalMs);
 }

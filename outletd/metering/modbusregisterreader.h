@@ -13,8 +13,8 @@
 
 #include <modbus/modbus.h>
 
+class ClockTimer;
 class ModbusMeter;
-class QTimer;
 
 namespace OcmfTypes {
 class SessionParameters;
@@ -154,7 +154,7 @@ private:
     std::atomic<quint32> m_attempts{0};
     std::atomic<quint32> m_failures{0};
     bool m_staticRead = false;
-    QTimer* m_readTimer = nullptr;
+    ClockTimer* m_readTimer = nullptr;
     modbus_t* m_tcpContext = nullptr;
     mutable std::mutex m_queueMutex;
     std::deque<Command> m_commandQueue;

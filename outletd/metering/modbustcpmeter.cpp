@@ -1,5 +1,6 @@
 #include "modbustcpmeter.h"
 
+#include "clocktimer.h"
 #include "configurationmanager.h"
 #include "modbusdeviceidentification.h"
 #include "modbusem24.h"
@@ -8,10 +9,8 @@
 #include "outletlogging.h"
 #include "systemmanager.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QThread>
-#include <QTimer>
 
 #include <cerrno>
 
@@ -76,7 +75,7 @@ void ModbusTCPMeter::_connect()
     if (modbus_connect(m_tcpContext) == -1) {
         qCCritical(lcModbusMeterTcp) << "_connect"
                                      << "failed to connect to meter at" << m_ipAddress;
-        QTimer::singleShot(durations().tcpRetryMs, this, &ModbusTCPMeter::_connect);
+        ClockTimer::singleShot(durations().tcpRetryMs, this, &ModbusTCPMeter::_connect);
         return;
     }
     qCInfo(lcModbusMeterTcp) << "_connect"
@@ -91,7 +90,7 @@ void ModbusTCPMeter::_startReaderThread()
         if (!relink(m_tcpContext)) {
             qCWarning(lcModbusMeterTcp) << "_reconnect"
                                         << "failed to reconnect to meter at" << m_ipAddress;
-            QTimer::singleShot(retryMs, this, &ModbusTCPMeter::_startReaderThread);
+            ClockTimer::singleShot(retryMs, this, &ModbusTCPMeter::_startReaderThread);
             return;
         }
         qCInfo(lcModbusMeterTcp) << "_reconnect"
@@ -100,7 +99,7 @@ void ModbusTCPMeter::_startReaderThread()
     }
     m_tcpReader = _detectMeterType();
     if (!m_tcpReader) {
-        QTimer::singleShot(retryMs, this, &ModbusTCPMeter::_startReaderThread);
+        ClockTimer::singleShot(retryMs, this, &ModbusTCPMeter::_startReaderThread);
         return;
     }
     qCInfo(lcModbusMeterTcp) << "_startReaderThread"
@@ -152,10 +151,10 @@ ModbusRegisterReader* ModbusTCPMeter::_detectMeterTypeFromDeviceId()
 
 void ModbusTCPMeter::_reconnect()
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now - m_lastReconnectAttempt <= durations().tcpReconnectMs)
+    if (m_lastReconnectAttempt.isValid() &&
+        m_lastReconnectAttempt.elapsed() <= durations().tcpReconnectMs)
         return;
-    m_lastReconnectAttempt = now;
+    m_lastReconnectAttempt.start();
     if (!m_tcpReader)
         return;
     // On the driver's thread, between two polls: the context is never used by two at once.

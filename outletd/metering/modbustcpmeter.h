@@ -1,5 +1,6 @@
 #pragma once
 
+#include "elapsedtimer.h"
 #include "modbusmeter.h"
 
 #include <QString>
@@ -41,7 +42,7 @@ private:
     ModbusDeviceIdentification* m_identification = nullptr;
     ModbusRegisterReader* m_tcpReader = nullptr;
     QThread* m_readerThread = nullptr;
-    qint64 m_lastReconnectAttempt = 0;
+    ElapsedTimer m_lastReconnectAttempt;
     // A detection read found the link broken: connect again before the next attempt.
     bool m_relinkBeforeDetection = false;
 };

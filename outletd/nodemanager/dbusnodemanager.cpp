@@ -548,6 +548,8 @@ int DbusNodeManager::_rcdSelfTestResult(const ModbusOcu& ocu)
 
 void DbusNodeManager::_awaitRcdSelfTest(ModbusOcu* ocu, std::function<void(int)> answer)
 {
+    // On the machine's time, not the program clock: an in-process caller waits in a local loop
+    // that a stepped clock would never end.
     QElapsedTimer clock;
     clock.start();
     auto* poll = new QTimer(this);

@@ -34,5 +34,7 @@ Q_SIGNALS:
 private:
     QDBusConnection& m_connection;
     QDBusServiceWatcher m_watcher;
+    // The event loop's timer, not the program clock: the blocking form runs a local loop that a
+    // stepped clock could never end.
     QTimer m_timer;
 };

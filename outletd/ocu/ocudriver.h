@@ -297,6 +297,7 @@ private:
     std::optional<quint16> m_confirmedChargeControl;
     // The unit's first status of this run has been judged for a charge it kept running.
     bool m_keptChargeChecked = false;
+    // The reader thread's own times stay on the machine's clock: no test steps that thread.
     QElapsedTimer m_offlineRetryTimer;
     QElapsedTimer m_measurementTimer;
     QElapsedTimer m_restartTimer;

@@ -1,6 +1,7 @@
 #include "pts.h"
 
 #include "busnames.h"
+#include "clocktimer.h"
 #include "daemonnotify.h"
 #include "modbusmanager.h"
 #include "outletlogging.h"
@@ -11,7 +12,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDebug>
-#include <QTimer>
 
 #include <cerrno>
 #include <unistd.h>
@@ -44,10 +44,10 @@ Pts::Pts(QObject* parent)
     if (!bus.registerObject(SlaveControllerPaths::Pts, this, QDBusConnection::ExportAdaptors))
         qFatal("Failed to register pts path");
 
-    m_watchdog = new QTimer(this);
+    m_watchdog = new ClockTimer(this);
     m_watchdog->setInterval(Portvane::watchdogInterval());
     m_watchdog->setSingleShot(true);
-    connect(m_watchdog, &QTimer::timeout, this, &Pts::_notifyWatchdog);
+    connect(m_watchdog, &ClockTimer::timeout, this, &Pts::_notifyWatchdog);
     m_watchdog->start();
 
     // The object stays on the bus either way, so that the test can report the failure.

@@ -10,7 +10,7 @@
 #include <modbus.h>
 
 class QCoreApplication;
-class QTimer;
+class ClockTimer;
 
 // The production test of a board without readable settings: a Modbus RTU master on the
 // control-unit line asks a slave on the external line for a known register value, which only
@@ -52,7 +52,7 @@ private:
     // Main thread only.
     modbus_t* m_masterContext = nullptr;
     modbus_mapping_t* m_mbMapping = nullptr;
-    QTimer* m_watchdog = nullptr;
+    ClockTimer* m_watchdog = nullptr;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -1,21 +1,26 @@
 #include "chargefixture.h"
 #include "loggedlines.h"
+#include "manualclock.h"
 #include "nullmeter.h"
 #include "testbus.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
 #include <cmath>
 #include <optional>
 
+using namespace std::chrono_literals;
 using ChargeState = EvseManagerTypes::ChargeState;
 
-// What the charge controller reports of its outlet and how its commands reach the board.
+// What the charge controller reports of its outlet and how its commands reach the board. Its
+// timers run on a clock the test steps.
 class TestChargeStatus : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void cleanup();
     void assignedCurrent_data();
     void assignedCurrent();
@@ -34,11 +39,16 @@ private Q_SLOTS:
     void meterSessionPassThrough();
 
 private:
-    TestChargeController& make(const QStringList& settings, double timeFactor = 1.0);
+    TestChargeController& make(const QStringList& settings);
+    std::chrono::milliseconds keepAlive() const
+    {
+        return std::chrono::milliseconds(ChargeDurations::current().keepAlive);
+    }
 
     TestBus m_bus;
     std::optional<ChargeFixture> m_fixture;
     std::unique_ptr<TestChargeController> m_controller;
+    std::optional<ManualClock> m_clock;
 };
 
 void TestChargeStatus::initTestCase()
@@ -46,15 +56,21 @@ void TestChargeStatus::initTestCase()
     QVERIFY(m_bus.start());
 }
 
+void TestChargeStatus::init()
+{
+    m_clock.emplace();
+}
+
 void TestChargeStatus::cleanup()
 {
     m_controller.reset();
     m_fixture.reset();
+    m_clock.reset();
 }
 
-TestChargeController& TestChargeStatus::make(const QStringList& settings, double timeFactor)
+TestChargeController& TestChargeStatus::make(const QStringList& settings)
 {
-    m_fixture.emplace(timeFactor);
+    m_fixture.emplace();
     m_fixture->set(settings);
     m_fixture->start();
     m_controller = std::make_unique<TestChargeController>(1);
@@ -178,15 +194,20 @@ void TestChargeStatus::statusMap()
 
 void TestChargeStatus::statusEveryTick()
 {
-    TestChargeController& controller = make({}, 0.01);
+    TestChargeController& controller = make({});
     QSignalSpy updates(&controller, &ChargeController::OutletUpdate);
-    QTRY_VERIFY(updates.size() >= 2);
+    m_clock->advance(keepAlive() - 1ms);
+    QCOMPARE(updates.size(), 0);
+    m_clock->advance(1ms);
+    QCOMPARE(updates.size(), 1);
+    m_clock->advance(keepAlive());
+    QCOMPARE(updates.size(), 2);
 }
 
 void TestChargeStatus::energyLimit()
 {
     // With a session energy limit, the housekeeping tick stops charging once it is reached.
-    m_fixture.emplace(0.01);
+    m_fixture.emplace();
     FakeMeter meter;
     meter.session = 0.5;
     m_fixture->board.meter = &meter;
@@ -194,20 +215,25 @@ void TestChargeStatus::energyLimit()
     m_fixture->start();
     TestChargeController controller(1);
     controller.setMaxEnergy(1.0);
-    QTest::qWait(ChargeDurations::current().keepAlive * 3);
+    m_clock->advance(keepAlive() * 3);
     QCOMPARE(controller.stops, 0);
     LoggedLines log;
     meter.session = 1.0;
-    QTRY_VERIFY(controller.stops > 0);
+    m_clock->advance(keepAlive());
+    QCOMPARE(controller.stops, 1);
     QVERIFY(log.lines().contains("<3>[outlet] 1 MaxEnergy exceeded.  1  vs  1"));
 }
 
 void TestChargeStatus::reset()
 {
-    TestChargeController& controller = make({}, 0.01);
+    TestChargeController& controller = make({});
     controller.reset();
     QCOMPARE(m_fixture->board.resetLines, QList<bool>{false});
-    QTRY_COMPARE(m_fixture->board.resetLines, (QList<bool>{false, true}));
+    // Released after one pulse.
+    m_clock->advance(std::chrono::milliseconds(ChargeDurations::current().resetPulse) - 1ms);
+    QCOMPARE(m_fixture->board.resetLines, QList<bool>{false});
+    m_clock->advance(1ms);
+    QCOMPARE(m_fixture->board.resetLines, (QList<bool>{false, true}));
 }
 
 void TestChargeStatus::indicate_data()

@@ -1,12 +1,16 @@
 #include "chargefixture.h"
 #include "loggedlines.h"
+#include "manualclock.h"
 #include "testbus.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
+using namespace std::chrono_literals;
 using ChargeState = EvseManagerTypes::ChargeState;
 using Alarm = Alarms::AlarmType;
 
@@ -43,14 +47,21 @@ bool inState(ChargeController& controller, ChargeState state)
     return controller.getChargeState() == state;
 }
 
+std::chrono::milliseconds ms(qint64 milliseconds)
+{
+    return std::chrono::milliseconds(milliseconds);
+}
+
 } // namespace
 
 // The verdicts that stop or hold charging: overcurrent and its penalty, contactor, fuse,
-// control-unit time-out, meter faults, proximity-pilot changes and the charge-break loop.
+// control-unit time-out, meter faults, proximity-pilot changes and the charge-break loop. The
+// durations are the real ones, on a clock the test steps.
 class TestChargeSupervision : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void cleanup();
     void overcurrentVerdict_data();
     void overcurrentVerdict();
@@ -77,12 +88,18 @@ private Q_SLOTS:
 
 private:
     // A controller for port 1 with these settings, its machine started.
-    TestChargeController& make(const QStringList& settings, double timeFactor = 0.01);
+    TestChargeController& make(const QStringList& settings);
+    // Steps the clock until done holds, at most limit on.
+    bool stepUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+    {
+        return m_clock->advanceUntil(done, limit);
+    }
 
     TestBus m_bus;
     std::optional<ChargeFixture> m_fixture;
     std::unique_ptr<TestChargeController> m_controller;
     std::unique_ptr<FakeMeter> m_meter;
+    std::optional<ManualClock> m_clock;
 };
 
 void TestChargeSupervision::initTestCase()
@@ -91,16 +108,22 @@ void TestChargeSupervision::initTestCase()
     QVERIFY(m_bus.start());
 }
 
+void TestChargeSupervision::init()
+{
+    m_clock.emplace();
+}
+
 void TestChargeSupervision::cleanup()
 {
     m_controller.reset();
     m_meter.reset();
     m_fixture.reset();
+    m_clock.reset();
 }
 
-TestChargeController& TestChargeSupervision::make(const QStringList& settings, double timeFactor)
+TestChargeController& TestChargeSupervision::make(const QStringList& settings)
 {
-    m_fixture.emplace(timeFactor);
+    m_fixture.emplace();
     m_meter = std::make_unique<FakeMeter>();
     m_fixture->board.meter = m_meter.get();
     m_fixture->set(settings);
@@ -146,13 +169,13 @@ void TestChargeSupervision::overcurrentVerdict()
     QFETCH(float, reading);
     QFETCH(QString, verdict);
 
-    ChargeFixture fixture(0.001);
+    ChargeFixture fixture;
     fixture.set({QStringLiteral("zeready=%1").arg(int(zeready)), QStringLiteral("outlet/1/fuse=63"),
                  QStringLiteral("outlet/1/energymeter=%1").arg(meterType)});
     fixture.start();
     TestChargeController controller(1);
     controller.setAvailableCurrent(quint16(assigned));
-    QTest::qWait(ChargeDurations::current().overcurrentBlanking + 5);
+    m_clock->advance(ms(ChargeDurations::current().overcurrentBlanking + 5));
 
     QSignalSpy overcurrent(&controller, &ChargeController::EvOverCurrent);
     LoggedLines log;
@@ -175,13 +198,15 @@ void TestChargeSupervision::overcurrentVerdict()
 void TestChargeSupervision::overcurrentAfterBlanking()
 {
     // Nothing is judged in the first moments after start, then the same reading counts.
-    ChargeFixture fixture(0.02);
+    ChargeFixture fixture;
     fixture.start();
     TestChargeController controller(1);
     LoggedLines log;
     controller.handleEVOverDrawCurrent(30.0f);
-    QVERIFY(log.lines().isEmpty());
-    QTest::qWait(ChargeDurations::current().overcurrentBlanking + 10);
+    m_clock->advance(ms(ChargeDurations::current().overcurrentBlanking) - 1ms);
+    controller.handleEVOverDrawCurrent(30.0f);
+    QVERIFY(log.matching(QStringLiteral("overcurrent")).isEmpty());
+    m_clock->advance(1ms);
     controller.handleEVOverDrawCurrent(30.0f);
     QVERIFY(log.lines().contains("<4>[outlet] handleEVOverDrawCurrent 1 got overcurrent! "
                                  "measured 30 vs assigned 16"));
@@ -190,9 +215,9 @@ void TestChargeSupervision::overcurrentAfterBlanking()
 void TestChargeSupervision::readingsFeedTheVerdict()
 {
     // The largest phase, by magnitude, is judged; unknown phases are passed over.
-    TestChargeController& controller = make({QStringLiteral("outlet/1/energymeter=0")}, 0.001);
+    TestChargeController& controller = make({QStringLiteral("outlet/1/energymeter=0")});
     emitSignals(controller, Charging);
-    QTest::qWait(ChargeDurations::current().overcurrentBlanking + 5);
+    m_clock->advance(ms(ChargeDurations::current().overcurrentBlanking + 5));
 
     LoggedLines log;
     m_meter->currents = {FakeMeter::NaN, 16.0, FakeMeter::NaN};
@@ -203,15 +228,18 @@ void TestChargeSupervision::readingsFeedTheVerdict()
     Q_EMIT m_meter->valuesUpdated();
     QCOMPARE(log.matching(QStringLiteral("High overcurrent timeout started")).size(), 1);
     // The high time-out takes the charging outlet to its penalty.
-    QTRY_VERIFY(inState(controller, ChargeState::Penalty));
+    m_clock->advance(ms(ChargeDurations::current().highOvercurrent) - 1ms);
+    QVERIFY(inState(controller, ChargeState::ActiveCharging));
+    m_clock->advance(1ms);
+    QVERIFY(inState(controller, ChargeState::Penalty));
 }
 
 void TestChargeSupervision::overcurrentFallsBack()
 {
     // Back under the limit before the time-out: the timers stop and no penalty follows.
-    TestChargeController& controller = make({QStringLiteral("outlet/1/energymeter=0")}, 0.01);
+    TestChargeController& controller = make({QStringLiteral("outlet/1/energymeter=0")});
     emitSignals(controller, Charging);
-    QTest::qWait(ChargeDurations::current().overcurrentBlanking + 10);
+    m_clock->advance(ms(ChargeDurations::current().overcurrentBlanking + 10));
     QSignalSpy overcurrent(&controller, &ChargeController::EvOverCurrent);
 
     m_meter->currents = {20.0, 0.0, 0.0};
@@ -220,7 +248,7 @@ void TestChargeSupervision::overcurrentFallsBack()
     m_meter->currents = {16.0, 0.0, 0.0};
     Q_EMIT m_meter->valuesUpdated();
     QVERIFY(log.lines().contains("<7>[outlet] handleNewReading 1 No overcurrent"));
-    QTest::qWait(ChargeDurations::current().highOvercurrent * 2);
+    m_clock->advance(ms(ChargeDurations::current().highOvercurrent * 2));
     QCOMPARE(overcurrent.size(), 0);
     QVERIFY(inState(controller, ChargeState::ActiveCharging));
 }
@@ -260,7 +288,7 @@ void TestChargeSupervision::penalty()
     QFETCH(QStringList, after);
     QFETCH(QString, stateAfter);
 
-    TestChargeController& controller = make({}, 0.002);
+    TestChargeController& controller = make({});
     controller.setAvailableCurrent(10);
     emitSignals(controller, Charging + QStringList{"EvOverCurrent"});
     QVERIFY(inState(controller, ChargeState::Penalty));
@@ -275,7 +303,11 @@ void TestChargeSupervision::penalty()
     QCOMPARE(stateName(controller.getChargeState()), stateDuring);
     if (stateDuring == u"Penalty") {
         // At its end the assigned current is offered again.
-        QTRY_VERIFY(!controller.penaltyActive());
+        m_clock->advance(ms(ChargeDurations::current().penalty) - 1ms);
+        QVERIFY(controller.penaltyActive());
+        QVERIFY(controller.offers.isEmpty());
+        m_clock->advance(1ms);
+        QVERIFY(!controller.penaltyActive());
         QCOMPARE(controller.offers, QList<int>{10});
         // The status kept going out meanwhile.
         QVERIFY(!updates.isEmpty());
@@ -292,12 +324,13 @@ void TestChargeSupervision::penalty()
 
 void TestChargeSupervision::eleventhPenaltyInvalidates()
 {
-    TestChargeController& controller = make({}, 0.001);
+    TestChargeController& controller = make({});
     emitSignals(controller, Charging);
     for (int penalty = 1; penalty <= 10; ++penalty) {
         emitSignals(controller, {"EvOverCurrent"});
         QVERIFY(inState(controller, ChargeState::Penalty));
-        QTRY_VERIFY(!controller.penaltyActive());
+        QVERIFY(stepUntil([&] { return !controller.penaltyActive(); },
+                          ms(ChargeDurations::current().penalty)));
         emitSignals(controller, {"EvseResume"});
         QVERIFY(inState(controller, ChargeState::ActiveCharging));
     }
@@ -338,7 +371,7 @@ void TestChargeSupervision::contactor()
     QFETCH(bool, alarm);
 
     TestChargeController& controller =
-        make({QStringLiteral("outlet/1/contactor_check=%1").arg(int(check))}, 0.01);
+        make({QStringLiteral("outlet/1/contactor_check=%1").arg(int(check))});
     if (charging)
         emitSignals(controller, Charging);
     m_fixture->board.feedbackFollowsDemand = false;
@@ -346,17 +379,21 @@ void TestChargeSupervision::contactor()
 
     const ChargeDurations& durations = ChargeDurations::current();
     const QString before = stateName(controller.getChargeState());
+    // The next tick sees the mismatch, the fault timer gives the verdict.
+    const auto verdict = ms(durations.keepAlive + durations.contactorFault);
     if (state == before)
-        QTest::qWait(durations.keepAlive * 2 + durations.contactorFault * 2);
+        m_clock->advance(verdict * 2);
     else
-        QTRY_COMPARE(stateName(controller.getChargeState()), state);
+        QVERIFY(
+            stepUntil([&] { return stateName(controller.getChargeState()) == state; }, verdict));
     QCOMPARE(stateName(controller.getChargeState()), state);
     QCOMPARE(controller.alarmStatus().contains(Alarm::Contactor), alarm);
 
     if (alarm) {
         // Recovered once it has followed its command for a while.
         m_fixture->board.feedbackFollowsDemand = true;
-        QTRY_VERIFY(inState(controller, ChargeState::Available));
+        QVERIFY(stepUntil([&] { return inState(controller, ChargeState::Available); },
+                          ms(durations.keepAlive + durations.contactorRecovery)));
         QVERIFY(!controller.alarmStatus().hasAlarms());
     }
 }
@@ -432,7 +469,7 @@ void TestChargeSupervision::contactorReport()
     QFETCH(bool, persists);
     QFETCH(QString, state);
 
-    TestChargeController& controller = make({}, 0.01);
+    TestChargeController& controller = make({});
     m_fixture->board.feedbackFollowsDemand = false;
     m_fixture->board.feedback = true;
     Q_EMIT m_fixture->board.gotContactorFeedbackChanged(1, true);
@@ -440,11 +477,12 @@ void TestChargeSupervision::contactorReport()
     Q_EMIT m_fixture->board.gotContactorFeedbackChanged(2, true);
     settle();
     LoggedLines log;
+    const auto fault = ms(ChargeDurations::current().contactorFault);
     if (persists) {
-        QTRY_COMPARE(stateName(controller.getChargeState()), state);
+        QVERIFY(stepUntil([&] { return stateName(controller.getChargeState()) == state; }, fault));
     } else {
         m_fixture->board.feedbackFollowsDemand = true;
-        QTest::qWait(ChargeDurations::current().contactorFault * 2);
+        m_clock->advance(fault * 2);
         QVERIFY(log.lines().contains(
             "<7>[outlet] _handleContactorFailure 1 Contactor follows its command again"));
     }
@@ -510,19 +548,24 @@ void TestChargeSupervision::frequentPpChanges()
     QFETCH(int, changes);
     QFETCH(bool, alarm);
 
-    TestChargeController& controller = make({}, 0.001);
+    TestChargeController& controller = make({});
     emitSignals(controller, {"EvDetected"});
     QSignalSpy faults(&controller, &ChargeController::EvseFaulted);
     for (int change = 0; change < changes; ++change)
         controller.countPpChange();
     const ChargeDurations& durations = ChargeDurations::current();
-    QTest::qWait(durations.ppChangeWindow * 2);
+    m_clock->advance(ms(durations.ppChangeWindow));
     QCOMPARE(controller.alarmStatus().contains(Alarm::FrequentPpChanges), alarm);
     // Raised without a fault.
     QVERIFY(inState(controller, ChargeState::Connected));
     QCOMPARE(faults.size(), 0);
-    if (alarm)
-        QTRY_VERIFY(!controller.alarmStatus().contains(Alarm::FrequentPpChanges));
+    if (alarm) {
+        // Held for the cool-down after the window.
+        m_clock->advance(ms(durations.ppCooldown) - 1ms);
+        QVERIFY(controller.alarmStatus().contains(Alarm::FrequentPpChanges));
+        m_clock->advance(1ms);
+        QVERIFY(!controller.alarmStatus().contains(Alarm::FrequentPpChanges));
+    }
 }
 
 void TestChargeSupervision::chargeBreakLoop_data()
@@ -530,12 +573,15 @@ void TestChargeSupervision::chargeBreakLoop_data()
     QTest::addColumn<bool>("check");
     QTest::addColumn<int>("events");
     QTest::addColumn<bool>("slow");
+    // The wall clock is set a day on after the first event.
+    QTest::addColumn<bool>("wallSet");
     QTest::addColumn<bool>("alarm");
 
-    QTest::newRow("twelve") << true << 12 << false << false;
-    QTest::newRow("thirteen") << true << 13 << false << true;
-    QTest::newRow("thirteen, check off") << false << 13 << false << false;
-    QTest::newRow("thirteen over a longer time") << true << 13 << true << false;
+    QTest::newRow("twelve") << true << 12 << false << false << false;
+    QTest::newRow("thirteen") << true << 13 << false << false << true;
+    QTest::newRow("thirteen, check off") << false << 13 << false << false << false;
+    QTest::newRow("thirteen over a longer time") << true << 13 << true << false << false;
+    QTest::newRow("thirteen, wall clock set meanwhile") << true << 13 << false << true << true;
 }
 
 void TestChargeSupervision::chargeBreakLoop()
@@ -543,16 +589,19 @@ void TestChargeSupervision::chargeBreakLoop()
     QFETCH(bool, check);
     QFETCH(int, events);
     QFETCH(bool, slow);
+    QFETCH(bool, wallSet);
     QFETCH(bool, alarm);
 
     TestChargeController& controller =
-        make({QStringLiteral("features/CbcLoopCheck=%1").arg(int(check))}, 0.00001);
+        make({QStringLiteral("features/CbcLoopCheck=%1").arg(int(check))});
     emitSignals(controller, {"EvDetected"});
     for (int event = 1; event <= events; ++event) {
         controller.countCbcEvent();
         controller._checkCBCLoop();
         if (slow && event == 1)
-            QTest::qWait(int(ChargeDurations::current().cbcLoopWindow) + 10);
+            m_clock->advance(ms(ChargeDurations::current().cbcLoopWindow));
+        if (wallSet && event == 1)
+            m_clock->setWall(m_clock->wall() + 24h);
     }
     settle();
     QCOMPARE(controller.alarmStatus().contains(Alarm::CbcLoop), alarm);

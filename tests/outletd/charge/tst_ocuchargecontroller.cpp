@@ -2,6 +2,7 @@
 #include "capturedlog.h"
 #include "chargedurations.h"
 #include "chargestartup.h"
+#include "clocktimer.h"
 #include "commontypes.h"
 #include "energymeter.h"
 #include "modbusmanager.h"
@@ -18,7 +19,6 @@
 #include <QDeadlineTimer>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -294,8 +294,8 @@ bool TestOcuChargeController::step(const QString& step)
         if (ocu()->cpState() != state)
             return false;
         // As the penalty timer would: stopped, then its time-out.
-        QTimer* penalty = nullptr;
-        for (QTimer* timer : m_controller->findChildren<QTimer*>()) {
+        ClockTimer* penalty = nullptr;
+        for (ClockTimer* timer : m_controller->findChildren<ClockTimer*>()) {
             if (timer->isActive() && timer->interval() == ChargeDurations::current().penalty)
                 penalty = timer;
         }

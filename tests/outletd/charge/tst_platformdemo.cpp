@@ -2,11 +2,11 @@
 #include "demodraws.h"
 #include "led.h"
 #include "loggedlines.h"
+#include "manualclock.h"
 #include "nullmeter.h"
 #include "platformdemo.h"
 #include "testbus.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -186,22 +186,22 @@ void TestPlatformDemo::simulation()
 
 void TestPlatformDemo::firstChangeAfterOnePeriod()
 {
-    ChargeDurations durations;
-    durations.demoChange = 100;
-    ChargeDurations::set(durations);
-    QElapsedTimer sinceConstruction;
-    sinceConstruction.start();
+    using namespace std::chrono_literals;
+    ManualClock clock;
+    const auto period = std::chrono::milliseconds(ChargeDurations::current().demoChange);
     PlatformDemo board;
     // Port 1 alternates between B and A, so that every period reports.
     const QList<quint32> cycle{Port1, NoTrip, ToB, Port1, NoTrip, ToA};
     qsizetype next = 0;
     board.setRandomSource([&] { return cycle.at(next++ % cycle.size()); });
-    QList<qint64> reportedAt;
-    connect(&board, &PlatformDriver::gotCpStateChanged, this,
-            [&] { reportedAt << sinceConstruction.elapsed(); });
-    QTRY_COMPARE_WITH_TIMEOUT(reportedAt.size(), 2, 5000);
-    QVERIFY2(reportedAt.first() >= 100, qPrintable(QString::number(reportedAt.first())));
-    QVERIFY(reportedAt.at(1) >= 200);
+    int reported = 0;
+    connect(&board, &PlatformDriver::gotCpStateChanged, this, [&] { ++reported; });
+    clock.advance(period - 1ms);
+    QCOMPARE(reported, 0);
+    clock.advance(1ms);
+    QCOMPARE(reported, 1);
+    clock.advance(period);
+    QCOMPARE(reported, 2);
 }
 
 QTEST_GUILESS_MAIN(TestPlatformDemo)

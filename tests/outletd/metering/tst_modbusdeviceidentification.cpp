@@ -1,5 +1,6 @@
 #include "capturedlog.h"
 #include "freeport.h"
+#include "manualclock.h"
 #include "meterpeer.h"
 #include "modbusdeviceidentification.h"
 
@@ -9,13 +10,18 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
+using namespace std::chrono_literals;
+
 namespace {
+
+constexpr std::chrono::milliseconds RetryInterval = 300ms;
 
 // A raw TCP responder on a thread of its own (the identification waits on its socket in the
 // test's thread): takes one request per connection and answers with the given segments.
@@ -108,7 +114,8 @@ int openFiles()
 Q_DECLARE_METATYPE(QList<QByteArray>)
 
 // The device identification of a Modbus TCP meter against a raw responder of the test and
-// against modbus-serial's ServerTCP.
+// against modbus-serial's ServerTCP. Where the retries matter they wait on a clock the test
+// steps, while the sockets run in real time.
 class TestModbusDeviceIdentification : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -121,13 +128,23 @@ private Q_SLOTS:
     void closedPortLeavesNoDescriptor();
 
 private:
+    qsizetype attempts() const
+    {
+        return m_log->matching(QStringLiteral("ModbusDeviceIdentification connecting to")).size();
+    }
+    qsizetype closedConnections() const
+    {
+        return m_log->matching(QStringLiteral("_stateChanged QAbstractSocket::UnconnectedState"))
+            .size();
+    }
+
     std::unique_ptr<CapturedLog> m_log;
 };
 
 void TestModbusDeviceIdentification::initTestCase()
 {
     m_log = std::make_unique<CapturedLog>();
-    ModbusDeviceIdentification::setRetryInterval(300);
+    ModbusDeviceIdentification::setRetryInterval(int(RetryInterval.count()));
 }
 
 void TestModbusDeviceIdentification::answers_data()
@@ -165,6 +182,8 @@ void TestModbusDeviceIdentification::answers()
     QFETCH(int, gapMs);
     QFETCH(int, state);
     QFETCH(QStringList, objects);
+    ManualClock clock;
+    const qsizetype closedBefore = closedConnections();
     RawResponder responder(segments, gapMs);
     ModbusDeviceIdentification::setPort(responder.port());
     ModbusDeviceIdentification identification(QStringLiteral("127.0.0.1"));
@@ -172,8 +191,12 @@ void TestModbusDeviceIdentification::answers()
     QCOMPARE(responder.request(), QByteArray::fromHex("abcd00000005ff2b0e0100"));
     for (int id = 0; id < 3; ++id)
         QCOMPARE(identification.objectValue(id), objects.at(id));
-    // A failed request is final: no new connection.
-    QTest::qWait(400);
+    // A failed request is final: once its connection is closed, no new one waits.
+    QTRY_VERIFY(closedConnections() > closedBefore);
+    const qsizetype attempted = attempts();
+    QCOMPARE(clock.waiting(), 0);
+    clock.advance(RetryInterval * 10);
+    QCOMPARE(attempts(), attempted);
     QCOMPARE(identification.retrievalState(), state);
 }
 
@@ -209,10 +232,19 @@ void TestModbusDeviceIdentification::serverTcp()
 
 void TestModbusDeviceIdentification::serverStartingLater()
 {
+    ManualClock clock;
     const quint16 silentPort = freeServerPort();
     ModbusDeviceIdentification::setPort(silentPort);
     ModbusDeviceIdentification identification(QStringLiteral("127.0.0.1"));
-    QTest::qWait(500);
+    // Refused: the next attempt comes one interval later, and so on.
+    for (int retry = 0; retry < 3; ++retry) {
+        QTRY_COMPARE(clock.waiting(), 1);
+        const qsizetype attempted = attempts();
+        clock.advance(RetryInterval - 1ms);
+        QCOMPARE(attempts(), attempted);
+        clock.advance(1ms);
+        QCOMPARE(attempts(), attempted + 1);
+    }
     QCOMPARE(identification.retrievalState(), 0);
     // The meter boots after the station: found at the next attempt. The attempts go to it only
     // once it holds its identity, or one could read the peer's default before the command.
@@ -224,6 +256,8 @@ void TestModbusDeviceIdentification::serverStartingLater()
     QVERIFY(peer.command(QStringLiteral("unit 255")));
     QVERIFY(peer.command(QStringLiteral("ident 255 1 PAC3220")));
     ModbusDeviceIdentification::setPort(port);
+    QTRY_COMPARE(clock.waiting(), 1);
+    clock.advance(RetryInterval);
     QTRY_COMPARE_WITH_TIMEOUT(identification.retrievalState(), 2, 5000);
     QCOMPARE(identification.objectValue(1), QStringLiteral("PAC3220"));
 }
@@ -246,7 +280,7 @@ void TestModbusDeviceIdentification::closedPortLeavesNoDescriptor()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     QCOMPARE(openFiles(), before);
-    ModbusDeviceIdentification::setRetryInterval(300);
+    ModbusDeviceIdentification::setRetryInterval(int(RetryInterval.count()));
 }
 
 QTEST_GUILESS_MAIN(TestModbusDeviceIdentification)

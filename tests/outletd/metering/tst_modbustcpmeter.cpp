@@ -1,4 +1,5 @@
 #include "capturedlog.h"
+#include "clockwait.h"
 #include "freeport.h"
 #include "meterline.h"
 #include "modbusdeviceidentification.h"
@@ -13,6 +14,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -194,12 +196,16 @@ void TestModbusTcpMeter::nothingListeningThenFound()
         tcpLine(QStringLiteral("3"), QStringLiteral("_connect failed to connect to meter at "
                                                     "\"127.0.0.1\""));
     const qsizetype before = m_log->count(failed);
-    QElapsedTimer running;
-    running.start();
+    // The retries wait on a clock the test steps; the peer and the reader thread keep real time.
+    ManualClock clock;
+    const std::chrono::milliseconds retry(RetryMs);
     auto meter = std::make_unique<ModbusTCPMeter>(Loopback, port);
-    QTest::qWait(RetryMs * 3 + RetryMs / 2);
-    // At the start and at each retry, with nothing else.
-    QCOMPARE(m_log->count(failed) - before, qsizetype(running.elapsed() / RetryMs) + 1);
+    QCOMPARE(m_log->count(failed) - before, 1);
+    // Once at each retry, with nothing else.
+    clock.advance(retry * 3 - std::chrono::milliseconds(1));
+    QCOMPARE(m_log->count(failed) - before, 3);
+    clock.advance(std::chrono::milliseconds(1));
+    QCOMPARE(m_log->count(failed) - before, 4);
     QVERIFY(!meter->identification());
     QCOMPARE(meter->meterType(), EnergyMeterType::ModbusTcpMeter);
     for (int phase = 1; phase <= 3; ++phase)
@@ -211,10 +217,14 @@ void TestModbusTcpMeter::nothingListeningThenFound()
     MeterPeer peer;
     QVERIFY2(peer.startTcp(port), qPrintable(peer.errors()));
     QVERIFY(peer.command(QStringLiteral("unit 255 em24")));
-    QTRY_VERIFY_WITH_TIMEOUT(meter->tcpReader(), 5000);
+    // However many retries the identification's socket takes in real time.
+    const auto found = [&] {
+        return meter->tcpReader() != nullptr;
+    };
+    QVERIFY(stepUntil(clock, found, std::chrono::minutes(1)));
     QTRY_COMPARE_WITH_TIMEOUT(meter->voltage(1), 230.0, 5000);
     const qsizetype connectFailures = m_log->count(failed);
-    QTest::qWait(RetryMs);
+    clock.advance(retry * 4);
     QCOMPARE(m_log->count(failed), connectFailures);
 }
 
