@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -100,6 +101,15 @@ SampledValue MeterReporter::_sampleValue(M measurand, ReadingContext context)
             return SampledValue(measurand, reading->wattHours());
     }
     const EnergyMeter& meter = m_outlet.meter();
+    // The meter gives one signed power, exported power below zero: each side of it is a
+    // measurand of its own, never negative.
+    if (measurand == M::PowerActiveImport || measurand == M::PowerActiveExport) {
+        const double power = meter.value(M::PowerActiveImport);
+        if (std::isnan(power))
+            return dropped;
+        const double side = measurand == M::PowerActiveImport ? power : -power;
+        return SampledValue(measurand, std::max(side, 0.0));
+    }
     if (!meter.isValid(measurand, EnergyMeter::FreshSeconds))
         return dropped;
     switch (measurand) {

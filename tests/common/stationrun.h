@@ -33,6 +33,9 @@ public:
         // The control-unit simulator, for Portvane; off for Vantrel alone (a site controller
         // without outlets of its own) or a Portvane on a line of the test's own.
         bool controlUnits = true;
+        // Unit addresses of signing meters beside the control units on their line; outlet n
+        // reads the one at address n with n\energymeter=2 in platform.ini.
+        QList<int> signingMeters;
         bool rfidReader = true;
         // The LED manager stand-in; off where the real Flarion runs.
         bool ledManager = true;
@@ -92,7 +95,8 @@ public:
              !_startStandIn(m_leds, "vt-sim-ledmanager", BusNames::LedManager, error)) ||
             (m_options.outletDaemonStandIn &&
              !_startStandIn(m_outletd, "vt-sim-outletd", BusNames::SlaveController, error)) ||
-            (controlUnits && !_startStandIn(m_ocu, "vt-sim-ocu", OcuSimNames::Service, error)) ||
+            (controlUnits && !_startStandIn(m_ocu, "vt-sim-ocu", OcuSimNames::Service, error,
+                                            _controlUnitArguments())) ||
             (m_options.hardwareMonitor && !_startStandIn(m_hardwareMonitor, "vt-sim-hwmon",
                                                          HardwareMonitorNames::Service, error)))
             return false;
@@ -107,6 +111,8 @@ public:
             *error = QStringLiteral("cannot seed ") + root();
             return false;
         }
+        if (!_useSigningMeters(error))
+            return false;
         return m_options.generalSettings.isEmpty() || _addGeneralSettings(error);
     }
 
@@ -220,15 +226,53 @@ public:
 
 private:
     bool _startStandIn(std::unique_ptr<StandIn>& standIn, const char* program,
-                       const QString& busName, QString* error)
+                       const QString& busName, QString* error, const QStringList& arguments = {})
     {
         standIn = std::make_unique<StandIn>(QString::fromLatin1(program), busName);
         standIn->setRoot(root());
         if (m_options.otherMachine)
             standIn->setBusAddress(m_bus.address());
-        if (standIn->start())
+        if (standIn->start(arguments))
             return true;
         *error = QString::fromLatin1(program) + QStringLiteral(": ") + standIn->errorOutput();
+        return false;
+    }
+
+    QStringList _controlUnitArguments() const
+    {
+        if (m_options.signingMeters.isEmpty())
+            return {};
+        QStringList addresses;
+        for (const int address : m_options.signingMeters)
+            addresses << QString::number(address);
+        return {QStringLiteral("--em580"), addresses.join(QLatin1Char(','))};
+    }
+
+    // Outlet n of the example platform map reads its signing meter at address n.
+    bool _useSigningMeters(QString* error)
+    {
+        if (m_options.signingMeters.isEmpty())
+            return true;
+        QFile platform(etc() + QStringLiteral("/platform.ini"));
+        QByteArray content;
+        if (platform.open(QIODevice::ReadOnly)) {
+            content = platform.readAll();
+            platform.close();
+        }
+        for (const int address : std::as_const(m_options.signingMeters)) {
+            const QByteArray key = QByteArray::number(address) + "\\energymeter=";
+            const qsizetype at = content.indexOf("\n" + key);
+            if (at < 0) {
+                *error = QStringLiteral("no meter of outlet %1 in platform.ini").arg(address);
+                return false;
+            }
+            const qsizetype end = content.indexOf('\n', at + 1);
+            content.replace(at + 1, (end < 0 ? content.size() : end) - at - 1, key + "2");
+        }
+        if (platform.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+            platform.write(content) == content.size())
+            return true;
+        *error = QStringLiteral("cannot write ") + platform.fileName();
         return false;
     }
 

@@ -275,7 +275,7 @@ QString CentralSystem::_queueMessage(Request request, const QJsonObject& payload
     const QString uniqueId = call.uniqueId();
     qCDebug(lcBackendBase) << "_queueMessage"
                            << "ADDING PENDING:" << uniqueId;
-    m_calls.append({request, call, keptOffline, {}});
+    m_calls.append({request, call, keptOffline, {}, false});
     if (request == Request::DataTransfer)
         m_dataTransferKinds.insert(uniqueId, kind);
     // The failures of a link that is down come from the next check, after the maker has the id.
@@ -290,7 +290,30 @@ void CentralSystem::_sendNext()
     PendingCall& next = m_calls.first();
     m_inFlight = true;
     next.elapsed.start();
+    const bool transactionCall = next.transactionCall;
     m_client->send(next.message);
+    if (transactionCall)
+        emit transactionCallSent();
+}
+
+void CentralSystem::_markTransactionCall(const QString& uniqueId)
+{
+    for (qsizetype i = 0; i < m_calls.size(); ++i) {
+        // One that went out at once is timed from its making, which is its sending.
+        if (m_calls[i].message.uniqueId() == uniqueId && !(i == 0 && m_inFlight)) {
+            m_calls[i].transactionCall = true;
+            return;
+        }
+    }
+}
+
+bool CentralSystem::isTransactionCallWaiting() const
+{
+    for (qsizetype i = m_inFlight ? 1 : 0; i < m_calls.size(); ++i) {
+        if (m_calls[i].transactionCall)
+            return true;
+    }
+    return false;
 }
 
 std::optional<CentralSystem::PendingCall> CentralSystem::_takeAnswered(const QString& uniqueId)

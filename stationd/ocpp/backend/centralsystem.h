@@ -67,6 +67,7 @@ public:
     QJsonArray encodeMeterValue(const MeterValues& values) override;
     QString sendKeptMeterValues(int connectorId, int transactionId,
                                 const QJsonArray& meterValue) override;
+    bool isTransactionCallWaiting() const override;
     void sendStatusNotification(const Ocpp::StatusNotification& notification) override;
     void sendStatusNotificationForce(const Ocpp::StatusNotification& notification) override;
     void startTransaction(ChargeSession* session) override;
@@ -157,9 +158,13 @@ private:
         bool keptOffline = false;
         // From the moment it was handed to the client.
         QElapsedTimer elapsed;
+        // Made for the session manager, which times its answer from the sending.
+        bool transactionCall = false;
     };
 
     void _sendNext();
+    // Marks the queued call of the id as one whose sending the session manager hears of.
+    void _markTransactionCall(const QString& uniqueId);
     // The call in flight, taken out of the queue when uniqueId is its id.
     std::optional<PendingCall> _takeAnswered(const QString& uniqueId);
     // The link is down: the calls that are not kept fail now, without counting as failures of

@@ -116,7 +116,9 @@ QString CentralSystem::sendKeptMeterValues(int connectorId, int transactionId,
     if (transactionId != 0)
         payload.insert(QStringLiteral("transactionId"), transactionId);
     payload.insert(QStringLiteral("meterValue"), meterValue);
-    return _queueMessage(Request::MeterValues, payload);
+    const QString id = _queueMessage(Request::MeterValues, payload);
+    _markTransactionCall(id);
+    return id;
 }
 
 QJsonArray CentralSystem::_encodeMeterValue(const MeterValues& values)

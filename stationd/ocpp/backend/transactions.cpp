@@ -93,9 +93,10 @@ void CentralSystem::startTransaction(ChargeSession* session)
     qCDebug(lcBackendOcppJV16) << "startTransaction" << payload;
     m_pendingStartSession = session;
     if (m_extendedAuthorize && m_extendedTransactions)
-        _sendDataTransfer(ExtendedStartTransactionRequest, payload, WireNames::HalvernVendor);
+        _markTransactionCall(
+            _sendDataTransfer(ExtendedStartTransactionRequest, payload, WireNames::HalvernVendor));
     else
-        _queueMessage(Request::StartTransaction, payload);
+        _markTransactionCall(_queueMessage(Request::StartTransaction, payload));
 }
 
 void CentralSystem::_decodeStartTransactionResponse(const QJsonObject& payload)
@@ -228,9 +229,10 @@ void CentralSystem::stopTransaction(ChargeSession* session)
         return;
     }
     if (m_extendedAuthorize && m_extendedTransactions)
-        _sendDataTransfer(ExtendedStopTransactionRequest, payload, WireNames::HalvernVendor);
+        _markTransactionCall(
+            _sendDataTransfer(ExtendedStopTransactionRequest, payload, WireNames::HalvernVendor));
     else
-        _queueMessage(Request::StopTransaction, payload);
+        _markTransactionCall(_queueMessage(Request::StopTransaction, payload));
 }
 
 void CentralSystem::_decodeStopTransactionResponse(const QJsonObject& payload)

@@ -57,6 +57,9 @@ public:
     // Kept meter values of a transaction, each with its own time stamp, in one call; the call's
     // message id (answered by meterValuesAnswered), empty when it could not go out.
     virtual QString sendKeptMeterValues(int, int, const QJsonArray&) { return {}; }
+    // A transaction's start or stop, or kept meter values, waits behind other calls and has
+    // not gone out yet: its answer cannot be late.
+    virtual bool isTransactionCallWaiting() const { return false; }
     virtual QString statusText() const { return m_statusText; }
     virtual void setStatusText(const QString& text) { m_statusText = text; }
 
@@ -79,6 +82,9 @@ Q_SIGNALS:
     void stopTransactionResponse(bool success);
     // delivered: the central system has the values (answered, also with an error).
     void meterValuesAnswered(const QString& messageId, bool delivered);
+    // A transaction's start or stop, or kept meter values, went out now: the wait for its
+    // answer starts here.
+    void transactionCallSent();
     void timeChanged(qlonglong timeDeltaMs);
 
 private:

@@ -170,6 +170,8 @@ void SessionManager::setBackend(Backend* backend)
             Qt::UniqueConnection);
     connect(backend, &Backend::transactionMessageRefused, this, &SessionManager::_handleRefusal,
             Qt::UniqueConnection);
+    connect(backend, &Backend::transactionCallSent, this, &SessionManager::_handleRequestSent,
+            Qt::UniqueConnection);
 }
 
 // --- Registry ---
@@ -599,8 +601,21 @@ void SessionManager::_finishRequest()
     m_meterValuesUpTo = -1;
 }
 
+// The answer's wait runs from the sending: a request queued behind slow calls is not late.
+void SessionManager::_handleRequestSent()
+{
+    if (m_exportSession.isValid())
+        m_exportTimeoutTimer.start(std::chrono::milliseconds(m_exportTimeout));
+}
+
 void SessionManager::_exportTimeout()
 {
+    if (m_exportSession.isValid() && m_backend && m_backend->isTransactionCallWaiting()) {
+        qCInfo(lcSession) << "_exportTimeout"
+                          << "Request still waiting to be sent";
+        m_exportTimeoutTimer.start(std::chrono::milliseconds(m_exportTimeout));
+        return;
+    }
     qCCritical(lcSession) << "_exportTimeout"
                           << "Export timed out! Running new export";
     _finishRequest();

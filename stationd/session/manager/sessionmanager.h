@@ -135,6 +135,7 @@ Q_SIGNALS:
 private Q_SLOTS:
     void _export();
     void _exportTimeout();
+    void _handleRequestSent();
     void _handleStartResponse(bool accepted);
     void _handleStopResponse(bool accepted);
     void _handleMeterValuesAnswer(const QString& messageId, bool delivered);

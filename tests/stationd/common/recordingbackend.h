@@ -33,6 +33,10 @@ public:
     void reportReaderFailure(int rfidPort, bool failed) override;
 
     void setRegistrationStatus(RegistrationStatus status) { m_status = status; }
+    bool isTransactionCallWaiting() const override { return transactionCallWaiting; }
+
+    // The last transaction call made waits behind others until the test sends it.
+    bool transactionCallWaiting = false;
 
     QStringList calls;
     QList<Ocpp::StatusNotification> statusNotifications; // plain and forced, in order

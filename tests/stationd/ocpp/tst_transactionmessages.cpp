@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 
 namespace {
 // An outlet that holds one session and records what the backend asks of it.
@@ -99,6 +100,7 @@ private Q_SLOTS:
     void transactionMessageErrors_data();
     void transactionMessageErrors();
     void startAnswerWithoutTransactionIdFails();
+    void transactionCallsTimedFromTheirSending();
 
 private:
     bool _connect(LinkFixture& link, TxStation& station);
@@ -425,6 +427,48 @@ void TestTransactionMessages::startAnswerWithoutTransactionIdFails()
     QCOMPARE(started.first().at(0).toBool(), false);
     QCOMPARE(session.ocppTransaction(), 0);
     QVERIFY(station.outlet1.calls.isEmpty());
+}
+
+// A start and kept meter values queued behind a call that waits for its answer are reported as
+// waiting, and their sending is announced when the call before them is answered; a live meter
+// value is none of the session manager's.
+void TestTransactionMessages::transactionCallsTimedFromTheirSending()
+{
+    LinkFixture link;
+    TxStation station;
+    QVERIFY(_connect(link, station));
+    QTRY_COMPARE_WITH_TIMEOUT(link.backend->pendingCallCount(), 0, 5000);
+    // The heartbeat waits for the test's reply, not for its time-out.
+    Ocpp::OcppTimings& timings = Ocpp::OcppTimings::current();
+    const int callTimeoutMs = std::exchange(timings.callTimeoutMs, 60000);
+    const auto restore = qScopeGuard([&] { timings.callTimeoutMs = callTimeoutMs; });
+    link.peer->setAnswer("MeterValues", {});
+    link.peer->setAnswer("StartTransaction", {{"transactionId", 5},
+                                              {"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+    QSignalSpy sent(link.backend.get(), &Backend::transactionCallSent);
+    link.backend->sendHeartbeat();
+    const QJsonObject ask = link.peer->waitForEvent(
+        "ask", [](const QJsonObject& e) { return e.value("action") == "Heartbeat"; });
+    QVERIFY(!ask.isEmpty());
+    MeterValues live;
+    live.setConnectorId(1);
+    live.addSampledValue(SampledValue(SampledValue::EnergyActiveImportRegister, 1000));
+    link.backend->sendMeterValues(live);
+    QVERIFY(!link.backend->isTransactionCallWaiting());
+    ChargeSession session = makeSession();
+    station.outlet1.current = &session;
+    link.backend->startTransaction(&session);
+    const QJsonArray kept = Ocpp::CentralSystem::_encodeMeterValue(live);
+    QVERIFY(!link.backend->sendKeptMeterValues(1, 5, kept).isEmpty());
+    QVERIFY(link.backend->isTransactionCallWaiting());
+    QCOMPARE(sent.size(), 0);
+
+    link.peer->reply(ask.value("token").toInt(),
+                     {{"currentTime", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.backend->pendingCallCount(), 0, 5000);
+    QVERIFY(!link.backend->isTransactionCallWaiting());
+    QCOMPARE(link.peer->stationCalls("StartTransaction").size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestTransactionMessages)

@@ -51,6 +51,7 @@ private Q_SLOTS:
     void stopAnswer_data();
     void stopAnswer();
     void answerTimeoutRetriesTheSameRow();
+    void answerTimeoutRunsFromTheSending();
     void refusedStartHoldsUpNoOther_data();
     void refusedStartHoldsUpNoOther();
     void stopWhileStartInFlight();
@@ -238,6 +239,29 @@ void TestSessionManager::answerTimeoutRetriesTheSameRow()
     QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Export timed out! Running new export")));
     QCOMPARE(backend().startedSessions.at(1)->id(), SessionFixture::uuid(1));
     QVERIFY(stored(1).isValid());
+}
+
+// A start queued behind slow calls of the link is not late while it waits: its answer is awaited
+// for the whole time-out from the moment it went out, and no second request is made meanwhile
+// (the late answer would be written into that one's record).
+void TestSessionManager::answerTimeoutRunsFromTheSending()
+{
+    m_f->addSession(1, SessionFixture::at(9));
+    m_f->startManager();
+    MessageLog log;
+    backend().transactionCallWaiting = true;
+    emit backend().backendRegistrationNotification(true);
+    STEP_COMPARE(backend().calls.size(), 1);
+
+    m_clock->advance(std::chrono::milliseconds(3 * SessionFixture::RetryMs));
+    QCOMPARE(backend().calls.size(), 1);
+    backend().transactionCallWaiting = false;
+    emit backend().transactionCallSent();
+    m_clock->advance(std::chrono::milliseconds(SessionFixture::RetryMs - 1));
+    QCOMPARE(backend().calls.size(), 1);
+    QVERIFY(!log.contains(QtCriticalMsg, QStringLiteral("Export timed out! Running new export")));
+    m_clock->advance(1ms);
+    QCOMPARE(backend().calls.size(), 2);
 }
 
 void TestSessionManager::refusedStartHoldsUpNoOther_data()

@@ -283,39 +283,73 @@ void TestOutletMeterValues::measurandSets_data()
 {
     QTest::addColumn<QByteArray>("main");
     QTest::addColumn<int>("context");
+    // What the daemon reports beside the registers.
+    QTest::addColumn<QVariantMap>("update");
     QTest::addColumn<QList<int>>("measurands");
     QTest::addColumn<QList<double>>("values");
 
     const QByteArray both = sampledData("Energy.Active.Import.Register,Current.Offered") +
                             "MeterValuesAlignedData=Energy.Active.Export.Register\n";
     QTest::newRow("sampled for a periodic sample")
-        << both << int(ReadingContext::SamplePeriodic)
+        << both << int(ReadingContext::SamplePeriodic) << QVariantMap()
         << QList<int>{M::EnergyActiveImportRegister, M::CurrentOffered} << QList<double>{10000, 0};
     QTest::newRow("aligned for a clock sample")
-        << both << int(ReadingContext::SampleClock) << QList<int>{M::EnergyActiveExportRegister}
-        << QList<double>{0};
+        << both << int(ReadingContext::SampleClock) << QVariantMap()
+        << QList<int>{M::EnergyActiveExportRegister} << QList<double>{0};
     QTest::newRow("sampled for a transaction end")
-        << both << int(ReadingContext::TransactionEnd)
+        << both << int(ReadingContext::TransactionEnd) << QVariantMap()
         << QList<int>{M::EnergyActiveImportRegister, M::CurrentOffered} << QList<double>{10000, 0};
     QTest::newRow("no temperature on an unknown model")
         << sampledData("Energy.Active.Import.Register,Temperature")
-        << int(ReadingContext::SamplePeriodic) << QList<int>{M::EnergyActiveImportRegister}
-        << QList<double>{10000};
+        << int(ReadingContext::SamplePeriodic) << QVariantMap()
+        << QList<int>{M::EnergyActiveImportRegister} << QList<double>{10000};
     QTest::newRow("measurand the meter never reported")
         << sampledData("Frequency,Energy.Active.Import.Register")
-        << int(ReadingContext::SamplePeriodic) << QList<int>{M::EnergyActiveImportRegister}
-        << QList<double>{10000};
-    QTest::newRow("unknown context") << both << 42 << QList<int>() << QList<double>();
+        << int(ReadingContext::SamplePeriodic) << QVariantMap()
+        << QList<int>{M::EnergyActiveImportRegister} << QList<double>{10000};
+    QTest::newRow("unknown context")
+        << both << 42 << QVariantMap() << QList<int>() << QList<double>();
+
+    const QByteArray listed =
+        sampledData("Energy.Active.Import.Register,Power.Active.Import,Current.Import,Voltage");
+    const QVariantMap threePhases{{"power", 11040.0}, {"current1", 16.0},  {"current2", 16.0},
+                                  {"current3", 16.0}, {"voltage1", 230.0}, {"voltage2", 231.0},
+                                  {"voltage3", 229.0}};
+    const QList<int> eachPhase{M::CurrentImportL1, M::CurrentImportL2, M::CurrentImportL3,
+                               M::VoltageL1,       M::VoltageL2,       M::VoltageL3};
+    QTest::newRow("power, current and voltage of each phase")
+        << listed << int(ReadingContext::SamplePeriodic) << threePhases
+        << QList<int>{M::EnergyActiveImportRegister, M::PowerActiveImport} + eachPhase
+        << QList<double>{10000, 11040, 16, 16, 16, 230, 231, 229};
+    QVariantMap withoutPower = threePhases;
+    withoutPower.remove("power");
+    QTest::newRow("a meter without power")
+        << listed << int(ReadingContext::SamplePeriodic) << withoutPower
+        << QList<int>{M::EnergyActiveImportRegister} + eachPhase
+        << QList<double>{10000, 16, 16, 16, 230, 231, 229};
+    QTest::newRow("one phase of the meter wired")
+        << listed << int(ReadingContext::SamplePeriodic)
+        << QVariantMap{{"current1", 6.0}, {"voltage1", 230.0}}
+        << QList<int>{M::EnergyActiveImportRegister, M::CurrentImportL1, M::VoltageL1}
+        << QList<double>{10000, 6, 230};
+    // The meter's power is signed: exported power reads below zero.
+    QTest::newRow("exported power")
+        << sampledData("Power.Active.Import,Power.Active.Export") << int(ReadingContext::Trigger)
+        << QVariantMap{{"power", -1234.5}} << QList<int>{M::PowerActiveExport, M::PowerActiveImport}
+        << QList<double>{1234.5, 0};
 }
 
 void TestOutletMeterValues::measurandSets()
 {
     QFETCH(QByteArray, main);
     QFETCH(int, context);
+    QFETCH(QVariantMap, update);
     QFETCH(QList<int>, measurands);
     QFETCH(QList<double>, values);
     _build(main);
-    QVERIFY(m_fx.report(Registers));
+    QVariantMap report = Registers;
+    report.insert(update);
+    QVERIFY(m_fx.report(report));
     const MeterValues sampled = _outlet()->sampleMeterValues(ReadingContext(context));
     QCOMPARE(sampled.connectorId(), 1);
     QCOMPARE(MeterBackend::measurands(sampled), measurands);
