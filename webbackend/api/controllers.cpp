@@ -36,8 +36,7 @@ void makeOutletStateCache(AppComponent& components, int refreshMs)
 {
     // Its last holder may be a connection thread; its proxies and timer belong to this one.
     components.outletStates = std::shared_ptr<OutletStateCache>(
-        new OutletStateCache(QDBusConnection::systemBus(), refreshMs),
-        &DBusWrapperRelease::release<OutletStateCache>);
+        new OutletStateCache(refreshMs), &DBusWrapperRelease::release<OutletStateCache>);
 }
 
 ApiAssembly makeApiControllers(AppComponent& components)

@@ -11,6 +11,7 @@
 #include <QDBusServiceWatcher>
 #include <QTimer>
 
+#include <atomic>
 #include <type_traits>
 
 namespace {
@@ -31,10 +32,21 @@ std::string absentMessage(const QString& service)
 
 } // namespace
 
-OutletStateCache::OutletStateCache(const QDBusConnection& connection, int refreshMs)
-    : m_connection(connection)
+namespace {
+QString connectionName()
+{
+    static std::atomic<int> made{0};
+    return QStringLiteral("vt-outlet-states-%1").arg(++made);
+}
+} // namespace
+
+OutletStateCache::OutletStateCache(int refreshMs)
+    : m_connection(QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionName()))
     , m_services{BusNames::StationCore, BusNames::SlaveController}
 {
+    if (!m_connection.isConnected())
+        logf(LogError, "OutletStateCache", "No bus connection: %s",
+             m_connection.lastError().message().toUtf8().constData());
     m_published = std::make_shared<const Snapshot>(m_current);
     // Subscribed before the first reads, so that no change falls between them.
     m_watcher = new QDBusServiceWatcher(this);
@@ -69,7 +81,17 @@ OutletStateCache::OutletStateCache(const QDBusConnection& connection, int refres
     }
 }
 
-OutletStateCache::~OutletStateCache() = default;
+OutletStateCache::~OutletStateCache()
+{
+    // Nothing may use the connection once it is closed.
+    delete m_tick;
+    delete m_watcher;
+    for (QDBusPendingCallWatcher* call : findChildren<QDBusPendingCallWatcher*>())
+        delete call;
+    const QString name = m_connection.name();
+    m_connection = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(name);
+}
 
 std::shared_ptr<const OutletStateCache::Snapshot> OutletStateCache::snapshot() const
 {

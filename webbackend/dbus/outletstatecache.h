@@ -45,8 +45,10 @@ public:
     };
 
     // refreshMs: the tick that reads every value again; 0 for none (signals and owner changes
-    // only).
-    OutletStateCache(const QDBusConnection& connection, int refreshMs);
+    // only). The reads go over a system-bus connection of the cache's own, so that they never
+    // wait behind the requests' calls (nor theirs behind these), and a watch of the calls a
+    // request causes does not see them.
+    explicit OutletStateCache(int refreshMs);
     ~OutletStateCache() override;
 
     // Never empty.
