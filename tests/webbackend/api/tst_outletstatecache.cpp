@@ -4,6 +4,7 @@
 
 #include "busnames.h"
 #include "dbustimings.h"
+#include "outletstatecache.h"
 #include "testbus.h"
 #include "webapptestsupport.h"
 
@@ -11,11 +12,14 @@
 #include <QDBusMessage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -134,6 +138,7 @@ private Q_SLOTS:
     void restartRefills();
     void absentOwnerIsUnreachable_data();
     void absentOwnerIsUnreachable();
+    void silentDaemonAnsweredAsSuch();
 
 private:
     CurlAnswer get() { return curl({"-b", m_session, m_app->url("/api/status/getoutletstates")}); }
@@ -291,6 +296,31 @@ void TestOutletStateCache::absentOwnerIsUnreachable()
     QCOMPARE(messageOf(answer), ("No answer from " + absent).toUtf8());
     QVERIFY(program.start(m_bus.address()));
     settle();
+}
+
+void TestOutletStateCache::silentDaemonAnsweredAsSuch()
+{
+    // The program's own tick: a daemon that holds its name but answers nothing is reported as
+    // silent once a read times out, and read again when it answers.
+    using Cache = OutletStateCache;
+    Cache cache(100);
+    const auto modeIs = [&](Cache::Entry<QString>::State state) {
+        return cache.snapshot()->outlets[0].mode.state == state;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(modeIs(Cache::Entry<QString>::Read), 5000);
+    // The fake's thread waits until the end of this function, however it ends.
+    const auto hung = std::make_shared<QSemaphore>();
+    const std::unique_ptr<void, std::function<void(void*)>> answerAgain(
+        hung.get(), [hung](void*) { hung->release(); });
+    QMetaObject::invokeMethod(m_configuration, [hung] { hung->acquire(); });
+    QTRY_VERIFY_WITH_TIMEOUT(modeIs(Cache::Entry<QString>::Failed), 5000);
+    const Cache::Entry<QString> mode = cache.snapshot()->outlets[0].mode;
+    QCOMPARE(mode.status, 503);
+    QCOMPARE(mode.message, std::string("No answer from Vantrel"));
+    // The outlet daemon's values are its own.
+    QCOMPARE(cache.snapshot()->outlets[0].assignment.state, Cache::Entry<int>::Read);
+    hung->release();
+    QTRY_VERIFY_WITH_TIMEOUT(modeIs(Cache::Entry<QString>::Read), 5000);
 }
 
 int main(int argc, char** argv)
