@@ -2,8 +2,10 @@
 # Requests per second of the web server frame beside nginx serving the same bytes with the same
 # certificate over HTTPS: a static file of the web interface and the status endpoint isalive
 # (level USER, a session cookie on every request; nginx serves a file of the same answer), with
-# wrk at 16, 64 and 256 connections. The two servers are measured in turns of a few seconds, so
-# that other load on the machine falls on both alike.
+# wrk at 16, 64 and 256 connections; then getoutletstates of the whole API on the real Vantrel
+# and the outlet daemon's stand-in on a private bus, beside nginx serving its answer's bytes.
+# The servers are measured in turns of a few seconds, so that other load on the machine falls on
+# all alike. The last column counts the answers of ours that were not 2xx, and socket errors.
 #   bench/webserver.sh [seconds per turn] [turns]
 set -euo pipefail
 VT_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,7 +14,7 @@ VT_PACKAGES+=(wrk nginx openssl)
 vt_install_deps
 build=${VT_BUILD_DIR:-$VT_TOP/build}
 cmake -S "$VT_TOP" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target vt-bench-webserver >/dev/null
+cmake --build "$build" -j 6 --target vt-bench-webserver vt-bench-webstation >/dev/null
 seconds=${1:-3}
 turns=${2:-3}
 
@@ -68,32 +70,60 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 cookie=$(grep -m 1 '^session=' "$work/cookie")
+mkdir -p "$work/station"
+"$build/bin/vt-bench-webstation" "$work/station" >"$work/station.out" 2>"$work/station.err" &
+pids+=($!)
+for _ in $(seq 300); do
+    grep -q '^session=' "$work/station.out" && break
+    sleep 0.1
+done
+if ! grep -q '^session=' "$work/station.out"; then
+    cat "$work/station.err" >&2
+    exit 1
+fi
+stationPort=$(awk -F= '/^port=/ {print $2}' "$work/station.out")
+stationCookie=$(grep -m 1 '^session=' "$work/station.out")
+curl -sk -b "$stationCookie" "https://127.0.0.1:$stationPort/api/status/getoutletstates" \
+    >"$work/www/api/status/getoutletstates"
+echo "getoutletstates answers: $(cat "$work/www/api/status/getoutletstates")"
 
-rps() { # rps <connections> <url> [cookie]: requests/s, errors reported on stderr
+rps() { # rps <connections> <url> [cookie]: "requests/s bad", bad = non-2xx answers + socket errors
     local out
     out=$(wrk -t 4 -c "$1" -d "${seconds}s" -H "Cookie: ${3:-none=1}" "$2")
     if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
         echo "$2 at $1 connections:" >&2
         grep -E 'Non-2xx|Socket errors' <<<"$out" >&2
     fi
-    awk '/^Requests\/sec:/ {print $2}' <<<"$out"
+    awk '/^Requests\/sec:/ {r = $2}
+         /Non-2xx/ {b += $NF}
+         /Socket errors/ {for (i = 3; i <= NF; i++) {gsub(",", "", $i); if ($i ~ /^[0-9]+$/) b += $i}}
+         END {print r, b + 0}' <<<"$out"
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s %5s %12s %12s %7s\n' target conns 'Kestrand/s' 'nginx/s' ratio
-for target in static isalive; do
-    if [ $target = static ]; then path=/assets/app.js; else path=/api/status/isalive; fi
+printf '%-8s %5s %12s %12s %7s %5s\n' target conns 'Kestrand/s' 'nginx/s' ratio bad
+for target in static isalive outlets; do
+    case $target in
+    static) ours_url=https://127.0.0.1:18643/assets/app.js ours_cookie=$cookie
+        path=/assets/app.js ;;
+    isalive) ours_url=https://127.0.0.1:18643/api/status/isalive ours_cookie=$cookie
+        path=/api/status/isalive ;;
+    outlets) ours_url=https://127.0.0.1:$stationPort/api/status/getoutletstates
+        ours_cookie=$stationCookie path=/api/status/getoutletstates ;;
+    esac
     for conns in 16 64 256; do
         ours=0
         theirs=0
+        bad=0
         for _ in $(seq "$turns"); do
-            ours=$(awk -v a="$ours" -v b="$(rps "$conns" "https://127.0.0.1:18643$path" "$cookie")" \
-                'BEGIN {print a + b}')
-            theirs=$(awk -v a="$theirs" -v b="$(rps "$conns" "https://127.0.0.1:18543$path")" \
-                'BEGIN {print a + b}')
+            read -r r b <<<"$(rps "$conns" "$ours_url" "$ours_cookie")"
+            ours=$(awk -v a="$ours" -v b="$r" 'BEGIN {print a + b}')
+            bad=$((bad + b))
+            read -r r b <<<"$(rps "$conns" "https://127.0.0.1:18543$path")"
+            theirs=$(awk -v a="$theirs" -v b="$r" 'BEGIN {print a + b}')
         done
-        awk -v t=$target -v c="$conns" -v a="$ours" -v b="$theirs" -v n="$turns" \
-            'BEGIN {printf "%-8s %5d %12.0f %12.0f %7.2f\n", t, c, a / n, b / n, a / b}'
+        awk -v t=$target -v c="$conns" -v a="$ours" -v b="$theirs" -v n="$turns" -v x="$bad" \
+            'BEGIN {printf "%-8s %5d %12.0f %12.0f %7.2f %5d\n", t, c, a / n, b / n, a / b, x}'
     done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

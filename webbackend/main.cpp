@@ -1,7 +1,11 @@
 #include "controllers.h"
 #include "kestrand.h"
+#include "outletstatecache.h"
 
 int main(int argc, char** argv)
 {
-    return runKestrand(argc, argv, makeApiControllers, makeWebBus);
+    return runKestrand(argc, argv, makeApiControllers, [](AppComponent& components) {
+        makeWebBus(components);
+        makeOutletStateCache(components, OutletStateCache::DefaultRefreshMs);
+    });
 }

@@ -6,10 +6,11 @@
 class QSettings;
 class QVariant;
 
-// The two settings files the station's programs read and the web interface replaces whole.
+// The settings files the station's programs read and the web interface writes.
 enum class SettingsFile {
-    Station,  // vantrel.ini
-    Platform, // platform.ini
+    Station,   // vantrel.ini
+    Platform,  // platform.ini
+    WriteOnly, // writeonly.ini, the station controller's secrets
 };
 
 // True when a setting of the program's table in that storage has its key below the section

@@ -256,6 +256,18 @@ void ConfigController::updateWriteOnly(RequestContext& request)
         api::answerStatus(request, 400, QStringLiteral("InvalidJSONPayload"));
         return;
     }
+    // The station controller's own rules for its secrets, as for every other settings write;
+    // the refusal names the key, never the value.
+    for (const QString& section : sections) {
+        if (const auto error =
+                api::settingsEntryError(SettingsFile::WriteOnly, section, nullptr, nullptr))
+            throw HttpError(400, "Invalid setting: " + *error);
+    }
+    for (const Change& change : changes) {
+        if (const auto error = api::settingsEntryError(SettingsFile::WriteOnly, change.section,
+                                                       &change.key, &change.value))
+            throw HttpError(400, "Invalid setting: " + *error);
+    }
 
     const std::string path = writeonlyIni();
     try {

@@ -8,6 +8,7 @@
 #include "kirnetcontroller.h"
 #include "networkingcontroller.h"
 #include "opencontroller.h"
+#include "outletstatecache.h"
 #include "performancecontroller.h"
 #include "platformcfgcontroller.h"
 #include "productioncontroller.h"
@@ -31,6 +32,13 @@ void makeWebBus(AppComponent& components)
     components.fwEnvironment = seams;
 }
 
+void makeOutletStateCache(AppComponent& components, int refreshMs)
+{
+    // Its last holder may be a connection thread; its proxies and timer belong to this one.
+    components.outletStates = std::shared_ptr<OutletStateCache>(
+        new OutletStateCache(refreshMs), &DBusWrapperRelease::release<OutletStateCache>);
+}
+
 ApiAssembly makeApiControllers(AppComponent& components)
 {
     if (!components.interfaces)
@@ -41,7 +49,8 @@ ApiAssembly makeApiControllers(AppComponent& components)
     auto& controllers = assembly.controllers;
     controllers.push_back(std::make_shared<StatusController>(StatusController::Components{
         interfaces, config, components.ubootEnv, components.sessionManager,
-        components.authFileHandler, components.rateLimiter, components.webBackend}));
+        components.authFileHandler, components.rateLimiter, components.webBackend,
+        components.outletStates}));
     controllers.push_back(std::make_shared<ConfigController>(config, interfaces));
     controllers.push_back(std::make_shared<OpenController>(components.authFileHandler, config));
     controllers.push_back(std::make_shared<DiagnosticsController>(config, interfaces));

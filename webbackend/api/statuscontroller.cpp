@@ -10,6 +10,7 @@
 #include "inifilehandler.h"
 #include "logger.h"
 #include "loginsupport.h"
+#include "outletstatecache.h"
 #include "ratelimiter.h"
 #include "sessionmanager.h"
 #include "statusdtos.h"
@@ -21,6 +22,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <type_traits>
 
 namespace {
 
@@ -188,22 +190,43 @@ void StatusController::outletStates(RequestContext& request)
     const int outlets = _platformNumber("outlet", "size");
     const int shown = outlets == 0 ? 0 : outlets == 1 ? 1 : 2;
     std::vector<dto::OutletReading> readings(shown);
-    auto configuration = m_c.interfaces->getConfigurationManagerIf();
-    auto evse = shown > 0 ? m_c.interfaces->getEvseManagerIf() : nullptr;
+    using Cache = OutletStateCache;
+    const std::shared_ptr<const Cache::Snapshot> cached =
+        m_c.outletStates && shown > 0 ? m_c.outletStates->snapshot() : nullptr;
+    std::shared_ptr<ConfigurationManagerIf> configuration;
+    std::shared_ptr<EvseManagerIf> evse;
     std::vector<std::function<void()>> calls;
+    // A value the cache holds is taken, an error it holds is answered, and only a value not
+    // read since its daemon appeared is asked of the daemon; in the order of the bus calls.
+    const auto take = [&](const auto* entry, auto& target, auto call) {
+        using Entry = std::remove_pointer_t<decltype(entry)>;
+        if (entry && entry->state == Entry::Failed)
+            throw HttpError(entry->status, entry->message);
+        if (entry && entry->state == Entry::Read)
+            target = entry->value;
+        else
+            calls.push_back(call);
+    };
     for (int i = 0; i < shown; ++i) {
         dto::OutletReading& reading = readings[i];
         const int outlet = i + 1;
-        calls.push_back([&reading, configuration, outlet] {
+        const Cache::Outlet* entries = cached ? &cached->outlets.at(i) : nullptr;
+        if (!configuration && (!entries || entries->mode.state != entries->mode.Read ||
+                               entries->state.state != entries->state.Read))
+            configuration = m_c.interfaces->getConfigurationManagerIf();
+        if (!evse && (!entries || entries->assignment.state != entries->assignment.Read))
+            evse = m_c.interfaces->getEvseManagerIf();
+        take(entries ? &entries->mode : nullptr, reading.mode, [&reading, configuration, outlet] {
             reading.mode = QString::fromStdString(configuration->outletMode(outlet));
         });
-        calls.push_back([&reading, configuration, outlet] {
+        take(entries ? &entries->state : nullptr, reading.state, [&reading, configuration, outlet] {
             reading.state = QString::fromStdString(configuration->outletState(outlet));
         });
-        calls.push_back(
-            [&reading, evse, outlet] { reading.assignment = evse->availableCurrent(outlet); });
+        take(entries ? &entries->assignment : nullptr, reading.assignment,
+             [&reading, evse, outlet] { reading.assignment = evse->availableCurrent(outlet); });
     }
-    api::runConcurrently(calls);
+    if (!calls.empty())
+        api::runConcurrently(calls);
     dto::answer(request, 200,
                 dto::makeOutletStates(shown, [&](int outlet) { return readings.at(outlet - 1); }));
 }

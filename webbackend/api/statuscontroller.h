@@ -6,6 +6,7 @@
 
 class Config;
 class DBusInterfaces;
+class OutletStateCache;
 class UbootEnv;
 class WebBackendAdaptor;
 namespace auth {
@@ -25,6 +26,8 @@ public:
         std::shared_ptr<auth::AuthFileHandler> users;
         std::shared_ptr<auth::RateLimiter> rateLimiter;
         std::shared_ptr<WebBackendAdaptor> webBackend;
+        // Empty: the outlet states are asked of the daemons on each request.
+        std::shared_ptr<OutletStateCache> outletStates;
     };
     explicit StatusController(Components components);
 

@@ -17,6 +17,7 @@
 class DBusInterfaces;
 class FileSystemSync;
 class FwEnvironment;
+class OutletStateCache;
 class WebBackendAdaptor;
 
 // The process-wide objects the request path and the controllers share, in the order they are
@@ -25,6 +26,9 @@ struct AppComponent {
     std::shared_ptr<Config> config;
     // The bus layer, made once the settings are loaded; the platform seams go through it.
     std::shared_ptr<DBusInterfaces> interfaces;
+    // What the outlet-states page shows, kept from the daemons' answers and signals; without
+    // it, each request asks the daemons.
+    std::shared_ptr<OutletStateCache> outletStates;
     std::shared_ptr<WebBackendAdaptor> webBackend;
     std::shared_ptr<FileSystemSync> fileSystemSync;
     std::shared_ptr<FwEnvironment> fwEnvironment;

@@ -1,13 +1,24 @@
 #include "setting.h"
 #include "settingsfilecheck.h"
 
+#include <optional>
+
 namespace PortvaneSettings {
 
 namespace {
 
-Setting::Storage storageOf(SettingsFile file)
+// The outlet daemon reads no write-only file.
+std::optional<Setting::Storage> storageOf(SettingsFile file)
 {
-    return file == SettingsFile::Station ? Setting::Main : Setting::Platform;
+    switch (file) {
+    case SettingsFile::Station:
+        return Setting::Main;
+    case SettingsFile::Platform:
+        return Setting::Platform;
+    case SettingsFile::WriteOnly:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -15,12 +26,14 @@ Setting::Storage storageOf(SettingsFile file)
 bool readsKey(const QString& key, SettingsFile file)
 {
     const Setting setting(Setting::fromKey(key));
-    return setting.keyName() == key && setting.storage() == storageOf(file);
+    const auto storage = storageOf(file);
+    return storage && setting.keyName() == key && setting.storage() == *storage;
 }
 
 bool readsSection(const QString& section, SettingsFile file)
 {
-    return tableReadsSection<Setting>(section, storageOf(file));
+    const auto storage = storageOf(file);
+    return storage && tableReadsSection<Setting>(section, *storage);
 }
 
 } // namespace PortvaneSettings

@@ -8,7 +8,15 @@ namespace {
 
 Setting::Storage storageOf(SettingsFile file)
 {
-    return file == SettingsFile::Station ? Setting::Main : Setting::Platform;
+    switch (file) {
+    case SettingsFile::Station:
+        return Setting::Main;
+    case SettingsFile::Platform:
+        return Setting::Platform;
+    case SettingsFile::WriteOnly:
+        return Setting::WriteOnly;
+    }
+    return Setting::Main;
 }
 
 bool isDefaultText(const QVariant& value, Setting setting)

@@ -587,29 +587,34 @@ void TestConfigController::writeOnly()
     QFile::remove(file);
     QCOMPARE(get("/api/config/getwriteonly").body, QByteArray("{}"));
 
-    const CurlAnswer set = post(
-        "/api/config/updatewriteonly",
-        R"({"modem":{"pin":{"changeValue":true,"value":"1234"},"apn":{"changeValue":true,"value":""},)"
-        R"("user":{"changeValue":false,"value":"x"},"other":{"value":"y","extra":1}}})");
+    const QByteArray key(32, 'a');
+    const CurlAnswer set =
+        post("/api/config/updatewriteonly",
+             R"({"ocpp":{"AuthorizationKey":{"changeValue":true,"value":")" + key +
+                 R"("}},)"
+                 R"("Automation":{"MqttPassword":{"changeValue":true,"value":""}},)"
+                 R"("ems":{"EhubPassword":{"changeValue":false,"value":"x"}},)"
+                 R"("interface":{"wlan0\\passphrase":{"value":"y","extra":1}}})");
     QCOMPARE(set.status, 200);
     QCOMPARE(set.body, QByteArray(R"({"status":"OK"})"));
     QCOMPARE(modeOf(file), mode_t(0660));
-    const QJsonObject modem =
-        jsonOf(get("/api/config/getwriteonly").body).value("modem").toObject();
-    QCOMPARE(modem.value("pin").toObject(), QJsonObject({{"isSet", true}}));
-    QCOMPARE(modem.value("apn").toObject(), QJsonObject({{"isSet", false}}));
-    QVERIFY(!modem.contains("user"));
-    QVERIFY(!get("/api/config/getwriteonly").body.contains("1234"));
+    const QJsonObject view = jsonOf(get("/api/config/getwriteonly").body);
+    QCOMPARE(view.value("ocpp").toObject().value("AuthorizationKey").toObject(),
+             QJsonObject({{"isSet", true}}));
+    QCOMPARE(view.value("Automation").toObject().value("MqttPassword").toObject(),
+             QJsonObject({{"isSet", false}}));
+    QVERIFY(!view.value("ems").toObject().contains("EhubPassword"));
+    QVERIFY(!view.value("interface").toObject().contains("wlan0\\passphrase"));
+    QVERIFY(!get("/api/config/getwriteonly").body.contains(key));
 
     // changeValue false leaves the key; a value with a comma reads back whole.
-    QCOMPARE(
-        post(
-            "/api/config/updatewriteonly",
-            R"({"modem":{"pin":{"changeValue":false,"value":"9"},"pass":{"changeValue":true,"value":"a,b"}}})")
-            .status,
-        200);
-    QVERIFY(readBytes(file).contains("pin=1234\n"));
-    QVERIFY(readBytes(file).contains("pass=\"a,b\"\n"));
+    QCOMPARE(post("/api/config/updatewriteonly",
+                  R"({"ocpp":{"AuthorizationKey":{"changeValue":false,"value":"9"}},)"
+                  R"("Automation":{"MqttPassword":{"changeValue":true,"value":"a,b"}}})")
+                 .status,
+             200);
+    QVERIFY(readBytes(file).contains("AuthorizationKey=" + key + "\n"));
+    QVERIFY(readBytes(file).contains("MqttPassword=\"a,b\"\n"));
     QCOMPARE(modeOf(file), mode_t(0660));
 }
 
@@ -633,6 +638,23 @@ void TestConfigController::badWriteOnly_data()
                                   << 400 << QByteArray();
     QTest::newRow("section text") << QByteArray(R"({"a":"x"})") << 400 << QByteArray();
     QTest::newRow("malformed") << QByteArray("{\"a\":") << 400 << QByteArray();
+    // The station controller's rules for its secrets; the answer names the key, never the
+    // value.
+    const auto refused = [](const char* name, const QByteArray& body, const char* cause) {
+        QTest::newRow(name) << body << 400 << QByteArray("message=Invalid setting: ") + cause;
+    };
+    refused("unknown section", R"({"nosuch":{}})", "unknown section nosuch");
+    refused("unknown key", R"({"ocpp":{"NoSuchKey":{"changeValue":true,"value":"1"}}})",
+            "unknown key ocpp/NoSuchKey");
+    refused("a key of the main file",
+            R"({"interface":{"modem\\pin":{"changeValue":true,"value":"1234"}}})",
+            "unknown key interface/modem/pin");
+    refused("authorization key not hex",
+            R"({"ocpp":{"AuthorizationKey":{"changeValue":true,"value":"secret-not-hex"}}})",
+            "invalid value of ocpp/AuthorizationKey");
+    refused("emptied password that must be set",
+            R"({"ems":{"EhubPassword":{"changeValue":true,"value":""}}})",
+            "invalid value of ems/EhubPassword");
     QTest::newRow("oversized") << QByteArray(R"({"a":{"k":{"changeValue":true,"value":")") +
                                       QByteArray(70000, '1') + "\"}}}"
                                << 413 << QByteArray();
@@ -647,8 +669,11 @@ void TestConfigController::badWriteOnly()
     const QByteArray before = readBytes(file);
     const CurlAnswer reply = post("/api/config/updatewriteonly", body);
     QCOMPARE(reply.status, status);
-    if (!answer.isEmpty())
+    if (answer.startsWith("message="))
+        QCOMPARE("message=" + messageOf(reply), answer);
+    else if (!answer.isEmpty())
         QCOMPARE(reply.body, answer);
+    QVERIFY(!reply.body.contains("secret-not-hex"));
     QCOMPARE(readBytes(file), before);
 }
 

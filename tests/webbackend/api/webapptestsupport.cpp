@@ -39,7 +39,8 @@ bool writeUsersFile(const QString& path, std::initializer_list<TestUser> users)
     return writeBytes(path, QByteArray::fromStdString(Handler::format(records)));
 }
 
-bool TestApp::start(const QString& workDir, const QByteArray& serverJson, QString* error)
+bool TestApp::start(const QString& workDir, const QByteArray& serverJson, QString* error,
+                    ServerLimits limits, std::optional<int> cacheRefreshMs)
 {
     m_workDir = workDir;
     const QString configFile = workDir + QStringLiteral("/config.json");
@@ -50,6 +51,8 @@ bool TestApp::start(const QString& workDir, const QByteArray& serverJson, QStrin
     AppComponent& c = m_components;
     c.config = std::make_shared<Config>(configFile.toStdString(), false);
     makeWebBus(c);
+    if (cacheRefreshMs)
+        makeOutletStateCache(c, *cacheRefreshMs);
     c.ubootEnv = std::make_shared<UbootEnv>(c.fwEnvironment);
     c.authFileHandler = std::make_shared<auth::AuthFileHandler>(
         c.config->authFile.value_or(""), c.config->authFileFactory.value_or(""),
@@ -61,7 +64,7 @@ bool TestApp::start(const QString& workDir, const QByteArray& serverJson, QStrin
                                                         c.sessionManager, c.endpointAuthorizer);
     c.router = std::make_shared<HttpRouter>();
     m_assembly = makeApiControllers(c);
-    m_server = std::make_unique<TestServer>(c.router, true, ServerLimits{}, "0.0.0.0");
+    m_server = std::make_unique<TestServer>(c.router, true, limits, "0.0.0.0");
     c.server = std::shared_ptr<WebServer>(&m_server->server(), [](WebServer*) {});
     setupServer(c, m_assembly.controllers, m_assembly.unprotected);
     return m_server->start(error);

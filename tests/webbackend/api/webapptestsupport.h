@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 // A station user of the password file the fixture writes.
@@ -24,8 +25,11 @@ bool writeUsersFile(const QString& path, std::initializer_list<TestUser> users);
 // served over HTTPS on every address of a free port. VT_ROOT and the test bus are set first.
 class TestApp {
 public:
-    // serverJson: members of the "server" object of config.json, without braces.
-    bool start(const QString& workDir, const QByteArray& serverJson, QString* error);
+    // serverJson: members of the "server" object of config.json, without braces. cacheRefreshMs:
+    // the tick of the outlet-state cache as the program has it (0: signals only); without it the
+    // outlet states are asked of the daemons on each request.
+    bool start(const QString& workDir, const QByteArray& serverJson, QString* error,
+               ServerLimits limits = {}, std::optional<int> cacheRefreshMs = std::nullopt);
     ~TestApp();
 
     AppComponent& components() { return m_components; }
