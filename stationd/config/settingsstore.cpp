@@ -13,7 +13,6 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 
@@ -78,33 +77,6 @@ void syncFileSystems()
 QString pathFromEnvironment(const char* name)
 {
     return QString::fromLatin1(qgetenv(name));
-}
-
-const QRegularExpression& listSeparator()
-{
-    static const QRegularExpression separator(QStringLiteral(",\\s*"));
-    return separator;
-}
-
-// A list setting's value as its entries, whether the file holds a list, one text (a default,
-// a value written as text, a quoted entry) or nothing but blanks.
-QStringList listEntries(const QVariant& value)
-{
-    QStringList entries = value.toStringList();
-    if (entries.size() == 1)
-        entries = entries.first().split(listSeparator());
-    for (QString& entry : entries)
-        entry = entry.trimmed();
-    if (entries.size() == 1 && entries.first().isEmpty())
-        return {};
-    return entries;
-}
-
-SettingValue readAs(Setting setting, const QVariant& value)
-{
-    if (setting.valueKind() == Setting::ListKind && value.isValid())
-        return SettingValue(listEntries(value));
-    return SettingValue(value);
 }
 
 QString textOf(const QVariant& value)
@@ -481,14 +453,14 @@ SettingValue SettingsStore::value(Setting setting) const
                     << "value"
                     << "Read before the settings files are loaded:" << setting.keyName();
             }
-            return readAs(setting, setting.defaultValue());
+            return SettingValue::defaultOf(setting);
         }
         result = _readSetting(setting, settings);
         break;
     }
     case Setting::EnvironmentMap: {
         if (!m_platformMap)
-            return readAs(setting, setting.defaultValue());
+            return SettingValue::defaultOf(setting);
         const auto entry = m_platformMap->constFind(setting.keyName());
         result = entry != m_platformMap->cend() ? QVariant(entry.value()) : setting.defaultValue();
         break;
@@ -497,7 +469,7 @@ SettingValue SettingsStore::value(Setting setting) const
         // The manager computes these.
         return SettingValue();
     }
-    m_cache[id] = readAs(setting, result);
+    m_cache[id] = SettingValue::of(setting, result);
     m_cached.set(id);
     return m_cache[id];
 }
@@ -540,7 +512,7 @@ bool SettingsStore::write(Setting setting, const QVariant& given)
     // Several entries given as one text go to the file as the list a loaded file holds.
     QVariant value = given;
     if (setting.valueKind() == Setting::ListKind && value.typeId() != QMetaType::QStringList) {
-        const QStringList entries = listEntries(value);
+        const QStringList entries = SettingValue::of(setting, value).toStringList();
         if (entries.size() > 1)
             value = entries;
     }
