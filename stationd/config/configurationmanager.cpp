@@ -270,8 +270,11 @@ bool ConfigurationManager::setValue(Setting setting, const QVariant& value)
         return m_computed->write(setting, value);
     if (!m_store->write(setting, value))
         return false;
+    // Announced as it reads back, so a list given as one text arrives as its entries.
     if (setting.storage() == Setting::Main)
-        emit m_notifier.settingUpdated(setting.type(), SettingValue(value));
+        emit m_notifier.settingUpdated(setting.type(), setting.valueKind() == Setting::ListKind
+                                                           ? m_store->value(setting)
+                                                           : SettingValue(value));
     return true;
 }
 

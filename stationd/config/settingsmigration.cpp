@@ -51,7 +51,7 @@ void SettingsMigration::setOwnBackendHosts(const QStringList& fragments)
     ownBackendHostList() = fragments;
 }
 
-void SettingsMigration::fixListSettings(ConfigurationManager& manager)
+void SettingsMigration::fixListSettings(ConfigurationManager& manager, const SettingsStore* store)
 {
     static constexpr Setting::Type ListSettings[] = {
         Setting::CustomizationCtrlEnabled,
@@ -62,7 +62,11 @@ void SettingsMigration::fixListSettings(ConfigurationManager& manager)
         Setting::Protocol,
     };
     for (const Setting::Type type : ListSettings) {
-        const QStringList items = manager.value(type).toStringList();
+        // The manager reads a list setting as its entries already; only the file shows a list
+        // that sits there as one text.
+        const QStringList items = store && store->stored(type).isValid()
+                                      ? store->stored(type).toStringList()
+                                      : manager.value(type).toStringList();
         if (items.size() == 1)
             manager.setValue(type, splitSingleItem(items));
     }

@@ -18,8 +18,10 @@ public:
 
     void run();
 
-    // A list setting stored as one comma-separated text becomes a list.
-    static void fixListSettings(ConfigurationManager& manager);
+    // A list setting stored as one comma-separated text becomes a list. With the store, the
+    // values are taken as its files hold them.
+    static void fixListSettings(ConfigurationManager& manager,
+                                const SettingsStore* store = nullptr);
 
     // Parts of the host names of the maker's own central systems; a main file without the
     // central-system extensions setting gets them when its endpoint names one of these.

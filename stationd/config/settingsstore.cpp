@@ -209,7 +209,7 @@ void SettingsStore::_loadMainConfig(const QString& path, PropertyHelper* announc
     _readConfig(path, m_mainSettings, true);
     SettingsMigration(m_manager, *this, announcer).run();
     _fillMissingDefaults();
-    SettingsMigration::fixListSettings(m_manager);
+    SettingsMigration::fixListSettings(m_manager, this);
     _saveConfigRequest();
 }
 
@@ -439,7 +439,7 @@ SettingValue SettingsStore::value(Setting setting) const
     if (cacheable && m_cached.test(id))
         return m_cache[id];
 
-    SettingValue result;
+    QVariant result;
     switch (const Setting::Storage storage = setting.storage()) {
     case Setting::Main:
     case Setting::Platform:
@@ -453,37 +453,42 @@ SettingValue SettingsStore::value(Setting setting) const
                     << "value"
                     << "Read before the settings files are loaded:" << setting.keyName();
             }
-            return SettingValue(setting.defaultValue());
+            return SettingValue::defaultOf(setting);
         }
         result = _readSetting(setting, settings);
         break;
     }
     case Setting::EnvironmentMap: {
         if (!m_platformMap)
-            return SettingValue(setting.defaultValue());
+            return SettingValue::defaultOf(setting);
         const auto entry = m_platformMap->constFind(setting.keyName());
-        result = entry != m_platformMap->cend() ? SettingValue(entry.value())
-                                                : SettingValue(setting.defaultValue());
+        result = entry != m_platformMap->cend() ? QVariant(entry.value()) : setting.defaultValue();
         break;
     }
     case Setting::Virtual:
         // The manager computes these.
         return SettingValue();
     }
-    m_cache[id] = result;
+    m_cache[id] = SettingValue::of(setting, result);
     m_cached.set(id);
-    return result;
+    return m_cache[id];
 }
 
-SettingValue SettingsStore::_readSetting(Setting setting, QSettings* settings) const
+QVariant SettingsStore::stored(Setting setting) const
+{
+    const QSettings* settings = _settingsOf(setting.storage());
+    return settings ? settings->value(setting.keyName()) : QVariant();
+}
+
+QVariant SettingsStore::_readSetting(Setting setting, QSettings* settings) const
 {
     const QVariant stored = settings->value(setting.keyName());
     if (!stored.isValid())
-        return SettingValue(setting.defaultValue());
+        return setting.defaultValue();
     // The validator only reads other settings through the manager.
     if (validateValue(setting, stored, &m_manager)) {
         m_rejected.remove(setting.type());
-        return SettingValue(stored);
+        return stored;
     }
     const QString text = textOf(stored);
     const auto rejected = m_rejected.constFind(setting.type());
@@ -498,12 +503,19 @@ SettingValue SettingsStore::_readSetting(Setting setting, QSettings* settings) c
                                 << "The stored value of" << setting.keyName()
                                 << "is not valid:" << text << "using the default";
     }
-    return SettingValue(setting.defaultValue());
+    return setting.defaultValue();
 }
 
-bool SettingsStore::write(Setting setting, const QVariant& value)
+bool SettingsStore::write(Setting setting, const QVariant& given)
 {
     const QString key = setting.keyName();
+    // Several entries given as one text go to the file as the list a loaded file holds.
+    QVariant value = given;
+    if (setting.valueKind() == Setting::ListKind && value.typeId() != QMetaType::QStringList) {
+        const QStringList entries = SettingValue::of(setting, value).toStringList();
+        if (entries.size() > 1)
+            value = entries;
+    }
     switch (setting.storage()) {
     case Setting::Main:
         if (!m_mainSettings)

@@ -45,11 +45,16 @@ public:
     // Throws ExceptionConfig when a required file is missing or unreadable.
     void load(PropertyHelper* announcer);
 
-    // A setting of the files or the environment map; its default when missing or invalid.
+    // A setting of the files or the environment map; its default when missing or invalid. A
+    // list setting always reads as its entries (trimmed; none for an empty text), so its
+    // default and a value written as one text read as the file's list does.
     SettingValue value(Setting setting) const;
+    // The setting as its file holds it, unchecked and unsplit; invalid when the file lacks it.
+    QVariant stored(Setting setting) const;
     // Stores an already validated value and saves its file; false when the file is not loaded
-    // or the setting lives in none of the files.
-    bool write(Setting setting, const QVariant& value);
+    // or the setting lives in none of the files. A list setting given as one text of several
+    // entries is stored as their list.
+    bool write(Setting setting, const QVariant& given);
 
     bool isMainLoaded() const { return m_mainSettings; }
     QStringList mainKeys() const;
@@ -96,7 +101,7 @@ private:
     QSettings** _slotOfPath(const QString& path);
     void _retrySave(const QString& path);
 
-    SettingValue _readSetting(Setting setting, QSettings* settings) const;
+    QVariant _readSetting(Setting setting, QSettings* settings) const;
     QSettings* _settingsOf(Setting::Storage storage) const;
     void _forgetCachedValues();
 

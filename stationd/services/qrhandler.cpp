@@ -20,7 +20,7 @@ constexpr int MaxCodeLength = 64;
 SettingValue setting(Setting::Type type)
 {
     const ConfigurationManager* configuration = ConfigurationManager::instance();
-    return configuration ? configuration->value(type) : SettingValue(Setting(type).defaultValue());
+    return configuration ? configuration->value(type) : SettingValue::defaultOf(type);
 }
 
 QString roamingEvseId(int port)

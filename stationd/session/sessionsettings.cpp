@@ -11,7 +11,7 @@ SettingValue SessionSettings::value(Setting setting)
     const Reader& reader = _reader();
     if (reader)
         return reader(setting);
-    return SettingValue(Setting::defaultValue(setting.type()));
+    return SettingValue::defaultOf(setting);
 }
 
 void SessionSettings::setReader(Reader reader)

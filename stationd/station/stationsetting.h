@@ -7,5 +7,5 @@ inline SettingValue stationSetting(Setting setting)
 {
     if (ConfigurationManager* manager = ConfigurationManager::instance())
         return manager->value(setting);
-    return SettingValue(Setting::defaultValue(setting.type()));
+    return SettingValue::defaultOf(setting);
 }

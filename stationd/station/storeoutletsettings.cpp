@@ -10,7 +10,7 @@ SettingValue StoreOutletSettings::value(Setting setting) const
 {
     if (m_store)
         return m_store->value(setting);
-    return SettingValue(Setting::defaultValue(setting.type()));
+    return SettingValue::defaultOf(setting);
 }
 
 bool StoreOutletSettings::setValue(Setting setting, const QVariant& value)

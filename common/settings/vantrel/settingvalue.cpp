@@ -17,7 +17,32 @@ constexpr std::array<const char*, 46> PhaseRotationTexts{{
     "xST",     "TRx", "TSx", "TTx", "TxR", "TxS", "TxT", "xTR", "xTS", "xTT",
 }};
 
+const QRegularExpression& listSeparator()
+{
+    static const QRegularExpression separator(QStringLiteral(",\\s*"));
+    return separator;
+}
+
+QStringList listEntries(const QVariant& value)
+{
+    QStringList entries = value.toStringList();
+    if (entries.size() == 1)
+        entries = entries.first().split(listSeparator());
+    for (QString& entry : entries)
+        entry = entry.trimmed();
+    if (entries.size() == 1 && entries.first().isEmpty())
+        return {};
+    return entries;
+}
+
 } // namespace
+
+SettingValue SettingValue::of(Setting setting, const QVariant& value)
+{
+    if (setting.valueKind() == Setting::ListKind && value.isValid())
+        return SettingValue(listEntries(value));
+    return SettingValue(value);
+}
 
 QString phaseRotationToString(PhaseRotation rotation)
 {

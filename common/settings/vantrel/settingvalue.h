@@ -2,6 +2,7 @@
 
 #include "backendprotocol.h"
 #include "sampledvalue.h"
+#include "setting.h"
 #include "settingvaluecore.h"
 
 #include <QHostAddress>
@@ -86,6 +87,12 @@ QString phaseRotationToString(PhaseRotation rotation);
 class SettingValue : public SettingValueCore {
 public:
     using SettingValueCore::SettingValueCore;
+
+    // A setting's value as its readers take it: a list setting as its entries (trimmed, none
+    // for an empty text), whether it is stored as a list or as one text or is the table's
+    // default, which is always a text.
+    static SettingValue of(Setting setting, const QVariant& value);
+    static SettingValue defaultOf(Setting setting) { return of(setting, setting.defaultValue()); }
 
     EvseManagerTypes::ConnectorType toConnectorType() const;
     SecurityEventSetting toSecurityEventSetting() const;

@@ -8,7 +8,7 @@ namespace Ocpp {
 inline SettingValue setting(Setting::Type type)
 {
     const ConfigurationManager* configuration = ConfigurationManager::instance();
-    return configuration ? configuration->value(type) : SettingValue(Setting::defaultValue(type));
+    return configuration ? configuration->value(type) : SettingValue::defaultOf(type);
 }
 
 } // namespace Ocpp

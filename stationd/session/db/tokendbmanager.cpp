@@ -57,7 +57,7 @@ SettingValue settingValue(Setting setting)
 {
     if (const ConfigurationManager* configuration = ConfigurationManager::instance())
         return configuration->value(setting);
-    return SettingValue(setting.defaultValue());
+    return SettingValue::defaultOf(setting);
 }
 
 int statusNumber(const IdToken& token)

@@ -63,6 +63,19 @@ bool setWritable(const QString& folder, bool writable)
     return done;
 }
 
+// The file without the key's line, as another program that rewrites the file leaves it.
+void removeKey(const QString& path, const QString& key)
+{
+    const qsizetype slash = key.indexOf(u'/');
+    const QByteArray name = (slash < 0 ? key : key.mid(slash + 1)).toUtf8() + '=';
+    QByteArray kept;
+    for (const QByteArray& line : ConfigFixture::read(path).split('\n')) {
+        if (!line.startsWith(name))
+            kept += line + '\n';
+    }
+    ConfigFixture::write(path, kept, ConfigFixture::mode(path));
+}
+
 const QByteArray AuthorizationKey = QByteArrayLiteral("0123456789abcdef0123456789abcdef");
 
 } // namespace
@@ -80,6 +93,8 @@ private Q_SLOTS:
     void requiredFiles();
     void mainFileRepairedOnLoad();
     void readsFallBackToDefaults();
+    void listSettingsReadAsLists_data();
+    void listSettingsReadAsLists();
     void invalidStoredValueWarnsOnce();
     void burstOfChangesIsOneWrite();
     void platformAndWriteOnlyWrittenAtOnce();
@@ -236,6 +251,75 @@ void TestConfigurationManager::readsFallBackToDefaults()
     QVERIFY(!manager->value(Setting::KeyRangeEnd).isValid());
     QCOMPARE(manager->unknownKeys({"HeartbeatInterval", "nope", "numberofconnectors", ""}),
              QStringList({"nope", ""}));
+}
+
+void TestConfigurationManager::listSettingsReadAsLists_data()
+{
+    QTest::addColumn<Setting::Type>("type");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("availability, default")
+        << Setting::Availability << "0.Operative, 1.Operative, 2.Operative"
+        << QStringList{"0.Operative", "1.Operative", "2.Operative"};
+    QTest::newRow("time sources, default")
+        << Setting::TimeSource << "heartbeat, ntp" << QStringList{"heartbeat", "ntp"};
+    QTest::newRow("protocol, default") << Setting::Protocol << "NONE" << QStringList{"NONE"};
+    QTest::newRow("customizations")
+        << Setting::CustomizationCtrlEnabled << "se.halvern.extendedauth,se.halvern.kn.fileops"
+        << QStringList{"se.halvern.extendedauth", "se.halvern.kn.fileops"};
+    QTest::newRow("programming tags")
+        << Setting::ProgTags << "aa11,  bb22" << QStringList{"aa11", "bb22"};
+    QTest::newRow("availability, one inoperative")
+        << Setting::Availability << "0.Operative,1.Inoperative"
+        << QStringList{"0.Operative", "1.Inoperative"};
+}
+
+// A list setting reads as the same list whether the file holds it, lacks it (the default) or
+// it was just written as one text, by the central system or the station itself.
+void TestConfigurationManager::listSettingsReadAsLists()
+{
+    QFETCH(Setting::Type, type);
+    QFETCH(QString, text);
+    QFETCH(QStringList, entries);
+    const Setting setting(type);
+    const QString key = setting.keyName();
+    const bool isDefault = setting.defaultValue().toString() == text;
+
+    if (isDefault) {
+        ConfigurationManager before;
+        QCOMPARE(before.value(setting).toStringList(), entries);
+    }
+    {
+        ConfigFixture station;
+        QSettings(station.mainPath, QSettings::IniFormat).setValue(key, entries);
+        const auto manager = loaded();
+        QCOMPARE(manager->value(setting).toStringList(), entries);
+        if (isDefault) {
+            // Taken in with the next save.
+            removeKey(station.mainPath, key);
+            QVERIFY(manager->setValue(Setting::Fuse, 20));
+            QCoreApplication::processEvents();
+            QCOMPARE(ConfigFixture::stored(station.mainPath, key), ConfigFixture::Absent);
+            QCOMPARE(manager->value(setting).toStringList(), entries);
+        }
+    }
+    ConfigFixture station;
+    const auto manager = loaded();
+    QSignalSpy updated(manager->notifier(), &ConfigurationUpdateNotifier::settingUpdated);
+    const QString ocppKey = setting.ocppKey();
+    if (setting.isReadOnly())
+        QVERIFY(manager->setValue(setting, text));
+    else
+        QVERIFY(manager->changeConfiguration(ocppKey, text) != ConfigurationManager::Rejected);
+    QCoreApplication::processEvents();
+    QCOMPARE(manager->value(setting).toStringList(), entries);
+    QVERIFY(!updated.isEmpty());
+    QCOMPARE(updated.first().at(0).value<Setting::Type>(), type);
+    QCOMPARE(updated.first().at(1).value<SettingValue>().toStringList(), entries);
+    QCOMPARE(ConfigFixture::parse(station.mainPath).value(key).toStringList(), entries);
+    const QList<KeyValue> answered = manager->ocppGetConfiguration({ocppKey});
+    QCOMPARE(answered.size(), 1);
+    QCOMPARE(answered.first().value(), entries.join(u','));
 }
 
 void TestConfigurationManager::invalidStoredValueWarnsOnce()

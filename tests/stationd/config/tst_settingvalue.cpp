@@ -47,6 +47,8 @@ private Q_SLOTS:
     void optionalInt_data();
     void optionalInt();
     void plainValue();
+    void readerView_data();
+    void readerView();
 };
 
 // The views that read the value as an integer: result, then the critical message expected.
@@ -361,6 +363,39 @@ void TestSettingValue::plainValue()
     // Travels in a variant, as the change signal carries it.
     const QVariant wrapped = QVariant::fromValue(list);
     QCOMPARE(wrapped.value<SettingValue>(), list);
+}
+
+void TestSettingValue::readerView_data()
+{
+    QTest::addColumn<Setting::Type>("type");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QVariant>("expected");
+    const QVariant entries = QStringList{"0.Operative", "1.Operative", "2.Operative"};
+    QTest::newRow("list default") << Setting::Availability << QVariant() << entries;
+    QTest::newRow("list stored") << Setting::Availability << entries << entries;
+    QTest::newRow("list as one text")
+        << Setting::Availability << text(" 0.Operative,1.Operative ,  2.Operative") << entries;
+    QTest::newRow("list of one text with commas")
+        << Setting::Availability << QVariant(QStringList{"0.Operative, 1.Operative, 2.Operative"})
+        << entries;
+    QTest::newRow("blank pieces stay")
+        << Setting::ProgTags << text("aa,,bb") << QVariant(QStringList{"aa", "", "bb"});
+    QTest::newRow("empty default") << Setting::ProgTags << QVariant() << QVariant(QStringList{});
+    QTest::newRow("single entry") << Setting::KirnetControllerSecurity << text("PSK")
+                                  << QVariant(QStringList{"PSK"});
+    QTest::newRow("text setting with a comma") << Setting::HostName << text("a, b") << text("a, b");
+    QTest::newRow("number default") << Setting::Fuse << QVariant() << QVariant(16);
+}
+
+// The default, a stored list and a list given as one text read alike; other kinds unchanged.
+void TestSettingValue::readerView()
+{
+    QFETCH(Setting::Type, type);
+    QFETCH(QVariant, value);
+    QFETCH(QVariant, expected);
+    const SettingValue read =
+        value.isValid() ? SettingValue::of(type, value) : SettingValue::defaultOf(type);
+    QCOMPARE(read.variant(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestSettingValue)
