@@ -28,6 +28,14 @@
 #include <QDBusError>
 
 namespace {
+QString textOf(const SettingValue& value)
+{
+    // A list converts to no text of its own.
+    if (value.variant().typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
 // What the station shows once set-up has applied every setting.
 constexpr int SetupDoneIndication = 5;
 
@@ -378,9 +386,14 @@ bool ConfigurationManager::isSettingSet(const QString& key)
     return m_store->mainHolds(key);
 }
 
+QString ConfigurationManager::valueString(Setting setting) const
+{
+    return textOf(value(setting));
+}
+
 QString ConfigurationManager::valueString(const QString& key) const
 {
-    return _valueOfKey(key).toString();
+    return textOf(_valueOfKey(key));
 }
 
 bool ConfigurationManager::valueBool(const QString& key) const

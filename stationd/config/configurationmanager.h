@@ -82,7 +82,8 @@ public:
     // Never fails: a missing or invalid stored value reads as the setting's default; an
     // invalid value only for a number that is no setting.
     SettingValue value(Setting setting) const;
-    QString valueString(Setting setting) const { return value(setting).toString(); }
+    // A list setting as its entries joined with ",", as GetConfiguration gives it.
+    QString valueString(Setting setting) const;
     int valueInt(Setting setting) const { return value(setting).toInt(); }
     bool valueBool(Setting setting) const { return value(setting).toBool(); }
 

@@ -320,6 +320,9 @@ void TestConfigurationManager::listSettingsReadAsLists()
     const QList<KeyValue> answered = manager->ocppGetConfiguration({ocppKey});
     QCOMPARE(answered.size(), 1);
     QCOMPARE(answered.first().value(), entries.join(u','));
+    // The bus's text of it is the same text, not the empty text of a list's conversion.
+    QCOMPARE(manager->valueString(setting), entries.join(u','));
+    QCOMPARE(manager->valueString(key), entries.join(u','));
 }
 
 void TestConfigurationManager::invalidStoredValueWarnsOnce()
