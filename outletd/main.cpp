@@ -4,7 +4,9 @@
 #include "daemonnotify.h"
 #include "logpatterns.h"
 #include "meteringstartup.h"
+#include "modbusmanager.h"
 #include "nodemanagerstartup.h"
+#include "nullmeter.h"
 #include "portvane.h"
 #include "pts.h"
 #include "terminationsignals.h"
@@ -44,8 +46,15 @@ int main(int argc, char** argv)
     if (!TerminationSignals::quitOn(&app))
         qWarning() << "cannot handle termination signals";
     MeteringStartup::installMeterDrivers();
-    // Lives until the process ends.
-    auto* portvane = new Portvane;
+    // The Modbus manager and the placeholder meter are built on first use; they outlive the
+    // outlets that use them and go before the application. Objects whose deleteLater() came
+    // after the event loop are deleted here too.
+    const auto releaseShared = qScopeGuard([] {
+        ModbusManager::destroyInstance();
+        NullMeter::destroyInstance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    auto portvane = std::make_unique<Portvane>();
     portvane->setMeteringServices(std::make_unique<MeteringStartup>());
     portvane->setChargeServices(std::make_unique<ChargeStartup>());
     portvane->setNodeManagerServices(std::make_unique<NodeManagerStartup>());

@@ -15,7 +15,7 @@ public:
     // Creates the demonstration or the control-unit platform, publishes it as the global
     // platform driver and sets it up; answers its port count.
     virtual int setupPlatform(bool demo) = 0;
-    // The port's charge controller, without parent; it lives until the process ends.
+    // The port's charge controller, owned by the services; it goes before the platform driver.
     virtual ChargeController* createOutlet(int port) = 0;
     // The display controller's client, a child of parent, whose backlight changes reach the
     // energy meters of the controllers.

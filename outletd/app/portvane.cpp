@@ -34,7 +34,11 @@ Portvane::Portvane(QObject* parent)
     connect(m_watchdog, &ClockTimer::timeout, this, &Portvane::_notifyWatchdog);
 }
 
-Portvane::~Portvane() = default;
+Portvane::~Portvane()
+{
+    // A child would go only after the members; the services then go in reverse order.
+    delete m_system;
+}
 
 void Portvane::shutdown()
 {
@@ -70,7 +74,7 @@ int Portvane::main(const QStringList& arguments,
     qInfo() << "Portvane, Version " << VT_VERSION;
     qInfo() << "Built with Qt" << QT_VERSION_STR << "running on" << qVersion();
 
-    auto* system = new SystemManager(configuration, this);
+    auto* system = m_system = new SystemManager(configuration, this);
     SystemManager::setGlobal(system);
     system->setMeteringServices(m_metering.get());
     system->setChargeServices(m_charge.get());

@@ -13,6 +13,7 @@ class ClockTimer;
 class ConfigurationManager;
 class MeteringServices;
 class NodeManagerServices;
+class SystemManager;
 
 // The outlet daemon from its settings to the running event loop: chooses the platform, has the
 // system manager set up the bus service and the outlets, and feeds systemd's watchdog.
@@ -28,6 +29,8 @@ public:
     };
 
     explicit Portvane(QObject* parent = nullptr);
+    // The system manager's bus objects go before the services whose objects they use: the
+    // node manager's links, then the outlets and the platform, then the meters.
     ~Portvane() override;
 
     // The meters, their bus object and the Modbus channels; set before main().
@@ -57,6 +60,7 @@ private:
     static int _platformPortCount(const ConfigurationManager& configuration);
 
     ClockTimer* m_watchdog;
+    SystemManager* m_system = nullptr;
     std::unique_ptr<MeteringServices> m_metering;
     std::unique_ptr<ChargeServices> m_charge;
     // Holds the ISO 15118 links.

@@ -24,6 +24,12 @@ SystemManager::SystemManager(std::shared_ptr<ConfigurationManager> configuration
     , m_configuration(std::move(configuration))
 {}
 
+SystemManager::~SystemManager()
+{
+    if (globalManager == this)
+        globalManager = nullptr;
+}
+
 SystemManager* SystemManager::global()
 {
     return globalManager;

@@ -20,6 +20,8 @@ class SystemManager : public QObject {
     Q_OBJECT
 public:
     SystemManager(std::shared_ptr<ConfigurationManager> configuration, QObject* parent = nullptr);
+    // global() is null afterwards.
+    ~SystemManager() override;
 
     // Not owned; without it setup() registers no measurement service.
     void setMeteringServices(MeteringServices* metering) { m_metering = metering; }

@@ -16,6 +16,17 @@
 #include <QDBusConnection>
 #include <QDebug>
 
+ChargeStartup::ChargeStartup() = default;
+
+ChargeStartup::~ChargeStartup()
+{
+    // Last port first, the reverse of their creation.
+    while (!m_outlets.empty())
+        m_outlets.pop_back();
+    if (PlatformDriver::global() == m_platform.get())
+        PlatformDriver::setGlobal(nullptr);
+}
+
 int ChargeStartup::setupPlatform(bool demo)
 {
     PlatformDriver* driver = nullptr;
@@ -27,7 +38,7 @@ int ChargeStartup::setupPlatform(bool demo)
         ModbusOcu::setCpModeLinkFactory([] { return new VantrelDBusInterface; });
         driver = new PlatformOcuBased;
     }
-    // Lives until the process ends.
+    m_platform.reset(driver);
     PlatformDriver::setGlobal(driver);
     driver->setup();
     return driver->portCount();
@@ -39,11 +50,11 @@ ChargeController* ChargeStartup::createOutlet(int port)
     if (system && system->configurationManager()->valueBool(Setting::Demo)) {
         qCWarning(lcOutlet) << "createOutlet"
                             << "using Demo Controller for port" << port;
-        return new DemoChargeController(port);
+        return m_outlets.emplace_back(std::make_unique<DemoChargeController>(port)).get();
     }
     qCInfo(lcOutlet) << "createOutlet"
                      << "using OCU Controller for port" << port;
-    return new OcuChargeController(port);
+    return m_outlets.emplace_back(std::make_unique<OcuChargeController>(port)).get();
 }
 
 QObject* ChargeStartup::createDisplayLink(const QList<ChargeController*>& controllers,

@@ -41,6 +41,9 @@ ModbusManager::TcpMeterFactory& tcpMeterFactory()
     return factory;
 }
 
+// Built by instance(), destroyed by destroyInstance() or by a delete of the manager itself.
+ModbusManager* theManager = nullptr;
+
 } // namespace
 
 void ModbusManager::setMeterFactory(MeterFactory factory)
@@ -65,8 +68,14 @@ void ModbusManager::setTcpMeterFactory(TcpMeterFactory factory)
 
 ModbusManager* ModbusManager::instance()
 {
-    static ModbusManager* const manager = new ModbusManager(_requirementsFromSettings());
-    return manager;
+    if (!theManager)
+        theManager = new ModbusManager(_requirementsFromSettings());
+    return theManager;
+}
+
+void ModbusManager::destroyInstance()
+{
+    delete theManager;
 }
 
 ModbusManager::Requirements ModbusManager::_requirementsFromSettings()
@@ -110,6 +119,8 @@ ModbusManager::ModbusManager(const Requirements& requirements, QObject* parent)
 
 ModbusManager::~ModbusManager()
 {
+    if (theManager == this)
+        theManager = nullptr;
     stopChannels();
     qDeleteAll(m_ownedUnits);
     qDeleteAll(m_ownedTcpMeters);

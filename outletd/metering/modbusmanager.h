@@ -42,8 +42,11 @@ public:
     static void setTcpPort(quint16 port);
 
     // The daemon's manager, built on the first call from the system manager's lists; main
-    // thread only. Kept until the process ends.
+    // thread only.
     static ModbusManager* instance();
+    // Stops the lines and deletes the manager with its units; the composition root calls it
+    // once nothing that uses the units is left.
+    static void destroyInstance();
 
     // Opens the lines; the reader threads wait for start().
     explicit ModbusManager(const Requirements& requirements, QObject* parent = nullptr);

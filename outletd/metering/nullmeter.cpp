@@ -6,12 +6,19 @@
 
 namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+NullMeter* theMeter = nullptr;
 } // namespace
 
 NullMeter* NullMeter::instance()
 {
-    static NullMeter* const meter = new NullMeter;
-    return meter;
+    if (!theMeter)
+        theMeter = new NullMeter;
+    return theMeter;
+}
+
+void NullMeter::destroyInstance()
+{
+    delete theMeter;
 }
 
 NullMeter::NullMeter()
@@ -19,6 +26,12 @@ NullMeter::NullMeter()
 {
     qCWarning(lc()) << "NullMeter"
                     << "Null Meter initialized";
+}
+
+NullMeter::~NullMeter()
+{
+    if (theMeter == this)
+        theMeter = nullptr;
 }
 
 QString NullMeter::info() const

@@ -6,10 +6,13 @@
 class NullMeter : public EnergyMeter {
     Q_OBJECT
 public:
-    // The shared placeholder, made on the first call and kept until the process ends.
+    // The shared placeholder, made on the first call; main thread only.
     static NullMeter* instance();
+    // The composition root deletes it once no outlet or Modbus manager serves it any more.
+    static void destroyInstance();
 
     NullMeter();
+    ~NullMeter() override;
 
     QString info() const override;
     EnergyMeterType meterType() const override;

@@ -126,10 +126,10 @@ void TestDemoController::wholeSessionOnTheDemoBoard()
     fixture.startSettings();
     QVERIFY(succeeded(m_ledManager.control().ClearCalls()));
     LoggedLines log;
-    ChargeStartup startup;
-    QCOMPARE(startup.setupPlatform(true), 2);
-    std::unique_ptr<PlatformDriver> board(PlatformDriver::global());
-    auto* demo = qobject_cast<PlatformDemo*>(board.get());
+    // Owns the board and the controllers.
+    auto startup = std::make_unique<ChargeStartup>();
+    QCOMPARE(startup->setupPlatform(true), 2);
+    auto* demo = qobject_cast<PlatformDemo*>(PlatformDriver::global());
     QVERIFY(demo);
 
     // Plugged in, charging, a fuse trip, charging again, charged, unplugged; then port 1 keeps
@@ -143,20 +143,19 @@ void TestDemoController::wholeSessionOnTheDemoBoard()
         return at < draws.size() ? draws.at(at) : idle.at((at - draws.size()) % idle.size());
     });
 
-    std::unique_ptr<ChargeController> first(startup.createOutlet(1));
-    std::unique_ptr<ChargeController> second(startup.createOutlet(2));
-    QVERIFY(qobject_cast<DemoChargeController*>(first.get()));
+    ChargeController* first = startup->createOutlet(1);
+    QVERIFY(startup->createOutlet(2));
+    QVERIFY(qobject_cast<DemoChargeController*>(first));
     QVERIFY(log.lines().contains(
         QStringLiteral("<4>[outlet] createOutlet using Demo Controller for port 1")));
     QVERIFY(log.lines().contains(
         QStringLiteral("<6>[outlet.demo] DemoChargeController init for port 1")));
     QList<int> reported;
-    connect(first.get(), &ChargeController::OutletUpdate, this,
-            [&](uchar, const QVariantMap& status) {
-                const int state = status.value(QStringLiteral("charge_state")).toInt();
-                if (reported.isEmpty() || reported.last() != state)
-                    reported << state;
-            });
+    connect(first, &ChargeController::OutletUpdate, this, [&](uchar, const QVariantMap& status) {
+        const int state = status.value(QStringLiteral("charge_state")).toInt();
+        if (reported.isEmpty() || reported.last() != state)
+            reported << state;
+    });
 
     // The station's commands run the base machine; none needs a device.
     settle();
@@ -182,9 +181,7 @@ void TestDemoController::wholeSessionOnTheDemoBoard()
     QTRY_COMPARE(m_ledManager.control().Calls().value().filter(QStringLiteral("(1, ")), port1);
     QCOMPARE(m_ledManager.control().Calls().value().filter(QStringLiteral("(2, ")),
              QStringList{"com.halvern.ledmanager.setOutletState(2, 0)"});
-    first.reset();
-    second.reset();
-    board.reset();
+    startup.reset();
 }
 
 QTEST_GUILESS_MAIN(TestDemoController)

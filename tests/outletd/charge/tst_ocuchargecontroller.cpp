@@ -113,7 +113,9 @@ private:
     TestBus m_bus;
     StandIn m_ledManager{QStringLiteral("vt-sim-ledmanager"), BusNames::LedManager};
     std::unique_ptr<OcuSimFixture> m_sim;
-    std::unique_ptr<PlatformOcuBased> m_platform;
+    // Owns the platform.
+    std::unique_ptr<ChargeStartup> m_startup;
+    PlatformOcuBased* m_platform = nullptr;
     std::unique_ptr<OcuChargeController> m_controller;
     std::unique_ptr<CapturedLog> m_log;
 };
@@ -130,9 +132,9 @@ void TestOcuChargeController::initTestCase()
 
     // Start-up's own path to the board: factories, platform, control units.
     m_sim->useSettings(BaseSettings);
-    ChargeStartup startup;
-    QCOMPARE(startup.setupPlatform(false), 2);
-    m_platform.reset(qobject_cast<PlatformOcuBased*>(PlatformDriver::global()));
+    m_startup = std::make_unique<ChargeStartup>();
+    QCOMPARE(m_startup->setupPlatform(false), 2);
+    m_platform = qobject_cast<PlatformOcuBased*>(PlatformDriver::global());
     QVERIFY(m_platform);
     ModbusManager::instance()->start();
     QTRY_VERIFY_WITH_TIMEOUT(ocu()->state() == OcuState::Application &&
@@ -176,10 +178,11 @@ void TestOcuChargeController::cleanup()
 void TestOcuChargeController::cleanupTestCase()
 {
     m_controller.reset();
-    PlatformDriver::setGlobal(nullptr);
-    // The manager joins its reader thread before its units go.
+    m_platform = nullptr;
+    // The reader thread is joined before the platform its units report to goes.
+    ModbusManager::instance()->stopChannels();
+    m_startup.reset();
     delete ModbusManager::instance();
-    m_platform.reset();
     m_sim.reset();
 }
 

@@ -33,6 +33,8 @@ private Q_SLOTS:
     void cleanup();
     void controlUnitPlatform();
     void demonstrationPlatform();
+    void terminated_data();
+    void terminated();
     void terminatedWhileCharging_data();
     void terminatedWhileCharging();
     void killedWhileCharging_data();
@@ -149,6 +151,37 @@ void TestOcuChargeControllerDaemon::demonstrationPlatform()
     QVERIFY(lineCalls().isEmpty());
 }
 
+void TestOcuChargeControllerDaemon::terminated_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::newRow("control units") << QStringList{QStringLiteral("outlet/size=2")};
+    QTest::newRow("demonstration board") << QStringList{QStringLiteral("demo=true")};
+    // Every poll of the meter waits for its time-out on the line.
+    QTest::newRow("Modbus meter that never answers")
+        << QStringList{QStringLiteral("outlet/size=1"), QStringLiteral("outlet/1/energymeter=2")};
+    QTest::newRow("ISO 15118 link")
+        << QStringList{QStringLiteral("outlet/size=1"), QStringLiteral("outlet/1/plc_capable=1"),
+                       QStringLiteral("outlet/1/plc_modem=lumisil"),
+                       QStringLiteral("outlet/1/charge_mode_priority=iso15118")};
+}
+
+// A stop request on an idle station takes everything the daemon built down and exits 0 soon.
+void TestOcuChargeControllerDaemon::terminated()
+{
+    QFETCH(QStringList, settings);
+    startPortvane(settings);
+    QTRY_VERIFY_WITH_TIMEOUT(m_run.leds().control().Calls().value().contains(led(1, 0)), 5000);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(m_run.portvane().pid()), SIGTERM), 0);
+    QVERIFY(m_run.portvane().process().waitForFinished(10000));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_run.portvane().process().exitStatus(), QProcess::NormalExit);
+    QVERIFY2(m_run.portvane().process().exitCode() == 0,
+             qPrintable(m_run.portvane().errorOutput()));
+}
+
 void TestOcuChargeControllerDaemon::terminatedWhileCharging_data()
 {
     QTest::addColumn<int>("signal");
@@ -191,7 +224,8 @@ void TestOcuChargeControllerDaemon::terminatedWhileCharging()
     QVERIFY(m_run.portvane().process().waitForFinished(10000));
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(m_run.portvane().process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_run.portvane().process().exitCode(), 0);
+    QVERIFY2(m_run.portvane().process().exitCode() == 0,
+             qPrintable(m_run.portvane().errorOutput()));
     // The unit was told to offer nothing before the daemon went, and confirmed it.
     const QStringList atStop = lineCalls();
     const qsizetype zero = atStop.indexOf(QStringLiteral("modbus.WriteSingleRegister(81, 256, 0)"));

@@ -63,7 +63,9 @@ private:
     TestBus m_bus;
     StandIn m_ledManager{QStringLiteral("vt-sim-ledmanager"), BusNames::LedManager};
     std::unique_ptr<OcuSimFixture> m_sim;
-    std::unique_ptr<PlatformOcuBased> m_platform;
+    // Owns the platform and the controllers.
+    std::unique_ptr<ChargeStartup> m_charge;
+    PlatformOcuBased* m_platform = nullptr;
     QList<ChargeController*> m_controllers;
     QObject m_parent;
     NodeManagerStartup m_startup;
@@ -86,11 +88,11 @@ void TestEm580ControlUnit::initTestCase()
 
     m_sim->useSettings({QStringLiteral("outlet/size=1"), QStringLiteral("outlet/1/energymeter=2")});
     MeteringStartup::installMeterDrivers();
-    ChargeStartup charge;
-    QCOMPARE(charge.setupPlatform(false), 1);
-    m_platform.reset(qobject_cast<PlatformOcuBased*>(PlatformDriver::global()));
+    m_charge = std::make_unique<ChargeStartup>();
+    QCOMPARE(m_charge->setupPlatform(false), 1);
+    m_platform = qobject_cast<PlatformOcuBased*>(PlatformDriver::global());
     QVERIFY(m_platform);
-    m_controllers << charge.createOutlet(1);
+    m_controllers << m_charge->createOutlet(1);
     QDBusConnection bus = QDBusConnection::systemBus();
     QVERIFY(bus.registerService(BusNames::SlaveController));
     QVERIFY(m_startup.registerNodeManager(bus, m_controllers, &m_parent));
@@ -109,10 +111,12 @@ void TestEm580ControlUnit::cleanupTestCase()
 {
     m_client.reset();
     QDBusConnection::systemBus().unregisterObject(SlaveControllerPaths::NodeManager);
-    qDeleteAll(m_controllers);
-    PlatformDriver::setGlobal(nullptr);
+    m_controllers.clear();
+    m_platform = nullptr;
+    // The reader thread is joined before the platform its units report to goes.
+    ModbusManager::instance()->stopChannels();
+    m_charge.reset();
     delete ModbusManager::instance();
-    m_platform.reset();
     m_sim.reset();
 }
 

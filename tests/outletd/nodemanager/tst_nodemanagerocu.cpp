@@ -41,7 +41,9 @@ private:
     TestBus m_bus;
     StandIn m_ledManager{QStringLiteral("vt-sim-ledmanager"), BusNames::LedManager};
     std::unique_ptr<OcuSimFixture> m_sim;
-    std::unique_ptr<PlatformOcuBased> m_platform;
+    // Owns the platform and the controllers.
+    std::unique_ptr<ChargeStartup> m_charge;
+    PlatformOcuBased* m_platform = nullptr;
     QList<ChargeController*> m_controllers;
     QObject m_parent;
     NodeManagerStartup m_startup;
@@ -64,12 +66,12 @@ void TestNodeManagerOcu::initTestCase()
 
     // Start-up's order: platform, controllers, node manager; then the channels poll.
     m_sim->useSettings({QStringLiteral("outlet/size=2"), QStringLiteral("outlet/1/energymeter=3")});
-    ChargeStartup charge;
-    QCOMPARE(charge.setupPlatform(false), 2);
-    m_platform.reset(qobject_cast<PlatformOcuBased*>(PlatformDriver::global()));
+    m_charge = std::make_unique<ChargeStartup>();
+    QCOMPARE(m_charge->setupPlatform(false), 2);
+    m_platform = qobject_cast<PlatformOcuBased*>(PlatformDriver::global());
     QVERIFY(m_platform);
     for (int port = 1; port <= 2; ++port)
-        m_controllers << charge.createOutlet(port);
+        m_controllers << m_charge->createOutlet(port);
     QDBusConnection bus = QDBusConnection::systemBus();
     QVERIFY(bus.registerService(BusNames::SlaveController));
     m_nodeManager = qobject_cast<DbusNodeManager*>(
@@ -87,11 +89,12 @@ void TestNodeManagerOcu::cleanupTestCase()
 {
     m_client.reset();
     QDBusConnection::systemBus().unregisterObject(SlaveControllerPaths::NodeManager);
-    qDeleteAll(m_controllers);
-    PlatformDriver::setGlobal(nullptr);
-    // The manager joins its reader thread before its units go.
+    m_controllers.clear();
+    m_platform = nullptr;
+    // The reader thread is joined before the platform its units report to goes.
+    ModbusManager::instance()->stopChannels();
+    m_charge.reset();
     delete ModbusManager::instance();
-    m_platform.reset();
     m_sim.reset();
 }
 
