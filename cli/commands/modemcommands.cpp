@@ -40,12 +40,14 @@ QString readPin()
     const bool terminal = isatty(STDIN_FILENO);
     termios saved{};
     if (terminal) {
-        std::fputs("PIN: ", stdout);
-        std::fflush(stdout);
+        // Echo off before the prompt, and nothing flushed: a PIN typed as soon as the prompt
+        // shows is neither echoed nor thrown away.
         tcgetattr(STDIN_FILENO, &saved);
         termios silent = saved;
         silent.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+        tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+        std::fputs("PIN: ", stdout);
+        std::fflush(stdout);
     }
     // Byte by byte, so no line after the PIN is taken from the line loop.
     QByteArray pin;
@@ -55,7 +57,8 @@ QString readPin()
             pin.append(c);
     }
     if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        // Lines typed after the PIN stay for the line loop.
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
         std::fputs("\n", stdout);
         std::fflush(stdout);
     }

@@ -150,6 +150,16 @@ void TestModemCommands::readsThePinWithoutEcho()
     QVERIFY2(!session.output().contains("4711"), session.output().constData());
     QCOMPARE(callsOf(*m_sysManager, SimLockCall), QStringList{SimLockCall + "(true, \"4711\")"});
 
+    // A PIN typed before the prompt showed is taken, not flushed away.
+    QVERIFY(succeeded(m_sysManager->control().ClearCalls()));
+    PtySession early;
+    QVERIFY(early.start(TestPaths::program(QStringLiteral("Ostrel")),
+                        {QStringLiteral("set"), QStringLiteral("sim-lock"), QStringLiteral("true"),
+                         QStringLiteral("-")}));
+    early.send("4712\r");
+    QCOMPARE(early.waitForExit(), 0);
+    QCOMPARE(callsOf(*m_sysManager, SimLockCall), QStringList{SimLockCall + "(true, \"4712\")"});
+
     // Without a terminal the PIN is the next line of the input.
     QVERIFY(succeeded(m_sysManager->control().ClearCalls()));
     const OstrelRun run = ostrelOnce({QStringLiteral("set"), QStringLiteral("sim-lock"),
