@@ -45,20 +45,29 @@ bool AssignmentLease::renew(int port, std::chrono::milliseconds timeout, int fal
             _updateAlarm();
         });
     }
-    if (lease.state == State::Lapsed)
-        qCInfo(lcOutlet) << "AssignmentLease"
-                         << "Station controller heard again; port" << port
-                         << "follows its next assignment";
+    const bool wasLapsed = lease.state == State::Lapsed;
     lease.state = State::Held;
     lease.fallbackCurrent = fallbackCurrent;
     lease.fallbackOutput = fallbackOutput;
     lease.timer->start(int(timeout.count()));
+    if (wasLapsed && lease.requested) {
+        qCInfo(lcOutlet) << "AssignmentLease"
+                         << "Station controller heard again; port" << port
+                         << "gets back its assignment of" << *lease.requested << "A";
+        if (ChargeController* controller = _controller(port))
+            controller->assignCurrent(*lease.requested);
+    } else if (wasLapsed) {
+        qCInfo(lcOutlet) << "AssignmentLease"
+                         << "Station controller heard again; port" << port
+                         << "follows its next assignment";
+    }
     _updateAlarm();
     return true;
 }
 
 void AssignmentLease::lapseAll()
 {
+    forgetRequests();
     for (auto& [port, lease] : m_leases) {
         if (lease.state == State::Held) {
             qCWarning(lcOutlet) << "AssignmentLease"
@@ -73,6 +82,7 @@ void AssignmentLease::releaseAll()
 {
     for (auto& [port, lease] : m_leases) {
         lease.state = State::None;
+        lease.requested.reset();
         lease.timer->stop();
     }
     _updateAlarm();
@@ -88,9 +98,9 @@ void AssignmentLease::_lapse(int port, Lease& lease)
     // Only lowered: an outlet given less than its fallback keeps what it had.
     const int now = int(controller->availableCurrent().value_or(0));
     const int lowered = std::min(now, lease.fallbackCurrent);
-    qCWarning(lcOutlet).nospace() << "AssignmentLease Port " << port << " falls back to "
-                                  << lowered << " A on phase output " << lease.fallbackOutput
-                                  << " (was " << now << " A)";
+    qCWarning(lcOutlet).nospace() << "AssignmentLease Port " << port << " falls back to " << lowered
+                                  << " A on phase output " << lease.fallbackOutput << " (was "
+                                  << now << " A)";
     controller->setPhaseOutput(lease.fallbackOutput);
     controller->assignCurrent(lowered);
 }
@@ -125,4 +135,17 @@ double AssignmentLease::admitted(int port, double amperes) const
     if (it == m_leases.end() || it->second.state != State::Lapsed)
         return amperes;
     return std::min(amperes, double(it->second.fallbackCurrent));
+}
+
+void AssignmentLease::noteRequest(int port, double amperes)
+{
+    const auto it = m_leases.find(port);
+    if (it != m_leases.end() && it->second.state != State::None)
+        it->second.requested = amperes;
+}
+
+void AssignmentLease::forgetRequests()
+{
+    for (auto& [port, lease] : m_leases)
+        lease.requested.reset();
 }

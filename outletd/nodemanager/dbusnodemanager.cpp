@@ -308,6 +308,7 @@ void DbusNodeManager::SetProperty(uchar port, const QString& name, const QDBusVa
             _refuse(QStringLiteral("available current out of range: %1").arg(inner.toString()));
             return;
         }
+        m_lease->noteRequest(port, amperes);
     } else if (name == u"phaseoutput") {
         bool ok = false;
         const int phases = inner.toInt(&ok);
@@ -417,8 +418,11 @@ void DbusNodeManager::AssignCurrent(uchar port, int ampacity)
         return;
     _noteAssigner();
     // The controller refuses negative currents and cuts the rest to its fuse rating.
-    if (ampacity > MaxWord || !controller->assignCurrent(m_lease->admitted(port, ampacity)))
+    if (ampacity > MaxWord || !controller->assignCurrent(m_lease->admitted(port, ampacity))) {
         _refuse(QStringLiteral("current out of range: %1").arg(ampacity));
+        return;
+    }
+    m_lease->noteRequest(port, ampacity);
 }
 
 void DbusNodeManager::RenewAssignmentLease(uchar port, int timeout, int fallbackcurrent,
@@ -440,6 +444,7 @@ void DbusNodeManager::_watchGiver(const QString& service)
     m_giverGone = false;
     if (service == m_giver)
         return;
+    m_lease->forgetRequests();
     m_giver = service;
     if (!m_giverWatch) {
         m_giverWatch = new QDBusServiceWatcher(this);

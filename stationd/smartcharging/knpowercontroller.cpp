@@ -332,9 +332,12 @@ void KnPowerController::_checkStall()
     qCWarning(lcPwrctlKnFull) << "_checkStall"
                               << "The node did not run for" << silent / 1000
                               << "s; waiting for the controller to hear it again";
-    // Renewed first: the fallback pass below must not be undone by a lease that lapses later.
-    _renewLeases();
+    // The fallback pass goes out before the renewal that ends it: the outlet daemon gives a
+    // port whose lease lapsed its last assignment back with the renewal, and that must be the
+    // fallback by then, not what the controller had given before the stall.
+    m_sinceReport.start();
     _engageFallback();
+    _renewLeases();
 }
 
 void KnPowerController::_notifyStationcore()

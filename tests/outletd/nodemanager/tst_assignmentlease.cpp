@@ -32,6 +32,7 @@ private Q_SLOTS:
     void fallsBack();
     void raisesWaitForRenewal();
     void newControllerTakesOver();
+    void lateRenewalRestores();
     void refusedLease_data();
     void refusedLease();
 
@@ -168,15 +169,14 @@ void TestAssignmentLease::raisesWaitForRenewal()
     QCOMPARE(assign(*m_giver, 1, 20), QString());
     QCOMPARE(offered(1), 6);
     m_fixture->board.phaseOutputs.clear();
-    QCOMPARE(m_giver->reply(QStringLiteral("SetProperty"),
-                            {port(1), QStringLiteral("phaseoutput"),
-                             QVariant::fromValue(QDBusVariant(3))}),
+    QCOMPARE(m_giver->reply(QStringLiteral("SetProperty"), {port(1), QStringLiteral("phaseoutput"),
+                                                            QVariant::fromValue(QDBusVariant(3))}),
              QString());
     QVERIFY(m_fixture->board.phaseOutputs.isEmpty());
-    QCOMPARE(m_giver->reply(QStringLiteral("SetProperty"),
-                            {port(1), QStringLiteral("availablecurrent"),
-                             QVariant::fromValue(QDBusVariant(18.0))}),
-             QString());
+    QCOMPARE(
+        m_giver->reply(QStringLiteral("SetProperty"), {port(1), QStringLiteral("availablecurrent"),
+                                                       QVariant::fromValue(QDBusVariant(18.0))}),
+        QString());
     QCOMPARE(offered(1), 6);
     // A lowering applies at once.
     QCOMPARE(assign(*m_giver, 1, 5), QString());
@@ -204,6 +204,35 @@ void TestAssignmentLease::newControllerTakesOver()
     QCOMPARE(offered(1), 16);
     QVERIFY(!lostAlarm());
     m_clock->advance(120s);
+    QCOMPARE(offered(1), 16);
+}
+
+// A renewal that comes after the lease ran out, from the controller that is still on the bus,
+// gives the port back what that controller last asked for: it sends an assignment only when the
+// value changes, so it would not send it again. One that left the bus is owed nothing.
+void TestAssignmentLease::lateRenewalRestores()
+{
+    QCOMPARE(renew(*m_giver, 1, 3000, 6, 1), QString());
+    QCOMPARE(renew(*m_giver, 2, 3000, 6, 1), QString());
+    QCOMPARE(assign(*m_giver, 1, 20), QString());
+    QCOMPARE(assign(*m_giver, 2, 0), QString());
+    m_clock->advance(3500ms);
+    QCOMPARE(offered(1), 6);
+    QCOMPARE(renew(*m_giver, 1, 3000, 6, 1), QString());
+    QCOMPARE(renew(*m_giver, 2, 3000, 6, 1), QString());
+    QCOMPARE(offered(1), 20);
+    QCOMPARE(offered(2), 0);
+    QVERIFY(!lostAlarm());
+
+    // Lapsed on its time-out before the controller left the bus: the new one still gets
+    // nothing of the old one's.
+    m_clock->advance(3500ms);
+    QCOMPARE(offered(1), 6);
+    m_giver.reset();
+    NodeManagerClient restarted(m_bus.address(), BusNames::SlaveController);
+    QCOMPARE(renew(restarted, 1, 3000, 6, 1), QString());
+    QCOMPARE(offered(1), 6);
+    QCOMPARE(assign(restarted, 1, 16), QString());
     QCOMPARE(offered(1), 16);
 }
 
