@@ -1,6 +1,7 @@
 #include "mqttbroker.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -57,23 +58,24 @@ QByteArray MqttBroker::_config(bool psk, int plainPort, int pskPort) const
     return config.toUtf8();
 }
 
+bool MqttBroker::_writeFile(const QString& name, const QByteArray& content)
+{
+    // Replaced whole, never rewritten in place: a broker that is still coming up may be reading
+    // the old file, and a truncated configuration would leave it without its listeners.
+    QSaveFile file(m_dir.filePath(name));
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() &&
+           file.setPermissions(kPermissions) && file.commit();
+}
+
 bool MqttBroker::_writeFiles(const QByteArray& config, const QByteArray& keys)
 {
     QFile::setPermissions(m_dir.path(), kPermissions | QFile::ExeOwner | QFile::ExeOther);
-    const auto write = [this](const QString& name, const QByteArray& content) {
-        QFile file(m_dir.filePath(name));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(content) != content.size())
-            return false;
-        file.close();
-        return file.setPermissions(kPermissions);
-    };
     // A copy the broker's user can read; the station's own table stays as written.
-    return write(QStringLiteral("keys"), keys) &&
-           write(QStringLiteral("openssl.cnf"),
-                 "openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\n"
-                 "system_default = tls12\n[tls12]\nMaxProtocol = TLSv1.2\n") &&
-           write(QStringLiteral("mosquitto.conf"), config);
+    return _writeFile(QStringLiteral("keys"), keys) &&
+           _writeFile(QStringLiteral("openssl.cnf"),
+                      "openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\n"
+                      "system_default = tls12\n[tls12]\nMaxProtocol = TLSv1.2\n") &&
+           _writeFile(QStringLiteral("mosquitto.conf"), config);
 }
 
 bool MqttBroker::_isUp() const
@@ -111,7 +113,8 @@ bool MqttBroker::_catchesHangup() const
 
 void MqttBroker::_reloadWhenUp()
 {
-    if (m_process.state() != QProcess::Running) {
+    // One whose start outlasted the wait for it is still coming up: the reload waits for it too.
+    if (m_process.state() == QProcess::NotRunning) {
         m_reloadTimer.stop();
         return;
     }
@@ -138,7 +141,7 @@ bool MqttBroker::start(bool psk, int plainPort, int pskPort, const QString& keyT
         // The same broker: a changed key table is reread, an unchanged one changes nothing.
         if (keys == m_keys)
             return true;
-        if (!_writeFiles(config, keys))
+        if (!_writeFile(QStringLiteral("keys"), keys))
             return false;
         m_keys = keys;
         _reloadWhenUp();

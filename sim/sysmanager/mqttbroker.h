@@ -23,6 +23,7 @@ public:
 
 private:
     QByteArray _config(bool psk, int plainPort, int pskPort) const;
+    bool _writeFile(const QString& name, const QByteArray& content);
     bool _writeFiles(const QByteArray& config, const QByteArray& keys);
     bool _isUp() const;
     bool _catchesHangup() const;

@@ -164,7 +164,8 @@ void TestStationBroker::repeatedStartKeepsTheBroker()
     const qsizetype reloadsBefore = reloads();
     _startService(psk);
     // The broker tells when it rereads its files; before that it knows the first table only.
-    QTRY_VERIFY_WITH_TIMEOUT(reloads() > reloadsBefore, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(reloads() > reloadsBefore, qPrintable(m_sysManager.errorOutput()),
+                              10000);
     QVERIFY2(_connects(m_pskPort, QStringLiteral("KN_st2"), kNodeKey),
              qPrintable(m_sysManager.errorOutput()));
     QVERIFY(_connects(m_plainPort, {}, {}));
