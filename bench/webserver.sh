@@ -2,8 +2,9 @@
 # Requests per second of the web server frame beside nginx serving the same bytes with the same
 # certificate over HTTPS: a static file of the web interface and the status endpoint isalive
 # (level USER, a session cookie on every request; nginx serves a file of the same answer), with
-# wrk at 16, 64 and 256 connections; then getoutletstates of the whole API on the real Vantrel
-# and the outlet daemon's stand-in on a private bus, beside nginx serving its answer's bytes.
+# wrk at 16, 64 and 256 connections; then getoutletstates and energy/outlets of the whole API on
+# the real Vantrel and the outlet daemon's stand-in on a private bus, beside nginx serving their
+# answers' bytes.
 # The servers are measured in turns of a few seconds, so that other load on the machine falls on
 # all alike. The last column counts the answers of ours that were not 2xx, and socket errors.
 #   bench/webserver.sh [seconds per turn] [turns]
@@ -31,7 +32,7 @@ trap cleanup EXIT
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
     -subj /CN=localhost -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
-mkdir -p "$work/www/api/status" "$work/www/assets"
+mkdir -p "$work/www/api/status" "$work/www/api/energy" "$work/www/assets"
 printf '{"status":"OK","securityStatus":"OK"}' >"$work/www/api/status/isalive"
 # A script of the size the web interface's own have.
 head -c 12000 /dev/urandom | base64 -w 100 >"$work/www/assets/app.js"
@@ -86,6 +87,9 @@ stationCookie=$(grep -m 1 '^session=' "$work/station.out")
 curl -sk -b "$stationCookie" "https://127.0.0.1:$stationPort/api/status/getoutletstates" \
     >"$work/www/api/status/getoutletstates"
 echo "getoutletstates answers: $(cat "$work/www/api/status/getoutletstates")"
+curl -sk -b "$stationCookie" "https://127.0.0.1:$stationPort/api/energy/outlets" \
+    >"$work/www/api/energy/outlets"
+echo "energy/outlets answers $(wc -c <"$work/www/api/energy/outlets") bytes"
 
 rps() { # rps <connections> <url> [cookie]: "requests/s bad", bad = non-2xx answers + socket errors
     local out
@@ -102,7 +106,7 @@ rps() { # rps <connections> <url> [cookie]: "requests/s bad", bad = non-2xx answ
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-8s %5s %12s %12s %7s %5s\n' target conns 'Kestrand/s' 'nginx/s' ratio bad
-for target in static isalive outlets; do
+for target in static isalive outlets energy; do
     case $target in
     static) ours_url=https://127.0.0.1:18643/assets/app.js ours_cookie=$cookie
         path=/assets/app.js ;;
@@ -110,6 +114,8 @@ for target in static isalive outlets; do
         path=/api/status/isalive ;;
     outlets) ours_url=https://127.0.0.1:$stationPort/api/status/getoutletstates
         ours_cookie=$stationCookie path=/api/status/getoutletstates ;;
+    energy) ours_url=https://127.0.0.1:$stationPort/api/energy/outlets
+        ours_cookie=$stationCookie path=/api/energy/outlets ;;
     esac
     for conns in 16 64 256; do
         ours=0

@@ -65,7 +65,8 @@ ApiAssembly makeApiControllers(AppComponent& components)
     controllers.push_back(std::make_shared<SysutilsController>(
         components.authFileHandler, components.rateLimiter, interfaces, components.ubootEnv));
     controllers.push_back(std::make_shared<TagsController>(interfaces, config));
-    controllers.push_back(std::make_shared<EnergyController>(interfaces, config));
+    controllers.push_back(
+        std::make_shared<EnergyController>(interfaces, config, components.outletStates));
     // Last: its catch-alls take only what no endpoint matched.
     assembly.unprotected.push_back(std::make_shared<StaticController>(config));
     assembly.keep = interfaces;

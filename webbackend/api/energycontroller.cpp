@@ -2,14 +2,17 @@
 
 #include "concurrentcalls.h"
 #include "dbusinterfaces.h"
+#include "outletstatecache.h"
 
 #include <algorithm>
 #include <vector>
 
 EnergyController::EnergyController(std::shared_ptr<DBusInterfaces> interfaces,
-                                   std::shared_ptr<const Config> config)
+                                   std::shared_ptr<const Config> config,
+                                   std::shared_ptr<OutletStateCache> outletStates)
     : m_interfaces(std::move(interfaces))
     , m_config(std::move(config))
+    , m_outletStates(std::move(outletStates))
 {
     addEndpoint("GetApiEnergyExternalmeters", "GET", "/api/energy/externalmeters",
                 api::bind(this, &EnergyController::externalMeters));
@@ -32,38 +35,68 @@ void EnergyController::externalMeters(RequestContext& request)
 
 void EnergyController::outlets(RequestContext& request)
 {
+    using Cache = OutletStateCache;
+    const std::shared_ptr<const Cache::Snapshot> cached =
+        m_outletStates ? m_outletStates->snapshot() : nullptr;
+    // Each interface is got only when a value is not in the cache: the calls below use them.
+    std::shared_ptr<EvseManagerIf> evse;
+    std::shared_ptr<SessionManagerIf> sessions;
+    std::shared_ptr<MeasurementManagerIf> measurement;
+    bool needEvse = false;
+    bool needSessions = false;
+    bool needMeasurement = false;
     QStringList meters;
     int count = 0;
-    auto evse = m_interfaces->getEvseManagerIf();
-    api::runConcurrently({[&] {
-                              for (const std::string& path :
-                                   m_interfaces->getMeasurementManagerIf()->meterList())
-                                  meters << QString::fromStdString(path);
-                          },
-                          [&] {
-                              count = evse->outletControllers();
-                          }});
+    api::CachedReads station;
+    needMeasurement = station.take(cached ? &cached->meters : nullptr, meters, [&] {
+        for (const std::string& path : measurement->meterList())
+            meters << QString::fromStdString(path);
+    });
+    // A count the cache could not read is asked again: the wrapper answers 0 for an error.
+    if (api::CachedReads::held(cached ? &cached->outletCount : nullptr)) {
+        count = cached->outletCount.value;
+    } else {
+        needEvse = true;
+        station.add([&] { count = evse->outletControllers(); });
+    }
+    if (needEvse)
+        evse = m_interfaces->getEvseManagerIf();
+    if (needMeasurement)
+        measurement = m_interfaces->getMeasurementManagerIf();
+    station.run();
+
     struct Reading {
         QVariantMap status;
-        std::string mac;
+        QString mac;
         int assignment = 0;
     };
     std::vector<Reading> readings(std::size_t(std::max(count, 0)));
-    auto sessions = m_interfaces->getSessionManagerIf();
-    std::vector<std::function<void()>> calls;
+    api::CachedReads outlets;
     for (int port = 1; port <= count; ++port) {
         Reading& reading = readings[std::size_t(port - 1)];
-        calls.push_back([&reading, evse, port] { reading.status = evse->getEvseStatus(port); });
-        calls.push_back([&reading, sessions, port] { reading.mac = sessions->getMac(port); });
-        calls.push_back(
-            [&reading, evse, port] { reading.assignment = evse->availableCurrent(port); });
+        const Cache::Outlet* entries =
+            cached && port <= Cache::Outlets ? &cached->outlets.at(port - 1) : nullptr;
+        needEvse |=
+            outlets.take(entries ? &entries->status : nullptr, reading.status,
+                         [&reading, &evse, port] { reading.status = evse->getEvseStatus(port); });
+        needSessions |= outlets.take(
+            entries ? &entries->mac : nullptr, reading.mac, [&reading, &sessions, port] {
+                reading.mac = QString::fromStdString(sessions->getMac(port));
+            });
+        needEvse |= outlets.take(
+            entries ? &entries->assignment : nullptr, reading.assignment,
+            [&reading, &evse, port] { reading.assignment = evse->availableCurrent(port); });
     }
-    api::runConcurrently(calls);
+    if (needEvse && !evse)
+        evse = m_interfaces->getEvseManagerIf();
+    if (needSessions)
+        sessions = m_interfaces->getSessionManagerIf();
+    outlets.run();
     std::map<int, dto::Object<OutletInfoDto>> answer;
     for (int port = 1; port <= count; ++port) {
         const Reading& reading = readings[std::size_t(port - 1)];
         auto outlet = OcuInfoDto::createShared();
-        outlet->evmac = QString::fromStdString(reading.mac);
+        outlet->evmac = reading.mac;
         outlet->state = reading.status.value(QStringLiteral("cp_state")).toString();
         outlet->state_v = reading.status.value(QStringLiteral("charge_state_str")).toString();
         outlet->assignment = reading.assignment;

@@ -7,12 +7,15 @@
 
 class Config;
 class DBusInterfaces;
+class OutletStateCache;
 
-// Outlet meters with the outlets' state, the external meters and the meters' public keys.
+// Outlet meters with the outlets' state, the external meters and the meters' public keys. The
+// outlets' values come from the cache of what the daemons told where it holds them.
 class EnergyController : public UserLevelApiController {
 public:
     EnergyController(std::shared_ptr<DBusInterfaces> interfaces,
-                     std::shared_ptr<const Config> config);
+                     std::shared_ptr<const Config> config,
+                     std::shared_ptr<OutletStateCache> outletStates = nullptr);
 
     static std::shared_ptr<MeterInfoDto> formatMeterInfo(const QVariantMap& map);
 
@@ -23,4 +26,5 @@ private:
 
     std::shared_ptr<DBusInterfaces> m_interfaces;
     std::shared_ptr<const Config> m_config;
+    std::shared_ptr<OutletStateCache> m_outletStates;
 };

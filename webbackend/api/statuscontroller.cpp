@@ -195,38 +195,29 @@ void StatusController::outletStates(RequestContext& request)
         m_c.outletStates && shown > 0 ? m_c.outletStates->snapshot() : nullptr;
     std::shared_ptr<ConfigurationManagerIf> configuration;
     std::shared_ptr<EvseManagerIf> evse;
-    std::vector<std::function<void()>> calls;
-    // A value the cache holds is taken, an error it holds is answered, and only a value not
-    // read since its daemon appeared is asked of the daemon; in the order of the bus calls.
-    const auto take = [&](const auto* entry, auto& target, auto call) {
-        using Entry = std::remove_pointer_t<decltype(entry)>;
-        if (entry && entry->state == Entry::Failed)
-            throw HttpError(entry->status, entry->message);
-        if (entry && entry->state == Entry::Read)
-            target = entry->value;
-        else
-            calls.push_back(call);
-    };
+    api::CachedReads reads;
     for (int i = 0; i < shown; ++i) {
         dto::OutletReading& reading = readings[i];
         const int outlet = i + 1;
         const Cache::Outlet* entries = cached ? &cached->outlets.at(i) : nullptr;
-        if (!configuration && (!entries || entries->mode.state != entries->mode.Read ||
-                               entries->state.state != entries->state.Read))
+        if (!configuration &&
+            (!entries || !reads.held(&entries->mode) || !reads.held(&entries->state)))
             configuration = m_c.interfaces->getConfigurationManagerIf();
-        if (!evse && (!entries || entries->assignment.state != entries->assignment.Read))
+        if (!evse && (!entries || !reads.held(&entries->assignment)))
             evse = m_c.interfaces->getEvseManagerIf();
-        take(entries ? &entries->mode : nullptr, reading.mode, [&reading, configuration, outlet] {
-            reading.mode = QString::fromStdString(configuration->outletMode(outlet));
-        });
-        take(entries ? &entries->state : nullptr, reading.state, [&reading, configuration, outlet] {
-            reading.state = QString::fromStdString(configuration->outletState(outlet));
-        });
-        take(entries ? &entries->assignment : nullptr, reading.assignment,
-             [&reading, evse, outlet] { reading.assignment = evse->availableCurrent(outlet); });
+        reads.take(entries ? &entries->mode : nullptr, reading.mode,
+                   [&reading, configuration, outlet] {
+                       reading.mode = QString::fromStdString(configuration->outletMode(outlet));
+                   });
+        reads.take(entries ? &entries->state : nullptr, reading.state,
+                   [&reading, configuration, outlet] {
+                       reading.state = QString::fromStdString(configuration->outletState(outlet));
+                   });
+        reads.take(
+            entries ? &entries->assignment : nullptr, reading.assignment,
+            [&reading, evse, outlet] { reading.assignment = evse->availableCurrent(outlet); });
     }
-    if (!calls.empty())
-        api::runConcurrently(calls);
+    reads.run();
     dto::answer(request, 200,
                 dto::makeOutletStates(shown, [&](int outlet) { return readings.at(outlet - 1); }));
 }

@@ -9,9 +9,11 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <type_traits>
 
 namespace {
@@ -23,6 +25,19 @@ bool isAbsent(const QDBusError& error)
 {
     return error.type() == QDBusError::ServiceUnknown ||
            error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+}
+
+// The answer kept in the entry as convert makes it; the error if the call ended in one.
+template <typename Reply, typename T, typename Convert = std::identity>
+QDBusError takeReply(const QDBusPendingCall& call, OutletStateCache::Entry<T>& entry,
+                     Convert convert = {})
+{
+    const QDBusPendingReply<Reply> reply = call;
+    if (reply.isError())
+        return reply.error();
+    entry.state = OutletStateCache::Entry<T>::Read;
+    entry.value = convert(reply.value());
+    return {};
 }
 
 std::string absentMessage(const QString& service)
@@ -104,10 +119,12 @@ void OutletStateCache::_onEvseStatusChanged(uchar port, const QVariantMap&)
     const int outlet = int(port) - 1;
     if (outlet < 0 || outlet >= Outlets)
         return;
-    // The station controller takes its states from this signal; the available current may
-    // have moved with it.
-    for (int item = 0; item < Items; ++item)
-        _refresh(outlet, Item(item));
+    // The station controller takes its states from this signal; the available current and the
+    // session may have moved with it.
+    for (int item = 0; item < Items; ++item) {
+        if (!_ofDaemon(Item(item)))
+            _refresh(outlet, Item(item));
+    }
 }
 
 void OutletStateCache::_onPropertyChanged(uchar port, const QVariantMap& properties)
@@ -144,13 +161,44 @@ void OutletStateCache::_onOwnerChanged(const QString& service, const QString&,
         _refreshDaemon(daemon);
 }
 
+template <typename F> void OutletStateCache::_visit(int outlet, Item item, F&& f)
+{
+    Outlet& entries = m_current.outlets[outlet];
+    switch (item) {
+    case Mode:
+        return f(entries.mode);
+    case State:
+        return f(entries.state);
+    case Mac:
+        return f(entries.mac);
+    case Assignment:
+        return f(entries.assignment);
+    case Status:
+        return f(entries.status);
+    case OutletCount:
+        return f(m_current.outletCount);
+    case Meters:
+    case Items:
+        return f(m_current.meters);
+    }
+}
+
 void OutletStateCache::_refreshDaemon(Daemon daemon)
 {
-    for (int outlet = 0; outlet < Outlets; ++outlet) {
-        for (int item = 0; item < Items; ++item) {
-            if (_daemonOf(Item(item)) == daemon)
+    for (int item = 0; item < Items; ++item) {
+        if (_daemonOf(Item(item)) != daemon)
+            continue;
+        if (!_ofDaemon(Item(item))) {
+            for (int outlet = 0; outlet < Outlets; ++outlet)
                 _refresh(outlet, Item(item));
+            continue;
         }
+        bool read = false;
+        _visit(0, Item(item), [&read](const auto& entry) {
+            read = entry.state == std::remove_reference_t<decltype(entry)>::Read;
+        });
+        if (!read)
+            _refresh(0, Item(item));
     }
 }
 
@@ -164,18 +212,45 @@ void OutletStateCache::_refresh(int outlet, Item item)
     const Daemon daemon = _daemonOf(item);
     if (!m_present[daemon])
         return;
+    const auto station = [](const QString& path, const QString& interface, const char* method) {
+        return QDBusMessage::createMethodCall(BusNames::StationCore, path, interface,
+                                              QLatin1String(method));
+    };
+    const auto outletd = [](const QString& path, const QString& interface, const char* method) {
+        return QDBusMessage::createMethodCall(BusNames::SlaveController, path, interface,
+                                              QLatin1String(method));
+    };
+    const QVariant port = QVariant::fromValue(uchar(outlet + 1));
     QDBusMessage message;
-    if (item == Assignment) {
-        message = QDBusMessage::createMethodCall(
-            BusNames::SlaveController, SlaveControllerPaths::NodeManager,
-            SlaveControllerInterfaces::NodeManager, QStringLiteral("GetProperties"));
-        message << QVariant::fromValue(uchar(outlet + 1));
-    } else {
-        message = QDBusMessage::createMethodCall(
-            BusNames::StationCore, StationCorePaths::ConfigurationManager,
-            StationCoreInterfaces::ConfigurationManager,
-            item == Mode ? QStringLiteral("outletMode") : QStringLiteral("outletState"));
+    switch (item) {
+    case Mode:
+    case State:
+        message = station(StationCorePaths::ConfigurationManager,
+                          StationCoreInterfaces::ConfigurationManager,
+                          item == Mode ? "outletMode" : "outletState");
         message << outlet + 1;
+        break;
+    case Mac:
+        message = station(StationCorePaths::SessionManager, StationCoreInterfaces::SessionManager,
+                          "GetMac");
+        message << outlet + 1;
+        break;
+    case Assignment:
+    case Status:
+        message = outletd(SlaveControllerPaths::NodeManager, SlaveControllerInterfaces::NodeManager,
+                          item == Assignment ? "GetProperties" : "GetEvseStatus");
+        message << port;
+        break;
+    case OutletCount:
+        message = outletd(SlaveControllerPaths::NodeManager,
+                          QStringLiteral("org.freedesktop.DBus.Properties"), "Get");
+        message << SlaveControllerInterfaces::NodeManager << QStringLiteral("outletcontrollers");
+        break;
+    case Meters:
+    case Items:
+        message = outletd(SlaveControllerPaths::MeasurementManager,
+                          SlaveControllerInterfaces::MeasurementManager, "meterList");
+        break;
     }
     slot.inFlight = true;
     const QDBusPendingCall call =
@@ -200,23 +275,33 @@ void OutletStateCache::_onReply(int outlet, Item item, quint64 generation,
     Outlet& entries = m_current.outlets[outlet];
     // The reply is held against the type the wrappers expect: another type is an error too.
     QDBusError error;
-    if (item == Assignment) {
-        const QDBusPendingReply<QVariantMap> reply = call;
-        if (reply.isError()) {
-            error = reply.error();
-        } else {
-            entries.assignment.state = Entry<int>::Read;
-            entries.assignment.value = reply.value().value(AvailableCurrent, 0).toInt();
-        }
-    } else {
-        const QDBusPendingReply<QString> reply = call;
-        Entry<QString>& entry = item == Mode ? entries.mode : entries.state;
-        if (reply.isError()) {
-            error = reply.error();
-        } else {
-            entry.state = Entry<QString>::Read;
-            entry.value = reply.value();
-        }
+    switch (item) {
+    case Mode:
+        error = takeReply<QString>(call, entries.mode);
+        break;
+    case State:
+        error = takeReply<QString>(call, entries.state);
+        break;
+    case Mac:
+        error = takeReply<QString>(call, entries.mac);
+        break;
+    case Assignment:
+        error = takeReply<QVariantMap>(call, entries.assignment, [](const QVariantMap& properties) {
+            return properties.value(AvailableCurrent, 0).toInt();
+        });
+        break;
+    case Status:
+        error = takeReply<QVariantMap>(call, entries.status);
+        break;
+    case OutletCount:
+        error = takeReply<QDBusVariant>(call, m_current.outletCount, [](const QDBusVariant& value) {
+            return value.variant().toInt();
+        });
+        break;
+    case Meters:
+    case Items:
+        error = takeReply<QStringList>(call, m_current.meters);
+        break;
     }
     if (error.isValid()) {
         if (isAbsent(error)) {
@@ -239,8 +324,7 @@ void OutletStateCache::_onReply(int outlet, Item item, quint64 generation,
 
 void OutletStateCache::_setFailed(int outlet, Item item, int status, const std::string& message)
 {
-    Outlet& entries = m_current.outlets[outlet];
-    const auto fail = [&](auto& entry) {
+    _visit(outlet, item, [&](auto& entry) {
         using EntryType = std::remove_reference_t<decltype(entry)>;
         // Logged once per failure, not on every tick of a silent daemon.
         if (entry.state != EntryType::Failed || entry.message != message)
@@ -248,13 +332,7 @@ void OutletStateCache::_setFailed(int outlet, Item item, int status, const std::
         entry.state = EntryType::Failed;
         entry.status = status;
         entry.message = message;
-    };
-    if (item == Mode)
-        fail(entries.mode);
-    else if (item == State)
-        fail(entries.state);
-    else
-        fail(entries.assignment);
+    });
 }
 
 void OutletStateCache::_setAll(Daemon daemon, bool absent)
@@ -269,13 +347,11 @@ void OutletStateCache::_setAll(Daemon daemon, bool absent)
             entry.message = message;
         }
     };
-    for (Outlet& outlet : m_current.outlets) {
-        if (daemon == StationDaemon) {
-            set(outlet.mode);
-            set(outlet.state);
-        } else {
-            set(outlet.assignment);
-        }
+    for (int item = 0; item < Items; ++item) {
+        if (_daemonOf(Item(item)) != daemon)
+            continue;
+        for (int outlet = 0; outlet < (_ofDaemon(Item(item)) ? 1 : Outlets); ++outlet)
+            _visit(outlet, Item(item), set);
     }
     _publish();
 }

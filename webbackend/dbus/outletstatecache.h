@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <array>
@@ -14,13 +15,14 @@ class QDBusPendingCall;
 class QDBusServiceWatcher;
 class QTimer;
 
-// What the outlet-states page shows of outlets 1 and 2 (the station controller's mode and state,
-// the outlet daemon's available current), kept from what the two daemons last answered so that a
-// request makes no bus call. Filled at start and whenever either bus name gets a new owner; the
-// station controller's values are read again on each status signal of the outlet daemon (its
-// states follow those), and every value on a short tick, since neither daemon announces every
-// change. While a name has no owner its values are the error of an absent daemon, never the
-// last ones it gave. Lives on the main thread; connection threads read a snapshot.
+// What the outlet-states and energy pages show of outlets 1 and 2 (the station controller's mode,
+// state and vehicle address, the outlet daemon's available current and its status of the outlet
+// and meter), kept from what the two daemons last answered so that a request makes no bus call.
+// Filled at start and whenever either bus name gets a new owner; the station controller's values
+// are read again on each status signal of the outlet daemon (its states follow those), and every
+// value on a short tick, since neither daemon announces every change. While a name has no owner its
+// values are the error of an absent daemon, never the last ones it gave. Lives on the main thread;
+// connection threads read a snapshot.
 class OutletStateCache : public QObject {
     Q_OBJECT
 public:
@@ -39,9 +41,17 @@ public:
         Entry<QString> mode;
         Entry<QString> state;
         Entry<int> assignment;
+        // As GetEvseStatus gives it: the charge and pilot states and the meter's values.
+        Entry<QVariantMap> status;
+        // The vehicle's address in the station controller's session.
+        Entry<QString> mac;
     };
     struct Snapshot {
         std::array<Outlet, Outlets> outlets;
+        // The outlet daemon's outlets and meter paths: fixed while it runs, so read once per
+        // owner (and again while a read failed).
+        Entry<int> outletCount;
+        Entry<QStringList> meters;
     };
 
     // refreshMs: the tick that reads every value again; 0 for none (signals and owner changes
@@ -62,7 +72,8 @@ private Q_SLOTS:
     void _onOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
 
 private:
-    enum Item { Mode, State, Assignment, Items };
+    // The items from OutletCount on are the daemon's, not an outlet's: they use outlet 0's slots.
+    enum Item { Mode, State, Mac, Assignment, Status, OutletCount, Meters, Items };
     enum Daemon { StationDaemon, OutletDaemon, Daemons };
     struct Slot {
         bool inFlight = false;
@@ -70,7 +81,11 @@ private:
         bool again = false;
     };
 
-    static Daemon _daemonOf(Item item) { return item == Assignment ? OutletDaemon : StationDaemon; }
+    static Daemon _daemonOf(Item item) { return item <= Mac ? StationDaemon : OutletDaemon; }
+    static bool _ofDaemon(Item item) { return item >= OutletCount; }
+    // Calls f with the entry an item of an outlet (or of its daemon) is kept in.
+    template <typename F> void _visit(int outlet, Item item, F&& f);
+    // Every item of the daemon; its fixed ones only while they are not read.
     void _refreshDaemon(Daemon daemon);
     void _refresh(int outlet, Item item);
     void _onReply(int outlet, Item item, quint64 generation, const QDBusPendingCall& call);

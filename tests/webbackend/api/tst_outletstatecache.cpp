@@ -1,6 +1,6 @@
-// The outlet-states page from the cache of what the daemons told: fakes of the station
-// controller and of the outlet daemon on a private bus, each on a connection and thread of its
-// own as a separate program would be, count the calls they receive.
+// The outlet-states and energy pages from the cache of what the daemons told: fakes of the
+// station controller and of the outlet daemon on a private bus, each on a connection and thread
+// of its own as a separate program would be, count the calls they receive.
 
 #include "busnames.h"
 #include "dbustimings.h"
@@ -51,17 +51,51 @@ public Q_SLOTS:
         return QStringLiteral("%1 %2").arg(m_state).arg(port);
     }
 
+    QString state()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_state;
+    }
+
 private:
     std::mutex m_mutex;
     QString m_state = QStringLiteral("Available");
 };
 
+// The station controller's sessions: the vehicle's address follows the configuration's state.
+class FakeSessions : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.SessionManager")
+public:
+    explicit FakeSessions(FakeConfiguration* configuration)
+        : m_configuration(configuration)
+    {}
+    std::atomic<int> calls{0};
+
+public Q_SLOTS:
+    QString GetMac(int port)
+    {
+        ++calls;
+        return QStringLiteral("%1 %2").arg(m_configuration->state()).arg(port);
+    }
+
+private:
+    FakeConfiguration* m_configuration;
+};
+
 class FakeNodeManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.orvex.slavecontroller.nodemanager")
+    Q_PROPERTY(int outletcontrollers READ outletcontrollers)
 public:
     std::atomic<int> calls{0};
     std::atomic<int> current{16};
+    std::atomic<int> pilot{0};
+    int outletcontrollers()
+    {
+        ++calls;
+        return 2;
+    }
 
 public Q_SLOTS:
     QVariantMap GetProperties(uchar port)
@@ -70,27 +104,50 @@ public Q_SLOTS:
         return {{QStringLiteral("availablecurrent"), current + port},
                 {QStringLiteral("port"), int(port)}};
     }
+    QVariantMap GetEvseStatus(uchar port)
+    {
+        ++calls;
+        return {{QStringLiteral("cp_state"), QStringLiteral("P%1").arg(pilot + port)},
+                {QStringLiteral("charge_state_str"), QStringLiteral("Charging")}};
+    }
 };
 
-// One fake program: its own bus connection, its object answering on a thread of its own so
-// that the test may wait for the web backend meanwhile. start() again is a restart: a new
-// connection, so a new owner of the name.
+class FakeMeasurement : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.orvex.slavecontroller.MeasurementManager")
+public:
+    std::atomic<int> calls{0};
+
+public Q_SLOTS:
+    QStringList meterList()
+    {
+        ++calls;
+        return {QStringLiteral("modbus/rtu/2"), QStringLiteral("modbus/rtu/1")};
+    }
+};
+
+// One fake program: its own bus connection, its objects answering on a thread of its own so
+// that the test may wait for the web backend meanwhile; the first object's path sends the
+// signals. start() again is a restart: a new connection, so a new owner of the name.
 class FakeProgram {
 public:
-    FakeProgram(QString service, QString path, QObject* object)
+    FakeProgram(QString service, QList<std::pair<QString, QObject*>> objects)
         : m_service(std::move(service))
-        , m_path(std::move(path))
-        , m_object(object)
+        , m_objects(std::move(objects))
+        , m_path(m_objects.first().first)
     {
         m_thread.start();
-        m_object->moveToThread(&m_thread);
+        for (const auto& [path, object] : std::as_const(m_objects))
+            object->moveToThread(&m_thread);
     }
     ~FakeProgram()
     {
         stop();
-        QMetaObject::invokeMethod(
-            m_object, [this] { m_object->moveToThread(qApp->thread()); },
-            Qt::BlockingQueuedConnection);
+        for (const auto& [path, object] : std::as_const(m_objects)) {
+            QMetaObject::invokeMethod(
+                object, [object] { object->moveToThread(qApp->thread()); },
+                Qt::BlockingQueuedConnection);
+        }
         m_thread.quit();
         m_thread.wait();
     }
@@ -98,9 +155,15 @@ public:
     {
         m_name = QStringLiteral("fake-%1-%2").arg(m_service).arg(++m_starts);
         QDBusConnection connection = QDBusConnection::connectToBus(address, m_name);
-        return connection.isConnected() &&
-               connection.registerObject(m_path, m_object, QDBusConnection::ExportAllSlots) &&
-               connection.registerService(m_service);
+        if (!connection.isConnected())
+            return false;
+        for (const auto& [path, object] : std::as_const(m_objects)) {
+            if (!connection.registerObject(path, object,
+                                           QDBusConnection::ExportAllSlots |
+                                               QDBusConnection::ExportAllProperties))
+                return false;
+        }
+        return connection.registerService(m_service);
     }
     void stop()
     {
@@ -118,8 +181,8 @@ public:
 
 private:
     QString m_service;
+    QList<std::pair<QString, QObject*>> m_objects;
     QString m_path;
-    QObject* m_object;
     QThread m_thread;
     QString m_name;
     int m_starts = 0;
@@ -141,11 +204,29 @@ private Q_SLOTS:
     void silentDaemonAnsweredAsSuch();
 
 private:
-    CurlAnswer get() { return curl({"-b", m_session, m_app->url("/api/status/getoutletstates")}); }
+    CurlAnswer get(const char* page = "status/getoutletstates")
+    {
+        return curl({"-b", m_session, m_app->url(QStringLiteral("/api/") + page)});
+    }
     QJsonObject states()
     {
         const CurlAnswer answer = get();
         return answer.status == 200 ? jsonOf(answer) : QJsonObject{{"status", answer.status}};
+    }
+    // The outlet and its meter's path of each outlet on the energy page.
+    QJsonObject energy()
+    {
+        const CurlAnswer answer = get("energy/outlets");
+        if (answer.status != 200)
+            return {{"status", answer.status}};
+        QJsonObject outlets;
+        const QJsonObject page = jsonOf(answer);
+        for (auto it = page.begin(); it != page.end(); ++it) {
+            QJsonObject outlet = it->toObject().value("outlet").toObject();
+            outlet["path"] = it->toObject().value("meterinfo").toObject().value("path");
+            outlets[it.key()] = outlet;
+        }
+        return outlets;
     }
     static QJsonObject expected(const QString& state, int current)
     {
@@ -153,12 +234,29 @@ private:
                 {"outletstates", QJsonArray{state + " 1", state + " 2"}},
                 {"outletassignments", QJsonArray{current + 1, current + 2}}};
     }
-    // True when the page shows these values and the fakes received no call for it.
-    bool fromCache(const QJsonObject& values)
+    static QJsonObject expectedEnergy(const QString& state, int current, int pilot)
     {
-        const int station = m_configuration->calls;
-        const int outlets = m_nodes->calls;
-        return states() == values && m_configuration->calls == station && m_nodes->calls == outlets;
+        QJsonObject outlets;
+        for (int port : {1, 2}) {
+            outlets[QString::number(port)] =
+                QJsonObject{{"evmac", QStringLiteral("%1 %2").arg(state).arg(port)},
+                            {"state", QStringLiteral("P%1").arg(pilot + port)},
+                            {"state_v", "Charging"},
+                            {"assignment", current + port},
+                            {"path", QStringLiteral("modbus/rtu/%1").arg(port)}};
+        }
+        return outlets;
+    }
+    int calls() const
+    {
+        return m_configuration->calls + m_sessions->calls + m_nodes->calls + m_measurement->calls;
+    }
+    // True when both pages show these values and the fakes received no call for them.
+    bool fromCache(const QString& state, int current, int pilot = 0)
+    {
+        const int before = calls();
+        return states() == expected(state, current) &&
+               energy() == expectedEnergy(state, current, pilot) && calls() == before;
     }
     // Both fakes answering the values they were given, and the cache holding them.
     void settle();
@@ -167,7 +265,9 @@ private:
     QTemporaryDir m_root;
     QTemporaryDir m_work;
     FakeConfiguration* m_configuration = new FakeConfiguration;
+    FakeSessions* m_sessions = new FakeSessions(m_configuration);
     FakeNodeManager* m_nodes = new FakeNodeManager;
+    FakeMeasurement* m_measurement = new FakeMeasurement;
     std::unique_ptr<FakeProgram> m_station;
     std::unique_ptr<FakeProgram> m_outletd;
     std::unique_ptr<TestApp> m_app;
@@ -179,9 +279,13 @@ void TestOutletStateCache::initTestCase()
     QVERIFY(m_bus.start());
     DBusTimings::set({1000, 1000, 1000});
     m_station = std::make_unique<FakeProgram>(
-        BusNames::StationCore, StationCorePaths::ConfigurationManager, m_configuration);
-    m_outletd = std::make_unique<FakeProgram>(BusNames::SlaveController,
-                                              SlaveControllerPaths::NodeManager, m_nodes);
+        BusNames::StationCore, QList<std::pair<QString, QObject*>>{
+                                   {StationCorePaths::ConfigurationManager, m_configuration},
+                                   {StationCorePaths::SessionManager, m_sessions}});
+    m_outletd = std::make_unique<FakeProgram>(
+        BusNames::SlaveController, QList<std::pair<QString, QObject*>>{
+                                       {SlaveControllerPaths::NodeManager, m_nodes},
+                                       {SlaveControllerPaths::MeasurementManager, m_measurement}});
     QVERIFY(m_station->start(m_bus.address()));
     QVERIFY(m_outletd->start(m_bus.address()));
     qputenv("VT_ROOT", m_root.path().toLocal8Bit());
@@ -201,30 +305,33 @@ void TestOutletStateCache::cleanupTestCase()
     m_app.reset();
     m_station.reset();
     m_outletd.reset();
+    delete m_sessions;
     delete m_configuration;
     delete m_nodes;
+    delete m_measurement;
 }
 
 void TestOutletStateCache::settle()
 {
     m_configuration->setState(QStringLiteral("Available"));
     m_nodes->current = 16;
+    m_nodes->pilot = 0;
     // As the outlet daemon announces its changes; the station controller's follow from it.
     for (uchar port : {uchar(1), uchar(2)})
         QVERIFY(m_outletd->emitSignal(SlaveControllerInterfaces::NodeManager, "EvseStatusChanged",
                                       {QVariant::fromValue(port), QVariantMap{}}));
     // The cache's answers arrive while the test waits between tries.
-    QTRY_VERIFY_WITH_TIMEOUT(fromCache(expected("Available", 16)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(fromCache("Available", 16), 5000);
 }
 
 void TestOutletStateCache::answeredWithoutCallsPerRequest()
 {
-    const int station = m_configuration->calls;
-    const int outlets = m_nodes->calls;
-    for (int i = 0; i < 20; ++i)
+    const int before = calls();
+    for (int i = 0; i < 20; ++i) {
         QCOMPARE(states(), expected("Available", 16));
-    QCOMPARE(m_configuration->calls, station);
-    QCOMPARE(m_nodes->calls, outlets);
+        QCOMPARE(energy(), expectedEnergy("Available", 16, 0));
+    }
+    QCOMPARE(calls(), before);
 }
 
 void TestOutletStateCache::statusSignalRefreshes_data()
@@ -243,6 +350,7 @@ void TestOutletStateCache::statusSignalRefreshes()
     if (status)
         m_configuration->setState(QStringLiteral("Charging"));
     m_nodes->current = 10;
+    m_nodes->pilot = 5;
     const int outlets = m_nodes->calls;
     for (uchar port : {uchar(1), uchar(2)}) {
         QVariantMap properties{{"charge_state", 3}};
@@ -252,7 +360,9 @@ void TestOutletStateCache::statusSignalRefreshes()
                                       {QVariant::fromValue(port), properties}));
     }
     const QString state = status ? QStringLiteral("Charging") : QStringLiteral("Available");
-    QTRY_VERIFY_WITH_TIMEOUT(fromCache(expected(state, 10)), 5000);
+    // A status change has the outlet daemon's status read again; a property change only
+    // brings the value it carries.
+    QTRY_VERIFY_WITH_TIMEOUT(fromCache(state, 10, status ? 5 : 0), 5000);
     // What the signal carried is taken as it is.
     if (carriesCurrent)
         QCOMPARE(m_nodes->calls, outlets);
@@ -272,9 +382,10 @@ void TestOutletStateCache::restartRefills()
     m_outletd->stop();
     m_configuration->setState(QStringLiteral("Faulted"));
     m_nodes->current = 6;
+    m_nodes->pilot = 3;
     QVERIFY(m_station->start(m_bus.address()));
     QVERIFY(m_outletd->start(m_bus.address()));
-    QTRY_VERIFY_WITH_TIMEOUT(fromCache(expected("Faulted", 6)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(fromCache("Faulted", 6, 3), 5000);
     settle();
 }
 
@@ -292,8 +403,11 @@ void TestOutletStateCache::absentOwnerIsUnreachable()
     program.stop();
     // Never the last values it gave: the answer of a daemon that is not on the bus.
     QTRY_COMPARE_WITH_TIMEOUT(get().status, 503, 5000);
-    const CurlAnswer answer = get();
-    QCOMPARE(messageOf(answer), ("No answer from " + absent).toUtf8());
+    for (const char* page : {"status/getoutletstates", "energy/outlets"}) {
+        const CurlAnswer answer = get(page);
+        QCOMPARE(answer.status, 503);
+        QCOMPARE(messageOf(answer), ("No answer from " + absent).toUtf8());
+    }
     QVERIFY(program.start(m_bus.address()));
     settle();
 }
