@@ -18,6 +18,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 // The steps of a charging session on the stand-ins, shared by the system tests.
@@ -141,5 +142,27 @@ inline QList<QJsonArray> callsSince(const CentralSystemPeer& peer, qsizetype mar
         if (all[i].at(2).toString() == action)
             since << all[i];
     return since;
+}
+
+// The first call of the action from the mark on whose payload accept takes (any, without one),
+// once it has come; empty if none came in time.
+inline QJsonArray waitForCallSince(const CentralSystemPeer& peer, qsizetype mark,
+                                   const QString& action,
+                                   const std::function<bool(const QJsonObject&)>& accept,
+                                   int timeoutMs)
+{
+    QJsonArray found;
+    CentralSystemPeer::waitFor(
+        [&] {
+            for (const QJsonArray& call : callsSince(peer, mark, action)) {
+                if (!accept || accept(call.at(3).toObject())) {
+                    found = call;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
 }
 } // namespace SessionSteps

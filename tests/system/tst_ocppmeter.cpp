@@ -166,19 +166,7 @@ QList<QJsonArray> TestOcppMeter::_calls(const QString& action) const
 QJsonArray TestOcppMeter::_waitForCall(const QString& action,
                                        const std::function<bool(const QJsonObject&)>& accept)
 {
-    QJsonArray found;
-    CentralSystemPeer::waitFor(
-        [&] {
-            for (const QJsonArray& call : _calls(action)) {
-                if (!accept || accept(payloadOf(call))) {
-                    found = call;
-                    return true;
-                }
-            }
-            return false;
-        },
-        StepTimeoutMs);
-    return found;
+    return SessionSteps::waitForCallSince(*m_peer, m_callMark, action, accept, StepTimeoutMs);
 }
 
 QJsonObject TestOcppMeter::_call(const QString& action, const QJsonObject& payload)

@@ -233,18 +233,7 @@ QJsonArray TestOcppRoad::_waitForCall(const QString& action,
                                       const std::function<bool(const QJsonObject&)>& accept,
                                       int timeoutMs)
 {
-    QJsonArray found;
-    CentralSystemPeer::waitFor(
-        [&] {
-            for (const QJsonArray& call : _calls(action))
-                if (!accept || accept(payloadOf(call))) {
-                    found = call;
-                    return true;
-                }
-            return false;
-        },
-        timeoutMs);
-    return found;
+    return SessionSteps::waitForCallSince(*m_peer, m_callMark, action, accept, timeoutMs);
 }
 
 QJsonObject TestOcppRoad::_call(const QString& action, const QJsonObject& payload)
