@@ -132,6 +132,12 @@ inline bool useCentralSystem(const QString& ini, const QString& url, const QStri
     return main.status() == QSettings::NoError;
 }
 
+// The payload of a station's call ([2, id, action, payload]).
+inline QJsonObject payloadOf(const QJsonArray& call)
+{
+    return call.at(3).toObject();
+}
+
 // The station's calls of the action from the mark on.
 inline QList<QJsonArray> callsSince(const CentralSystemPeer& peer, qsizetype mark,
                                     const QString& action)
@@ -155,7 +161,7 @@ inline QJsonArray waitForCallSince(const CentralSystemPeer& peer, qsizetype mark
     CentralSystemPeer::waitFor(
         [&] {
             for (const QJsonArray& call : callsSince(peer, mark, action)) {
-                if (!accept || accept(call.at(3).toObject())) {
+                if (!accept || accept(payloadOf(call))) {
                     found = call;
                     return true;
                 }

@@ -30,11 +30,7 @@ constexpr qsizetype LinePrefixChars = 200;
 using SessionSteps::CpA;
 using SessionSteps::CpB;
 using SessionSteps::CpC;
-
-QJsonObject payloadOf(const QJsonArray& call)
-{
-    return call.at(3).toObject();
-}
+using SessionSteps::payloadOf;
 
 // Resident memory of the process in kB, 0 when unknown.
 qint64 residentKb(qint64 pid)

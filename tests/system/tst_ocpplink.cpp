@@ -25,10 +25,7 @@ constexpr int PingSeconds = 5;
 constexpr int PongTimeoutSeconds = 5;
 constexpr int MeterValueSeconds = 2;
 
-QJsonObject payloadOf(const QJsonArray& call)
-{
-    return call.at(3).toObject();
-}
+using SessionSteps::payloadOf;
 
 // The time stamps of the transaction's periodic import-register values, in the order they
 // arrived.

@@ -28,11 +28,7 @@ const QString MeterPower = QStringLiteral("0x28=1234,0x29=0");
 using SessionSteps::CpA;
 using SessionSteps::CpB;
 using SessionSteps::CpC;
-
-QJsonObject payloadOf(const QJsonArray& call)
-{
-    return call.at(3).toObject();
-}
+using SessionSteps::payloadOf;
 
 // One sampled value as the central system got it.
 struct Sampled {

@@ -35,11 +35,7 @@ using SessionSteps::CpA;
 using SessionSteps::CpB;
 using SessionSteps::CpC;
 using SessionSteps::now;
-
-QJsonObject payloadOf(const QJsonArray& call)
-{
-    return call.at(3).toObject();
-}
+using SessionSteps::payloadOf;
 
 // One import-register reading of a transaction's MeterValues, as the central system got it.
 struct Reading {
