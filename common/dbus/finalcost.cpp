@@ -16,8 +16,7 @@ bool store(QString& field, const QString& text)
 
 FinalCost::FinalCost(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 FinalCost::FinalCost(const FinalCost& other)
     : QObject()
@@ -25,8 +24,7 @@ FinalCost::FinalCost(const FinalCost& other)
     , m_priceText(other.m_priceText)
     , m_qrCodeText(other.m_qrCodeText)
     , m_currency(other.m_currency)
-{
-}
+{}
 
 FinalCost& FinalCost::operator=(const FinalCost& other)
 {

@@ -17,8 +17,7 @@ bool store(QString& field, const QString& text)
 
 RunningCost::RunningCost(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 RunningCost::RunningCost(const RunningCost& other)
     : QObject()
@@ -31,8 +30,7 @@ RunningCost::RunningCost(const RunningCost& other)
     , m_nextStartDate(other.m_nextStartDate)
     , m_totalCost(other.m_totalCost)
     , m_currency(other.m_currency)
-{
-}
+{}
 
 RunningCost& RunningCost::operator=(const RunningCost& other)
 {

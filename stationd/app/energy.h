@@ -11,8 +11,7 @@ public:
     explicit Energy(qint32 wattHours)
         : m_wattHours(wattHours)
         , m_valid(true)
-    {
-    }
+    {}
 
     bool isValid() const { return m_valid; }
     // 0 when missing.

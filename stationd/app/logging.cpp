@@ -63,4 +63,3 @@ Q_LOGGING_CATEGORY(lcSchedule, "schedule")
 Q_LOGGING_CATEGORY(lcKnServerUps, "kn.server.ups")
 Q_LOGGING_CATEGORY(lcSecc, "secc")
 Q_LOGGING_CATEGORY(lcQr, "Qr")
-

@@ -220,11 +220,10 @@ void TestVantrelStop::_chargeUntilContactorCloses()
     _authorizeAndPlugIn();
     if (QTest::currentTestFailed())
         return;
-    QTRY_VERIFY2_WITH_TIMEOUT(_rows().size() == rowsBefore + 1,
-                              qPrintable(QStringLiteral("%1 rows before, %2 now")
-                                             .arg(rowsBefore)
-                                             .arg(_rows().size())),
-                              StepTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        _rows().size() == rowsBefore + 1,
+        qPrintable(QStringLiteral("%1 rows before, %2 now").arg(rowsBefore).arg(_rows().size())),
+        StepTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Charging")), StepTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(
         _portvaneLogged(QStringLiteral("contactor output state changed to true")), StepTimeoutMs);

@@ -102,10 +102,10 @@ QList<QUuid> MeterValueStore::sessions()
 bool MeterValueStore::remove(const QUuid& session, qint64 upToRowId)
 {
     const qint64 last = upToRowId < 0 ? std::numeric_limits<qint64>::max() : upToRowId;
-    return m_database->deleteRows(QStringLiteral("transactionmetervalues"),
-                                  QStringLiteral("sessionId = :id AND rowId <= :row"),
-                                  {{QStringLiteral(":id"), braced(session)},
-                                   {QStringLiteral(":row"), last}});
+    return m_database->deleteRows(
+        QStringLiteral("transactionmetervalues"),
+        QStringLiteral("sessionId = :id AND rowId <= :row"),
+        {{QStringLiteral(":id"), braced(session)}, {QStringLiteral(":row"), last}});
 }
 
 void MeterValueStore::removeOrphans()

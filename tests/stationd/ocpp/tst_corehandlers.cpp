@@ -836,8 +836,7 @@ void TestCoreHandlers::fieldLimits_data()
         << "Field 'parentIdTag' is longer than 20 characters" << property << QStringList();
     QTest::newRow("SendLocalList expiry without time")
         << "SendLocalList"
-        << compact(listOf(
-               entry("AB12", {{"status", "Accepted"}, {"expiryDate", "2030-01-01"}})))
+        << compact(listOf(entry("AB12", {{"status", "Accepted"}, {"expiryDate", "2030-01-01"}})))
         << "Field 'expiryDate' does not contain a well formed date-time string" << type
         << QStringList();
     QTest::newRow("SendLocalList idTagInfo no object")
@@ -905,8 +904,7 @@ void TestCoreHandlers::fieldLimits_data()
         << "Field 'location' does not contain an absolute URI" << property << QStringList();
     QTest::newRow("UpdateFirmware retrieveDate without time")
         << "UpdateFirmware"
-        << compact(
-               {{"location", "https://example.com/f.bin"}, {"retrieveDate", "2024-01-01"}})
+        << compact({{"location", "https://example.com/f.bin"}, {"retrieveDate", "2024-01-01"}})
         << "Field 'retrieveDate' does not contain a well formed date-time string" << type
         << QStringList();
     QTest::newRow("GetDiagnostics location no URI")
