@@ -132,6 +132,12 @@ inline bool useCentralSystem(const QString& ini, const QString& url, const QStri
     return main.status() == QSettings::NoError;
 }
 
+// Whether the stand-in has received a call whose record contains the text.
+inline bool received(StandIn& standIn, const QString& call)
+{
+    return !standIn.control().Calls().value().filter(call).isEmpty();
+}
+
 // The payload of a station's call ([2, id, action, payload]).
 inline QJsonObject payloadOf(const QJsonArray& call)
 {

@@ -265,13 +265,9 @@ void TestOcppMeter::resumedAfterHardReset()
     const QJsonArray stop = _waitForCall(QStringLiteral("StopTransaction"));
     QVERIFY(!stop.isEmpty());
     QCOMPARE(payloadOf(stop).value("reason").toString(), QStringLiteral("HardReset"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_station.sysManager()
-                                  .control()
-                                  .Calls()
-                                  .value()
-                                  .filter(QStringLiteral("ResetSystem"))
-                                  .isEmpty(),
-                             StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        SessionSteps::received(m_station.sysManager(), QStringLiteral("ResetSystem")),
+        StepTimeoutMs);
     QVERIFY(succeeded(m_station.sysManager().control().ClearCalls()));
 
     const int centralPort = m_peer->port();

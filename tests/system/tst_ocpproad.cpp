@@ -881,13 +881,9 @@ void TestOcppRoad::resetHardWhileCharging()
         meterStop >= opened - 1.5 && meterStop <= opened + 1.0,
         qPrintable(
             QStringLiteral("meterStop %1, counter at the opening %2").arg(meterStop).arg(opened)));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_station.sysManager()
-                                  .control()
-                                  .Calls()
-                                  .value()
-                                  .filter(QStringLiteral("ResetSystem"))
-                                  .isEmpty(),
-                             StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        SessionSteps::received(m_station.sysManager(), QStringLiteral("ResetSystem")),
+        StepTimeoutMs);
 }
 
 QTEST_GUILESS_MAIN(TestOcppRoad)
