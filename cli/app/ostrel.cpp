@@ -128,12 +128,18 @@ void Ostrel::runInteractive()
     el_set(editor, EL_ADDFN, "ed-complete", "Complete argument", editorComplete);
     el_set(editor, EL_BIND, "^I", "ed-complete", nullptr);
 
+    const bool atTerminal = isatty(STDIN_FILENO);
     while (m_running) {
         int count = 0;
+        // The editor would write its prompt while the terminal is still in line mode and switch
+        // only when it reads: a control-D typed in that gap is the line discipline's, not ours,
+        // and is lost. Switch first, so whatever follows the prompt reaches the editor.
+        if (atTerminal)
+            el_set(editor, EL_PREP_TERM, 1);
         const char* line = el_gets(editor, &count);
         if (!line || count == 0) {
             // End of input at the prompt: the shell's prompt starts on a line of its own.
-            if (isatty(STDIN_FILENO))
+            if (atTerminal)
                 fputs("\n", stdout);
             break;
         }

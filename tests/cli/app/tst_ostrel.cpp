@@ -239,6 +239,8 @@ void TestOstrel::endsWithStatusZero()
     QVERIFY2(session.waitFor(Prompt), session.sinceMark().constData());
     QVERIFY2(session.sinceMark().contains("nothing here: command not found"),
              session.sinceMark().constData());
+    // Once the prompt shows, the editor reads key by key: a control-D typed now is its own.
+    QVERIFY(!session.inLineMode());
     session.send(keys);
     QCOMPARE(session.waitForExit(), 0);
     // The last line is ended, control-D included, so the shell's prompt starts on its own.

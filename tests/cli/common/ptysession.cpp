@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +75,12 @@ void PtySession::send(const QByteArray& keys)
             return;
         written += n;
     }
+}
+
+bool PtySession::inLineMode() const
+{
+    termios mode{};
+    return tcgetattr(m_master, &mode) == 0 && (mode.c_lflag & ICANON) != 0;
 }
 
 bool PtySession::_readSome(int timeoutMs)

@@ -25,6 +25,8 @@ public:
     QByteArray sinceMark() const { return m_output.mid(m_mark); }
     void mark() { m_mark = m_output.size(); }
     QByteArray output() const { return m_output; }
+    // Whether the terminal is in line mode (canonical input) at this moment.
+    bool inLineMode() const;
     // Waits for the program's end and gives its exit status, -1 when it did not end normally.
     int waitForExit(int timeoutMs = 5000);
 
