@@ -228,12 +228,13 @@ void TestTransactionMessages::startPayload()
     ChargeSession session = makeSession(tag);
     session.setReservationId(reservation);
     QSignalSpy started(link.backend.get(), &Backend::startTransactionResponse);
-    link.backend->startTransaction(&session);
+    link.backend->startTransaction(session);
     const QJsonArray call = link.peer->waitForStationCall("StartTransaction");
     QCOMPARE(call.at(3).toObject(), payload);
     QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 3000);
     QVERIFY(started.first().at(0).toBool());
-    QCOMPARE(session.ocppTransaction(), 5);
+    QCOMPARE(started.first().at(1).toUuid(), session.id());
+    QCOMPARE(started.first().at(2).toInt(), 5);
 }
 
 void TestTransactionMessages::startAnswers_data()
@@ -264,10 +265,10 @@ void TestTransactionMessages::startAnswers()
     ChargeSession session = makeSession();
     station.outlet1.current = &session;
     QSignalSpy started(link.backend.get(), &Backend::startTransactionResponse);
-    link.backend->startTransaction(&session);
+    link.backend->startTransaction(session);
     QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 3000);
     QVERIFY(started.first().at(0).toBool());
-    QCOMPARE(session.ocppTransaction(), 9);
+    QCOMPARE(started.first().at(2).toInt(), 9);
     QCOMPARE(station.outlet1.calls, outletCalls);
 }
 
@@ -298,7 +299,7 @@ void TestTransactionMessages::signedStop()
     session.setStopReason(StopReason::EmergencyStop);
     session.setOpenChargeMeterRawData(QStringLiteral("OCMF|{}|{}"));
     QSignalSpy stopped(link.backend.get(), &Backend::stopTransactionResponse);
-    link.backend->stopTransaction(&session);
+    link.backend->stopTransaction(session);
     const QJsonObject payload = link.peer->waitForStationCall("StopTransaction").at(3).toObject();
     QCOMPARE(payload.value("reason").toString(), "Other");
     QCOMPARE(payload.value("meterStop").toInt(), 2234);
@@ -370,14 +371,15 @@ void TestTransactionMessages::transactionMessageErrors()
         session.setOcppTransaction(21);
         session.setStopTime(Started.addSecs(60));
     }
-    QSignalSpy answered(link.backend.get(), stop ? &Backend::stopTransactionResponse
-                                                 : &Backend::startTransactionResponse);
+    QSignalSpy answered(link.backend.get(),
+                        stop ? QMetaMethod::fromSignal(&Backend::stopTransactionResponse)
+                             : QMetaMethod::fromSignal(&Backend::startTransactionResponse));
     QSignalSpy refusals(link.backend.get(), &Backend::transactionMessageRefused);
     const auto send = [&] {
         if (stop)
-            link.backend->stopTransaction(&session);
+            link.backend->stopTransaction(session);
         else
-            link.backend->startTransaction(&session);
+            link.backend->startTransaction(session);
     };
     send();
     QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 5000);
@@ -417,7 +419,7 @@ void TestTransactionMessages::startAnswerWithoutTransactionIdFails()
     ChargeSession session = makeSession();
     station.outlet1.current = &session;
     QSignalSpy started(link.backend.get(), &Backend::startTransactionResponse);
-    link.backend->startTransaction(&session);
+    link.backend->startTransaction(session);
     const QJsonObject ask = link.peer->waitForEvent(
         "ask", [](const QJsonObject& e) { return e.value("action") == "StartTransaction"; });
     QVERIFY(!ask.isEmpty());
@@ -425,7 +427,7 @@ void TestTransactionMessages::startAnswerWithoutTransactionIdFails()
                            .arg(ask.value("id").toString()));
     QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 3000);
     QCOMPARE(started.first().at(0).toBool(), false);
-    QCOMPARE(session.ocppTransaction(), 0);
+    QCOMPARE(started.first().at(2).toInt(), 0);
     QVERIFY(station.outlet1.calls.isEmpty());
 }
 
@@ -457,7 +459,7 @@ void TestTransactionMessages::transactionCallsTimedFromTheirSending()
     QVERIFY(!link.backend->isTransactionCallWaiting());
     ChargeSession session = makeSession();
     station.outlet1.current = &session;
-    link.backend->startTransaction(&session);
+    link.backend->startTransaction(session);
     const QJsonArray kept = Ocpp::CentralSystem::_encodeMeterValue(live);
     QVERIFY(!link.backend->sendKeptMeterValues(1, 5, kept).isEmpty());
     QVERIFY(link.backend->isTransactionCallWaiting());
