@@ -220,6 +220,7 @@ void TestAuthorizeMessages::extendedUnknownVendorFallsBack()
     QSignalSpy started(link.backend.get(), &Backend::startTransactionResponse);
     link.backend->startTransaction(session);
     QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 3000);
+    session.setOcppTransaction(started.first().at(2).toInt());
     session.setStopTime(QDateTime::currentDateTimeUtc());
     QSignalSpy stopped(link.backend.get(), &Backend::stopTransactionResponse);
     link.backend->stopTransaction(session);

@@ -5,7 +5,9 @@
 #include "fakeoutlet.h"
 #include "idtoken.h"
 #include "linkfixture.h"
+#include "messagelog.h"
 #include "metervalues.h"
+#include "sessionfixture.h"
 #include "stationlink.h"
 
 #include <QJsonArray>
@@ -101,6 +103,7 @@ private Q_SLOTS:
     void transactionMessageErrors();
     void startAnswerWithoutTransactionIdFails();
     void transactionCallsTimedFromTheirSending();
+    void lateStartAnswerLandsInItsOwnSession();
 
 private:
     bool _connect(LinkFixture& link, TxStation& station);
@@ -471,6 +474,44 @@ void TestTransactionMessages::transactionCallsTimedFromTheirSending()
     QTRY_COMPARE_WITH_TIMEOUT(link.backend->pendingCallCount(), 0, 5000);
     QVERIFY(!link.backend->isTransactionCallWaiting());
     QCOMPARE(link.peer->stationCalls("StartTransaction").size(), 1);
+}
+
+// The session manager gives up on a StartTransaction whose answer is slow and sends the next
+// session's StopTransaction, which waits behind it. The answer that comes at last carries its
+// transaction id into its own session's row; the stopped session keeps its own.
+void TestTransactionMessages::lateStartAnswerLandsInItsOwnSession()
+{
+    LinkFixture link;
+    TxStation station;
+    QVERIFY(_connect(link, station));
+    SessionFixture f;
+    f.addSession(1, SessionFixture::at(8));
+    SessionManager& manager = f.startManager(false);
+    manager.setBackend(link.backend.get());
+    MessageLog log;
+    emit link.backend->backendRegistrationNotification(true);
+    const auto askFor = [&](const char* action) {
+        return link.peer->waitForEvent(QStringLiteral("ask"), [action](const QJsonObject& e) {
+            return e.value("action") == QLatin1String(action);
+        });
+    };
+    const QJsonObject start = askFor("StartTransaction");
+    QVERIFY(!start.isEmpty());
+
+    ChargeSession second = f.addSession(2, SessionFixture::at(9), SessionFixture::at(10), 20);
+    QTRY_VERIFY(log.contains(QtCriticalMsg, QStringLiteral("Export timed out")));
+    link.peer->reply(start.value("token").toInt(),
+                     {{"transactionId", 77}, {"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+    const QJsonObject stop = askFor("StopTransaction");
+    QVERIFY(!stop.isEmpty());
+    QCOMPARE(stop.value("params").toObject().value("transactionId").toInt(), 20);
+    QTRY_COMPARE(f.sessions->lookupSession(SessionFixture::uuid(1)).ocppTransaction(), 77);
+    QCOMPARE(f.sessions->lookupSession(second.id()).ocppTransaction(), 20);
+
+    link.peer->reply(stop.value("token").toInt(), {});
+    QTRY_VERIFY(!f.sessions->lookupSession(second.id()).isValid());
+    QCOMPARE(f.sessions->lookupSession(SessionFixture::uuid(1)).ocppTransaction(), 77);
+    QVERIFY(link.peer->events(QStringLiteral("strictValidationFailure")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTransactionMessages)
