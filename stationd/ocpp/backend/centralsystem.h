@@ -207,6 +207,9 @@ private:
     void _decodeExtendedStopTransactionResponse(const QString& data, const QString& uniqueId);
     void onStopTransactionResponse(const QString& uniqueId, std::shared_ptr<IdToken> token);
     void _onStopTransactionError(const QString& reason, const QString& uniqueId);
+    // The call in the standard form or the vendor's; its message id.
+    QString _queueTransactionCall(Request request, DataTransferMessageId extended,
+                                  const QJsonObject& payload);
     std::optional<ChargeSession> _takeStart(const QString& uniqueId);
     std::optional<ChargeSession> _takeStop(const QString& uniqueId);
     void abortSession(const ChargeSession& session, int transactionId);

@@ -15,6 +15,8 @@
 #include "outlet.h"
 #include "stopreason.h"
 
+#include <algorithm>
+
 namespace Ocpp {
 namespace {
 // OCPP 1.6 has no emergency stop or invalid time among its reasons.
@@ -48,6 +50,22 @@ bool isCurrentSession(Outlet* outlet, const ChargeSession& session)
 {
     return outlet && outlet->session() && outlet->session()->id() == session.id();
 }
+
+bool isWaiting(const QHash<QString, ChargeSession>& inFlight, const QUuid& id)
+{
+    return std::any_of(inFlight.cbegin(), inFlight.cend(),
+                       [&](const ChargeSession& waiting) { return waiting.id() == id; });
+}
+
+std::optional<ChargeSession> take(QHash<QString, ChargeSession>& inFlight, const QString& uniqueId)
+{
+    const auto found = inFlight.find(uniqueId);
+    if (found == inFlight.end())
+        return std::nullopt;
+    ChargeSession session = *found;
+    inFlight.erase(found);
+    return session;
+}
 } // namespace
 
 ChargeStation* CentralSystem::_station() const
@@ -63,12 +81,10 @@ void CentralSystem::startTransaction(const ChargeSession& session)
         return;
     }
     // Its answer still comes, for this session; a second call would open a second transaction.
-    for (const ChargeSession& waiting : std::as_const(m_startsInFlight)) {
-        if (waiting.id() == session.id()) {
-            qCInfo(lcBackendOcppJV16) << "startTransaction"
-                                      << "Start of" << session.id() << "still waits for its answer";
-            return;
-        }
+    if (isWaiting(m_startsInFlight, session.id())) {
+        qCInfo(lcBackendOcppJV16) << "startTransaction"
+                                  << "Start of" << session.id() << "still waits for its answer";
+        return;
     }
     const int connector = quint8(session.connectorId());
     if (connector == 0) {
@@ -92,12 +108,9 @@ void CentralSystem::startTransaction(const ChargeSession& session)
         payload.insert(QStringLiteral("reservationId"), session.reservationId());
     payload.insert(QStringLiteral("timestamp"), session.startTime().toString(Qt::ISODate));
     qCDebug(lcBackendOcppJV16) << "startTransaction" << payload;
-    const QString messageId =
-        m_extendedAuthorize && m_extendedTransactions
-            ? _sendDataTransfer(ExtendedStartTransactionRequest, payload, WireNames::HalvernVendor)
-            : _queueMessage(Request::StartTransaction, payload);
-    m_startsInFlight.insert(messageId, session);
-    _markTransactionCall(messageId);
+    m_startsInFlight.insert(
+        _queueTransactionCall(Request::StartTransaction, ExtendedStartTransactionRequest, payload),
+        session);
 }
 
 void CentralSystem::_decodeStartTransactionResponse(const QJsonObject& payload,
@@ -192,22 +205,12 @@ void CentralSystem::_onStartTransactionError(const QString& reason, const QStrin
 
 std::optional<ChargeSession> CentralSystem::_takeStart(const QString& uniqueId)
 {
-    const auto found = m_startsInFlight.find(uniqueId);
-    if (found == m_startsInFlight.end())
-        return std::nullopt;
-    ChargeSession session = *found;
-    m_startsInFlight.erase(found);
-    return session;
+    return take(m_startsInFlight, uniqueId);
 }
 
 std::optional<ChargeSession> CentralSystem::_takeStop(const QString& uniqueId)
 {
-    const auto found = m_stopsInFlight.find(uniqueId);
-    if (found == m_stopsInFlight.end())
-        return std::nullopt;
-    ChargeSession session = *found;
-    m_stopsInFlight.erase(found);
-    return session;
+    return take(m_stopsInFlight, uniqueId);
 }
 
 void CentralSystem::abortSession(const ChargeSession& session, int transactionId)
@@ -233,12 +236,10 @@ void CentralSystem::stopTransaction(const ChargeSession& session)
     }
     qCInfo(lcBackendOcppJV16) << "stopTransaction"
                               << "OCPP closeAccountingRecord send stopTransaction" << session.id();
-    for (const ChargeSession& waiting : std::as_const(m_stopsInFlight)) {
-        if (waiting.id() == session.id()) {
-            qCInfo(lcBackendOcppJV16) << "stopTransaction"
-                                      << "Stop of" << session.id() << "still waits for its answer";
-            return;
-        }
+    if (isWaiting(m_stopsInFlight, session.id())) {
+        qCInfo(lcBackendOcppJV16) << "stopTransaction"
+                                  << "Stop of" << session.id() << "still waits for its answer";
+        return;
     }
     _warnIfTooLong("idTag", tagText(session), 20);
     QJsonObject payload{{QStringLiteral("idTag"), tagText(session)},
@@ -258,12 +259,19 @@ void CentralSystem::stopTransaction(const ChargeSession& session)
         emit stopTransactionResponse(false, session.id());
         return;
     }
-    const QString messageId =
-        m_extendedAuthorize && m_extendedTransactions
-            ? _sendDataTransfer(ExtendedStopTransactionRequest, payload, WireNames::HalvernVendor)
-            : _queueMessage(Request::StopTransaction, payload);
-    m_stopsInFlight.insert(messageId, session);
+    m_stopsInFlight.insert(
+        _queueTransactionCall(Request::StopTransaction, ExtendedStopTransactionRequest, payload),
+        session);
+}
+
+QString CentralSystem::_queueTransactionCall(Request request, DataTransferMessageId extended,
+                                             const QJsonObject& payload)
+{
+    const QString messageId = m_extendedAuthorize && m_extendedTransactions
+                                  ? _sendDataTransfer(extended, payload, WireNames::HalvernVendor)
+                                  : _queueMessage(request, payload);
     _markTransactionCall(messageId);
+    return messageId;
 }
 
 void CentralSystem::_decodeStopTransactionResponse(const QJsonObject& payload,

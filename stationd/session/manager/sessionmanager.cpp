@@ -16,7 +16,6 @@
 #include "tokendbmanager.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 namespace {
