@@ -474,7 +474,6 @@ void TestSessionManager::lateAnswerFindsItsOwnSession()
     // first one no longer holds up.
     if (nextIsStop) {
         ChargeSession second = m_f->addSession(2, F::at(9), {}, 20);
-        manager.updateSession(second);
         second.setStopTime(F::at(10));
         second.setStopEnergy(Energy(700));
         manager.updateSession(second);
