@@ -236,7 +236,8 @@ void TestOcppIntake::largeFrames_data()
     QTest::newRow("frame of 3 MiB") << 3 * 1024 * 1024 << true;
 }
 
-// A frame beyond the cap closes the link with 1009 before it is read; either way Vantrel's
+// A frame beyond the cap closes the link with 1009 before it is read, and the central system
+// sees that code; either way Vantrel's
 // resident memory returns to within 5 MB of where it was, and no log line holds the frame.
 void TestOcppIntake::largeFrames()
 {
@@ -247,8 +248,13 @@ void TestOcppIntake::largeFrames()
     QVERIFY(before > 0);
     const qsizetype connections = m_peer->events(QStringLiteral("connected")).size();
     if (refused) {
+        const int from = m_peer->eventCount();
         m_peer->sendLarge(bytes);
-        QVERIFY(!m_peer->waitForEvent(QStringLiteral("closed"), {}, StepTimeoutMs).isEmpty());
+        // The close frame reaches the central system, not a reset connection.
+        const QJsonObject closed =
+            m_peer->waitForEvent(QStringLiteral("closed"), {}, StepTimeoutMs, from);
+        QVERIFY(!closed.isEmpty());
+        QCOMPARE(closed.value("code").toInt(), 1009);
         QTRY_VERIFY_WITH_TIMEOUT(m_peer->events(QStringLiteral("connected")).size() > connections,
                                  30000);
     } else {

@@ -1,6 +1,7 @@
 // The station's link to the central system when it goes wrong, with the real programs against
 // the strict central system of tests/centralsystem: a StartTransaction refused with a CALLERROR,
-// and a network that drops everything for a while without closing. The station reaches the
+// also across restarts, meter values refused for the central system's own trouble, and a
+// network that drops everything for a while without closing. The station reaches the
 // central system through a loopback proxy of the test that can fall silent.
 
 #include "centralsystempeer.h"
@@ -10,6 +11,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -89,12 +91,17 @@ private Q_SLOTS:
     void cleanupTestCase();
 
     void refusedStartHoldsUpNoOther();
+    void refusedStartStaysRefusedAfterRestarts();
+    void refusedMeterValuesSentAgain();
     void silentLinkClosedAndMeterValuesKept();
 
 private:
-    // Answers the StartTransaction calls the central system was asked for: a CALLERROR for
-    // the refused tag, a new transaction for every other one.
+    // Answers the calls the central system was asked for: a StartTransaction with a CALLERROR
+    // for the refused tag, a new transaction for every other one; a transaction's MeterValues
+    // with InternalError while m_meterValuesToRefuse lasts, accepted otherwise.
     void _serveStarts();
+    QList<QJsonArray> _startsOf(const QString& tag);
+    void _restartVantrel();
     bool _waitFor(const std::function<bool()>& condition, int timeoutMs = StepTimeoutMs);
     QList<QJsonArray> _calls(const QString& action);
     bool _outletReached(const QString& state);
@@ -107,6 +114,8 @@ private:
     std::unique_ptr<CentralSystemPeer> m_peer;
     std::unique_ptr<SilentProxy> m_proxy;
     int m_servedAsks = 0;
+    int m_meterValuesToRefuse = 0;
+    QStringList m_refusedMeterValues;
     int m_lastTransaction = 0;
     int m_callMark = 0;
     qsizetype m_vantrelMark = 0;
@@ -163,13 +172,44 @@ void TestOcppLink::_serveStarts()
     for (; m_servedAsks < asks.size(); ++m_servedAsks) {
         const QJsonObject ask = asks.at(m_servedAsks);
         const int token = ask.value("token").toInt();
-        if (ask.value("params").toObject().value("idTag").toString() == RefusedTag)
+        if (ask.value("action") == QLatin1String("MeterValues")) {
+            if (m_meterValuesToRefuse > 0 &&
+                ask.value("params").toObject().contains("transactionId")) {
+                --m_meterValuesToRefuse;
+                m_refusedMeterValues << ask.value("id").toString();
+                m_peer->replyError(token, QStringLiteral("InternalError"),
+                                   QStringLiteral("not now"));
+            } else {
+                m_peer->reply(token, {});
+            }
+        } else if (ask.value("params").toObject().value("idTag").toString() == RefusedTag)
             m_peer->replyError(token, QStringLiteral("PropertyConstraintViolation"),
                                QStringLiteral("idTag refused"));
         else
             m_peer->reply(token, {{"transactionId", ++m_lastTransaction},
                                   {"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
     }
+}
+
+QList<QJsonArray> TestOcppLink::_startsOf(const QString& tag)
+{
+    QList<QJsonArray> found;
+    for (const QJsonArray& start : _calls(QStringLiteral("StartTransaction")))
+        if (payloadOf(start).value("idTag").toString() == tag)
+            found << start;
+    return found;
+}
+
+void TestOcppLink::_restartVantrel()
+{
+    const qsizetype boots = _calls(QStringLiteral("BootNotification")).size();
+    m_station.program(QStringLiteral("Vantrel")).reset();
+    QString error;
+    QVERIFY2(m_station.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
+    m_vantrelMark = 0;
+    QVERIFY(_waitFor([&] { return _calls(QStringLiteral("BootNotification")).size() > boots; }));
+    // The export runs soon after the registration; it is given time to send what it would.
+    _waitFor([] { return false; }, 3000);
 }
 
 bool TestOcppLink::_waitFor(const std::function<bool()>& condition, int timeoutMs)
@@ -230,11 +270,7 @@ void TestOcppLink::refusedStartHoldsUpNoOther()
     next.start();
     QVERIFY(_charge(Tag));
     const auto startOf = [&](const QString& tag) {
-        QList<QJsonArray> found;
-        for (const QJsonArray& start : _calls(QStringLiteral("StartTransaction")))
-            if (payloadOf(start).value("idTag").toString() == tag)
-                found << start;
-        return found;
+        return _startsOf(tag);
     };
     QVERIFY2(_waitFor([&] { return !startOf(Tag).isEmpty(); }, 30000 - int(next.elapsed())),
              qPrintable(m_station.vantrel().errorLines().mid(m_vantrelMark).join('\n')));
@@ -261,6 +297,97 @@ void TestOcppLink::refusedStartHoldsUpNoOther()
         });
     }));
     QCOMPARE(startOf(RefusedTag).size(), 1);
+    QVERIFY(m_peer->events("strictValidationFailure").isEmpty());
+}
+
+// The refusal is stored with the session: two restarts of Vantrel send neither the refused
+// StartTransaction again nor anything else of its session, and the sessions after each restart
+// run through.
+void TestOcppLink::refusedStartStaysRefusedAfterRestarts()
+{
+    QVERIFY(_charge(RefusedTag));
+    QVERIFY(_waitFor([&] {
+        return _startsOf(RefusedTag).size() == 1 &&
+               m_servedAsks == int(m_peer->events("ask").size());
+    }));
+    QVERIFY(_leave());
+    for (int restart = 1; restart <= 2; ++restart) {
+        _restartVantrel();
+        const int transactions = m_lastTransaction;
+        QVERIFY(_charge(Tag));
+        QVERIFY(_waitFor([&] { return m_lastTransaction > transactions; }));
+        const int transaction = m_lastTransaction;
+        QVERIFY(_leave());
+        QVERIFY2(_waitFor([&] {
+                     const QList<QJsonArray> stops = _calls(QStringLiteral("StopTransaction"));
+                     return std::any_of(stops.cbegin(), stops.cend(), [&](const QJsonArray& call) {
+                         return payloadOf(call).value("transactionId").toInt() == transaction;
+                     });
+                 }),
+                 qPrintable(QStringLiteral("restart %1").arg(restart)));
+    }
+    QCOMPARE(_startsOf(RefusedTag).size(), 1);
+    for (const QJsonArray& stop : _calls(QStringLiteral("StopTransaction")))
+        QVERIFY(payloadOf(stop).value("idTag").toString() != RefusedTag);
+    QVERIFY(m_peer->events("strictValidationFailure").isEmpty());
+}
+
+// MeterValues the central system refuses with InternalError twice are kept and sent again
+// after the back-off; once it accepts, every value has arrived once, in order, none missing.
+void TestOcppLink::refusedMeterValuesSentAgain()
+{
+    m_peer->clearAnswer(QStringLiteral("MeterValues"));
+    const auto restore = qScopeGuard([&] {
+        m_meterValuesToRefuse = 0;
+        m_peer->setAnswer(QStringLiteral("MeterValues"), {});
+    });
+    const int transactions = m_lastTransaction;
+    QVERIFY(_charge(Tag));
+    QVERIFY(_waitFor([&] { return m_lastTransaction > transactions; }));
+    const int transaction = m_lastTransaction;
+    const auto accepted = [&] {
+        QList<QJsonArray> calls;
+        for (const QJsonArray& call : _calls(QStringLiteral("MeterValues")))
+            if (!m_refusedMeterValues.contains(call.at(1).toString()))
+                calls << call;
+        return periodicStamps(calls, transaction);
+    };
+    QVERIFY(_waitFor([&] { return accepted().size() >= 1; }));
+    m_refusedMeterValues.clear();
+    m_meterValuesToRefuse = 2;
+    QVERIFY(_waitFor([&] { return m_refusedMeterValues.size() == 2; }, 30000));
+    const QDateTime refused = QDateTime::currentDateTimeUtc();
+    QVERIFY2(
+        _waitFor(
+            [&] {
+                const QList<QDateTime> stamps = accepted();
+                return !stamps.isEmpty() && stamps.last() > refused.addSecs(3);
+            },
+            30000),
+        qPrintable(m_station.vantrel().errorLines().mid(m_vantrelMark).join('\n').right(4000)));
+    QVERIFY(_leave());
+    QVERIFY(_waitFor([&] {
+        const QList<QJsonArray> stops = _calls(QStringLiteral("StopTransaction"));
+        return std::any_of(stops.cbegin(), stops.cend(), [&](const QJsonArray& call) {
+            return payloadOf(call).value("transactionId").toInt() == transaction;
+        });
+    }));
+
+    // The refused values are among the accepted ones, each once.
+    QList<QDateTime> refusedStamps;
+    for (const QJsonArray& call : _calls(QStringLiteral("MeterValues")))
+        if (m_refusedMeterValues.contains(call.at(1).toString()))
+            refusedStamps += periodicStamps(QList<QJsonArray>{call}, transaction);
+    QVERIFY(!refusedStamps.isEmpty());
+    const QList<QDateTime> stamps = accepted();
+    for (const QDateTime& at : std::as_const(refusedStamps))
+        QCOMPARE(stamps.count(at), 1);
+    for (qsizetype i = 1; i < stamps.size(); ++i) {
+        const qint64 gap = stamps[i - 1].secsTo(stamps[i]);
+        QVERIFY2(gap > 0 && gap <= MeterValueSeconds + 1,
+                 qPrintable(stamps[i - 1].toString(Qt::ISODate) + QStringLiteral(" then ") +
+                            stamps[i].toString(Qt::ISODate)));
+    }
     QVERIFY(m_peer->events("strictValidationFailure").isEmpty());
 }
 

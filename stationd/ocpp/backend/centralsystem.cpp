@@ -472,8 +472,35 @@ void CentralSystem::handleError(const OcppMessage& error)
             << "handleError" << answered->message.action() << "refused with" << error.errorCode()
             << (isPayloadFault(error.errorCode()) ? "(dropped):" : "(sent again later):")
             << loggedFrame(answered->message);
+    if (answered->request == Request::MeterValues && answered->keptOffline &&
+        !isPayloadFault(error.errorCode()))
+        _returnLiveMeterValues(answered->message.payload());
     _routeError(answered->request, error.uniqueId(), error.toString(), error.errorCode());
     _sendNext();
+}
+
+void CentralSystem::_returnLiveMeterValues(const QJsonObject& refused)
+{
+    // The later values of the transaction still waiting here go back with it, so that the
+    // retry keeps their order.
+    const QJsonValue transaction = refused.value(QLatin1String("transactionId"));
+    if (transaction.toInt() == 0)
+        return;
+    QJsonArray meterValue = refused.value(QLatin1String("meterValue")).toArray();
+    for (qsizetype i = m_inFlight ? 1 : 0; i < m_calls.size();) {
+        const PendingCall& call = m_calls.at(i);
+        const QJsonObject payload = call.message.payload();
+        if (call.request == Request::MeterValues && call.keptOffline &&
+            payload.value(QLatin1String("transactionId")) == transaction) {
+            for (const QJsonValue& each : payload.value(QLatin1String("meterValue")).toArray())
+                meterValue.append(each);
+            m_calls.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    emit meterValuesReturned(refused.value(QLatin1String("connectorId")).toInt(),
+                             transaction.toInt(), meterValue);
 }
 
 void CentralSystem::_routeResponse(Request request, const QString& uniqueId,
@@ -500,10 +527,10 @@ void CentralSystem::_routeResponse(Request request, const QString& uniqueId,
         _decodeAuthorizeResponse(payload);
         break;
     case Request::StartTransaction:
-        _decodeStartTransactionResponse(payload);
+        _decodeStartTransactionResponse(payload, uniqueId);
         break;
     case Request::StopTransaction:
-        _decodeStopTransactionResponse(payload);
+        _decodeStopTransactionResponse(payload, uniqueId);
         break;
     case Request::MeterValues:
         emit meterValuesAnswered(uniqueId, true);
@@ -539,10 +566,10 @@ void CentralSystem::_routeError(Request request, const QString& uniqueId, const 
         _authorizeFailed(QStringLiteral("Authorize error"));
         break;
     case Request::StartTransaction:
-        _onStartTransactionError(frame);
+        _onStartTransactionError(frame, uniqueId);
         break;
     case Request::StopTransaction:
-        _onStopTransactionError(frame);
+        _onStopTransactionError(frame, uniqueId);
         break;
     case Request::StatusNotification:
         _onStatusNotificationError(frame, uniqueId);

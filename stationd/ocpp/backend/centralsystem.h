@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend.h"
+#include "chargesession.h"
 #include "messagequeue.h"
 #include "notificationqueue.h"
 #include "ocppmessage.h"
@@ -17,7 +18,6 @@
 #include <memory>
 #include <optional>
 
-class ChargeSession;
 class ChargeStation;
 class IdToken;
 class SampledValue;
@@ -70,8 +70,8 @@ public:
     bool isTransactionCallWaiting() const override;
     void sendStatusNotification(const Ocpp::StatusNotification& notification) override;
     void sendStatusNotificationForce(const Ocpp::StatusNotification& notification) override;
-    void startTransaction(ChargeSession* session) override;
-    void stopTransaction(ChargeSession* session) override;
+    void startTransaction(const ChargeSession& session) override;
+    void stopTransaction(const ChargeSession& session) override;
     void authorize(std::shared_ptr<IdToken> token) override;
     void notifyFirmwareStatus(int state) override;
     void notifyDiagnosticsStatus(int state) override;
@@ -163,6 +163,9 @@ private:
     };
 
     void _sendNext();
+    // Live meter values the central system refused for its own trouble: handed back to be kept
+    // and sent again, with those of the same transaction that wait behind them.
+    void _returnLiveMeterValues(const QJsonObject& refused);
     // Marks the queued call of the id as one whose sending the session manager hears of.
     void _markTransactionCall(const QString& uniqueId);
     // The call in flight, taken out of the queue when uniqueId is its id.
@@ -194,16 +197,22 @@ private:
     void onExtendedAuthorizeResponse(const QString& data);
     void _authorizeFailed(const QString& reason);
 
-    // Transactions.
-    void _decodeStartTransactionResponse(const QJsonObject& payload);
-    void _decodeExtendedStartTransactionResponse(const QString& data);
-    void onStartTransactionResponse(int transactionId, std::shared_ptr<IdToken> token);
-    void _onStartTransactionError(const QString& reason);
-    void _decodeStopTransactionResponse(const QJsonObject& payload);
-    void _decodeExtendedStopTransactionResponse(const QString& data);
-    void onStopTransactionResponse(std::shared_ptr<IdToken> token);
-    void _onStopTransactionError(const QString& reason);
-    void abortSession(ChargeSession* session);
+    // Transactions. Each answer goes to the session its call was made for, found by message id.
+    void _decodeStartTransactionResponse(const QJsonObject& payload, const QString& uniqueId);
+    void _decodeExtendedStartTransactionResponse(const QString& data, const QString& uniqueId);
+    void onStartTransactionResponse(const QString& uniqueId, int transactionId,
+                                    std::shared_ptr<IdToken> token);
+    void _onStartTransactionError(const QString& reason, const QString& uniqueId);
+    void _decodeStopTransactionResponse(const QJsonObject& payload, const QString& uniqueId);
+    void _decodeExtendedStopTransactionResponse(const QString& data, const QString& uniqueId);
+    void onStopTransactionResponse(const QString& uniqueId, std::shared_ptr<IdToken> token);
+    void _onStopTransactionError(const QString& reason, const QString& uniqueId);
+    // The call in the standard form or the vendor's; its message id.
+    QString _queueTransactionCall(Request request, DataTransferMessageId extended,
+                                  const QJsonObject& payload);
+    std::optional<ChargeSession> _takeStart(const QString& uniqueId);
+    std::optional<ChargeSession> _takeStop(const QString& uniqueId);
+    void abortSession(const ChargeSession& session, int transactionId);
     ChargeStation* _station() const;
 
     // Status and other notifications.
@@ -225,8 +234,9 @@ private:
     quint8 m_failureCount = 0;
     QTimer* m_bootTimer = nullptr;
     bool m_statusResyncPending = true;
-    ChargeSession* m_pendingStartSession = nullptr;
-    ChargeSession* m_pendingStopSession = nullptr;
+    // The transaction calls not yet answered, by message id, with a copy of their session.
+    QHash<QString, ChargeSession> m_startsInFlight;
+    QHash<QString, ChargeSession> m_stopsInFlight;
     QMap<QString, int> m_dataTransferKinds;
     QList<PendingCall> m_calls;
     // The first of m_calls has been sent and awaits its answer.

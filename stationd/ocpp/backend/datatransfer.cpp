@@ -69,24 +69,26 @@ void CentralSystem::onDataTransferResponse(int status, const QString& data, cons
         return;
     case ExtendedStartTransactionRequest:
         if (status == Accepted) {
-            _decodeExtendedStartTransactionResponse(data);
+            _decodeExtendedStartTransactionResponse(data, uniqueId);
         } else {
             qCCritical(lcBackendBase) << "onDataTransferResponse"
                                       << "Backend does not understand extended start "
                                          "transaction, disabling...";
             m_extendedTransactions = false;
-            startTransaction(std::exchange(m_pendingStartSession, nullptr));
+            if (const std::optional<ChargeSession> session = _takeStart(uniqueId))
+                startTransaction(*session);
         }
         return;
     case ExtendedStopTransactionRequest:
         if (status == Accepted) {
-            _decodeExtendedStopTransactionResponse(data);
+            _decodeExtendedStopTransactionResponse(data, uniqueId);
         } else {
             qCCritical(lcBackendBase) << "onDataTransferResponse"
                                       << "Backend does not understand extended stop "
                                          "transaction, disabling...";
             m_extendedTransactions = false;
-            stopTransaction(std::exchange(m_pendingStopSession, nullptr));
+            if (const std::optional<ChargeSession> session = _takeStop(uniqueId))
+                stopTransaction(*session);
         }
         return;
     case KnClientStatus:
@@ -109,10 +111,10 @@ void CentralSystem::_onDataTransferError(const QString& uniqueId)
         _authorizeFailed(QStringLiteral("ExtendedAuthorizeError"));
         break;
     case ExtendedStartTransactionRequest:
-        _onStartTransactionError(QStringLiteral("ExtendedStartTransactionRequestError"));
+        _onStartTransactionError(QStringLiteral("ExtendedStartTransactionRequestError"), uniqueId);
         break;
     case ExtendedStopTransactionRequest:
-        _onStopTransactionError(QStringLiteral("ExtendedStopTransactionRequestError"));
+        _onStopTransactionError(QStringLiteral("ExtendedStopTransactionRequestError"), uniqueId);
         break;
     default:
         break;

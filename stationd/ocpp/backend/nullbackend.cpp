@@ -42,18 +42,16 @@ void NullBackend::sendStatusNotificationForce(const Ocpp::StatusNotification&)
 }
 
 // Answered at once: a made-up transaction id, and no tag is ever taken as accepted here.
-void NullBackend::startTransaction(ChargeSession* session)
+void NullBackend::startTransaction(const ChargeSession& session)
 {
     qCInfo(lcBackendNull) << "startTransaction";
-    if (session)
-        session->setOcppTransaction(int(QRandomGenerator::global()->generate()));
-    emit startTransactionResponse(true);
+    emit startTransactionResponse(true, session.id(), int(QRandomGenerator::global()->generate()));
 }
 
-void NullBackend::stopTransaction(ChargeSession*)
+void NullBackend::stopTransaction(const ChargeSession& session)
 {
     qCInfo(lcBackendNull) << "stopTransaction";
-    emit stopTransactionResponse(true);
+    emit stopTransactionResponse(true, session.id());
 }
 
 void NullBackend::authorize(std::shared_ptr<IdToken> token)

@@ -17,8 +17,8 @@ public:
     void sendMeterValues(const MeterValues& values) override;
     void sendStatusNotification(const Ocpp::StatusNotification& notification) override;
     void sendStatusNotificationForce(const Ocpp::StatusNotification& notification) override;
-    void startTransaction(ChargeSession* session) override;
-    void stopTransaction(ChargeSession* session) override;
+    void startTransaction(const ChargeSession& session) override;
+    void stopTransaction(const ChargeSession& session) override;
     void authorize(std::shared_ptr<IdToken> token) override;
     void notifyFirmwareStatus(int state) override;
     void notifyDiagnosticsStatus(int state) override;

@@ -13,7 +13,12 @@
 #include <QUrl>
 #include <QWebSocketHandshakeOptions>
 
+#include <QTcpSocket>
+
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace Ocpp {
 namespace {
@@ -47,6 +52,9 @@ WsClient::WsClient(const QString& endpoint, QObject* parent)
     }
     connect(&m_reconnectTimer, &ClockTimer::timeout, this, &WsClient::attemptConnect);
     m_reconnectTimer.setInterval(_baseReconnectInterval());
+    m_lingerTimer.setSingleShot(true);
+    m_lingerTimer.setInterval(LingerMs);
+    connect(&m_lingerTimer, &QTimer::timeout, this, [this] { _endLinger(true); });
 }
 
 WsClient::~WsClient()
@@ -54,6 +62,7 @@ WsClient::~WsClient()
     m_reconnectTimer.stop();
     m_socket.disconnect(this);
     m_socket.abort();
+    _endLinger(true);
 }
 
 int WsClient::effectivePingInterval(int configuredSeconds)
@@ -86,6 +95,9 @@ void WsClient::_connect()
                 &WsClient::_onFailure);
         connect(&m_socket, &QWebSocket::pong, &m_pongTimer, &QTimer::stop);
         connect(&m_socket, &QWebSocket::stateChanged, this, &WsClient::_handleSocketStateChanged);
+        // Direct: it runs after the close frame is written and before the socket is closed.
+        connect(&m_socket, &QWebSocket::aboutToClose, this, &WsClient::_onAboutToClose,
+                Qt::DirectConnection);
         m_signalsWired = true;
     }
     if (!m_timeSynced) {
@@ -101,6 +113,7 @@ void WsClient::_connect()
         });
     }
     _setReconnectInterval(_baseReconnectInterval());
+    m_closeCause.clear();
 
     QWebSocketHandshakeOptions options;
     options.setSubprotocols(m_preferredSubprotocols);
@@ -148,8 +161,12 @@ void WsClient::_onOpen()
 
 void WsClient::_onClosed()
 {
-    qCWarning(lcWsClient) << "Websocket connection was closed! Code:" << m_socket.closeCode()
-                          << "Reason:" << m_socket.closeReason();
+    // The socket keeps the code of the last close frame; a connection that ended without one
+    // has its own cause.
+    const QString cause = std::exchange(m_closeCause, QString());
+    qCWarning(lcWsClient).noquote()
+        << "Websocket connection was closed!"
+        << (cause.isEmpty() ? QStringLiteral("Connection lost without a close frame") : cause);
     m_pingTimer.stop();
     m_pongTimer.stop();
     _resetconnection();
@@ -169,6 +186,9 @@ void WsClient::_onFailure(QAbstractSocket::SocketError error)
 {
     qCCritical(lcWsClient) << "_onFailure"
                            << "Socket error: " << enumName(error) << m_socket.errorString();
+    if (m_closeCause.isEmpty())
+        m_closeCause = QStringLiteral("Socket error: %1 %2")
+                           .arg(QLatin1String(enumName(error)), m_socket.errorString());
     // A handshake the socket refuses itself (a subprotocol not offered) can leave it hanging
     // in Connecting; abort it so that the back-off goes on.
     QMetaObject::invokeMethod(
@@ -207,9 +227,73 @@ void WsClient::abortConnection(const char* reason)
     if (m_socket.state() == QAbstractSocket::UnconnectedState)
         return;
     qCWarning(lcWsClient) << "abortConnection" << reason << "- closing the connection";
+    if (m_closeCause.isEmpty())
+        m_closeCause = QStringLiteral("Aborted: %1").arg(QLatin1String(reason));
     m_pingTimer.stop();
     m_pongTimer.stop();
     m_socket.abort();
+}
+
+void WsClient::_onAboutToClose()
+{
+    if (m_closeCause.isEmpty())
+        m_closeCause = QStringLiteral("Code: %1 Reason: %2")
+                           .arg(int(m_socket.closeCode()))
+                           .arg(m_socket.closeReason());
+    _lingerAfterClose();
+}
+
+void WsClient::_lingerAfterClose()
+{
+    _endLinger(true);
+    // The socket of an earlier connection may still wait for its deletion beside it.
+    QTcpSocket* tcp = nullptr;
+    for (QTcpSocket* each : m_socket.findChildren<QTcpSocket*>())
+        if (each->socketDescriptor() >= 0)
+            tcp = each;
+    if (!tcp)
+        return;
+    tcp->flush();
+    m_lingerFd = ::fcntl(int(tcp->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (m_lingerFd < 0)
+        return;
+    // The descriptors share the connection: it stays open while this one does, whatever the
+    // socket does with its own.
+    ::fcntl(m_lingerFd, F_SETFL, ::fcntl(m_lingerFd, F_GETFL) | O_NONBLOCK);
+    if (tcp->bytesToWrite() == 0)
+        ::shutdown(m_lingerFd, SHUT_WR);
+    m_lingerNotifier = new QSocketNotifier(m_lingerFd, QSocketNotifier::Read, this);
+    connect(m_lingerNotifier, &QSocketNotifier::activated, this, [this] {
+        char buffer[64 * 1024];
+        // A bounded share of the loop per wake-up, however fast the peer writes.
+        for (int i = 0; i < 16; ++i) {
+            const ssize_t got = ::read(m_lingerFd, buffer, sizeof buffer);
+            if (got > 0)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                return;
+            _endLinger(false);
+            return;
+        }
+    });
+    m_lingerTimer.start();
+}
+
+void WsClient::_endLinger(bool abort)
+{
+    m_lingerTimer.stop();
+    // It may be the notifier whose signal runs now.
+    if (QSocketNotifier* notifier = std::exchange(m_lingerNotifier, nullptr)) {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+    }
+    if (m_lingerFd < 0)
+        return;
+    if (abort) {
+        const linger reset{1, 0};
+        ::setsockopt(m_lingerFd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    ::close(std::exchange(m_lingerFd, -1));
 }
 
 void WsClient::_sslErrors(const QList<QSslError>& errors)

@@ -6,6 +6,7 @@
 #include <QAbstractSocket>
 #include <QList>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QSslError>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,8 @@ public:
     static constexpr qint64 MaxIncomingMessageBytes = 1024 * 1024;
     // After a message this large the heap gives its free pages back.
     static constexpr qsizetype TrimAfterChars = 64 * 1024;
+    // How long a closed connection is drained before it is reset.
+    static constexpr int LingerMs = 2000;
 
     explicit WsClient(const QString& endpoint, QObject* parent = nullptr);
     // The ping interval in seconds for a configured one: 0 sends none, any other value below
@@ -73,8 +76,16 @@ private Q_SLOTS:
     void _onPongTimeout();
     void _sslErrors(const QList<QSslError>& errors);
     void _handleSocketStateChanged(QAbstractSocket::SocketState state);
+    void _onAboutToClose();
 
 private:
+    // After the station's close frame: the write side is shut so the frame and a FIN reach the
+    // peer, and what the peer still sends is read and thrown away for a bounded time. Closing
+    // with unread data at once would reset the connection, and the peer would never see the
+    // frame.
+    void _lingerAfterClose();
+    void _endLinger(bool abort);
+
     int _baseReconnectInterval() const;
     void _setReconnectInterval(int milliseconds);
 
@@ -89,6 +100,12 @@ private:
     QStringList m_preferredSubprotocols;
     bool m_timeSynced = false;
     LogFilter m_logFilter = nullptr;
+    // Why the present connection ended, as the log tells it; empty while it is up.
+    QString m_closeCause;
+    // A duplicate of a closed connection's socket while it lingers, and its reader.
+    int m_lingerFd = -1;
+    QSocketNotifier* m_lingerNotifier = nullptr;
+    QTimer m_lingerTimer;
 };
 
 } // namespace Ocpp

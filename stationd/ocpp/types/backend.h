@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <memory>
 
@@ -17,8 +18,8 @@ class MeterValues;
 // The link to the central system as the rest of the daemon uses it. Exactly one object owns a
 // backend (the factory that built it); everyone else holds a QPointer, which clears when the
 // backend goes. A replacing backend is handed to every holder before the old one is deleted,
-// once. Sessions handed to startTransaction/stopTransaction stay owned by the caller and must
-// live until the matching response signal.
+// once. startTransaction/stopTransaction take a copy of the session; each answer names the
+// session its call was made for, so a late one never reaches another session's record.
 class Backend : public QObject {
     Q_OBJECT
 public:
@@ -42,8 +43,8 @@ public:
     virtual void sendMeterValues(const MeterValues& values) = 0;
     virtual void sendStatusNotification(const Ocpp::StatusNotification& notification) = 0;
     virtual void sendStatusNotificationForce(const Ocpp::StatusNotification& notification) = 0;
-    virtual void startTransaction(ChargeSession* session) = 0;
-    virtual void stopTransaction(ChargeSession* session) = 0;
+    virtual void startTransaction(const ChargeSession& session) = 0;
+    virtual void stopTransaction(const ChargeSession& session) = 0;
     virtual void authorize(std::shared_ptr<IdToken> token) = 0;
     virtual void notifyFirmwareStatus(int state) = 0;
     virtual void notifyDiagnosticsStatus(int state) = 0;
@@ -78,10 +79,14 @@ Q_SIGNALS:
     // with a CALLERROR: resendable unless the payload itself was at fault, which a resend
     // cannot mend.
     void transactionMessageRefused(bool resendable);
-    void startTransactionResponse(bool success);
-    void stopTransactionResponse(bool success);
+    // transactionId: the central system's id for the session; 0 when it gave none.
+    void startTransactionResponse(bool success, const QUuid& session, int transactionId);
+    void stopTransactionResponse(bool success, const QUuid& session);
     // delivered: the central system has the values (answered, also with an error).
     void meterValuesAnswered(const QString& messageId, bool delivered);
+    // Meter values of a running transaction that went out live and were refused, not for
+    // their payload: they are to be kept and sent again, in this order, before later ones.
+    void meterValuesReturned(int connectorId, int transactionId, const QJsonArray& meterValue);
     // A transaction's start or stop, or kept meter values, went out now: the wait for its
     // answer starts here.
     void transactionCallSent();

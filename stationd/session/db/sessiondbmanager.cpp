@@ -132,6 +132,8 @@ QString SessionDBManager::toString(AccountingColumn column)
         return QStringLiteral("openChargeMeterRawData");
     case Column::ExistedAtStartup:
         return QStringLiteral("existedAtStartup");
+    case Column::Refused:
+        return QStringLiteral("refused");
     }
     qCCritical(lcDatabase) << "toString"
                            << "Invalid enum! Returning garbage";
@@ -149,6 +151,7 @@ QString SessionDBManager::typeString(AccountingColumn column)
     case Column::StopReason:
     case Column::OcppTransaction:
     case Column::ExistedAtStartup:
+    case Column::Refused:
         return QStringLiteral("INTEGER");
     case Column::Id:
     case Column::StartTimestamp:
@@ -574,6 +577,22 @@ bool SessionDBManager::markExistedAtStartup()
         ->executeQuery(QStringLiteral("UPDATE accounting SET existedAtStartup = 1 "
                                       "WHERE existedAtStartup IS NULL OR existedAtStartup = 0"))
         .has_value();
+}
+
+bool SessionDBManager::markRefused(const QUuid& id)
+{
+    // Not through updateSession: the mark is no part of the session's record.
+    const auto update =
+        m_database->executeQuery(QStringLiteral("UPDATE accounting SET refused = 1 WHERE id = :id"),
+                                 {{QStringLiteral(":id"), braced(id)}});
+    return update && update->numRowsAffected() > 0;
+}
+
+QSet<QUuid> SessionDBManager::refusedSessionIds()
+{
+    const QList<QUuid> ids =
+        _sessionIds(QStringLiteral("SELECT id FROM accounting WHERE refused = 1"));
+    return QSet<QUuid>(ids.cbegin(), ids.cend());
 }
 
 bool SessionDBManager::sessionLimitReached()

@@ -38,8 +38,11 @@ public:
         LastUpdateTimestamp = 12,
         OpenChargeMeterRawData = 13,
         ExistedAtStartup = 14,
+        // 1: the central system refused a transaction message of the session for its payload;
+        // the session is reported no further.
+        Refused = 15,
     };
-    static constexpr int ColumnCount = 15;
+    static constexpr int ColumnCount = 16;
     static constexpr int SessionLimit = 300;
 
     // Creates the table, adds the columns older layouts lack and registers the bus object.
@@ -76,6 +79,9 @@ public:
     // Marks every stored row as older than this run, keeping its last-update time (the stop
     // time of a row left open). True when the statement ran.
     bool markExistedAtStartup();
+    // Marks the session as one the central system refused for good. True when it was written.
+    bool markRefused(const QUuid& id);
+    QSet<QUuid> refusedSessionIds();
     // True also when the table cannot be read.
     bool sessionLimitReached();
     std::optional<int> sessionCount();

@@ -16,7 +16,6 @@
 #include "tokendbmanager.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 namespace {
@@ -26,10 +25,6 @@ SessionTimings& configuredTimings()
     static SessionTimings timings;
     return timings;
 }
-
-// Put into the record in flight before a start is sent: an answer that leaves it there carried
-// no transaction id, which must not trash the session as an explicit 0 does.
-constexpr int NoTransactionAnswered = std::numeric_limits<int>::min();
 
 const char* boolText(bool value)
 {
@@ -104,6 +99,8 @@ SessionManager::SessionManager(SessionDBManager* sessionDb, TokenDBManager* toke
             &SessionManager::_checkForReasonableTime);
 
     m_lastTimeCheck = SystemClock::current().currentUtc();
+    // Refused in an earlier run: a restart sends none of their messages again.
+    m_dropped = m_sessionDb->refusedSessionIds();
     _prepareRestart();
 
     registerCostInformationDBusTypes();
@@ -167,6 +164,8 @@ void SessionManager::setBackend(Backend* backend)
     connect(backend, &Backend::timeChanged, this, &SessionManager::_timeChanged,
             Qt::UniqueConnection);
     connect(backend, &Backend::meterValuesAnswered, this, &SessionManager::_handleMeterValuesAnswer,
+            Qt::UniqueConnection);
+    connect(backend, &Backend::meterValuesReturned, this, &SessionManager::_keepReturnedMeterValues,
             Qt::UniqueConnection);
     connect(backend, &Backend::transactionMessageRefused, this, &SessionManager::_handleRefusal,
             Qt::UniqueConnection);
@@ -250,6 +249,32 @@ void SessionManager::keepMeterValue(const ChargeSession& session, const QJsonArr
     if (m_meterValues->add(session.id(), encoded.first().toObject()))
         qCDebug(lcSession) << "keepMeterValue"
                            << "Kept a meter value of" << session.id();
+}
+
+void SessionManager::_keepReturnedMeterValues(int connectorId, int transactionId,
+                                              const QJsonArray& meterValue)
+{
+    // The running sessions first; a stopped one waits in the table for its stop.
+    QList<QUuid> candidates = m_activeSessions.keys();
+    candidates += m_sessionDb->sessionIds();
+    for (const QUuid& id : std::as_const(candidates)) {
+        const ChargeSession stored = m_sessionDb->lookupSession(id);
+        if (!stored.isValid() || stored.ocppTransaction() != transactionId ||
+            stored.connectorId() != connectorId)
+            continue;
+        qCWarning(lcSession) << "_keepReturnedMeterValues" << meterValue.size()
+                             << "refused meter value(s) of" << id << "kept to be sent again";
+        for (const QJsonValue& each : meterValue)
+            keepMeterValue(stored, QJsonArray{each});
+        // The refusal counts as the first of the kept values.
+        _handleRefused(Refusal::Resendable, id);
+        if (!m_exportSession.isValid())
+            _scheduleExport(m_timings.soon);
+        return;
+    }
+    qCCritical(lcSession) << "_keepReturnedMeterValues"
+                          << "No stored session has transaction" << transactionId << "-"
+                          << meterValue.size() << "refused meter value(s) dropped";
 }
 
 void SessionManager::_storeSession(const ChargeSession& session)
@@ -489,12 +514,10 @@ void SessionManager::_send(Request request, const ChargeSession& session)
     m_request = request;
     m_exportTimeoutTimer.start(std::chrono::milliseconds(m_exportTimeout));
     // The backend may answer before it returns.
-    if (request == Request::Start) {
-        m_exportSession.setOcppTransaction(NoTransactionAnswered);
-        m_backend->startTransaction(&m_exportSession);
-    } else {
-        m_backend->stopTransaction(&m_exportSession);
-    }
+    if (request == Request::Start)
+        m_backend->startTransaction(session);
+    else
+        m_backend->stopTransaction(session);
 }
 
 bool SessionManager::_sendKeptMeterValues(const ChargeSession& session)
@@ -552,6 +575,9 @@ bool SessionManager::_handleRefused(Refusal refusal, const QUuid& id)
                               << "The central system refused a message of session" << id
                               << "for its payload: its transaction is reported no further";
         m_dropped.insert(id);
+        if (!m_sessionDb->markRefused(id))
+            qCWarning(lcSession) << "_handleRefused"
+                                 << "Could not store the refusal of" << id << "- kept for this run";
         m_deferred.remove(id);
         _forgetKeptMeterValues(id);
         return true;
@@ -622,43 +648,37 @@ void SessionManager::_exportTimeout()
     _export();
 }
 
-bool SessionManager::_isAnswerFor(Request request, const char* operation)
+bool SessionManager::_takeAnswer(Request request, const QUuid& id, const char* operation)
 {
-    // An answer of the other kind belongs to no request of ours; the one in flight keeps waiting.
-    if (m_exportSession.isValid() && m_request != request) {
-        qCWarning(lcSession) << operation << "Answer for a request not in flight ignored";
-        return false;
+    if (m_request == request && m_exportSession.isValid() && m_exportSession.id() == id) {
+        m_exportTimeoutTimer.stop();
+        _finishRequest();
+        return true;
     }
-    m_exportTimeoutTimer.stop();
-    if (!m_exportSession.isValid()) {
-        qCCritical(lcSession) << operation << "Session disappeared!";
-        _scheduleExport(m_retryInterval);
-        return false;
-    }
-    return true;
+    // The export gave up on it and went on: the answer still belongs to its own session only.
+    qCWarning(lcSession) << operation << "Late answer for session" << id
+                         << "applied to its own record";
+    return false;
 }
 
-void SessionManager::_handleStartResponse(bool accepted)
+void SessionManager::_handleStartResponse(bool accepted, const QUuid& id, int transaction)
 {
-    qCDebug(lcSession) << "_handleStartResponse" << boolText(accepted);
+    qCDebug(lcSession) << "_handleStartResponse" << boolText(accepted) << id << transaction;
     const Refusal refusal = std::exchange(m_refusal, Refusal::None);
-    if (!_isAnswerFor(Request::Start, "_handleStartResponse"))
+    if (id.isNull()) {
+        qCCritical(lcSession) << "_handleStartResponse"
+                              << "Answer without session ignored";
         return;
-    const QUuid id = m_exportSession.id();
-    const int transaction = m_exportSession.ocppTransaction();
-    _finishRequest();
+    }
+    const bool awaited = _takeAnswer(Request::Start, id, "_handleStartResponse");
+    const bool idle = !m_exportSession.isValid();
     if (!accepted) {
-        _scheduleExport(_handleRefused(refusal, id) ? m_timings.soon
-                                                    : std::chrono::milliseconds(m_retryInterval));
+        const bool handled = _handleRefused(refusal, id);
+        if (awaited)
+            _scheduleExport(handled ? m_timings.soon : std::chrono::milliseconds(m_retryInterval));
         return;
     }
     m_deferred.remove(id);
-    if (transaction == NoTransactionAnswered) {
-        qCCritical(lcSession) << "_handleStartResponse"
-                              << "Answer without transaction id. Keeping session" << id;
-        _scheduleExport(m_retryInterval);
-        return;
-    }
     if (transaction == 0) {
         qCCritical(lcSession) << "_handleStartResponse"
                               << "System returned Transaction ID 0. Trash session";
@@ -667,34 +687,45 @@ void SessionManager::_handleStartResponse(bool accepted)
     } else {
         // Reloaded, so that what was stored meanwhile (such as the stop) is kept.
         ChargeSession stored = m_sessionDb->lookupSession(id);
-        if (stored.isValid()) {
-            stored.setOcppTransaction(transaction);
-            m_sessionDb->updateSession(stored);
-        } else {
+        if (!stored.isValid()) {
             qCWarning(lcSession) << "_handleStartResponse"
                                  << "Session no longer stored:" << id;
+        } else if (stored.ocppTransaction() != 0 && stored.ocppTransaction() != transaction) {
+            qCCritical(lcSession) << "_handleStartResponse"
+                                  << "Session" << id << "keeps transaction"
+                                  << stored.ocppTransaction() << "- answer with" << transaction
+                                  << "ignored";
+        } else {
+            stored.setOcppTransaction(transaction);
+            m_sessionDb->updateSession(stored);
         }
     }
-    _scheduleExport(m_timings.soon);
+    if (idle)
+        _scheduleExport(m_timings.soon);
 }
 
-void SessionManager::_handleStopResponse(bool accepted)
+void SessionManager::_handleStopResponse(bool accepted, const QUuid& id)
 {
-    qCDebug(lcSession) << "_handleStopResponse" << boolText(accepted);
+    qCDebug(lcSession) << "_handleStopResponse" << boolText(accepted) << id;
     const Refusal refusal = std::exchange(m_refusal, Refusal::None);
-    if (!_isAnswerFor(Request::Stop, "_handleStopResponse"))
+    if (id.isNull()) {
+        qCCritical(lcSession) << "_handleStopResponse"
+                              << "Answer without session ignored";
         return;
-    const QUuid id = m_exportSession.id();
-    _finishRequest();
+    }
+    const bool awaited = _takeAnswer(Request::Stop, id, "_handleStopResponse");
+    const bool idle = !m_exportSession.isValid();
     if (!accepted) {
-        _scheduleExport(_handleRefused(refusal, id) ? m_timings.soon
-                                                    : std::chrono::milliseconds(m_retryInterval));
+        const bool handled = _handleRefused(refusal, id);
+        if (awaited)
+            _scheduleExport(handled ? m_timings.soon : std::chrono::milliseconds(m_retryInterval));
         return;
     }
     m_deferred.remove(id);
     m_sessionDb->removeSession(id);
     _forgetKeptMeterValues(id);
-    _scheduleExport(m_timings.soon);
+    if (idle)
+        _scheduleExport(m_timings.soon);
 }
 
 void SessionManager::_handleReconnectionAttempt(bool registered)

@@ -39,8 +39,8 @@ struct SessionTimings {
     std::chrono::milliseconds retrySecond{1000};
     // A configured 0 would poll the table without pause.
     std::chrono::milliseconds minimumRetry{1000};
-    // Longer than the backend's own call time-out: the backend writes its answer into the
-    // record in flight, so a late answer must never find the next session there.
+    // Longer than the backend's own call time-out, whose failure then ends the wait first; an
+    // answer that comes later still is applied to its own session only.
     std::chrono::milliseconds minimumAnswerTimeout{60000};
 };
 
@@ -50,10 +50,10 @@ struct SessionTimings {
 // answer time-out. A row leaves the table only when the central system has confirmed its stop or
 // has answered its start with transaction id 0. A message the central system refuses never holds
 // up the other transactions: refused for its payload, that transaction is reported no further
-// (its row stays); refused otherwise, it waits a growing interval while the others go on. After a
-// restart it closes the sessions an earlier run left open and offers them to the outlets for
-// resumption. Published at /SessionManager: its public slots are exactly the bus methods, since the
-// registration exports every public slot.
+// (its row stays, marked, also across restarts); refused otherwise, it waits a growing interval
+// while the others go on. After a restart it closes the sessions an earlier run left open and
+// offers them to the outlets for resumption. Published at /SessionManager: its public slots are
+// exactly the bus methods, since the registration exports every public slot.
 class SessionManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.SessionManager")
@@ -136,10 +136,11 @@ private Q_SLOTS:
     void _export();
     void _exportTimeout();
     void _handleRequestSent();
-    void _handleStartResponse(bool accepted);
-    void _handleStopResponse(bool accepted);
+    void _handleStartResponse(bool accepted, const QUuid& id, int transaction);
+    void _handleStopResponse(bool accepted, const QUuid& id);
     void _handleMeterValuesAnswer(const QString& messageId, bool delivered);
     void _handleRefusal(bool resendable);
+    void _keepReturnedMeterValues(int connectorId, int transactionId, const QJsonArray& meterValue);
     void _handleReconnectionAttempt(bool registered);
     void _timeChanged(qint64 deltaMs);
     void _checkForReasonableTime();
@@ -161,8 +162,8 @@ private:
     // True when kept values of the session went out (or wait for a retry).
     bool _sendKeptMeterValues(const ChargeSession& session);
     void _forgetKeptMeterValues(const QUuid& id);
-    // True when the answer belongs to the request in flight.
-    bool _isAnswerFor(Request request, const char* operation);
+    // True when the answer is the one the export waits for; the request is then finished.
+    bool _takeAnswer(Request request, const QUuid& id, const char* operation);
     void _finishRequest();
     // After a failed answer: true when a refusal took care of the session (dropped or put back).
     bool _handleRefused(Refusal refusal, const QUuid& id);
@@ -179,7 +180,7 @@ private:
     QList<ChargeSession> m_restartSessions;
     ClockTimer m_exportTimer;
     ClockTimer m_exportTimeoutTimer;
-    // The backend keeps a pointer to it while a request is in flight: it must not move.
+    // The session of the request in flight.
     ChargeSession m_exportSession;
     Request m_request = Request::None;
     qint64 m_retryInterval = 0;
@@ -196,7 +197,7 @@ private:
     ClockTimer m_timeCheckTimer;
     int m_closingAttempts = 0;
     Refusal m_refusal = Refusal::None;
-    // Sessions whose transaction the central system refused for good, for this run.
+    // Sessions whose transaction the central system refused for good; stored with the row.
     QSet<QUuid> m_dropped;
     QHash<QUuid, Deferral> m_deferred;
 };

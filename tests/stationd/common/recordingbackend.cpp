@@ -45,16 +45,26 @@ void RecordingBackend::sendStatusNotificationForce(const Ocpp::StatusNotificatio
     calls << QStringLiteral("sendStatusNotificationForce ") + notificationText(notification);
 }
 
-void RecordingBackend::startTransaction(ChargeSession* session)
+void RecordingBackend::startTransaction(const ChargeSession& session)
 {
     startedSessions << session;
     calls << QStringLiteral("startTransaction");
 }
 
-void RecordingBackend::stopTransaction(ChargeSession* session)
+void RecordingBackend::stopTransaction(const ChargeSession& session)
 {
     stoppedSessions << session;
     calls << QStringLiteral("stopTransaction");
+}
+
+void RecordingBackend::answerStart(bool accepted, int transactionId)
+{
+    emit startTransactionResponse(accepted, startedSessions.last().id(), transactionId);
+}
+
+void RecordingBackend::answerStop(bool accepted)
+{
+    emit stopTransactionResponse(accepted, stoppedSessions.last().id());
 }
 
 void RecordingBackend::authorize(std::shared_ptr<IdToken> token)

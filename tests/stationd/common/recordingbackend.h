@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend.h"
+#include "chargesession.h"
 
 #include <QList>
 #include <QStringList>
@@ -19,8 +20,8 @@ public:
     void sendMeterValues(const MeterValues& values) override;
     void sendStatusNotification(const Ocpp::StatusNotification& notification) override;
     void sendStatusNotificationForce(const Ocpp::StatusNotification& notification) override;
-    void startTransaction(ChargeSession* session) override;
-    void stopTransaction(ChargeSession* session) override;
+    void startTransaction(const ChargeSession& session) override;
+    void stopTransaction(const ChargeSession& session) override;
     void authorize(std::shared_ptr<IdToken> token) override;
     void notifyFirmwareStatus(int state) override;
     void notifyDiagnosticsStatus(int state) override;
@@ -40,10 +41,14 @@ public:
 
     QStringList calls;
     QList<Ocpp::StatusNotification> statusNotifications; // plain and forced, in order
-    QList<ChargeSession*> startedSessions;
-    QList<ChargeSession*> stoppedSessions;
+    QList<ChargeSession> startedSessions;
+    QList<ChargeSession> stoppedSessions;
     QList<std::shared_ptr<IdToken>> authorizedTokens;
     int meterValuesCount = 0;
+
+    // The central system's answer to the last start or stop made, as the backend gives it.
+    void answerStart(bool accepted, int transactionId);
+    void answerStop(bool accepted);
 
     // Calls whose text starts with prefix.
     QStringList callsStartingWith(const QString& prefix) const;

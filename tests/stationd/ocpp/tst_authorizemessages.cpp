@@ -218,11 +218,12 @@ void TestAuthorizeMessages::extendedUnknownVendorFallsBack()
     session.setTag(token);
     session.setStartTime(QDateTime::currentDateTimeUtc());
     QSignalSpy started(link.backend.get(), &Backend::startTransactionResponse);
-    link.backend->startTransaction(&session);
+    link.backend->startTransaction(session);
     QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 3000);
+    session.setOcppTransaction(started.first().at(2).toInt());
     session.setStopTime(QDateTime::currentDateTimeUtc());
     QSignalSpy stopped(link.backend.get(), &Backend::stopTransactionResponse);
-    link.backend->stopTransaction(&session);
+    link.backend->stopTransaction(session);
     QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), 3000);
     QCOMPARE(link.peer->stationCalls("StartTransaction").size(), 1);
     QCOMPARE(link.peer->stationCalls("StopTransaction").size(), 1);

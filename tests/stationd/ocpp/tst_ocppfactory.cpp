@@ -325,14 +325,14 @@ void TestOcppFactory::nullBackendAnswers()
     QSet<int> ids;
     for (int i = 0; i < 3; ++i) {
         ChargeSession session;
-        backend.startTransaction(&session);
-        ids << session.ocppTransaction();
+        backend.startTransaction(session);
+        ids << started.last().at(2).toInt();
     }
     QCOMPARE(ids.size(), 3);
     QCOMPARE(started.size(), 3);
     QVERIFY(started.first().at(0).toBool());
     ChargeSession session;
-    backend.stopTransaction(&session);
+    backend.stopTransaction(session);
     QCOMPARE(stopped.size(), 1);
     QVERIFY(stopped.first().at(0).toBool());
     auto token = std::make_shared<IdToken>(QStringLiteral("04A2B3C4"));

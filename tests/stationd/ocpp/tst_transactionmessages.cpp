@@ -5,7 +5,9 @@
 #include "fakeoutlet.h"
 #include "idtoken.h"
 #include "linkfixture.h"
+#include "messagelog.h"
 #include "metervalues.h"
+#include "sessionfixture.h"
 #include "stationlink.h"
 
 #include <QJsonArray>
@@ -101,6 +103,7 @@ private Q_SLOTS:
     void transactionMessageErrors();
     void startAnswerWithoutTransactionIdFails();
     void transactionCallsTimedFromTheirSending();
+    void lateStartAnswerLandsInItsOwnSession();
 
 private:
     bool _connect(LinkFixture& link, TxStation& station);
@@ -228,12 +231,13 @@ void TestTransactionMessages::startPayload()
     ChargeSession session = makeSession(tag);
     session.setReservationId(reservation);
     QSignalSpy started(link.backend.get(), &Backend::startTransactionResponse);
-    link.backend->startTransaction(&session);
+    link.backend->startTransaction(session);
     const QJsonArray call = link.peer->waitForStationCall("StartTransaction");
     QCOMPARE(call.at(3).toObject(), payload);
     QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 3000);
     QVERIFY(started.first().at(0).toBool());
-    QCOMPARE(session.ocppTransaction(), 5);
+    QCOMPARE(started.first().at(1).toUuid(), session.id());
+    QCOMPARE(started.first().at(2).toInt(), 5);
 }
 
 void TestTransactionMessages::startAnswers_data()
@@ -264,10 +268,10 @@ void TestTransactionMessages::startAnswers()
     ChargeSession session = makeSession();
     station.outlet1.current = &session;
     QSignalSpy started(link.backend.get(), &Backend::startTransactionResponse);
-    link.backend->startTransaction(&session);
+    link.backend->startTransaction(session);
     QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 3000);
     QVERIFY(started.first().at(0).toBool());
-    QCOMPARE(session.ocppTransaction(), 9);
+    QCOMPARE(started.first().at(2).toInt(), 9);
     QCOMPARE(station.outlet1.calls, outletCalls);
 }
 
@@ -298,7 +302,7 @@ void TestTransactionMessages::signedStop()
     session.setStopReason(StopReason::EmergencyStop);
     session.setOpenChargeMeterRawData(QStringLiteral("OCMF|{}|{}"));
     QSignalSpy stopped(link.backend.get(), &Backend::stopTransactionResponse);
-    link.backend->stopTransaction(&session);
+    link.backend->stopTransaction(session);
     const QJsonObject payload = link.peer->waitForStationCall("StopTransaction").at(3).toObject();
     QCOMPARE(payload.value("reason").toString(), "Other");
     QCOMPARE(payload.value("meterStop").toInt(), 2234);
@@ -370,14 +374,15 @@ void TestTransactionMessages::transactionMessageErrors()
         session.setOcppTransaction(21);
         session.setStopTime(Started.addSecs(60));
     }
-    QSignalSpy answered(link.backend.get(), stop ? &Backend::stopTransactionResponse
-                                                 : &Backend::startTransactionResponse);
+    QSignalSpy answered(link.backend.get(),
+                        stop ? QMetaMethod::fromSignal(&Backend::stopTransactionResponse)
+                             : QMetaMethod::fromSignal(&Backend::startTransactionResponse));
     QSignalSpy refusals(link.backend.get(), &Backend::transactionMessageRefused);
     const auto send = [&] {
         if (stop)
-            link.backend->stopTransaction(&session);
+            link.backend->stopTransaction(session);
         else
-            link.backend->startTransaction(&session);
+            link.backend->startTransaction(session);
     };
     send();
     QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 5000);
@@ -417,7 +422,7 @@ void TestTransactionMessages::startAnswerWithoutTransactionIdFails()
     ChargeSession session = makeSession();
     station.outlet1.current = &session;
     QSignalSpy started(link.backend.get(), &Backend::startTransactionResponse);
-    link.backend->startTransaction(&session);
+    link.backend->startTransaction(session);
     const QJsonObject ask = link.peer->waitForEvent(
         "ask", [](const QJsonObject& e) { return e.value("action") == "StartTransaction"; });
     QVERIFY(!ask.isEmpty());
@@ -425,7 +430,7 @@ void TestTransactionMessages::startAnswerWithoutTransactionIdFails()
                            .arg(ask.value("id").toString()));
     QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 3000);
     QCOMPARE(started.first().at(0).toBool(), false);
-    QCOMPARE(session.ocppTransaction(), 0);
+    QCOMPARE(started.first().at(2).toInt(), 0);
     QVERIFY(station.outlet1.calls.isEmpty());
 }
 
@@ -457,7 +462,7 @@ void TestTransactionMessages::transactionCallsTimedFromTheirSending()
     QVERIFY(!link.backend->isTransactionCallWaiting());
     ChargeSession session = makeSession();
     station.outlet1.current = &session;
-    link.backend->startTransaction(&session);
+    link.backend->startTransaction(session);
     const QJsonArray kept = Ocpp::CentralSystem::_encodeMeterValue(live);
     QVERIFY(!link.backend->sendKeptMeterValues(1, 5, kept).isEmpty());
     QVERIFY(link.backend->isTransactionCallWaiting());
@@ -469,6 +474,44 @@ void TestTransactionMessages::transactionCallsTimedFromTheirSending()
     QTRY_COMPARE_WITH_TIMEOUT(link.backend->pendingCallCount(), 0, 5000);
     QVERIFY(!link.backend->isTransactionCallWaiting());
     QCOMPARE(link.peer->stationCalls("StartTransaction").size(), 1);
+}
+
+// The session manager gives up on a StartTransaction whose answer is slow and sends the next
+// session's StopTransaction, which waits behind it. The answer that comes at last carries its
+// transaction id into its own session's row; the stopped session keeps its own.
+void TestTransactionMessages::lateStartAnswerLandsInItsOwnSession()
+{
+    LinkFixture link;
+    TxStation station;
+    QVERIFY(_connect(link, station));
+    SessionFixture f;
+    f.addSession(1, SessionFixture::at(8));
+    SessionManager& manager = f.startManager(false);
+    manager.setBackend(link.backend.get());
+    MessageLog log;
+    emit link.backend->backendRegistrationNotification(true);
+    const auto askFor = [&](const char* action) {
+        return link.peer->waitForEvent(QStringLiteral("ask"), [action](const QJsonObject& e) {
+            return e.value("action") == QLatin1String(action);
+        });
+    };
+    const QJsonObject start = askFor("StartTransaction");
+    QVERIFY(!start.isEmpty());
+
+    ChargeSession second = f.addSession(2, SessionFixture::at(9), SessionFixture::at(10), 20);
+    QTRY_VERIFY(log.contains(QtCriticalMsg, QStringLiteral("Export timed out")));
+    link.peer->reply(start.value("token").toInt(),
+                     {{"transactionId", 77}, {"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+    const QJsonObject stop = askFor("StopTransaction");
+    QVERIFY(!stop.isEmpty());
+    QCOMPARE(stop.value("params").toObject().value("transactionId").toInt(), 20);
+    QTRY_COMPARE(f.sessions->lookupSession(SessionFixture::uuid(1)).ocppTransaction(), 77);
+    QCOMPARE(f.sessions->lookupSession(second.id()).ocppTransaction(), 20);
+
+    link.peer->reply(stop.value("token").toInt(), {});
+    QTRY_VERIFY(!f.sessions->lookupSession(second.id()).isValid());
+    QCOMPARE(f.sessions->lookupSession(SessionFixture::uuid(1)).ocppTransaction(), 77);
+    QVERIFY(link.peer->events(QStringLiteral("strictValidationFailure")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTransactionMessages)

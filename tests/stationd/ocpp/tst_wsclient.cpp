@@ -263,8 +263,10 @@ void TestWsClient::oversizedMessageClosesAndReconnects()
         return;
     }
     peer.sendLarge(bytes);
-    // The station closes with 1009; the peer, still writing, may see only the socket drop.
-    QVERIFY(!peer.waitForEvent(QStringLiteral("closed")).isEmpty());
+    // The station closes with 1009 and lets the frame reach the peer, still writing.
+    const QJsonObject closed = peer.waitForEvent(QStringLiteral("closed"));
+    QVERIFY(!closed.isEmpty());
+    QCOMPARE(closed.value("code").toInt(), 1009);
     QTRY_VERIFY(
         log.contains(QtWarningMsg, QStringLiteral("Websocket connection was closed! Code: 1009")));
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, 5000);
@@ -360,8 +362,13 @@ void TestWsClient::stoppedPeerFiresPongTimeoutOnceAndIsLeft()
     QTRY_COMPARE_WITH_TIMEOUT(peer.events(QStringLiteral("ping")).size(), 2, 5000);
     QCOMPARE(pongTimeouts.count(), 0);
     peer.pause();
+    MessageLog log;
     QVERIFY(pongTimeouts.wait(5 * PingSecondMs + std::min(pongMs, 5 * PingSecondMs) + 500));
     QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 100);
+    // Its own cause, not the code of some earlier close.
+    QTRY_VERIFY(log.contains(
+        QtWarningMsg,
+        QStringLiteral("Websocket connection was closed! Aborted: No pong within the time-out")));
     QVERIFY(!client->isConnected());
     QVERIFY(client->isReconnectScheduled());
     // No more pings, so no more time-outs.

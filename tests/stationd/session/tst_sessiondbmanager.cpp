@@ -114,6 +114,8 @@ void TestSessionDBManager::cleanup()
 void TestSessionDBManager::start()
 {
     m_sessions.reset();
+    // The old connection goes first: it would take the new one's name with it.
+    m_database.reset();
     m_database = std::make_unique<DatabaseManager>(m_dir->path());
     m_sessions = std::make_unique<SessionDBManager>(m_database.get());
 }
@@ -256,7 +258,7 @@ void TestSessionDBManager::olderLayoutIsUpgraded()
         MessageLog log;
         start();
         for (const char* name : {"stationIdentity", "lastUpdateTimestamp", "openChargeMeterRawData",
-                                 "existedAtStartup"}) {
+                                 "existedAtStartup", "refused"}) {
             QVERIFY2(log.contains(
                          QtCriticalMsg,
                          QStringLiteral("Schema didn't contain: \"%1\"").arg(QLatin1String(name))),
@@ -269,18 +271,26 @@ void TestSessionDBManager::olderLayoutIsUpgraded()
     QCOMPARE(sql(QStringLiteral("SELECT group_concat(name) FROM pragma_table_info('accounting')")),
              QByteArray("id,connectorId,startTimestamp,stopTimestamp,startMeter,stopMeter,idTag,"
                         "exported,reservationId,stopReason,ocppTransaction,stationIdentity,"
-                        "lastUpdateTimestamp,openChargeMeterRawData,existedAtStartup"));
+                        "lastUpdateTimestamp,openChargeMeterRawData,existedAtStartup,refused"));
     QCOMPARE(sql(QStringLiteral("SELECT quote(stationIdentity), quote(lastUpdateTimestamp), "
-                                "quote(openChargeMeterRawData), quote(existedAtStartup) "
-                                "FROM accounting")),
-             QByteArray("''|''|''|0"));
+                                "quote(openChargeMeterRawData), quote(existedAtStartup), "
+                                "quote(refused) FROM accounting")),
+             QByteArray("''|''|''|0|0"));
+    QVERIFY(m_sessions->refusedSessionIds().isEmpty());
     // The old row is still a start to report.
     QCOMPARE(m_sessions->nextStartToExport(QString()).id(), uuid(1));
     QVERIFY(!m_sessions->lookupSession(uuid(1)).existedAtStartup());
 
+    // A refusal stays with the row through its updates and the next start.
+    QVERIFY(m_sessions->markRefused(uuid(1)));
+    ChargeSession row = m_sessions->lookupSession(uuid(1));
+    row.setStopTime(QDateTime(QDate(2024, 5, 1), QTime(13, 0), Qt::UTC));
+    m_sessions->updateSession(row);
     MessageLog log;
     start();
     QVERIFY(!log.contains(QtCriticalMsg, QStringLiteral("Adding:")));
+    QCOMPARE(m_sessions->refusedSessionIds(), QSet<QUuid>{uuid(1)});
+    QVERIFY(!m_sessions->markRefused(uuid(2)));
 }
 
 void TestSessionDBManager::fullTableDropsTheOldest_data()

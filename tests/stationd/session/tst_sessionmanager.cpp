@@ -61,6 +61,8 @@ private Q_SLOTS:
     void registerStop();
     void storedTransactionIdIsKept();
     void answersThatAreNotOurs();
+    void lateAnswerFindsItsOwnSession_data();
+    void lateAnswerFindsItsOwnSession();
     void withoutBackend();
     void keptMeterValuesGoBeforeTheStop();
     void keptMeterValuesAreBounded();
@@ -112,7 +114,7 @@ void TestSessionManager::registerStartExportsAtOnce()
     QVERIFY(session.isValid());
     QCOMPARE(session.startEnergy(), Energy(0));
     QCOMPARE(backend().calls, QStringList{QStringLiteral("startTransaction")});
-    QCOMPARE(backend().startedSessions.first()->id(), session.id());
+    QCOMPARE(backend().startedSessions.first().id(), session.id());
     QCOMPARE(m_f->sessions->lookupSession(session.id()), session);
     QCOMPARE(manager.activeSessions().size(), 1);
     QCOMPARE(manager.activeSessions().first().id(), session.id());
@@ -130,23 +132,22 @@ void TestSessionManager::stopsFirstOldestFirstOneInFlight()
 
     STEP_COMPARE(backend().calls.size(), 1);
     QCOMPARE(backend().calls.first(), QStringLiteral("stopTransaction"));
-    QCOMPARE(backend().stoppedSessions.at(0)->id(), F::uuid(3));
+    QCOMPARE(backend().stoppedSessions.at(0).id(), F::uuid(3));
     // Further triggers while the request is in flight send nothing.
     emit backend().backendRegistrationNotification(true);
     m_clock->advance(100ms);
     QCOMPARE(backend().calls.size(), 1);
 
-    emit backend().stopTransactionResponse(true);
+    backend().answerStop(true);
     QVERIFY(!stored(3).isValid());
     STEP_COMPARE(backend().calls.size(), 2);
-    QCOMPARE(backend().stoppedSessions.at(1)->id(), F::uuid(2));
-    emit backend().stopTransactionResponse(true);
+    QCOMPARE(backend().stoppedSessions.at(1).id(), F::uuid(2));
+    backend().answerStop(true);
 
     STEP_COMPARE(backend().calls.size(), 3);
     QCOMPARE(backend().calls.at(2), QStringLiteral("startTransaction"));
-    QCOMPARE(backend().startedSessions.at(0)->id(), F::uuid(1));
-    backend().startedSessions.at(0)->setOcppTransaction(55);
-    emit backend().startTransactionResponse(true);
+    QCOMPARE(backend().startedSessions.at(0).id(), F::uuid(1));
+    backend().answerStart(true, 55);
     QCOMPARE(stored(1).ocppTransaction(), 55);
 
     // Everything reported: the table keeps the running sessions.
@@ -158,22 +159,20 @@ void TestSessionManager::stopsFirstOldestFirstOneInFlight()
 void TestSessionManager::startAnswer_data()
 {
     QTest::addColumn<bool>("accepted");
-    QTest::addColumn<QVariant>("transaction"); // invalid: the backend wrote none
+    QTest::addColumn<int>("transaction");
     QTest::addColumn<bool>("kept");
     QTest::addColumn<int>("storedTransaction");
     QTest::addColumn<QString>("critical");
-    QTest::newRow("transaction id") << true << QVariant(42) << true << 42 << "";
+    QTest::newRow("transaction id") << true << 42 << true << 42 << "";
     QTest::newRow("transaction id 0")
-        << true << QVariant(0) << false << 0 << "System returned Transaction ID 0. Trash session";
-    QTest::newRow("accepted without transaction id")
-        << true << QVariant() << true << 0 << "Answer without transaction id. Keeping session";
-    QTest::newRow("refused") << false << QVariant() << true << 0 << "";
+        << true << 0 << false << 0 << "System returned Transaction ID 0. Trash session";
+    QTest::newRow("refused") << false << 0 << true << 0 << "";
 }
 
 void TestSessionManager::startAnswer()
 {
     QFETCH(bool, accepted);
-    QFETCH(QVariant, transaction);
+    QFETCH(int, transaction);
     QFETCH(bool, kept);
     QFETCH(int, storedTransaction);
     QFETCH(QString, critical);
@@ -183,9 +182,7 @@ void TestSessionManager::startAnswer()
     STEP_COMPARE(backend().calls.size(), 1);
 
     MessageLog log;
-    if (transaction.isValid())
-        backend().startedSessions.first()->setOcppTransaction(transaction.toInt());
-    emit backend().startTransactionResponse(accepted);
+    backend().answerStart(accepted, transaction);
 
     QCOMPARE(stored(1).isValid(), kept);
     QCOMPARE(stored(1).ocppTransaction(), storedTransaction);
@@ -198,7 +195,7 @@ void TestSessionManager::startAnswer()
     m_clock->advance(1ms);
     QCOMPARE(backend().calls.size(), expected);
     if (expected == 2)
-        QCOMPARE(backend().startedSessions.at(1)->id(), SessionFixture::uuid(1));
+        QCOMPARE(backend().startedSessions.at(1).id(), SessionFixture::uuid(1));
 }
 
 void TestSessionManager::stopAnswer_data()
@@ -216,7 +213,7 @@ void TestSessionManager::stopAnswer()
     emit backend().backendRegistrationNotification(true);
     STEP_COMPARE(backend().calls.size(), 1);
 
-    emit backend().stopTransactionResponse(accepted);
+    backend().answerStop(accepted);
     QCOMPARE(stored(1).isValid(), !accepted);
     m_clock->advance(std::chrono::milliseconds(SessionFixture::RetryMs - 1));
     QCOMPARE(backend().calls.size(), 1);
@@ -237,7 +234,7 @@ void TestSessionManager::answerTimeoutRetriesTheSameRow()
     m_clock->advance(1ms);
     QCOMPARE(backend().calls.size(), 2);
     QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Export timed out! Running new export")));
-    QCOMPARE(backend().startedSessions.at(1)->id(), SessionFixture::uuid(1));
+    QCOMPARE(backend().startedSessions.at(1).id(), SessionFixture::uuid(1));
     QVERIFY(stored(1).isValid());
 }
 
@@ -285,13 +282,12 @@ void TestSessionManager::refusedStartHoldsUpNoOther()
     STEP_COMPARE(backend().calls.size(), 1);
     const auto refuse = [&] {
         emit backend().transactionMessageRefused(resendable);
-        emit backend().startTransactionResponse(false);
+        backend().answerStart(false, 0);
     };
     refuse();
     STEP_COMPARE(backend().calls.size(), 2);
-    QCOMPARE(backend().startedSessions.at(1)->id(), F::uuid(2));
-    backend().startedSessions.at(1)->setOcppTransaction(56);
-    emit backend().startTransactionResponse(true);
+    QCOMPARE(backend().startedSessions.at(1).id(), F::uuid(2));
+    backend().answerStart(true, 56);
     QCOMPARE(stored(2).ocppTransaction(), 56);
 
     if (!resendable) {
@@ -304,12 +300,12 @@ void TestSessionManager::refusedStartHoldsUpNoOther()
     m_clock->advance(milliseconds(F::RetryMs - 50));
     QCOMPARE(backend().calls.size(), 2);
     STEP_COMPARE(backend().calls.size(), 3);
-    QCOMPARE(backend().startedSessions.at(2)->id(), F::uuid(1));
+    QCOMPARE(backend().startedSessions.at(2).id(), F::uuid(1));
     refuse();
     m_clock->advance(milliseconds(2 * F::RetryMs - 50));
     QCOMPARE(backend().calls.size(), 3);
     STEP_COMPARE(backend().calls.size(), 4);
-    QCOMPARE(backend().startedSessions.at(3)->id(), F::uuid(1));
+    QCOMPARE(backend().startedSessions.at(3).id(), F::uuid(1));
     QVERIFY(stored(1).isValid());
 }
 
@@ -325,8 +321,7 @@ void TestSessionManager::stopWhileStartInFlight()
     QCOMPARE(backend().calls, QStringList{QStringLiteral("startTransaction")});
 
     // The answer keeps the stop stored meanwhile and adds the transaction id to it.
-    backend().startedSessions.first()->setOcppTransaction(7);
-    emit backend().startTransactionResponse(true);
+    backend().answerStart(true, 7);
     const ChargeSession row = m_f->sessions->lookupSession(session.id());
     QCOMPARE(row.ocppTransaction(), 7);
     QVERIFY(row.stopTime().isValid());
@@ -334,8 +329,8 @@ void TestSessionManager::stopWhileStartInFlight()
 
     STEP_COMPARE(backend().calls.size(), 2);
     QCOMPARE(backend().calls.at(1), QStringLiteral("stopTransaction"));
-    QCOMPARE(backend().stoppedSessions.first()->ocppTransaction(), 7);
-    emit backend().stopTransactionResponse(true);
+    QCOMPARE(backend().stoppedSessions.first().ocppTransaction(), 7);
+    backend().answerStop(true);
     QCOMPARE(m_f->sessions->sessionCount(), std::optional<int>(0));
     QVERIFY(manager.activeSessions().isEmpty());
 }
@@ -363,8 +358,8 @@ void TestSessionManager::startOnUnsetClockWaits()
     SessionManager& manager = m_f->startManager();
     emit backend().backendRegistrationNotification(true);
     STEP_COMPARE(backend().calls.size(), 1);
-    QCOMPARE(backend().stoppedSessions.first()->id(), F::uuid(2));
-    emit backend().stopTransactionResponse(true);
+    QCOMPARE(backend().stoppedSessions.first().id(), F::uuid(2));
+    backend().answerStop(true);
 
     m_clock->advance(200ms);
     QCOMPARE(backend().calls.size(), 1);
@@ -374,8 +369,8 @@ void TestSessionManager::startOnUnsetClockWaits()
     session.setStopTime(F::at(1, 0, 1970));
     manager.updateSession(session);
     STEP_COMPARE(backend().calls.size(), 2);
-    QCOMPARE(backend().startedSessions.first()->id(), F::uuid(1));
-    QCOMPARE(backend().startedSessions.first()->startTime(), F::at(0, 10, 1970));
+    QCOMPARE(backend().startedSessions.first().id(), F::uuid(1));
+    QCOMPARE(backend().startedSessions.first().startTime(), F::at(0, 10, 1970));
 }
 
 void TestSessionManager::registerStop_data()
@@ -442,16 +437,77 @@ void TestSessionManager::answersThatAreNotOurs()
     emit backend().backendRegistrationNotification(true);
     STEP_COMPARE(backend().calls.size(), 1);
 
+    // A start answer for the session whose stop is in flight: its transaction stays.
     MessageLog log;
-    emit backend().startTransactionResponse(true);
-    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Answer for a request not in flight")));
-    QVERIFY(stored(1).isValid());
+    emit backend().startTransactionResponse(true, SessionFixture::uuid(1), 11);
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Late answer for session")));
+    QCOMPARE(stored(1).ocppTransaction(), 10);
 
-    emit backend().stopTransactionResponse(true);
+    backend().answerStop(true);
     QVERIFY(!stored(1).isValid());
-    QVERIFY(!log.contains(QtCriticalMsg, QStringLiteral("Session disappeared!")));
-    emit backend().stopTransactionResponse(true);
-    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Session disappeared!")));
+    m_clock->advance(100ms);
+    QCOMPARE(backend().calls.size(), 1);
+    emit backend().stopTransactionResponse(true, QUuid());
+    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Answer without session ignored")));
+}
+
+// The export gives up on a start whose answer is slow and goes on with the next session; the
+// answer that comes at last lands in its own session's record, never in the one now in flight.
+void TestSessionManager::lateAnswerFindsItsOwnSession_data()
+{
+    QTest::addColumn<bool>("nextIsStop");
+    QTest::newRow("a stop in flight") << true;
+    QTest::newRow("a start in flight") << false;
+}
+
+void TestSessionManager::lateAnswerFindsItsOwnSession()
+{
+    QFETCH(bool, nextIsStop);
+    using F = SessionFixture;
+    m_f->addSession(1, F::at(8));
+    SessionManager& manager = m_f->startManager();
+    emit backend().backendRegistrationNotification(true);
+    STEP_COMPARE(backend().calls.size(), 1);
+    QCOMPARE(backend().startedSessions.first().id(), F::uuid(1));
+
+    // Meanwhile the next session is stopped (its stop goes first), or a start that the refused
+    // first one no longer holds up.
+    if (nextIsStop) {
+        ChargeSession second = m_f->addSession(2, F::at(9), {}, 20);
+        second.setStopTime(F::at(10));
+        second.setStopEnergy(Energy(700));
+        manager.updateSession(second);
+    } else {
+        m_f->addSession(2, F::at(9));
+    }
+    m_clock->advance(std::chrono::milliseconds(manager.exportTimeout()));
+    if (!nextIsStop) {
+        // The first session's start again: the backend still waits for its answer.
+        STEP_COMPARE(backend().calls.size(), 2);
+        emit backend().transactionMessageRefused(true);
+        backend().answerStart(false, 0);
+    }
+    STEP_COMPARE(backend().calls.size(), nextIsStop ? 2 : 3);
+    QCOMPARE(nextIsStop ? backend().stoppedSessions.last().id()
+                        : backend().startedSessions.last().id(),
+             F::uuid(2));
+
+    MessageLog log;
+    emit backend().startTransactionResponse(true, F::uuid(1), 77);
+    QCOMPARE(stored(1).ocppTransaction(), 77);
+    QCOMPARE(stored(2).ocppTransaction(), nextIsStop ? 20 : 0);
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Late answer for session")));
+    // The second's own answer is still awaited and applied.
+    m_clock->advance(100ms);
+    QCOMPARE(backend().calls.size(), nextIsStop ? 2 : 3);
+    if (nextIsStop) {
+        backend().answerStop(true);
+        QVERIFY(!stored(2).isValid());
+    } else {
+        backend().answerStart(true, 78);
+        QCOMPARE(stored(2).ocppTransaction(), 78);
+    }
+    QCOMPARE(stored(1).ocppTransaction(), 77);
 }
 
 void TestSessionManager::withoutBackend()
@@ -536,7 +592,7 @@ void TestSessionManager::keptMeterValuesGoBeforeTheStop()
     QCOMPARE(keeping.calls.at(2), QStringLiteral("stopTransaction"));
     QVERIFY(!store.contains(session.id()));
     QVERIFY(!manager.mustKeepMeterValues(keeping, session, &transaction));
-    emit keeping.stopTransactionResponse(true);
+    keeping.answerStop(true);
     STEP_VERIFY(!stored(2).isValid());
 }
 

@@ -145,11 +145,11 @@ void TestSessionRecovery::abandonedSessionsClosedAtOnce()
 
     // The export starts at once: the reported session's stop, then the other's start.
     QCOMPARE(backend().calls, QStringList{QStringLiteral("stopTransaction")});
-    QCOMPARE(backend().stoppedSessions.first()->id(), F::uuid(1));
-    QCOMPARE(backend().stoppedSessions.first()->stopReason(), StopReason::PowerLoss);
-    emit backend().stopTransactionResponse(true);
+    QCOMPARE(backend().stoppedSessions.first().id(), F::uuid(1));
+    QCOMPARE(backend().stoppedSessions.first().stopReason(), StopReason::PowerLoss);
+    backend().answerStop(true);
     QTRY_COMPARE(backend().calls.size(), 2);
-    QCOMPARE(backend().startedSessions.first()->id(), F::uuid(3));
+    QCOMPARE(backend().startedSessions.first().id(), F::uuid(3));
 }
 
 void TestSessionRecovery::failedCloseIsRetried()
