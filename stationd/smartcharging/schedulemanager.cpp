@@ -27,8 +27,8 @@ ScheduleManager::ProfileReader& profileReader()
     return reader;
 }
 
-constexpr mode_t ProfilesFileMode = 0770;
-const char* const ProfilesGroup = "configfiles";
+constexpr mode_t ProfilesFileMode = AtomicFile::SharedSettingsMode;
+const char* const ProfilesGroup = AtomicFile::SettingsGroup;
 
 Energy energyLimitSetting(Setting setting)
 {
@@ -264,7 +264,8 @@ bool ScheduleManager::saveTxDefaultAndChargePointMaxProfiles()
     std::string error;
     const QByteArray text = QJsonDocument(stored).toJson(QJsonDocument::Indented);
     if (!AtomicFile::write(QFile::encodeName(path).toStdString(),
-                           std::string_view(text.constData(), size_t(text.size())), &error)) {
+                           std::string_view(text.constData(), size_t(text.size())), &error,
+                           ProfilesFileMode)) {
         qCCritical(lcScheduleManager) << "saveTxDefaultAndChargePointMaxProfiles"
                                       << "Failed to write" << path << QString::fromStdString(error);
         return false;
