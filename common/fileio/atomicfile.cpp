@@ -66,8 +66,12 @@ bool writeAll(int fd, const char* data, std::size_t length)
 bool keepOwnerAndGroup(int fd, uid_t owner, gid_t group)
 {
     struct stat now {};
-    if (::fstat(fd, &now) == 0 && now.st_uid == owner && now.st_gid == group)
+    if (::fstat(fd, &now) == 0 && now.st_gid == group) {
+        // Only root may hand the file on; the group is what the others rely on.
+        if (now.st_uid != owner && ::fchown(fd, owner, static_cast<gid_t>(-1)) != 0)
+            errno = 0;
         return true;
+    }
     if (::fchown(fd, owner, group) == 0)
         return true;
     return ::fchown(fd, static_cast<uid_t>(-1), group) == 0;

@@ -332,8 +332,7 @@ void SettingsStore::_saveConfig(QSettings* settings, const QString& path)
         // one is root, the shared group always.
         if (afterKnown && !keepOwnerAndGroup(nativePath, before))
             qCCritical(lcConfig) << "_saveConfig"
-                                 << "Failed to set owner of" << path << qt_error_string(errno)
-                                 << after.st_uid << after.st_gid << before.st_gid;
+                                 << "Failed to set owner of" << path << qt_error_string(errno);
         const mode_t mode = secret ? SecretFileMode : (before.st_mode & PermissionBits);
         if (!afterKnown || (after.st_mode & PermissionBits) != mode) {
             if (::chmod(nativePath.constData(), mode) != 0)

@@ -462,13 +462,17 @@ CONF
         2>"$work/used-sysmanager.log" &
     pids+=($!)
     used_bus() { busctl --address="$used_address" "$@"; }
-    as_daemon() { # as_daemon <user> <command...>: as its unit runs it, with its umask and groups
+    # As its unit runs it, with its umask and groups, and the station's users and groups by
+    # name (the root's files in place of this machine's, in a mount namespace of its own).
+    as_daemon() { # as_daemon <user> <command...>
         local uid gid
         uid=$(id_of passwd "$1")
         gid=$(awk -F: -v n="$1" '$1 == n { print $4 }' "$used/etc/passwd")
         shift
         umask 0007
-        exec setpriv --reuid="$uid" --regid="$gid" --groups="$configfiles" --no-new-privs \
+        exec unshare -m sh -c 'mount --bind "$0/etc/passwd" /etc/passwd &&
+            mount --bind "$0/etc/group" /etc/group && exec "$@"' "$used" \
+            setpriv --reuid="$uid" --regid="$gid" --groups="$configfiles" --no-new-privs \
             --inh-caps=-all --bounding-set=-all "$@"
     }
     used_vantrel=
