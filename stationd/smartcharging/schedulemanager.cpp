@@ -264,8 +264,7 @@ bool ScheduleManager::saveTxDefaultAndChargePointMaxProfiles()
     std::string error;
     const QByteArray text = QJsonDocument(stored).toJson(QJsonDocument::Indented);
     if (!AtomicFile::write(QFile::encodeName(path).toStdString(),
-                           std::string_view(text.constData(), size_t(text.size())), &error,
-                           ProfilesFileMode)) {
+                           std::string_view(text.constData(), size_t(text.size())), &error)) {
         qCCritical(lcScheduleManager) << "saveTxDefaultAndChargePointMaxProfiles"
                                       << "Failed to write" << path << QString::fromStdString(error);
         return false;
