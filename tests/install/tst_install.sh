@@ -145,6 +145,26 @@ start_bus() { # start_bus <folder> <policy folder>...
     [ -s "$folder/address" ] || { fail "private bus did not start"; exit 1; }
 }
 
+# The installed policies in <folder>, their users replaced as the sed expressions say, and
+# every user may connect, as on the system bus.
+policies_as() { # policies_as <folder> <sed arguments...>
+    local folder=$1 policy
+    shift
+    mkdir -p "$folder"
+    for policy in "$policies"/*.conf; do
+        sed "$@" "$policy" >"$folder/$(basename "$policy")"
+    done
+    cat >"$folder/connect.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <policy context="default">
+    <allow user="*"/>
+  </policy>
+</busconfig>
+CONF
+}
+
 # The installed programs on a private bus under the installed policies.
 bus=$work/bus
 start_bus "$bus" "$policies"
@@ -226,22 +246,8 @@ done
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     chmod 0755 "$work"
     own=$work/own
-    mkdir -p "$own/policies"
-    # The installed policies with the two daemons' users as the one they run as here.
-    for policy in "$policies"/*.conf; do
-        sed -e 's/user="vantrel"/user="nobody"/' -e 's/user="flarion"/user="nobody"/' \
-            "$policy" >"$own/policies/$(basename "$policy")"
-    done
-    # Every user may connect, as on the system bus.
-    cat >"$own/policies/connect.conf" <<'CONF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <policy context="default">
-    <allow user="*"/>
-  </policy>
-</busconfig>
-CONF
+    # The two daemons' users as the one they run as here.
+    policies_as "$own/policies" -e 's/user="vantrel"/user="nobody"/' -e 's/user="flarion"/user="nobody"/'
     start_bus "$own/bus" "$own/policies" "$top/sim/dbus"
     own_address=$(head -n 1 "$own/bus/address")
     own_bus() { busctl --address="$own_address" "$@"; }
@@ -439,21 +445,8 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && unshare -m true 2>/dev
     sed -e 's/"192.168.7.2"/"127.0.0.1"/' -e "s/\"8080\"/\"$uport\"/" -e 's/"https": true/"https": false/' \
         "$sysconf/kestrand/config.json" >"$used/etc/kestrand/config.json"
 
-    # The installed policies with the daemons' users; every user may connect.
-    mkdir -p "$work/used-policies"
-    for policy in "$policies"/*.conf; do
-        sed -e "s/user=\"vantrel\"/user=\"$vantrel_user\"/" -e "s/user=\"kestrand\"/user=\"$kestrand_user\"/" \
-            "$policy" >"$work/used-policies/$(basename "$policy")"
-    done
-    cat >"$work/used-policies/connect.conf" <<'CONF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <policy context="default">
-    <allow user="*"/>
-  </policy>
-</busconfig>
-CONF
+    policies_as "$work/used-policies" -e "s/user=\"vantrel\"/user=\"$vantrel_user\"/" \
+        -e "s/user=\"kestrand\"/user=\"$kestrand_user\"/"
     start_bus "$work/used-bus" "$work/used-policies" "$top/sim/dbus"
     used_address=$(head -n 1 "$work/used-bus/address")
     # The platform's system manager, which a password change reports to.
@@ -601,6 +594,8 @@ CONF
     identity=$(used_bus call com.halvern.stationcore /ConfigurationManager \
         com.halvern.stationcore.ConfigurationManager valueString s chargeboxidentity 2>&1 || true)
     [ "$identity" = 's "SITE-7-WEST"' ] || fail "the identity the operator set is not the station's: $identity"
+else
+    echo "the upgrade of a used station needs root, setpriv and mount namespaces: not run" >&2
 fi
 
 # The Debian package: built by CPack in a folder of its own, its dependencies taken from the
