@@ -1,6 +1,7 @@
 #include "atomicfile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,26 @@ bool fail(std::string* error, const std::string& what)
     return false;
 }
 
+// Read without setting it: umask() would leave the other threads' new files open to all for a
+// moment.
+mode_t currentUmask()
+{
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned int mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return static_cast<mode_t>(mask & 0777);
+    }
+    // Kernels before 4.7 do not show it.
+    const mode_t mask = ::umask(0077);
+    ::umask(mask);
+    return mask;
+}
+
 } // namespace
 
 bool writeAll(int fd, const char* data, std::size_t length)
@@ -42,6 +63,20 @@ bool writeAll(int fd, const char* data, std::size_t length)
     return true;
 }
 
+bool keepOwnerAndGroup(int fd, uid_t owner, gid_t group)
+{
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_gid == group) {
+        // Only root may hand the file on; the group is what the others rely on.
+        if (now.st_uid != owner && ::fchown(fd, owner, static_cast<gid_t>(-1)) != 0)
+            errno = 0;
+        return true;
+    }
+    if (::fchown(fd, owner, group) == 0)
+        return true;
+    return ::fchown(fd, static_cast<uid_t>(-1), group) == 0;
+}
+
 bool replace(const std::string& path, const std::function<bool(int fd)>& fill, std::string* error,
              std::optional<mode_t> mode)
 {
@@ -55,17 +90,15 @@ bool replace(const std::string& path, const std::function<bool(int fd)>& fill, s
 
     mode_t finalMode;
     struct stat existing;
-    if (mode) {
+    if (::stat(path.c_str(), &existing) == 0) {
+        finalMode = mode ? *mode : existing.st_mode & 07777;
+        // The group the other writers and readers rely on; the owner only carries over for
+        // root. Before the mode, which a change of owner would clear set-ID bits of.
+        keepOwnerAndGroup(fd, existing.st_uid, existing.st_gid);
+    } else if (mode) {
         finalMode = *mode;
-    } else if (::stat(path.c_str(), &existing) == 0) {
-        finalMode = existing.st_mode & 07777;
-        // Keeps the group a folder's readers rely on; only the owner may fail to carry over.
-        const int kept = ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
-        (void)kept;
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        finalMode = 0666 & ~mask;
+        finalMode = 0666 & ~currentUmask();
     }
 
     bool ok = ::fchmod(fd, finalMode) == 0 || fail(error, "cannot set the mode of " + temporary);

@@ -1,6 +1,7 @@
 #include "settingsstore.h"
 
 #include "abandonedlock.h"
+#include "atomicfile.h"
 #include "configurationmanager.h"
 #include "exceptionconfig.h"
 #include "logging.h"
@@ -26,12 +27,12 @@ namespace {
 // Beside the settings files: the space held back for their saves on a full disk.
 const QString ReserveFileName = QStringLiteral("storage.reserve");
 
-constexpr mode_t NewFileMode = 0640;
+constexpr mode_t NewFileMode = AtomicFile::SharedSettingsMode;
 // The main and the write-only file hold secrets (the registry's sensitive keys, the modem's
 // credentials): never readable by others, whatever mode they had. The web backend writes both,
 // so they are shared read-write with the group of the programs that read and write settings.
-constexpr mode_t SecretFileMode = 0660;
-const char* const SettingsGroup = "configfiles";
+constexpr mode_t SecretFileMode = AtomicFile::SharedSettingsMode;
+const char* const SettingsGroup = AtomicFile::SettingsGroup;
 constexpr mode_t PermissionBits = 07777;
 
 std::function<void()>& fileSystemSyncOverride()
@@ -103,6 +104,16 @@ bool createEmptyFile(const QByteArray& path, mode_t mode)
     const bool modeSet = ::fchmod(fd, mode) == 0;
     ::close(fd);
     return modeSet;
+}
+
+bool keepOwnerAndGroup(const QByteArray& path, const struct stat& before)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool kept = AtomicFile::keepOwnerAndGroup(fd, before.st_uid, before.st_gid);
+    ::close(fd);
+    return kept;
 }
 
 // The rename that replaced the file lasts a power loss only once its folder is on disk.
@@ -317,11 +328,11 @@ void SettingsStore::_saveConfig(QSettings* settings, const QString& path)
     if (known) {
         struct stat after {};
         const bool afterKnown = ::stat(nativePath.constData(), &after) == 0;
-        if (!afterKnown || after.st_uid != before.st_uid || after.st_gid != before.st_gid) {
-            if (::chown(nativePath.constData(), before.st_uid, before.st_gid) != 0)
-                qCCritical(lcConfig) << "_saveConfig"
-                                     << "Failed to set owner of" << path;
-        }
+        // The web backend writes these files too: the owner is the last writer's unless this
+        // one is root, the shared group always.
+        if (afterKnown && !keepOwnerAndGroup(nativePath, before))
+            qCCritical(lcConfig) << "_saveConfig"
+                                 << "Failed to set owner of" << path << qt_error_string(errno);
         const mode_t mode = secret ? SecretFileMode : (before.st_mode & PermissionBits);
         if (!afterKnown || (after.st_mode & PermissionBits) != mode) {
             if (::chmod(nativePath.constData(), mode) != 0)

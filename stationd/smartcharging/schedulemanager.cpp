@@ -27,8 +27,8 @@ ScheduleManager::ProfileReader& profileReader()
     return reader;
 }
 
-constexpr mode_t ProfilesFileMode = 0770;
-const char* const ProfilesGroup = "configfiles";
+constexpr mode_t ProfilesFileMode = AtomicFile::SharedSettingsMode;
+const char* const ProfilesGroup = AtomicFile::SettingsGroup;
 
 Energy energyLimitSetting(Setting setting)
 {

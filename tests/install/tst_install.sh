@@ -80,13 +80,15 @@ done
 expect_mode() { # expect_mode <tmpfiles type> <path> <mode> <user> <group>
     grep -Eq "^$1 $2 $3 $4 $5( |$)" "$tmpfiles" || fail "tmpfiles: $2 is not $1 $3 $4:$5"
 }
-expect_mode d /mnt/data/etc 2770 vantrel configfiles
+expect_mode d /mnt/data/etc 2770 root configfiles
 expect_mode d /mnt/data/etc/db 0700 vantrel vantrel
 expect_mode d /mnt/data/var/db 0700 vantrel vantrel
 expect_mode d /mnt/data/sw 2770 vantrel configfiles
-expect_mode z /mnt/data/etc/writeonly.ini 0660 vantrel configfiles
-expect_mode z /mnt/data/etc/profiles.json 0770 vantrel configfiles
-expect_mode z /mnt/data/etc/vantrel.ini 0660 vantrel configfiles
+# Both daemons write these: no owner to restore.
+for shared in writeonly.ini profiles.json vantrel.ini platform.ini kirnet.ini; do
+    expect_mode z "/mnt/data/etc/$shared" 0660 - configfiles
+done
+expect_mode z /mnt/data/etc/zadevivezava.auth 0600 kestrand configfiles
 if [ "$(id -u)" = 0 ]; then
     tree=$work/tree
     mkdir -p "$tree/etc" "$tree/mnt/data/etc"
@@ -99,8 +101,8 @@ if [ "$(id -u)" = 0 ]; then
     chown "$vantrel:$vantrel" "$tree/mnt/data/etc" "$tree/mnt/data/etc/writeonly.ini"
     systemd-tmpfiles --root="$tree" --create "$tmpfiles" || fail "systemd-tmpfiles refuses the entry"
     # The root's own users, by number.
-    [ "$(stat -c %a:%u:%g "$tree/mnt/data/etc")" = "2770:$vantrel:$configfiles" ] ||
-        fail "/mnt/data/etc not made 2770 vantrel:configfiles"
+    [ "$(stat -c %a:%u:%g "$tree/mnt/data/etc")" = "2770:0:$configfiles" ] ||
+        fail "/mnt/data/etc not made 2770 root:configfiles"
     [ "$(stat -c %a:%u:%g "$tree/mnt/data/etc/writeonly.ini")" = "660:$vantrel:$configfiles" ] ||
         fail "writeonly.ini not brought to 0660 vantrel:configfiles"
     [ -d "$tree/mnt/data/etc/db" ] || fail "database folder not made"
@@ -143,6 +145,26 @@ start_bus() { # start_bus <folder> <policy folder>...
     [ -s "$folder/address" ] || { fail "private bus did not start"; exit 1; }
 }
 
+# The installed policies in <folder>, their users replaced as the sed expressions say, and
+# every user may connect, as on the system bus.
+policies_as() { # policies_as <folder> <sed arguments...>
+    local folder=$1 policy
+    shift
+    mkdir -p "$folder"
+    for policy in "$policies"/*.conf; do
+        sed "$@" "$policy" >"$folder/$(basename "$policy")"
+    done
+    cat >"$folder/connect.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <policy context="default">
+    <allow user="*"/>
+  </policy>
+</busconfig>
+CONF
+}
+
 # The installed programs on a private bus under the installed policies.
 bus=$work/bus
 start_bus "$bus" "$policies"
@@ -180,6 +202,18 @@ for name in com.halvern.ledmanager com.orvex.slavecontroller com.halvern.station
     done
     owned "$name" || fail "$name not owned by the installed program"
 done
+# Settings copied from the examples as the README installs them: the station is its serial number
+# to a central system, and keeps that name in its settings.
+identity=$(busctl --address="$address" call com.halvern.stationcore /ConfigurationManager \
+    com.halvern.stationcore.ConfigurationManager valueString s chargeboxidentity 2>&1 || true)
+serial=$(sed -n 's/^serialno=//p' "$root/var/tmp/platform.conf")
+[ "$identity" = "s \"$serial\"" ] || fail "the installed station is not its serial number $serial: $identity"
+for _ in $(seq 100); do
+    grep -qx "chargeboxidentity=$serial" "$root/mnt/data/etc/vantrel.ini" && break
+    sleep 0.05
+done
+grep -qx "chargeboxidentity=$serial" "$root/mnt/data/etc/vantrel.ini" ||
+    fail "the station's identity is not kept in vantrel.ini: $(grep chargeboxidentity "$root/mnt/data/etc/vantrel.ini")"
 # The clock as systemd reads the units: Vantrel may set it (CAP_SYS_TIME, the clock's system
 # calls, no ProtectClock=, which takes both), every other unit keeps ProtectClock=.
 unit_checks() { # unit_checks <unit>: "<check> <set>" lines of systemd's own reading
@@ -212,22 +246,8 @@ done
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     chmod 0755 "$work"
     own=$work/own
-    mkdir -p "$own/policies"
-    # The installed policies with the two daemons' users as the one they run as here.
-    for policy in "$policies"/*.conf; do
-        sed -e 's/user="vantrel"/user="nobody"/' -e 's/user="flarion"/user="nobody"/' \
-            "$policy" >"$own/policies/$(basename "$policy")"
-    done
-    # Every user may connect, as on the system bus.
-    cat >"$own/policies/connect.conf" <<'CONF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <policy context="default">
-    <allow user="*"/>
-  </policy>
-</busconfig>
-CONF
+    # The two daemons' users as the one they run as here.
+    policies_as "$own/policies" -e 's/user="vantrel"/user="nobody"/' -e 's/user="flarion"/user="nobody"/'
     start_bus "$own/bus" "$own/policies" "$top/sim/dbus"
     own_address=$(head -n 1 "$own/bus/address")
     own_bus() { busctl --address="$own_address" "$@"; }
@@ -335,6 +355,249 @@ CONF
     fi
 fi
 
+# The maintainer scripts' helpers as stand-ins in <folder> that record their calls in
+# $VT_SCRIPT_CALLS; with "real", systemd-tmpfiles and systemd-sysusers are the real ones, into
+# the root a script names (--root) and nowhere else.
+script_helpers() { # script_helpers <folder> [real]
+    local helper real
+    mkdir -p "$1"
+    for helper in deb-systemd-invoke deb-systemd-helper systemctl systemd-sysusers \
+        systemd-tmpfiles udevadm; do
+        real=$(command -v "$helper" || true)
+        if [ "${2:-}" = real ] && [ -n "$real" ] && [[ $helper == systemd-* ]]; then
+            printf '#!/bin/sh\necho "%s $*" >>"$VT_SCRIPT_CALLS"\ncase " $* " in *" --root="*) exec %s "$@" ;; esac\nexit 99\n' \
+                "$helper" "$real" >"$1/$helper"
+        else
+            printf '#!/bin/sh\necho "%s $*" >>"$VT_SCRIPT_CALLS"\n' "$helper" >"$1/$helper"
+        fi
+        chmod +x "$1/$helper"
+    done
+    # A system the package was never on.
+    echo '[ "$1" != debian-installed ]' >>"$1/deb-systemd-helper"
+}
+# Runs a maintainer script as dpkg does on a system where systemd runs (a /run of its own).
+run_script() { # run_script <calls file> <env assignments> <script> <args...>
+    local calls=$1 environment=$2
+    shift 2
+    : >"$calls"
+    unshare -m sh -c 'mount -t tmpfs none /run && mkdir -p /run/systemd/system /run/udev &&
+        exec env "$@"' sh VT_SCRIPT_CALLS="$calls" $environment sh -e "$@" >"$calls.out" 2>&1
+}
+
+# A used station, upgraded: the settings folder as the release before this one left it, the
+# settings and the password file put in as the README says, the daemons running as their own
+# users, and every settings file written once by Kestrand. The package's postinst, with the real
+# systemd-tmpfiles in that root, mends every file's group and mode without crossing an owner and
+# restarts the units; both daemons still write each shared file afterwards, and the boot's run of
+# systemd-tmpfiles after that refuses nothing.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && unshare -m true 2>/dev/null; then
+    chmod 0755 "$work"
+    used=$work/used
+    mkdir -p "$used/etc/kestrand" "$used/usr/lib/tmpfiles.d" "$used/usr/lib/sysusers.d"
+    # The package's users and groups with numbers no user or group of this machine has.
+    ids=$(awk -F: '$3 != 0 && $3 < 65534 { print $3 }' "$users/etc/passwd" "$users/etc/group" | sort -un)
+    offset=
+    for candidate in $(seq 60000 1000 120000); do
+        offset=$candidate
+        for id in $ids; do
+            if getent passwd $((id + candidate)) >/dev/null || getent group $((id + candidate)) >/dev/null; then
+                offset=
+                break
+            fi
+        done
+        [ -n "$offset" ] && break
+    done
+    # The bus knows its users by name: the two daemons run as users of this machine that own
+    # nothing (Kestrand's the first of those there is).
+    vantrel_user=nobody
+    kestrand_user=daemon
+    getent passwd www-data >/dev/null && kestrand_user=www-data
+    awk -F: -v OFS=: -v o="$offset" -v v="$(id -u "$vantrel_user")" -v k="$(id -u "$kestrand_user")" '
+        $3 != 0 && $3 < 65534 { $3 += o; $4 += o }
+        $1 == "vantrel" { $3 = v }
+        $1 == "kestrand" { $3 = k }
+        { print }' "$users/etc/passwd" >"$used/etc/passwd"
+    awk -F: -v OFS=: -v o="$offset" '$3 != 0 && $3 < 65534 { $3 += o } { print }' \
+        "$users/etc/group" >"$used/etc/group"
+    id_of() { awk -F: -v n="$2" '$1 == n { print $3 }' "$used/etc/$1"; }
+    vantrel=$(id_of passwd vantrel)
+    kestrand=$(id_of passwd kestrand)
+    configfiles=$(id_of group configfiles)
+    cp "$tmpfiles" "$used/usr/lib/tmpfiles.d/"
+    cp "$sysusers" "$used/usr/lib/sysusers.d/"
+    etc=$used/mnt/data/etc
+    # Installed once; the release before this one left the settings folder to vantrel.
+    systemd-tmpfiles --root="$used" --create vantrel-station.conf || fail "systemd-tmpfiles refuses a fresh root"
+    chown "$vantrel" "$etc"
+    # The README's install steps.
+    examples=$usr/share/doc/vantrel-station/examples
+    install -m 0660 -o "$vantrel" -g "$configfiles" "$examples/etc/vantrel.ini" "$examples/etc/platform.ini" "$etc/"
+    install -D -m 0644 "$examples/var/tmp/platform.conf" "$used/var/tmp/platform.conf"
+    realm=$(sed -n 's/^VT_WEB_AUTH_REALM:STRING=//p' "$build/CMakeCache.txt")
+    digest() { printf '%s' "$1:${realm:-vrealm}:$2" | sha512sum | cut -d' ' -f1; }
+    printf 'admin, %s, 0, 0, SHA512\n' "$(digest admin Station-pass-1)" |
+        install -m 0600 -o "$kestrand" -g "$configfiles" /dev/stdin "$etc/zadevivezava.auth"
+    # The platform settings are written through the web over the factory's port only: as
+    # Kestrand's writer leaves them there.
+    chown "$kestrand" "$etc/platform.ini"
+    mkdir -p "$used/tmp" && chmod 1777 "$used/tmp"
+    uport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    sed -e 's/"192.168.7.2"/"127.0.0.1"/' -e "s/\"8080\"/\"$uport\"/" -e 's/"https": true/"https": false/' \
+        "$sysconf/kestrand/config.json" >"$used/etc/kestrand/config.json"
+
+    policies_as "$work/used-policies" -e "s/user=\"vantrel\"/user=\"$vantrel_user\"/" \
+        -e "s/user=\"kestrand\"/user=\"$kestrand_user\"/"
+    start_bus "$work/used-bus" "$work/used-policies" "$top/sim/dbus"
+    used_address=$(head -n 1 "$work/used-bus/address")
+    # The platform's system manager, which a password change reports to.
+    mkdir -p "$work/used-sim"
+    DBUS_SYSTEM_BUS_ADDRESS=$used_address VT_ROOT=$work/used-sim "$build/bin/vt-sim-sysmanager" \
+        2>"$work/used-sysmanager.log" &
+    pids+=($!)
+    used_bus() { busctl --address="$used_address" "$@"; }
+    # As its unit runs it, with its umask and groups, and the station's users and groups by
+    # name (the root's files in place of this machine's, in a mount namespace of its own).
+    as_daemon() { # as_daemon <user> <command...>
+        local uid gid
+        uid=$(id_of passwd "$1")
+        gid=$(awk -F: -v n="$1" '$1 == n { print $4 }' "$used/etc/passwd")
+        shift
+        umask 0007
+        exec unshare -m sh -c 'mount --bind "$0/etc/passwd" /etc/passwd &&
+            mount --bind "$0/etc/group" /etc/group && exec "$@"' "$used" \
+            setpriv --reuid="$uid" --regid="$gid" --groups="$configfiles" --no-new-privs \
+            --inh-caps=-all --bounding-set=-all "$@"
+    }
+    used_vantrel=
+    start_used_vantrel() {
+        as_daemon vantrel env DBUS_SYSTEM_BUS_ADDRESS="$used_address" VT_ROOT="$used" \
+            QT_FORCE_STDERR_LOGGING=1 "$usr/bin/Vantrel" 2>>"$work/used-vantrel.log" &
+        used_vantrel=$!
+        pids+=("$used_vantrel")
+        for _ in $(seq 300); do
+            used_bus status com.halvern.stationcore >/dev/null 2>&1 && return 0
+            sleep 0.05
+        done
+        fail "used station: Vantrel does not start as its user"
+    }
+    start_used_vantrel
+    (cd "$used/etc/kestrand" && as_daemon kestrand env DBUS_SYSTEM_BUS_ADDRESS="$used_address" \
+        VT_ROOT="$used" QT_FORCE_STDERR_LOGGING=1 "$usr/bin/Kestrand" \
+        --config "$used/etc/kestrand/config.json") >"$work/used-kestrand.log" 2>&1 &
+    pids+=($!)
+    jar=$work/used-cookies
+    web() { # web <path> <curl arguments...>: the answer's status; its body in $work/web.out
+        curl -s -o "$work/web.out" -w '%{http_code}' -b "$jar" -c "$jar" \
+            "http://127.0.0.1:$uport/api/$1" "${@:2}" || true
+    }
+    for _ in $(seq 300); do
+        [ "$(web status/isalive)" = 401 ] && break
+        sleep 0.05
+    done
+    printf '[site]\ntype=fuse\nrating=32\nparent=site\n' >"$work/tree.ini"
+    password=Station-pass-1
+    # Each settings file once through Kestrand's own writer: the file is then Kestrand's.
+    kestrand_write() { # kestrand_write <file> <api path> <curl arguments...>
+        local answer before
+        before=$(stat -c %i "$etc/$1" 2>/dev/null || true)
+        answer=$(web "${@:2}")
+        if [ "$answer" != 200 ] || grep -q '"status":"[A-Z ]*\(FAIL\|INCORRECT\)' "$work/web.out" ||
+            [ "$(stat -c %u:%i "$etc/$1")" = "$kestrand:$before" ] ||
+            [ "$(stat -c %u "$etc/$1")" != "$kestrand" ]; then
+            fail "used station: Kestrand cannot write $1 ($answer $(cat "$work/web.out"); $(stat -c '%u:%g %a' "$etc/$1"))"
+        fi
+    }
+    kestrand_writes() { # kestrand_writes <round>
+        [ "$(web status/login -d "{\"username\":\"admin\",\"password\":\"$password\"}")" = 200 ] ||
+            { fail "used station: no login: $(cat "$work/web.out")"; return 0; }
+        kestrand_write vantrel.ini config/update -d "{\"General\":{\"HostName\":\"used-$1\"}}"
+        kestrand_write writeonly.ini config/updatewriteonly \
+            -d "{\"ocpp\":{\"AuthorizationKey\":{\"changeValue\":true,\"value\":\"00aa00aa00aa00aa00aa00aa00aa00a$1\"}}}"
+        kestrand_write profiles.json config/setChargingProfiles --data-binary '[]'
+        kestrand_write kirnet.ini kirnet/upload -F "upload=@$work/tree.ini"
+        kestrand_write zadevivezava.auth sysutils/updatepassword -d "{\"user\":\"admin\",\"old\":\"$password\",\"new\":\"Station-pass-$1\",\"new_repeat\":\"Station-pass-$1\"}"
+        password=Station-pass-$1
+    }
+    kestrand_writes 2
+    # The rule: each shared file in the group configfiles, read and written by it alone; the
+    # passwords Kestrand's; the folder root's.
+    rule_kept() { # rule_kept <when>
+        local name
+        [ "$(stat -c %a:%u:%g "$etc")" = "2770:0:$configfiles" ] ||
+            fail "$1: /mnt/data/etc is $(stat -c %a:%u:%g "$etc"), not 2770 root:configfiles"
+        for name in vantrel.ini platform.ini kirnet.ini writeonly.ini profiles.json; do
+            [ "$(stat -c %a:%g "$etc/$name")" = "660:$configfiles" ] ||
+                fail "$1: $name is $(stat -c %a:%g "$etc/$name"), not 0660 configfiles"
+        done
+        [ "$(stat -c %a:%u:%g "$etc/zadevivezava.auth")" = "600:$kestrand:$configfiles" ] ||
+            fail "$1: zadevivezava.auth is $(stat -c %a:%u:%g "$etc/zadevivezava.auth")"
+    }
+
+    # The upgrade: the postinst of this release with the real systemd-tmpfiles in that root.
+    script_helpers "$work/used-helpers" real
+    if ! run_script "$work/used-calls" "PATH=$work/used-helpers:$PATH DPKG_ROOT=$used" \
+        "$top/dist/debian/postinst" configure 0.1.0; then
+        cat "$work/used-calls.out" >&2
+        fail "postinst fails the upgrade of a used station"
+    fi
+    grep -q "^systemd-tmpfiles --root=$used --create vantrel-station.conf" "$work/used-calls" ||
+        fail "postinst does not run systemd-tmpfiles on the station's root"
+    if grep -q 'unsafe path\|Failed' "$work/used-calls.out"; then
+        cat "$work/used-calls.out" >&2
+        fail "systemd-tmpfiles refuses a used station's settings"
+    fi
+    restart="deb-systemd-invoke try-restart flarion.service portvane.service vantrel.service kestrand.service"
+    [ "$(grep -n '^deb-systemd-invoke\|^systemd-tmpfiles' "$work/used-calls" | cut -d: -f2- | tail -n 1)" = "$restart" ] ||
+        fail "the upgrade does not try-restart the units after systemd-tmpfiles: $(cat "$work/used-calls")"
+    rule_kept "after the upgrade"
+
+    # Both daemons write each shared file again: Kestrand through its writer, Vantrel through its
+    # own where the bus reaches it; both may replace every one of them.
+    kestrand_writes 3
+    rule_kept "after Kestrand's writes"
+    used_bus call com.halvern.stationcore /ConfigurationManager \
+        com.halvern.stationcore.ConfigurationManager setParameter ss HostName used-by-vantrel >/dev/null ||
+        fail "used station: Vantrel refuses a setting"
+    used_bus call com.halvern.stationcore /ConfigurationManager \
+        com.halvern.stationcore.ConfigurationManager setWriteOnly ss ocpp/AuthorizationKey \
+        00bb00bb00bb00bb00bb00bb00bb00bb ||
+        fail "used station: Vantrel refuses a write-only setting"
+    for name in vantrel.ini writeonly.ini; do
+        for _ in $(seq 100); do
+            [ "$(stat -c %u "$etc/$name")" = "$vantrel" ] && break
+            sleep 0.05
+        done
+        [ "$(stat -c %u "$etc/$name")" = "$vantrel" ] ||
+            fail "used station: Vantrel did not write $name: $(grep -i 'vantrel.ini\|writeonly' "$work/used-vantrel.log" | tail -n 3)"
+    done
+    grep -q '^HostName=used-by-vantrel' "$etc/vantrel.ini" || fail "used station: Vantrel's setting is not stored"
+    for user in vantrel kestrand; do
+        for name in vantrel.ini platform.ini kirnet.ini writeonly.ini profiles.json; do
+            (as_daemon "$user" sh -c '[ -r "$1" ] && [ -w "$1" ] && [ -w "${1%/*}" ]' sh "$etc/$name") ||
+                fail "used station: $user can no longer replace $name"
+        done
+    done
+    if grep 'Failed to set\|could not\|Could not' "$work/used-vantrel.log" >&2; then
+        fail "used station: Vantrel could not keep a settings file's owner or mode"
+    fi
+    rule_kept "after Vantrel's writes"
+    # The next boot.
+    systemd-tmpfiles --root="$used" --create vantrel-station.conf >"$work/used-boot.log" 2>&1 ||
+        { cat "$work/used-boot.log" >&2; fail "systemd-tmpfiles at boot refuses the used station's settings"; }
+    rule_kept "after the boot"
+
+    # An identity the operator sets, as the README says, is the one the station uses.
+    kill "$used_vantrel" 2>/dev/null || true
+    wait "$used_vantrel" 2>/dev/null || true
+    sed -i '/^chargeboxidentity=/d; /^\[General\]/a chargeboxidentity=SITE-7-WEST' "$etc/vantrel.ini"
+    start_used_vantrel
+    identity=$(used_bus call com.halvern.stationcore /ConfigurationManager \
+        com.halvern.stationcore.ConfigurationManager valueString s chargeboxidentity 2>&1 || true)
+    [ "$identity" = 's "SITE-7-WEST"' ] || fail "the identity the operator set is not the station's: $identity"
+else
+    echo "the upgrade of a used station needs root, setpriv and mount namespaces: not run" >&2
+fi
+
 # The Debian package: built by CPack in a folder of its own, its dependencies taken from the
 # libraries the programs link, all of them to be had on this machine.
 if command -v dpkg-shlibdeps >/dev/null && command -v apt-get >/dev/null; then
@@ -393,22 +656,12 @@ PY
         control=$work/control
         dpkg-deb -e "$deb" "$control"
         fake=$work/fakebin
-        mkdir -p "$fake"
-        for helper in deb-systemd-invoke deb-systemd-helper systemctl systemd-sysusers \
-            systemd-tmpfiles udevadm; do
-            printf '#!/bin/sh\necho "%s $*" >>"$VT_SCRIPT_CALLS"\n' "$helper" >"$fake/$helper"
-            chmod +x "$fake/$helper"
-        done
-        # A system the package was never on.
-        echo '[ "$1" != debian-installed ]' >>"$fake/deb-systemd-helper"
+        script_helpers "$fake"
         daemons="flarion.service portvane.service vantrel.service kestrand.service"
         maintainer_case() { # maintainer_case <name> <expected restart or stop, or -> <env> <script> <args...>
             local name=$1 expected=$2 environment=$3 calls=$work/calls-$1
             shift 3
-            : >"$calls"
-            if ! unshare -m sh -c 'mount -t tmpfs none /run && mkdir -p /run/systemd/system /run/udev &&
-                exec env "$@"' sh VT_SCRIPT_CALLS="$calls" PATH="$fake:$PATH" $environment \
-                sh -e "$control/$1" "${@:2}" >/dev/null 2>&1; then
+            if ! run_script "$calls" "PATH=$fake:$PATH $environment" "$control/$1" "${@:2}"; then
                 fail "maintainer scripts: $name fails"
                 return
             fi

@@ -293,7 +293,7 @@ void TestDevRun::siteControllerKeepsItsBroker()
     QVERIFY(site.place(QStringLiteral("/mnt/data/etc/kirnet.ini"),
                        "scheduler=EQUALWITHFEEDBACK\ncommunication_timeout=30\n"
                        "[main]\ntype=fuse\nrating=32\nparent=main\n"
-                       "[DEV-STATION-01]\ntype=station\nparent=main\nrating=25\n"
+                       "[DEV0000001]\ntype=station\nparent=main\nrating=25\n"
                        "outlet\\size=2\n"
                        "outlet\\1\\connections=1, 2, 3\noutlet\\1\\fallback_current=10\n"
                        "outlet\\2\\connections=1, 2, 3\noutlet\\2\\fallback_current=10\n"));

@@ -319,14 +319,14 @@ void ConfigController::setChargingProfiles(RequestContext& request)
         !error.empty())
         throw HttpError(400, "Invalid charging profiles: " + error);
     std::string reason;
-    if (!AtomicFile::write(path, body, &reason, mode_t(0770))) {
+    if (!AtomicFile::write(path, body, &reason, AtomicFile::SharedSettingsMode)) {
         logf(LogError, "PostApiConfigSetchargingprofiles", "%s: %s", path.c_str(), reason.c_str());
         checkRoomFor(path, body.size());
         api::answerStatus(request, 500, QStringLiteral("FAILED"));
         return;
     }
     changeGroupOwnership(path, "configfiles");
-    changeFilePermissions(path, 0770);
+    changeFilePermissions(path, AtomicFile::SharedSettingsMode);
     m_interfaces->getConfigurationManagerIf()->reloadChargingProfiles();
     api::answerStatus(request, 200, QStringLiteral("OK"));
 }

@@ -1,5 +1,6 @@
 #include "kirnetcontroller.h"
 
+#include "atomicfile.h"
 #include "config.h"
 #include "dbusinterfaces.h"
 #include "dtobody.h"
@@ -107,7 +108,7 @@ void KirnetController::upload(RequestContext& request)
     }
     try {
         // One atomic replace: a failed copy leaves the old tree in place.
-        copyFile(temporary, path);
+        copyFile(temporary, path, AtomicFile::SharedSettingsMode);
     } catch (const std::exception& error) {
         const auto size = std::size_t(QFileInfo(QString::fromStdString(temporary)).size());
         removeFile(temporary);
@@ -119,7 +120,8 @@ void KirnetController::upload(RequestContext& request)
     }
     removeFile(temporary);
     // The tree is stored: a machine without the group (a development run) still has it.
-    if (!changeGroupOwnership(path, "configfiles") || !changeFilePermissions(path, 0770))
+    if (!changeGroupOwnership(path, AtomicFile::SettingsGroup) ||
+        !changeFilePermissions(path, AtomicFile::SharedSettingsMode))
         logf(LogWarning, "PostApiKirnetUpload", "%s stored without the group configfiles",
              path.c_str());
     auto reply = StatusDTOResponse::createShared();

@@ -170,7 +170,7 @@ AuthFileHandler::Records AuthFileHandler::_readFile() const
 bool AuthFileHandler::_writeFile(const std::string& path, const Records& records) const
 {
     std::string error;
-    if (!AtomicFile::write(path, format(records), &error, 0600)) {
+    if (!AtomicFile::write(path, format(records), &error, AtomicFile::PasswordFileMode)) {
         std::fprintf(stderr, "Error: Failed to open file %s for writing.\n", path.c_str());
         logf(LogError, "writeFile", "%s", error.c_str());
         return false;
@@ -267,7 +267,7 @@ std::optional<std::string> AuthFileHandler::restoreFactoryPassword()
         {
             std::unique_lock lock(m_mutex);
             const std::string& source = fileExists(m_factoryPath) ? m_factoryPath : m_fallbackPath;
-            copyFile(source, m_livePath, 0600);
+            copyFile(source, m_livePath, AtomicFile::PasswordFileMode);
             m_records = _readFile();
         }
         m_sync->syncFileSystem();

@@ -110,7 +110,9 @@ void writeLocked(const std::string& path, const IniMap& map)
 {
     const QByteArray text = format(map);
     std::string reason;
-    if (!AtomicFile::write(path, std::string_view(text.constData(), text.size()), &reason)) {
+    // Every INI file written here is a settings file the station controller shares.
+    if (!AtomicFile::write(path, std::string_view(text.constData(), text.size()), &reason,
+                           AtomicFile::SharedSettingsMode)) {
         if (noRoomFor(path, std::size_t(text.size())))
             refuseFullDisk(path);
         logf(LogError, "IniFileHandler", "Error: Could not open the file '%s' for writing.",

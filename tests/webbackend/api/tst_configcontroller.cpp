@@ -255,7 +255,7 @@ void TestConfigController::chargingProfiles()
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, QByteArray(R"({"status":"OK"})"));
     QCOMPARE(readBytes(file), content);
-    QCOMPARE(modeOf(file), mode_t(0770));
+    QCOMPARE(modeOf(file), mode_t(0660));
     QCOMPARE(monitor.calls(2), (QStringList{ConfigIface + "checkChargingProfiles(s)",
                                             ConfigIface + "reloadChargingProfiles()"}));
     const CurlAnswer back = get("/api/config/getChargingProfiles");

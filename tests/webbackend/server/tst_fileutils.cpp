@@ -45,6 +45,8 @@ class TestFileUtils : public QObject {
 private slots:
     void init();
     void copyIsByteForByte();
+    void copyKeepsOwnerAndGroup_data();
+    void copyKeepsOwnerAndGroup();
     void copyFailures_data();
     void copyFailures();
     void interruptedCopiesLeaveWholeFiles();
@@ -91,6 +93,38 @@ void TestFileUtils::copyIsByteForByte()
     // Nothing of the replacement is left beside it.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"destination", "source"}));
+}
+
+void TestFileUtils::copyKeepsOwnerAndGroup_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("expectedMode");
+    // A settings file of the other daemon: its owner and group stay, the mode is the one asked
+    // for or the old one.
+    QTest::newRow("mode kept") << -1 << 0640;
+    QTest::newRow("shared settings mode") << 0660 << 0660;
+    QTest::newRow("password file mode") << 0600 << 0600;
+}
+
+void TestFileUtils::copyKeepsOwnerAndGroup()
+{
+    QFETCH(int, mode);
+    QFETCH(int, expectedMode);
+    if (::geteuid() != 0)
+        QSKIP("Only root can hand a file to another user");
+    QVERIFY(writeBytes(path("source"), "new\n"));
+    QVERIFY(writeBytes(path("destination"), "old\n"));
+    const QByteArray destination = path("destination").toLocal8Bit();
+    QCOMPARE(::chown(destination.constData(), 4321, 4322), 0);
+    QCOMPARE(::chmod(destination.constData(), 0640), 0);
+    copyFile(path("source").toStdString(), path("destination").toStdString(),
+             mode < 0 ? std::nullopt : std::optional<mode_t>(mode_t(mode)));
+    QCOMPARE(readBytes(path("destination")), QByteArray("new\n"));
+    struct stat status {};
+    QCOMPARE(::stat(destination.constData(), &status), 0);
+    QCOMPARE(status.st_uid, uid_t(4321));
+    QCOMPARE(status.st_gid, gid_t(4322));
+    QCOMPARE(int(status.st_mode & 07777), expectedMode);
 }
 
 void TestFileUtils::copyFailures_data()
