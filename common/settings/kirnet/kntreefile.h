@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <cmath>
@@ -34,10 +35,18 @@ struct FuseSpec {
     bool modbusControl = false;
 };
 
+// A station has one or two outlets.
+inline constexpr int MaximumOutlets = 2;
+// The outlet clamps its charging priority to this range.
+inline constexpr int MinimumPriority = -9;
+inline constexpr int MaximumPriority = 9;
+
 struct OutletSpec {
     bool switching = false;
     int fallbackOutput = 0;
     int fallbackCurrent = 0;
+    // The site's phases (bit 0 for L1) the outlet may draw its fallback current on.
+    unsigned fallbackPhases = 0;
     std::optional<int> priority;
 };
 
@@ -59,6 +68,14 @@ struct Tree {
 // no tree, with the reason in error when given.
 std::optional<Tree> read(QSettings& settings, QString* error = nullptr);
 
+// One line per fuse below which the fallback currents that can hold at once (every outlet
+// below it at its fallback, per phase) sum above its rating; naming the fuse and the sum.
+QStringList fallbackOverloads(const Tree& tree);
+
+// Sets the fallback of every outlet below such a fuse to 0 A, so that no fuse can be exceeded
+// while stations fall back; the lines of fallbackOverloads.
+QStringList fitFallbacks(Tree& tree);
+
 // The station's phase rotation, in the letters of its setting, that its outlets in the tree
 // give: their number, connection texts ("switch" or a phase list) and phase counts.
 QString derivedPhaseRotation(int outletCount, const QString& connection1,
@@ -69,7 +86,7 @@ bool knowsScheduler(const QString& value);
 
 // Why the controller would not run the file as written, nothing when it would: no tree, a key
 // no reader takes, an unknown scheduler, a time-out below the minimum, an outlet's fallback
-// or connections the station refuses.
+// or connections the station refuses, fallbacks that do not fit a fuse.
 std::optional<QString> uploadError(QSettings& settings);
 
 } // namespace KnTreeFile
