@@ -86,28 +86,30 @@ PhaseList rotationPhases(int rotation)
     return phases;
 }
 
-unsigned phaseBits(const PhaseList& phases)
+// How many of the conductors sit on each site phase.
+std::array<int, 3> conductorsPerPhase(const PhaseList& phases)
 {
-    unsigned bits = 0;
+    std::array<int, 3> conductors{0, 0, 0};
     for (const int phase : phases) {
         if (phase >= 1 && phase <= 3)
-            bits |= 1U << (phase - 1);
+            ++conductors[phase - 1];
     }
-    return bits;
+    return conductors;
 }
 
 // Where the outlet's fallback current flows: a switching outlet on the station's conductor its
 // fallback output names (all of them for All); a fixed one on the phases it is wired to, its
 // connections or else its station's rotation.
-unsigned fallbackPhasesOf(const OutletSpec& outlet, const QVariant& connections, int rotation)
+std::array<int, 3> fallbackConductorsOf(const OutletSpec& outlet, const QVariant& connections,
+                                        int rotation)
 {
     if (outlet.fallbackCurrent <= 0 || outlet.fallbackOutput == 0)
-        return 0;
+        return {0, 0, 0};
     const PhaseList station = rotationPhases(rotation);
     if (outlet.switching) {
         if (outlet.fallbackOutput >= 2 && outlet.fallbackOutput <= 4)
-            return phaseBits({station.at(outlet.fallbackOutput - 2)});
-        return phaseBits(station);
+            return conductorsPerPhase({station.at(outlet.fallbackOutput - 2)});
+        return conductorsPerPhase(station);
     }
     QStringList list = connections.toStringList();
     if (list.size() == 1)
@@ -118,10 +120,11 @@ unsigned fallbackPhasesOf(const OutletSpec& outlet, const QVariant& connections,
             qint64 phase = 0;
             wired.append(isWholeNumber(entry, &phase) ? int(phase) : 0);
         }
-        if (phaseBits(wired) != 0)
-            return phaseBits(wired);
+        const std::array<int, 3> conductors = conductorsPerPhase(wired);
+        if (conductors != std::array<int, 3>{0, 0, 0})
+            return conductors;
     }
-    return phaseBits(station);
+    return conductorsPerPhase(station);
 }
 
 bool isFuseType(const QString& type)
@@ -365,8 +368,8 @@ std::optional<StationSpec> _readStation(QSettings& settings, const QString& grou
         return refuse(QStringLiteral("the phase rotation of %1 is unknown").arg(group));
     }
     for (qsizetype i = 0; i < station.outlets.size(); ++i)
-        station.outlets[i].fallbackPhases =
-            fallbackPhasesOf(station.outlets.at(i), connectionList.at(i), station.phaseRotation);
+        station.outlets[i].fallbackConductors = fallbackConductorsOf(
+            station.outlets.at(i), connectionList.at(i), station.phaseRotation);
     return station;
 }
 
@@ -639,10 +642,8 @@ QList<Overload> overloads(const Tree& tree)
         for (const OutletSpec& outlet : station.outlets) {
             for (const QString& fuse : chain) {
                 std::array<qint64, 3>& sum = sums[fuse];
-                for (int phase = 0; phase < 3; ++phase) {
-                    if (outlet.fallbackPhases & (1U << phase))
-                        sum[phase] += outlet.fallbackCurrent;
-                }
+                for (int phase = 0; phase < 3; ++phase)
+                    sum[phase] += qint64(outlet.fallbackConductors[phase]) * outlet.fallbackCurrent;
             }
         }
     }
@@ -685,7 +686,7 @@ QStringList fitFallbacks(Tree& tree)
                 continue;
             for (OutletSpec& outlet : station.outlets) {
                 outlet.fallbackCurrent = 0;
-                outlet.fallbackPhases = 0;
+                outlet.fallbackConductors = {0, 0, 0};
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -45,8 +46,9 @@ struct OutletSpec {
     bool switching = false;
     int fallbackOutput = 0;
     int fallbackCurrent = 0;
-    // The site's phases (bit 0 for L1) the outlet may draw its fallback current on.
-    unsigned fallbackPhases = 0;
+    // Per site phase L1 to L3, how many of the outlet's conductors may carry its fallback
+    // current.
+    std::array<int, 3> fallbackConductors{0, 0, 0};
     std::optional<int> priority;
 };
 
@@ -65,7 +67,9 @@ struct Tree {
 };
 
 // The tree the file describes, logged as the controller reads it; nothing when the file gives
-// no tree, with the reason in error when given.
+// no tree or one the controller would take other than written (a section given twice, a
+// negative rating, an outlet count or priority that is no number or out of range, an unknown
+// phase rotation, a negative EMS fallback), with the reason in error when given.
 std::optional<Tree> read(QSettings& settings, QString* error = nullptr);
 
 // One line per fuse below which the fallback currents that can hold at once (every outlet

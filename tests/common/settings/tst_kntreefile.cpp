@@ -88,6 +88,12 @@ void TestKnTreeFile::fallbacks_data()
                   "outlet\\1\\fallback_current=6\n"
                   "outlet\\2\\connections=\"0,2,0\"\noutlet\\2\\fallback_current=6\n"
         << "the fallback currents below fuse sub sum to 12 A on L2, above its rating of 8 A";
+    // Every conductor of the station on one site phase: its outlet's fallback three times there.
+    QTest::newRow("three conductors on one phase")
+        << Site + "[sub]\ntype=fuse\nrating=16\nparent=site\n"
+                  "[st1]\ntype=station\nparent=sub\nPhaseRotation=RRR\noutlet\\size=1\n"
+                  "outlet\\1\\fallback_current=6\n"
+        << "the fallback currents below fuse sub sum to 18 A on L1, above its rating of 16 A";
     QTest::newRow("no fallback output or current counts nothing")
         << Site + "[sub]\ntype=fuse\nrating=8\nparent=site\n"
                   "[st1]\ntype=station\nparent=sub\nPhaseRotation=RST\noutlet\\size=2\n"
