@@ -8,11 +8,12 @@
 #include "alarmtypes.h"
 #include "busnames.h"
 #include "sessionsteps.h"
+#include "shareddbustypes.h"
 #include "sitecontroller.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusMessage>
+#include <QDBusInterface>
+#include <QDBusReply>
 #include <QSettings>
 #include <QTest>
 
@@ -40,27 +41,13 @@ double lastOffer(StationRun& station, int port)
 }
 
 // The station's own alarms (connector 0), {-1} without an answer.
-QList<int> stationAlarms()
+QList<Alarms::AlarmType> stationAlarms()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        BusNames::StationCore, StationCorePaths::AlarmManager, StationCoreInterfaces::AlarmManager,
-        QStringLiteral("GetActiveAlarms"));
-    call << QVariant::fromValue(uchar(0));
-    const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {-1};
-    QList<int> alarms;
-    const QDBusArgument argument = reply.arguments().constFirst().value<QDBusArgument>();
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int alarm = 0;
-        argument.beginStructure();
-        argument >> alarm;
-        argument.endStructure();
-        alarms << alarm;
-    }
-    argument.endArray();
-    return alarms;
+    QDBusInterface alarms(BusNames::StationCore, StationCorePaths::AlarmManager,
+                          StationCoreInterfaces::AlarmManager, QDBusConnection::systemBus());
+    const QDBusReply<QList<Alarms::AlarmType>> reply =
+        alarms.call(QStringLiteral("GetActiveAlarms"), QVariant::fromValue(uchar(0)));
+    return reply.isValid() ? reply.value() : QList<Alarms::AlarmType>{Alarms::AlarmType(-1)};
 }
 
 int linesWith(ProgramRunner& program, const QString& text)
@@ -72,6 +59,7 @@ int linesWith(ProgramRunner& program, const QString& text)
 class TestSiteTreeCheck : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { registerSharedDBusTypes(); }
     void fallbacksAboveTheFuse();
     void cleanup();
 
@@ -104,7 +92,7 @@ void TestSiteTreeCheck::fallbacksAboveTheFuse()
     ProgramRunner& vantrel = m_station.vantrel();
     QTRY_COMPARE_WITH_TIMEOUT(linesWith(vantrel, Line + " - its outlets fall back to 0 A"), 1,
                               StepTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(stationAlarms().contains(int(Alarms::AlarmType::KnConfiguration)),
+    QTRY_VERIFY_WITH_TIMEOUT(stationAlarms().contains(Alarms::AlarmType::KnConfiguration),
                              StepTimeoutMs);
 
     // Load balancing goes on: the vehicle gets the whole fuse.
