@@ -100,7 +100,8 @@ void KnController::_construct()
                         stationSetting(Setting::KirnetClientPresharedKey).toString(),
                         StationPaths::kirnetPskFile());
     m_scheduler = KnTreeReader::readScheduler(tree);
-    m_root = KnTreeReader::readTree(tree);
+    QString treeFault;
+    m_root = KnTreeReader::readTree(tree, &treeFault);
 
     bool ok = false;
     std::int64_t timeout = tree.value(QStringLiteral("communication_timeout")).toLongLong(&ok);
@@ -124,11 +125,14 @@ void KnController::_construct()
     m_communicationTimeout = timeout;
 
     if (!m_root) {
-        services.raiseAlarm(Alarms::AlarmType::KnConfiguration, QString());
+        services.raiseAlarm(Alarms::AlarmType::KnConfiguration, treeFault);
         qCCritical(lcKnServerController) << "KnController"
                                          << "Kirnet configuration failed!";
         return;
     }
+    // The tree runs, its fallbacks lowered where they did not fit: the file still needs mending.
+    if (!treeFault.isEmpty())
+        services.raiseAlarm(Alarms::AlarmType::KnConfiguration, treeFault);
 
     m_link = services.createSiteLink();
     _collectNodes(m_root);

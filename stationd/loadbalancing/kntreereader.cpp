@@ -40,11 +40,21 @@ KnFuse* _makeFuse(const FuseSpec& spec)
 }
 } // namespace
 
-KnNode* readTree(QSettings& settings)
+KnNode* readTree(QSettings& settings, QString* fault)
 {
-    const std::optional<KnTreeFile::Tree> read = KnTreeFile::read(settings);
+    QString error;
+    std::optional<KnTreeFile::Tree> read = KnTreeFile::read(settings, &error);
+    if (fault)
+        *fault = error;
     if (!read)
         return nullptr;
+    // Load balancing goes on; only falling back could exceed those fuses.
+    const QStringList lowered = KnTreeFile::fitFallbacks(*read);
+    for (const QString& line : lowered)
+        qCCritical(lcKnServerUtil).noquote()
+            << "readTree" << line << "- its outlets fall back to 0 A";
+    if (fault && !lowered.isEmpty())
+        *fault = lowered.first();
     const QMap<QString, FuseSpec>& fuses = read->fuses;
     const QString& root = read->root;
     const QList<StationSpec>& stations = read->stations;

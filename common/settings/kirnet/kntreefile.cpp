@@ -5,9 +5,13 @@
 #include "settingvalidation.h"
 #include "settingvalue.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QSet>
 #include <QSettings>
+
+#include <array>
+#include <limits>
 
 // The station controller's category for its tree; the web backend logs the same lines.
 Q_LOGGING_CATEGORY(lcKnTreeFile, "kn.server.util")
@@ -35,6 +39,93 @@ public:
 private:
     QString* m_target;
 };
+
+// The refusals the station's own messages do not cover are logged as they are given.
+std::nullopt_t refuseLogged(const Refusal& refuse, const QString& reason)
+{
+    qCCritical(lcKnTreeFile).noquote() << "readTree" << reason;
+    return refuse(reason);
+}
+
+bool isWholeNumber(const QString& text, qint64* number = nullptr)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    if (ok && number)
+        *number = value;
+    return ok;
+}
+
+// The first section the file gives twice: the settings reader would merge the two.
+std::optional<QString> sectionGivenTwice(const QString& path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QSet<QByteArray> seen;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (!line.startsWith('[') || !line.endsWith(']'))
+            continue;
+        const QByteArray name = line.mid(1, line.size() - 2).trimmed();
+        if (seen.contains(name))
+            return QString::fromUtf8(name);
+        seen.insert(name);
+    }
+    return std::nullopt;
+}
+
+// The site phase (1 to 3) each letter of a rotation names, 0 for x.
+PhaseList rotationPhases(int rotation)
+{
+    PhaseList phases;
+    for (const QChar letter : phaseRotationToString(PhaseRotation(rotation)))
+        phases.append(int(QStringLiteral("xRST").indexOf(letter)));
+    while (phases.size() < 3)
+        phases.append(0);
+    return phases;
+}
+
+// How many of the conductors sit on each site phase.
+std::array<int, 3> conductorsPerPhase(const PhaseList& phases)
+{
+    std::array<int, 3> conductors{0, 0, 0};
+    for (const int phase : phases) {
+        if (phase >= 1 && phase <= 3)
+            ++conductors[phase - 1];
+    }
+    return conductors;
+}
+
+// Where the outlet's fallback current flows: a switching outlet on the station's conductor its
+// fallback output names (all of them for All); a fixed one on the phases it is wired to, its
+// connections or else its station's rotation.
+std::array<int, 3> fallbackConductorsOf(const OutletSpec& outlet, const QVariant& connections,
+                                        int rotation)
+{
+    if (outlet.fallbackCurrent <= 0 || outlet.fallbackOutput == 0)
+        return {0, 0, 0};
+    const PhaseList station = rotationPhases(rotation);
+    if (outlet.switching) {
+        if (outlet.fallbackOutput >= 2 && outlet.fallbackOutput <= 4)
+            return conductorsPerPhase({station.at(outlet.fallbackOutput - 2)});
+        return conductorsPerPhase(station);
+    }
+    QStringList list = connections.toStringList();
+    if (list.size() == 1)
+        list = list.first().split(QLatin1Char(','));
+    if (list.size() == 3) {
+        PhaseList wired;
+        for (const QString& entry : list) {
+            qint64 phase = 0;
+            wired.append(isWholeNumber(entry, &phase) ? int(phase) : 0);
+        }
+        const std::array<int, 3> conductors = conductorsPerPhase(wired);
+        if (conductors != std::array<int, 3>{0, 0, 0})
+            return conductors;
+    }
+    return conductorsPerPhase(station);
+}
 
 bool isFuseType(const QString& type)
 {
@@ -78,6 +169,10 @@ std::optional<FuseSpec> _getFuse(QSettings& settings, const QString& group, cons
                                 << settings.value(QStringLiteral("rating")).toString();
         return refuse(QStringLiteral("the rating of fuse %1 is not a whole number").arg(group));
     }
+    if (spec.rating < 0)
+        return refuseLogged(
+            refuse,
+            QStringLiteral("the rating of fuse %1 is negative: %2").arg(group).arg(spec.rating));
     if (spec.type == QLatin1String("fuse"))
         return spec;
 
@@ -142,27 +237,79 @@ bool checkParent(const QString& group, const QString& parent, const QMap<QString
     return true;
 }
 
+// The outlet entries the array holds: entry n (from 1) for n up to outlet\size; an entry the
+// reader would pass over is refused.
+std::optional<int> _outletCount(QSettings& settings, const QString& group, const Refusal& refuse)
+{
+    int count = 0;
+    const QString sizeKey = OutletArray + QStringLiteral("/size");
+    if (settings.contains(sizeKey)) {
+        qint64 size = -1;
+        const QString text = connectionsText(settings.value(sizeKey));
+        if (!isWholeNumber(text, &size) || size < 0 || size > MaximumOutlets)
+            return refuseLogged(
+                refuse,
+                QStringLiteral("the outlet\\size of %1 is %2, not a whole number from 0 to %3")
+                    .arg(group, text)
+                    .arg(MaximumOutlets));
+        count = int(size);
+    }
+    settings.beginGroup(OutletArray);
+    const QStringList listed = settings.childGroups();
+    settings.endGroup();
+    for (const QString& entry : listed) {
+        qint64 index = 0;
+        if (!isWholeNumber(entry, &index) || QString::number(index) != entry || index < 1 ||
+            index > count)
+            return refuseLogged(refuse,
+                                QStringLiteral("%1 lists outlet %2 beyond its outlet\\size of %3")
+                                    .arg(group, entry)
+                                    .arg(count));
+    }
+    return count;
+}
+
 std::optional<StationSpec> _readStation(QSettings& settings, const QString& group,
                                         const QMap<QString, FuseSpec>& fuses, const Refusal& refuse)
 {
     StationSpec station;
     station.name = group;
-    station.rating = settings.value(QStringLiteral("rating")).toInt();
     station.parent = settings.value(ParentKey).toString();
-    if (settings.contains(QStringLiteral("PhaseRotation")))
-        station.phaseRotation =
-            int(SettingValue(settings.value(QStringLiteral("PhaseRotation"))).toPhaseRotation());
     if (!checkParent(group, station.parent, fuses, refuse))
         return std::nullopt;
+    if (settings.contains(QStringLiteral("rating"))) {
+        qint64 rating = -1;
+        const QString text = connectionsText(settings.value(QStringLiteral("rating")));
+        if (!isWholeNumber(text, &rating) || rating < 0 || rating > std::numeric_limits<int>::max())
+            return refuseLogged(
+                refuse, QStringLiteral("the rating of %1 is not a whole number of 0 or more: %2")
+                            .arg(group, text));
+        station.rating = int(rating);
+    }
+    if (settings.contains(QStringLiteral("PhaseRotation"))) {
+        const QVariant value = settings.value(QStringLiteral("PhaseRotation"));
+        station.phaseRotation = int(SettingValue(value).toPhaseRotation());
+        // Left empty, the rotation is derived; written, it is taken as written or not at all.
+        if (station.phaseRotation == 0 && !connectionsText(value).isEmpty())
+            return refuseLogged(refuse,
+                                QStringLiteral("the PhaseRotation of %1 is no known rotation: %2")
+                                    .arg(group, connectionsText(value)));
+    }
+    const std::optional<int> count = _outletCount(settings, group, refuse);
+    if (!count)
+        return std::nullopt;
 
-    const int count = settings.beginReadArray(OutletArray);
+    settings.beginReadArray(OutletArray);
     QString text1 = QStringLiteral("xxx");
     QString text2 = text1;
     int count1 = 0;
     int count2 = 0;
-    for (int i = 0; i < count; ++i) {
+    QList<QVariant> connectionList;
+    std::optional<QString> error;
+    for (int i = 0; i < *count && !error; ++i) {
         settings.setArrayIndex(i);
         const QVariant connections = settings.value(QStringLiteral("connections"));
+        connectionList.append(connections);
         OutletSpec outlet;
         outlet.switching = connectionsText(connections).toLower().contains(QLatin1String("switch"));
         QString text = QStringLiteral("xxx");
@@ -191,29 +338,38 @@ std::optional<StationSpec> _readStation(QSettings& settings, const QString& grou
             settings.value(QStringLiteral("fallback_output"), outlet.switching ? 0 : 1).toInt();
         outlet.fallbackCurrent = settings.value(QStringLiteral("fallback_current"), 0).toInt();
         if (settings.contains(QStringLiteral("priority"))) {
-            bool ok = false;
-            const int priority =
-                settings.value(QStringLiteral("priority")).toString().trimmed().toInt(&ok);
-            if (ok)
-                outlet.priority = priority;
+            qint64 priority = 0;
+            const QString given = connectionsText(settings.value(QStringLiteral("priority")));
+            if (isWholeNumber(given, &priority) && priority >= MinimumPriority &&
+                priority <= MaximumPriority)
+                outlet.priority = int(priority);
             else
-                qCWarning(lcKnTreeFile) << "readTree"
-                                        << "Failed to parse priority value for" << group
-                                        << "connector" << i + 1 << " - using default";
+                error = QStringLiteral("the priority of outlet %1 of %2 is not a whole number "
+                                       "from %3 to %4: %5")
+                            .arg(i + 1)
+                            .arg(group)
+                            .arg(MinimumPriority)
+                            .arg(MaximumPriority)
+                            .arg(given);
         }
         station.outlets.append(outlet);
     }
     settings.endArray();
+    if (error)
+        return refuseLogged(refuse, *error);
 
     if (station.phaseRotation == 0)
         station.phaseRotation =
-            int(SettingValue(derivedPhaseRotation(count, text1, text2, count1, count2))
+            int(SettingValue(derivedPhaseRotation(*count, text1, text2, count1, count2))
                     .toPhaseRotation());
     if (!station.outlets.isEmpty() && station.phaseRotation == 0) {
         qCCritical(lcKnTreeFile) << "readTree"
                                  << "PhaseRotation is unknown! Configuration error on" << group;
         return refuse(QStringLiteral("the phase rotation of %1 is unknown").arg(group));
     }
+    for (qsizetype i = 0; i < station.outlets.size(); ++i)
+        station.outlets[i].fallbackConductors = fallbackConductorsOf(
+            station.outlets.at(i), connectionList.at(i), station.phaseRotation);
     return station;
 }
 
@@ -234,8 +390,10 @@ QStringList detachedFuses(const QMap<QString, FuseSpec>& fuses, const QString& r
     return detached;
 }
 
-// The external limits of the groups, on their fuses; refuses nothing.
-void _readExternalLimits(QSettings& settings, const QStringList& groups, Tree& tree)
+// The external limits of the groups, on their fuses; refuses an EMS fallback that is no
+// current.
+bool _readExternalLimits(QSettings& settings, const QStringList& groups, Tree& tree,
+                         const Refusal& refuse)
 {
     for (const QString& group : groups) {
         settings.beginGroup(group);
@@ -251,8 +409,18 @@ void _readExternalLimits(QSettings& settings, const QStringList& groups, Tree& t
         if (hasEms) {
             FuseSpec& fuse = tree.fuses[group];
             if (settings.contains(QStringLiteral("emsfallback"))) {
+                const QString text = connectionsText(settings.value(QStringLiteral("emsfallback")));
+                qint64 fallback = -1;
+                if (!isWholeNumber(text, &fallback) || fallback < 0 ||
+                    fallback > std::numeric_limits<int>::max()) {
+                    settings.endGroup();
+                    refuseLogged(refuse, QStringLiteral("the emsfallback of %1 is not a whole "
+                                                        "number of 0 or more: %2")
+                                             .arg(group, text));
+                    return false;
+                }
                 fuse.ems = settings.value(QStringLiteral("ems")).toString();
-                fuse.emsFallback = settings.value(QStringLiteral("emsfallback")).toInt();
+                fuse.emsFallback = int(fallback);
                 // Secrets among them ("psk") go to the connection, never to a log line.
                 for (const QString& key : settings.childKeys())
                     fuse.keys.insert(key, settings.value(key));
@@ -276,15 +444,7 @@ void _readExternalLimits(QSettings& settings, const QStringList& groups, Tree& t
         }
         settings.endGroup();
     }
-}
-
-bool isWholeNumber(const QString& text, qint64* number = nullptr)
-{
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok);
-    if (ok && number)
-        *number = value;
-    return ok;
+    return true;
 }
 
 // The keys a group of that kind may hold; an EMS group hands every key to its connection.
@@ -372,6 +532,8 @@ std::optional<Tree> read(QSettings& settings, QString* error)
     const QStringList groups = settings.childGroups();
     qCInfo(lcKnTreeFile) << "readTree"
                          << "Parsing fuses from tree";
+    if (const std::optional<QString> twice = sectionGivenTwice(settings.fileName()))
+        return refuseLogged(refuse, QStringLiteral("the section [%1] is given twice").arg(*twice));
 
     Tree tree;
     for (const QString& group : groups) {
@@ -423,7 +585,8 @@ std::optional<Tree> read(QSettings& settings, QString* error)
                           .arg(detached.join(QStringLiteral(", "))));
     }
 
-    _readExternalLimits(settings, groups, tree);
+    if (!_readExternalLimits(settings, groups, tree, refuse))
+        return std::nullopt;
 
     for (const QString& group : groups) {
         settings.beginGroup(group);
@@ -451,6 +614,83 @@ std::optional<Tree> read(QSettings& settings, QString* error)
     if (tree.root.isEmpty())
         return refuse(QStringLiteral("the tree has no root (a fuse that is its own parent)"));
     return tree;
+}
+
+namespace {
+// The fuses on the way from a station's parent up to the root.
+QStringList fusesAbove(const Tree& tree, const QString& parent)
+{
+    QStringList chain;
+    QString at = parent;
+    while (tree.fuses.contains(at) && !chain.contains(at)) {
+        chain.append(at);
+        at = tree.fuses.value(at).parent;
+    }
+    return chain;
+}
+
+struct Overload {
+    QString fuse;
+    QString line;
+};
+
+QList<Overload> overloads(const Tree& tree)
+{
+    QMap<QString, std::array<qint64, 3>> sums;
+    for (const StationSpec& station : tree.stations) {
+        const QStringList chain = fusesAbove(tree, station.parent);
+        for (const OutletSpec& outlet : station.outlets) {
+            for (const QString& fuse : chain) {
+                std::array<qint64, 3>& sum = sums[fuse];
+                for (int phase = 0; phase < 3; ++phase)
+                    sum[phase] += qint64(outlet.fallbackConductors[phase]) * outlet.fallbackCurrent;
+            }
+        }
+    }
+    QList<Overload> found;
+    for (auto it = sums.cbegin(); it != sums.cend(); ++it) {
+        const int rating = tree.fuses.value(it.key()).rating;
+        int worst = 0;
+        for (int phase = 1; phase < 3; ++phase) {
+            if (it.value()[phase] > it.value()[worst])
+                worst = phase;
+        }
+        if (it.value()[worst] > rating)
+            found.append({it.key(), QStringLiteral("the fallback currents below fuse %1 sum to "
+                                                   "%2 A on L%3, above its rating of %4 A")
+                                        .arg(it.key())
+                                        .arg(it.value()[worst])
+                                        .arg(worst + 1)
+                                        .arg(rating)});
+    }
+    return found;
+}
+} // namespace
+
+QStringList fallbackOverloads(const Tree& tree)
+{
+    QStringList lines;
+    for (const Overload& overload : overloads(tree))
+        lines.append(overload.line);
+    return lines;
+}
+
+QStringList fitFallbacks(Tree& tree)
+{
+    const QList<Overload> found = overloads(tree);
+    QStringList lines;
+    for (const Overload& overload : found) {
+        lines.append(overload.line);
+        for (StationSpec& station : tree.stations) {
+            if (!fusesAbove(tree, station.parent).contains(overload.fuse))
+                continue;
+            for (OutletSpec& outlet : station.outlets) {
+                outlet.fallbackCurrent = 0;
+                outlet.fallbackConductors = {0, 0, 0};
+            }
+        }
+    }
+    return lines;
 }
 
 QString derivedPhaseRotation(int outletCount, const QString& connection1,
@@ -518,7 +758,8 @@ bool knowsScheduler(const QString& value)
 std::optional<QString> uploadError(QSettings& settings)
 {
     QString error;
-    if (!read(settings, &error))
+    const std::optional<Tree> tree = read(settings, &error);
+    if (!tree)
         return error;
     for (const QString& key : settings.childKeys()) {
         if (key != QLatin1String("scheduler") && key != QLatin1String("communication_timeout"))
@@ -557,6 +798,10 @@ std::optional<QString> uploadError(QSettings& settings)
         if (groupError)
             return groupError;
     }
+    // Last: the sums hold only once every outlet's values are known good.
+    const QStringList overloads = fallbackOverloads(*tree);
+    if (!overloads.isEmpty())
+        return overloads.first();
     return std::nullopt;
 }
 

@@ -3,8 +3,10 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -34,10 +36,19 @@ struct FuseSpec {
     bool modbusControl = false;
 };
 
+// A station has one or two outlets.
+inline constexpr int MaximumOutlets = 2;
+// The outlet clamps its charging priority to this range.
+inline constexpr int MinimumPriority = -9;
+inline constexpr int MaximumPriority = 9;
+
 struct OutletSpec {
     bool switching = false;
     int fallbackOutput = 0;
     int fallbackCurrent = 0;
+    // Per site phase L1 to L3, how many of the outlet's conductors may carry its fallback
+    // current.
+    std::array<int, 3> fallbackConductors{0, 0, 0};
     std::optional<int> priority;
 };
 
@@ -56,8 +67,18 @@ struct Tree {
 };
 
 // The tree the file describes, logged as the controller reads it; nothing when the file gives
-// no tree, with the reason in error when given.
+// no tree or one the controller would take other than written (a section given twice, a
+// negative rating, an outlet count or priority that is no number or out of range, an unknown
+// phase rotation, a negative EMS fallback), with the reason in error when given.
 std::optional<Tree> read(QSettings& settings, QString* error = nullptr);
+
+// One line per fuse below which the fallback currents that can hold at once (every outlet
+// below it at its fallback, per phase) sum above its rating; naming the fuse and the sum.
+QStringList fallbackOverloads(const Tree& tree);
+
+// Sets the fallback of every outlet below such a fuse to 0 A, so that no fuse can be exceeded
+// while stations fall back; the lines of fallbackOverloads.
+QStringList fitFallbacks(Tree& tree);
 
 // The station's phase rotation, in the letters of its setting, that its outlets in the tree
 // give: their number, connection texts ("switch" or a phase list) and phase counts.
@@ -69,7 +90,7 @@ bool knowsScheduler(const QString& value);
 
 // Why the controller would not run the file as written, nothing when it would: no tree, a key
 // no reader takes, an unknown scheduler, a time-out below the minimum, an outlet's fallback
-// or connections the station refuses.
+// or connections the station refuses, fallbacks that do not fit a fuse.
 std::optional<QString> uploadError(QSettings& settings);
 
 } // namespace KnTreeFile

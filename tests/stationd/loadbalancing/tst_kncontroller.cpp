@@ -201,8 +201,21 @@ void TestKnController::construction_data()
     QTest::newRow("time-out beyond a timer")
         << "communication_timeout=99999999999\n" + TwoStations << true << 2147483647 << ""
         << "Controller init complete";
-    QTest::newRow("no tree") << QByteArray("[main]\ntype=fuse\n") << false << 0 << "24"
+    QTest::newRow("no tree") << QByteArray("[main]\ntype=fuse\n") << false << 0
+                             << "24 fuse main has no rating"
                              << "Kirnet configuration failed!";
+    QTest::newRow("stored negative rating")
+        << QByteArray("[main]\ntype=fuse\nrating=-5\nparent=main\n") + Stations << false << 0
+        << "24 the rating of fuse main is negative: -5"
+        << "the rating of fuse main is negative: -5";
+    // Runs, but what its outlets fall back to could exceed the fuse: they fall back to 0 A.
+    QTest::newRow("fallbacks above the fuse")
+        << QByteArray("[main]\ntype=fuse\nrating=10\nparent=main\n") +
+               QByteArray(Stations).replace("outlet\\size=1\n",
+                                            "outlet\\size=1\noutlet\\1\\fallback_current=6\n")
+        << true << 50000
+        << "24 the fallback currents below fuse main sum to 12 A on L1, above its rating of 10 A"
+        << "its outlets fall back to 0 A";
 }
 
 void TestKnController::construction()
@@ -223,8 +236,11 @@ void TestKnController::construction()
                  log.contains(QtInfoMsg, logged),
              qPrintable(logged));
     if (running && controller->root()) {
-        for (KnOutlet* outlet : controller->root()->outlets())
+        for (KnOutlet* outlet : controller->root()->outlets()) {
             QCOMPARE(outlet->communicationTimeout() > 15, maximumDelayMs != 5000);
+            if (!alarm.isEmpty())
+                QCOMPARE(outlet->fallbackCurrent(), 0);
+        }
         QCOMPARE(m_services->link->outlets.size(), 2);
     }
     // Nothing is sent by a controller without link, even to stations that reported.
@@ -413,6 +429,7 @@ void TestKnController::withinEveryFuse()
         "[sub]\ntype=fuse\nrating=16\nparent=root\n"
         "[s1]\ntype=station\nparent=sub\nrating=32\nPhaseRotation=RST\noutlet\\size=2\n"
         "outlet\\1\\fallback_current=6\noutlet\\2\\fallback_current=6\n"
+        "outlet\\2\\connections=\"1,0,0\"\n"
         "[s2]\ntype=station\nparent=root\nrating=32\nPhaseRotation=RST\noutlet\\size=2\n"
         "outlet\\1\\fallback_current=6\noutlet\\2\\connections=Switch\n"
         "outlet\\2\\fallback_current=6\noutlet\\2\\fallback_output=3\n");

@@ -57,6 +57,7 @@ private slots:
     void outlets_data();
     void outlets();
     void refusedTreeBuildsNothing();
+    void fallbacksAboveAFuse();
     void milBreachTime_data();
     void milBreachTime();
     void externalLimits_data();
@@ -175,12 +176,38 @@ void TestKnTreeReader::trees_data()
                                            "[lb]\ntype=fuse\nrating=1\nparent=la\n")
                              << ""
                              << "Incorrect configuration!";
-    QTest::newRow("unknown and underived rotation")
+    QTest::newRow("underived rotation")
         << QByteArray("[main]\ntype=fuse\nrating=63\nparent=main\n"
-                      "[st1]\ntype=station\nparent=main\nPhaseRotation=QQQ\noutlet\\size=1\n"
+                      "[st1]\ntype=station\nparent=main\noutlet\\size=1\n"
                       "outlet\\1\\connections=1,2\n")
         << ""
         << "PhaseRotation is unknown! Configuration error on \"st1\"";
+    // Written, but not as the station would take it: refused rather than taken otherwise.
+    QTest::newRow("unknown rotation, derivable")
+        << MainStation + "[st2]\ntype=station\nparent=main\nPhaseRotation=what\n"
+                         "outlet\\size=1\noutlet\\1\\connections=1,2,3\n"
+        << ""
+        << "the PhaseRotation of st2 is no known rotation: what";
+    QTest::newRow("negative fuse rating")
+        << MainStation + "[sub]\ntype=fuse\nrating=-5\nparent=main\n"
+        << ""
+        << "the rating of fuse sub is negative: -5";
+    QTest::newRow("priority not a number")
+        << MainStation + "outlet\\1\\priority=high\n"
+        << ""
+        << "the priority of outlet 1 of st1 is not a whole number from -9 to 9: high";
+    QTest::newRow("nine outlets, one listed")
+        << MainStation + "[st2]\ntype=station\nparent=main\nPhaseRotation=RST\n"
+                         "outlet\\size=9\noutlet\\1\\connections=1,2,3\n"
+        << ""
+        << "the outlet\\size of st2 is 9, not a whole number from 0 to 2";
+    QTest::newRow("negative EMS fallback")
+        << MainStation.left(MainStation.indexOf("[st1]")) + "ems=mqtt:x\nemsfallback=-1\n"
+        << ""
+        << "the emsfallback of main is not a whole number of 0 or more: -1";
+    QTest::newRow("section given twice") << MainStation + "[main]\nrating=16\n"
+                                         << ""
+                                         << "the section [main] is given twice";
     QTest::newRow("station without outlets needs no rotation")
         << QByteArray("[main]\ntype=fuse\nrating=63\nparent=main\n"
                       "[st1]\ntype=station\nparent=main\n")
@@ -200,8 +227,11 @@ void TestKnTreeReader::trees()
 
     MessageLog log;
     auto settings = _tree(ini);
-    KnNode* root = KnTreeReader::readTree(*settings);
+    QString fault;
+    KnNode* root = KnTreeReader::readTree(*settings, &fault);
     QCOMPARE(root ? shape(root->toJson()) : QString(), tree);
+    // The reason goes with the alarm.
+    QCOMPARE(fault.isEmpty(), !tree.isEmpty());
     if (!logged.isEmpty()) {
         bool found = false;
         for (const MessageLog::Entry& entry : log.entries())
@@ -226,16 +256,15 @@ void TestKnTreeReader::outlets_data()
                             << true << 0 << 1 << 0;
     QTest::newRow("1,2,3") << head + "PhaseRotation=RST\noutlet\\1\\connections=1,2,3\n"
                            << false << 1 << 1 << 0;
-    QTest::newRow("derived rotation") << head + "PhaseRotation=what\noutlet\\1\\connections=1,2,3\n"
-                                      << false << 1 << 1 << 0;
+    QTest::newRow("derived from an empty rotation")
+        << head + "PhaseRotation=\noutlet\\1\\connections=1,2,3\n"
+        << false << 1 << 1 << 0;
     QTest::newRow("derived without key") << head + "outlet\\1\\connections=2,3,1\n"
                                          << false << 1 << 4 << 0;
     QTest::newRow("explicit fallback and priority")
         << head + "PhaseRotation=RTS\noutlet\\1\\connections=Switch\noutlet\\1\\fallback_output=2\n"
                   "outlet\\1\\priority=4\n"
         << true << 2 << 2 << 4;
-    QTest::newRow("bad priority") << head + "PhaseRotation=RST\noutlet\\1\\priority=high\n"
-                                  << false << 1 << 1 << 0;
 }
 
 void TestKnTreeReader::outlets()
@@ -259,8 +288,6 @@ void TestKnTreeReader::outlets()
     QCOMPARE(int(outlet->fallbackOutput()), fallbackOutput);
     QCOMPARE(outlet->stationPhaseRotation(), rotation);
     QCOMPARE(outlet->chargingPriority(), priority);
-    QCOMPARE(log.contains(QtWarningMsg, QStringLiteral("Failed to parse priority value for")),
-             QTest::currentDataTag() == QLatin1String("bad priority"));
 }
 
 void TestKnTreeReader::refusedTreeBuildsNothing()
@@ -272,6 +299,35 @@ void TestKnTreeReader::refusedTreeBuildsNothing()
                             "[zz]\ntype=\n");
     QVERIFY(!KnTreeReader::readTree(*settings));
     QCOMPARE(kirnet::energy_meter::EnergyMeter::instances().size(), meters);
+}
+
+// The tree runs, but below a fuse that its outlets' fallbacks would exceed, they fall back to
+// nothing: the stations are sent 0 A as their fallback.
+void TestKnTreeReader::fallbacksAboveAFuse()
+{
+    MessageLog log;
+    auto settings = _tree("[main]\ntype=fuse\nrating=32\nparent=main\n"
+                          "[sub]\ntype=fuse\nrating=8\nparent=main\n"
+                          "[st1]\ntype=station\nparent=sub\nPhaseRotation=RST\noutlet\\size=2\n"
+                          "outlet\\1\\fallback_current=6\noutlet\\2\\fallback_current=6\n"
+                          "[st2]\ntype=station\nparent=main\nPhaseRotation=RST\noutlet\\size=1\n"
+                          "outlet\\1\\fallback_current=6\n");
+    QString fault;
+    KnNode* root = KnTreeReader::readTree(*settings, &fault);
+    QVERIFY(root);
+    const QString line =
+        QStringLiteral("the fallback currents below fuse sub sum to 12 A on L1, above its rating "
+                       "of 8 A");
+    QCOMPARE(fault, line);
+    QVERIFY(log.contains(QtCriticalMsg, line));
+    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("its outlets fall back to 0 A")));
+    QStringList fallbacks;
+    for (KnOutlet* outlet : root->outlets())
+        fallbacks.append(QStringLiteral("%1:%2 %3")
+                             .arg(outlet->name())
+                             .arg(outlet->evseId())
+                             .arg(outlet->fallbackCurrent()));
+    QCOMPARE(fallbacks, (QStringList{"st1:1 0", "st1:2 0", "st2:1 6"}));
 }
 
 void TestKnTreeReader::milBreachTime_data()

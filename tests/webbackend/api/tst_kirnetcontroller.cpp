@@ -251,6 +251,40 @@ void TestKirnetController::uploadContent_data()
     QTest::newRow("legacy group") << tree + "[q]\ntype=qmu\nparent=site\n"
                                   << QByteArray(
                                          "q is of the type qmu, which is no longer supported");
+    // Read by the station other than written, or fallbacks that could exceed a fuse.
+    QTest::newRow("negative rating") << site + "[sub2]\ntype=fuse\nrating=-5\nparent=site\n"
+                                     << QByteArray("the rating of fuse sub2 is negative: -5");
+    QTest::newRow("outlet count not a number")
+        << QByteArray(tree).replace("outlet\\size=1", "outlet\\size=banana")
+        << QByteArray("the outlet\\size of st1 is banana, not a whole number from 0 to 2");
+    QTest::newRow("nine outlets, one listed")
+        << QByteArray(tree).replace("outlet\\size=1", "outlet\\size=9")
+        << QByteArray("the outlet\\size of st1 is 9, not a whole number from 0 to 2");
+    QTest::newRow("priority not a number")
+        << tree + "outlet\\1\\priority=banana\n"
+        << QByteArray("the priority of outlet 1 of st1 is not a whole number from -9 to 9: banana");
+    QTest::newRow("negative EMS fallback")
+        << site + "ems=mqtt:ems\nemsfallback=-1\n"
+        << QByteArray("the emsfallback of site is not a whole number of 0 or more: -1");
+    QTest::newRow("section given twice") << tree + "[sub]\nrating=63\n"
+                                         << QByteArray("the section [sub] is given twice");
+    QTest::newRow("unknown phase rotation")
+        << tree + "PhaseRotation=XYZ\n"
+        << QByteArray("the PhaseRotation of st1 is no known rotation: XYZ");
+    QTest::newRow("fallbacks that fit") << tree + "outlet\\1\\fallback_current=32\n"
+                                        << QByteArray();
+    QTest::newRow("fallbacks above a fuse on one phase")
+        << tree + "outlet\\1\\fallback_current=20\n"
+                  "[st2]\ntype=station\nparent=sub\nPhaseRotation=RST\noutlet\\size=1\n"
+                  "outlet\\1\\connections=\"0,0,3\"\noutlet\\1\\fallback_current=13\n"
+        << QByteArray("the fallback currents below fuse sub sum to 33 A on L3, above its rating "
+                      "of 32 A");
+    QTest::newRow("fallbacks above a fuse through a branch")
+        << tree + "outlet\\1\\fallback_current=32\n" +
+               QByteArray(station).replace("st1", "st2").replace("sub", "site") +
+               "outlet\\1\\fallback_current=32\n"
+        << QByteArray("the fallback currents below fuse site sum to 64 A on L1, above its rating "
+                      "of 63 A");
     QTest::newRow("every key the station takes")
         << "scheduler=equal2\ncommunication_timeout=30\n" + site +
                "ems=mqtt:ems\nemsfallback=10\nemsfilterwindow=5\npsk=k\n"
