@@ -4,8 +4,11 @@
 // space returns, with the station's storage alarm up meanwhile.
 
 #include "busnames.h"
+#include "kestrandrun.h"
 #include "sessionsteps.h"
 #include "stationrun.h"
+#include "webapptestsupport.h"
+#include "webtestsupport.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -31,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -155,8 +159,15 @@ private Q_SLOTS:
     void hungSystemManagerHoldsNoBusMethod();
     void fullDiskNeverSilent();
     void fullDiskThenKilledKeepsWhatWasAcknowledged();
+    void fullDiskEveryDoorRefusesOrKeeps();
 
 private:
+    CurlAnswer _post(const QString& path, const QByteArray& body)
+    {
+        return curl(
+            {"-b", m_jar, "-c", m_jar, "--data-binary", QString::fromUtf8(body),
+             QStringLiteral("https://127.0.0.1:%1/api/%2").arg(m_kestrand.httpsPort()).arg(path)});
+    }
     QString _dataFolder() const { return m_station.root() + QStringLiteral("/mnt/data"); }
     QStringList _openHolders(const QByteArray& value, int* holders);
     int _sessionRows(bool closedOnly);
@@ -165,6 +176,8 @@ private:
     StationRun m_station;
     DataDisk m_disk;
     QString m_noDisk;
+    KestrandRun m_kestrand;
+    QString m_jar;
 };
 
 void TestStationFaults::initTestCase()
@@ -183,10 +196,22 @@ void TestStationFaults::initTestCase()
     QDBusInterface list = tokens();
     const QDBusReply<void> added = list.call(QStringLiteral("addTag"), Tag, 0);
     QVERIFY2(added.isValid(), qPrintable(added.error().message()));
+
+    // The web's own cookie jar stays off the data disk.
+    m_jar = m_station.root() + QStringLiteral("/cookies");
+    QVERIFY(writeUsersFile(m_station.etc() + QStringLiteral("/zadevivezava.auth"),
+                           {{"admin", "vantrel-web"}}));
+    QVERIFY2(m_kestrand.start(m_station.root(), QStringLiteral("127.0.0.1"), &error),
+             qPrintable(error));
+    QCOMPARE(
+        _post(QStringLiteral("status/login"), R"({"username":"admin","password":"vantrel-web"})")
+            .status,
+        200);
 }
 
 void TestStationFaults::cleanupTestCase()
 {
+    m_kestrand.stop();
     QSqlDatabase::removeDatabase(QStringLiteral("faults"));
     m_station.stopPrograms();
     m_disk.unmount();
@@ -469,6 +494,160 @@ void TestStationFaults::fullDiskThenKilledKeepsWhatWasAcknowledged()
     QCOMPARE(secrets.value(QStringLiteral("Automation/MqttPassword")).toString(),
              QStringLiteral("killed-password"));
     QCOMPARE(_integrity(), QStringLiteral("ok"));
+}
+
+// Once the space held back for the settings is spent and the disk is full again, every door that
+// writes a setting (and the web's tag) either refuses with the disk-full error or, after a kill,
+// freed space and a restart, holds what it answered.
+void TestStationFaults::fullDiskEveryDoorRefusesOrKeeps()
+{
+    if (!m_noDisk.isEmpty())
+        QSKIP(qPrintable(m_noDisk));
+    const QString etc = m_station.etc();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(etc + QStringLiteral("/storage.reserve")).size() > 0,
+                             StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!stationAlarms().contains(StorageAlarm), StepTimeoutMs);
+    QVERIFY(m_disk.fill());
+
+    // The first write takes the space held back and is on the disk at once.
+    QDBusInterface settings = configuration();
+    const QDBusReply<bool> first =
+        settings.call(QStringLiteral("setParameter"), QStringLiteral("ocpp/MinimumStatusDuration"),
+                      QStringLiteral("9"));
+    QVERIFY2(first.isValid() && first.value(), qPrintable(first.error().message()));
+    QVERIFY(!QFileInfo::exists(etc + QStringLiteral("/storage.reserve")));
+    QTRY_VERIFY(stationAlarms().contains(StorageAlarm));
+    QVERIFY(m_disk.fill());
+
+    struct Answer {
+        bool accepted = false;
+        bool diskFull = false;
+        QString text;
+    };
+    const auto bus = [](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return Answer{reply.arguments().isEmpty() || reply.arguments().value(0).toBool(), false,
+                          QStringLiteral("reply")};
+        return Answer{false, reply.errorName() == StationCoreErrors::DiskFull,
+                      reply.errorName() + QStringLiteral(": ") + reply.errorMessage()};
+    };
+    const auto web = [](const CurlAnswer& answer) {
+        const bool accepted = answer.status == 200 && !answer.body.contains("Failed");
+        return Answer{accepted, answer.status == 507 && answer.body.contains("The disk is full"),
+                      QString::number(answer.status) + QLatin1Char(' ') +
+                          QString::fromUtf8(answer.body.left(200))};
+    };
+    const auto stored = [&etc](const QString& file, const QString& key) {
+        return QSettings(etc + QLatin1Char('/') + file, QSettings::IniFormat).value(key).toString();
+    };
+    const auto listed = [](const QString& tag) {
+        QDBusInterface list = tokens();
+        const QDBusReply<QVariantList> tags = list.call(QStringLiteral("getTags"));
+        return std::any_of(tags.value().cbegin(), tags.value().cend(), [&](const QVariant& entry) {
+            return qdbus_cast<QVariantMap>(entry).value(QStringLiteral("uid")).toString() == tag;
+        });
+    };
+    const QString main = QStringLiteral("vantrel.ini");
+    const QString secrets = QStringLiteral("writeonly.ini");
+    struct Door {
+        const char* name;
+        std::function<Answer()> ask;
+        std::function<bool()> holds;
+    };
+    const QList<Door> doors{
+        {"bus setParameter ocpp/LightIntensity",
+         [&] {
+             return bus(settings.call(QStringLiteral("setParameter"),
+                                      QStringLiteral("ocpp/LightIntensity"), QStringLiteral("55")));
+         },
+         [&] {
+             return stored(main, QStringLiteral("ocpp/LightIntensity")) == u"55";
+         }},
+        {"bus setParameter HostName",
+         [&] {
+             return bus(settings.call(QStringLiteral("setParameter"), QStringLiteral("HostName"),
+                                      QStringLiteral("door-host")));
+         },
+         [&] {
+             return stored(main, QStringLiteral("HostName")) == u"door-host";
+         }},
+        {"bus setWriteOnly",
+         [&] {
+             return bus(settings.call(QStringLiteral("setWriteOnly"),
+                                      QStringLiteral("Automation/MqttPassword"),
+                                      QStringLiteral("door-password")));
+         },
+         [&] {
+             return stored(secrets, QStringLiteral("Automation/MqttPassword")) == u"door-password";
+         }},
+        {"web userLimits",
+         [&] {
+             return web(_post(QStringLiteral("config/userLimits"),
+                              R"({"outlet1":{"min":"7","max":"15"}})"));
+         },
+         [&] {
+             return stored(main, QStringLiteral("outlet/1/UserMinAssignment")) == u"7" &&
+                    stored(main, QStringLiteral("outlet/1/UserMaxAssignment")) == u"15";
+         }},
+        {"web config/update",
+         [&] {
+             return web(
+                 _post(QStringLiteral("config/update"), R"({"General":{"LogLevel":"debug"}})"));
+         },
+         [&] {
+             return stored(main, QStringLiteral("LogLevel")) == u"debug";
+         }},
+        {"web config/updatewriteonly",
+         [&] {
+             return web(
+                 _post(QStringLiteral("config/updatewriteonly"),
+                       R"({"ems":{"EhubPassword":{"changeValue":true,"value":"door-hub"}}})"));
+         },
+         [&] {
+             return stored(secrets, QStringLiteral("ems/EhubPassword")) == u"door-hub";
+         }},
+        {"web addtag",
+         [&] {
+             return web(_post(QStringLiteral("tags/addtag"), R"({"tag":"0x0BADF00E","evseid":0})"));
+         },
+         [&] {
+             return listed(QStringLiteral("0BADF00E"));
+         }},
+        {"bus addTag",
+         [&] {
+             QDBusInterface list = tokens();
+             return bus(list.call(QStringLiteral("addTag"), QStringLiteral("0BADF00F"), 0));
+         },
+         [&] {
+             return listed(QStringLiteral("0BADF00F"));
+         }},
+    };
+    QList<Answer> answers;
+    for (const Door& door : doors) {
+        answers << door.ask();
+        qInfo().noquote() << door.name << "on the full disk:" << answers.constLast().text;
+        QVERIFY2(answers.constLast().accepted || answers.constLast().diskFull,
+                 qPrintable(QStringLiteral("%1 refused without saying the disk is full: %2")
+                                .arg(QLatin1String(door.name), answers.constLast().text)));
+    }
+
+    std::unique_ptr<ProgramRunner>& vantrel = m_station.program(QStringLiteral("Vantrel"));
+    vantrel->process().kill();
+    QVERIFY(vantrel->process().waitForFinished(5000));
+    QTRY_VERIFY(
+        !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::StationCore));
+    vantrel.reset();
+    m_disk.release();
+    QString error;
+    QVERIFY2(m_station.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
+
+    QCOMPARE(stored(main, QStringLiteral("ocpp/MinimumStatusDuration")), QStringLiteral("9"));
+    for (qsizetype i = 0; i < doors.size(); ++i) {
+        if (answers.at(i).accepted)
+            QVERIFY2(doors.at(i).holds(),
+                     qPrintable(QStringLiteral("%1 answered %2 and lost the value")
+                                    .arg(QLatin1String(doors.at(i).name), answers.at(i).text)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStationFaults)
