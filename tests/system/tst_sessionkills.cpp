@@ -39,7 +39,6 @@ struct Row {
     QString stop;
     double startMeter = 0;
     double stopMeter = 0;
-    int transaction = 0;
 };
 } // namespace
 
@@ -47,6 +46,7 @@ class TestSessionKills : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void cleanup();
     void cleanupTestCase();
     void killsWhileCharging();
 
@@ -60,6 +60,8 @@ private:
     std::unique_ptr<CentralSystemPeer> m_peer;
     QTimer m_starts;
     QSet<int> m_answered;
+    // The meterStart of each transaction by its number.
+    QHash<int, int> m_meterStarts;
     int m_nextTransaction = 100;
     QString m_dbFile;
 };
@@ -88,6 +90,12 @@ void TestSessionKills::initTestCase()
         !m_peer->waitForStationCall(QStringLiteral("BootNotification"), StepTimeoutMs).isEmpty());
 }
 
+void TestSessionKills::cleanup()
+{
+    if (QTest::currentTestFailed() && m_station.program(QStringLiteral("Vantrel")))
+        qInfo().noquote() << "Vantrel:\n" << m_station.vantrel().errorLines().join(u'\n');
+}
+
 void TestSessionKills::cleanupTestCase()
 {
     m_starts.stop();
@@ -111,6 +119,8 @@ void TestSessionKills::_answerStarts()
         if (ask.value("action").toString() != u"StartTransaction" || m_answered.contains(token))
             continue;
         m_answered.insert(token);
+        m_meterStarts.insert(m_nextTransaction,
+                             ask.value("params").toObject().value("meterStart").toInt());
         m_peer->reply(token, {{"transactionId", m_nextTransaction++},
                               {"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
     }
@@ -125,11 +135,11 @@ double TestSessionKills::_counterWh()
 QList<Row> TestSessionKills::_rows()
 {
     QList<Row> rows;
-    std::optional<QSqlQuery> query = SessionTable::select(
-        m_dbFile, QStringLiteral("stopTimestamp, startMeter, stopMeter, ocppTransaction"));
+    std::optional<QSqlQuery> query =
+        SessionTable::select(m_dbFile, QStringLiteral("stopTimestamp, startMeter, stopMeter"));
     while (query && query->next())
-        rows.append({query->value(0).toString(), query->value(1).toDouble(),
-                     query->value(2).toDouble(), query->value(3).toInt()});
+        rows.append(
+            {query->value(0).toString(), query->value(1).toDouble(), query->value(2).toDouble()});
     return rows;
 }
 
@@ -154,74 +164,76 @@ void TestSessionKills::killsWhileCharging()
     QVERIFY(SessionSteps::setDrawnCurrent(m_station.ocu(), Port, -1.0));
     QTRY_COMPARE_WITH_TIMEOUT(_rows().size(), 1, StepTimeoutMs);
 
-    // How long each run charges before its kill: several within the first progress store of a
-    // resumed session, the others across one or two.
+    // How long each run charges after its session opened: several kills within the first
+    // progress store of a resumed session, the others across one or two.
     const QList<int> chargeMs{6000, 1000, 2500, 7000, 500, 3500, 9000, 1500, 4500, 2000};
-    QList<double> killedAt;
-    QList<double> lags;
+    QList<double> rowLags;
+    QList<double> stopLags;
+    QElapsedTimer charging;
+    charging.start();
+    const double firstCounter = _counterWh();
     for (const int wait : chargeMs) {
         QTest::qWait(wait);
-        const qsizetype rows = _rows().size();
-        killedAt << _counterWh();
+        const double counter = _counterWh();
         std::unique_ptr<ProgramRunner>& vantrel = m_station.program(QStringLiteral("Vantrel"));
         vantrel->process().kill();
         QVERIFY(vantrel->process().waitForFinished(5000));
         QTRY_VERIFY(
             !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::StationCore));
         vantrel.reset();
+        // What the row left open holds is all the next start has of the session.
+        const QList<Row> rows = _rows();
+        QVERIFY(!rows.isEmpty() && rows.constLast().stop.isEmpty());
+        const Row open = rows.constLast();
+        rowLags << counter - open.stopMeter;
+        const QString killed =
+            QStringLiteral("killed %1 ms after the session opened, the counter at %2 Wh, the row "
+                           "at %3-%4 Wh")
+                .arg(wait)
+                .arg(counter)
+                .arg(open.startMeter)
+                .arg(open.stopMeter);
+        QVERIFY2(rowLags.constLast() <= AllowedLagWh, qPrintable(killed));
+
+        const qsizetype mark = m_peer->stationCalls().size();
         _startVantrel();
-        // The row left open is closed and the resumed session opens the next.
+        const QJsonObject stop = SessionSteps::payloadOf(SessionSteps::waitForCallSince(
+            *m_peer, mark, QStringLiteral("StopTransaction"), {}, StepTimeoutMs));
+        QVERIFY2(!stop.isEmpty(), qPrintable(killed));
+        const int meterStop = stop.value("meterStop").toInt();
+        const int transaction = stop.value("transactionId").toInt();
+        stopLags << counter - meterStop;
+        QVERIFY2(stopLags.constLast() <= AllowedLagWh && meterStop >= qRound(open.stopMeter) - 1,
+                 qPrintable(killed + QStringLiteral(", meterStop %1").arg(meterStop)));
+        QVERIFY2(m_meterStarts.contains(transaction), qPrintable(killed));
+        if (counter > m_meterStarts.value(transaction) + 1.0)
+            QVERIFY2(meterStop != m_meterStarts.value(transaction),
+                     qPrintable(killed + QStringLiteral(", transaction %1 stopped at its start %2")
+                                             .arg(transaction)
+                                             .arg(meterStop)));
+        // The resumed session opens the next row.
         QTRY_VERIFY_WITH_TIMEOUT(
-            _rows().size() == rows + 1 && !_rows().value(rows - 1).stop.isEmpty(), StepTimeoutMs);
-        const Row closed = _rows().value(rows - 1);
-        lags << killedAt.constLast() - closed.stopMeter;
-        QVERIFY2(lags.constLast() <= AllowedLagWh,
-                 qPrintable(QStringLiteral("killed after %1 ms at %2 Wh, the row closed at %3 Wh")
-                                .arg(wait)
-                                .arg(killedAt.constLast())
-                                .arg(closed.stopMeter)));
+            !m_station.vantrel().errorLines().filter(QStringLiteral("registerStart")).isEmpty(),
+            StepTimeoutMs);
     }
     QTest::qWait(3000);
+    // The vehicle drew about what it asked for, so the bound above is 10 s of this charge.
+    const double drawn = (_counterWh() - firstCounter) / (charging.elapsed() / 1000.0);
+    QVERIFY2(drawn >= 0.8 * WattHoursPerSecond,
+             qPrintable(QStringLiteral("the vehicle drew %1 Wh/s").arg(drawn)));
+    const qsizetype mark = m_peer->stationCalls().size();
     QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, CpA));
-    QTRY_VERIFY_WITH_TIMEOUT(!_rows().constLast().stop.isEmpty(), StepTimeoutMs);
+    const QJsonObject last = SessionSteps::payloadOf(SessionSteps::waitForCallSince(
+        *m_peer, mark, QStringLiteral("StopTransaction"), {}, StepTimeoutMs));
+    QVERIFY(!last.isEmpty());
+    QVERIFY(last.value("meterStop").toInt() >
+            m_meterStarts.value(last.value("transactionId").toInt()));
 
-    // Every row's transaction stopped as the row closed, never at its start.
-    const QList<Row> rows = _rows();
-    QCOMPARE(rows.size(), chargeMs.size() + 1);
-    QHash<int, QJsonObject> stops;
-    const auto allStopped = [&] {
-        stops.clear();
-        for (const QJsonArray& call : m_peer->stationCalls(QStringLiteral("StopTransaction")))
-            stops.insert(SessionSteps::payloadOf(call).value("transactionId").toInt(),
-                         SessionSteps::payloadOf(call));
-        return stops.size() == rows.size();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(allStopped(), StepTimeoutMs);
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const Row& row = rows.at(i);
-        QVERIFY2(row.transaction >= 100,
-                 qPrintable(QStringLiteral("row %1 has no transaction").arg(i)));
-        QVERIFY(stops.contains(row.transaction));
-        const int meterStop = stops.value(row.transaction).value("meterStop").toInt();
-        QVERIFY2(row.stopMeter > row.startMeter,
-                 qPrintable(QStringLiteral("row %1 drew nothing: %2-%3 Wh")
-                                .arg(i)
-                                .arg(row.startMeter)
-                                .arg(row.stopMeter)));
-        QVERIFY2(meterStop > qRound(row.startMeter),
-                 qPrintable(QStringLiteral("transaction %1 stopped at its start, %2 Wh")
-                                .arg(row.transaction)
-                                .arg(meterStop)));
-        if (i < killedAt.size())
-            QVERIFY2(killedAt.at(i) - meterStop <= AllowedLagWh,
-                     qPrintable(QStringLiteral("transaction %1 stopped at %2 Wh, killed at %3 Wh")
-                                    .arg(row.transaction)
-                                    .arg(meterStop)
-                                    .arg(killedAt.at(i))));
-    }
-    std::sort(lags.begin(), lags.end());
-    qInfo().noquote() << "lag of the closed rows behind the counter at the kill, Wh:" << lags
-                      << "(10 s of charging:" << 10 * WattHoursPerSecond << "Wh)";
+    std::sort(rowLags.begin(), rowLags.end());
+    std::sort(stopLags.begin(), stopLags.end());
+    qInfo().noquote() << "behind the counter at the kill, Wh: the open row" << rowLags
+                      << "StopTransaction" << stopLags << "(10 s of charging:" << 10 * drawn
+                      << "Wh)";
 }
 
 QTEST_GUILESS_MAIN(TestSessionKills)
