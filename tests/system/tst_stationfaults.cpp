@@ -1,7 +1,8 @@
 // The station controller on an operator's worst day, with the real programs: secrets set over the
 // bus never land in a file others may read, a hung system manager holds no bus method, and a
-// full data disk is never silent: each write is refused to its caller or kept and written once
-// space returns, with the station's storage alarm up meanwhile.
+// full data disk is never silent: a settings write is on the disk before its answer or refused
+// with the disk-full error, a session record is kept and written once space returns, with the
+// station's storage alarm up meanwhile.
 
 #include "busnames.h"
 #include "kestrandrun.h"
@@ -378,7 +379,8 @@ void TestStationFaults::fullDiskNeverSilent()
     QVERIFY2(!refused.isValid(), "a tag the database did not store was acknowledged");
     QTRY_VERIFY(stationAlarms().contains(StorageAlarm));
 
-    // Settings: accepted, kept in memory and written when space returns.
+    // Settings: the first takes the space held back for the settings files, the next the room
+    // that left; each is on the disk before its answer.
     QDBusInterface settings = configuration();
     const QDBusReply<bool> parameter =
         settings.call(QStringLiteral("setParameter"), QStringLiteral("HostName"),
@@ -515,7 +517,7 @@ void TestStationFaults::fullDiskEveryDoorRefusesOrKeeps()
         settings.call(QStringLiteral("setParameter"), QStringLiteral("ocpp/MinimumStatusDuration"),
                       QStringLiteral("9"));
     QVERIFY2(first.isValid() && first.value(), qPrintable(first.error().message()));
-    QVERIFY(!QFileInfo::exists(etc + QStringLiteral("/storage.reserve")));
+    QTRY_VERIFY(!QFileInfo::exists(etc + QStringLiteral("/storage.reserve")));
     QTRY_VERIFY(stationAlarms().contains(StorageAlarm));
     QVERIFY(m_disk.fill());
 
@@ -525,9 +527,12 @@ void TestStationFaults::fullDiskEveryDoorRefusesOrKeeps()
         QString text;
     };
     const auto bus = [](const QDBusMessage& reply) {
-        if (reply.type() == QDBusMessage::ReplyMessage)
-            return Answer{reply.arguments().isEmpty() || reply.arguments().value(0).toBool(), false,
-                          QStringLiteral("reply")};
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            // A method without a result answers with nothing; setParameter with its success.
+            const QVariant result = reply.arguments().value(0);
+            return Answer{result.typeId() != QMetaType::Bool || result.toBool(), false,
+                          QStringLiteral("reply ") + result.toString()};
+        }
         return Answer{false, reply.errorName() == StationCoreErrors::DiskFull,
                       reply.errorName() + QStringLiteral(": ") + reply.errorMessage()};
     };
@@ -535,7 +540,7 @@ void TestStationFaults::fullDiskEveryDoorRefusesOrKeeps()
         const bool accepted = answer.status == 200 && !answer.body.contains("Failed");
         return Answer{accepted, answer.status == 507 && answer.body.contains("The disk is full"),
                       QString::number(answer.status) + QLatin1Char(' ') +
-                          QString::fromUtf8(answer.body.left(200))};
+                          QString::fromUtf8(messageOf(answer))};
     };
     const auto stored = [&etc](const QString& file, const QString& key) {
         return QSettings(etc + QLatin1Char('/') + file, QSettings::IniFormat).value(key).toString();
@@ -622,13 +627,15 @@ void TestStationFaults::fullDiskEveryDoorRefusesOrKeeps()
              return listed(QStringLiteral("0BADF00F"));
          }},
     };
+    // Every door is asked and checked, so that a failure names each that is wrong.
     QList<Answer> answers;
+    QStringList wrong;
     for (const Door& door : doors) {
         answers << door.ask();
         qInfo().noquote() << door.name << "on the full disk:" << answers.constLast().text;
-        QVERIFY2(answers.constLast().accepted || answers.constLast().diskFull,
-                 qPrintable(QStringLiteral("%1 refused without saying the disk is full: %2")
-                                .arg(QLatin1String(door.name), answers.constLast().text)));
+        if (!answers.constLast().accepted && !answers.constLast().diskFull)
+            wrong << QStringLiteral("%1 refused without saying the disk is full: %2")
+                         .arg(QLatin1String(door.name), answers.constLast().text);
     }
 
     std::unique_ptr<ProgramRunner>& vantrel = m_station.program(QStringLiteral("Vantrel"));
@@ -643,11 +650,11 @@ void TestStationFaults::fullDiskEveryDoorRefusesOrKeeps()
 
     QCOMPARE(stored(main, QStringLiteral("ocpp/MinimumStatusDuration")), QStringLiteral("9"));
     for (qsizetype i = 0; i < doors.size(); ++i) {
-        if (answers.at(i).accepted)
-            QVERIFY2(doors.at(i).holds(),
-                     qPrintable(QStringLiteral("%1 answered %2 and lost the value")
-                                    .arg(QLatin1String(doors.at(i).name), answers.at(i).text)));
+        if (answers.at(i).accepted && !doors.at(i).holds())
+            wrong << QStringLiteral("%1 answered %2 and lost the value")
+                         .arg(QLatin1String(doors.at(i).name), answers.at(i).text);
     }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u"; ")));
 }
 
 QTEST_GUILESS_MAIN(TestStationFaults)
