@@ -175,12 +175,7 @@ void TestSessionKills::killsWhileCharging()
     for (const int wait : chargeMs) {
         QTest::qWait(wait);
         const double counter = _counterWh();
-        std::unique_ptr<ProgramRunner>& vantrel = m_station.program(QStringLiteral("Vantrel"));
-        vantrel->process().kill();
-        QVERIFY(vantrel->process().waitForFinished(5000));
-        QTRY_VERIFY(
-            !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::StationCore));
-        vantrel.reset();
+        QVERIFY(m_station.killProgram(QStringLiteral("Vantrel")));
         // What the row left open holds is all the next start has of the session.
         const QList<Row> rows = _rows();
         QVERIFY(!rows.isEmpty() && rows.constLast().stop.isEmpty());

@@ -478,12 +478,7 @@ void TestStationFaults::fullDiskThenKilledKeepsWhatWasAcknowledged()
                                   .isEmpty(),
                              StepTimeoutMs);
 
-    std::unique_ptr<ProgramRunner>& vantrel = m_station.program(QStringLiteral("Vantrel"));
-    vantrel->process().kill();
-    QVERIFY(vantrel->process().waitForFinished(5000));
-    QTRY_VERIFY(
-        !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::StationCore));
-    vantrel.reset();
+    QVERIFY(m_station.killProgram(QStringLiteral("Vantrel")));
     m_disk.release();
     QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, SessionSteps::CpA));
     QString error;
@@ -638,12 +633,7 @@ void TestStationFaults::fullDiskEveryDoorRefusesOrKeeps()
                          .arg(QLatin1String(door.name), answers.constLast().text);
     }
 
-    std::unique_ptr<ProgramRunner>& vantrel = m_station.program(QStringLiteral("Vantrel"));
-    vantrel->process().kill();
-    QVERIFY(vantrel->process().waitForFinished(5000));
-    QTRY_VERIFY(
-        !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::StationCore));
-    vantrel.reset();
+    QVERIFY(m_station.killProgram(QStringLiteral("Vantrel")));
     m_disk.release();
     QString error;
     QVERIFY2(m_station.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
