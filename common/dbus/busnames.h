@@ -134,6 +134,8 @@ inline const QString DiagnosticManager =
 // Error names of the station controller's bus answers.
 namespace StationCoreErrors {
 inline const QString NotPermitted = QStringLiteral("com.halvern.stationcore.Error.NotPermitted");
+// A write refused because the data disk has no room for it; the message says what was not stored.
+inline const QString DiskFull = QStringLiteral("com.halvern.stationcore.Error.DiskFull");
 } // namespace StationCoreErrors
 
 // The vendor id the station sends with its vendor-specific error codes.

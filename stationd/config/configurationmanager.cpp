@@ -276,8 +276,13 @@ bool ConfigurationManager::setValue(Setting setting, const QVariant& value)
 
     if (setting.storage() == Setting::Virtual)
         return m_computed->write(setting, value);
-    if (!m_store->write(setting, value))
+    const SettingsStore::WriteResult written = m_store->write(setting, value);
+    if (written == SettingsStore::WriteResult::NotStored)
         return false;
+    if (written != SettingsStore::WriteResult::Stored) {
+        _refuseUnwritten(setting.keyName(), written == SettingsStore::WriteResult::DiskFull);
+        return false;
+    }
     // Announced as it reads back, so a list given as one text arrives as its entries.
     if (setting.storage() == Setting::Main)
         emit m_notifier.settingUpdated(setting.type(), setting.valueKind() == Setting::ListKind
@@ -322,7 +327,21 @@ void ConfigurationManager::setWriteOnly(const QString& key, const QString& value
         _refuseWriteOnly(QStringLiteral("Setting ") + key + QStringLiteral(" didn't validate!"));
         return;
     }
-    m_store->writeWriteOnly(key, value);
+    if (const SettingsStore::WriteResult written = m_store->writeWriteOnly(key, value);
+        written != SettingsStore::WriteResult::Stored)
+        _refuseUnwritten(key, written == SettingsStore::WriteResult::DiskFull);
+}
+
+void ConfigurationManager::_refuseUnwritten(const QString& key, bool diskFull)
+{
+    const QString message =
+        diskFull ? QStringLiteral("The disk is full: %1 was not stored").arg(key)
+                 : QStringLiteral("The settings file of %1 could not be written").arg(key);
+    qCCritical(lcConfig) << "setValue" << qUtf8Printable(message);
+    if (calledFromDBus())
+        sendErrorReply(diskFull ? StationCoreErrors::DiskFull
+                                : QDBusError::errorString(QDBusError::Failed),
+                       message);
 }
 
 void ConfigurationManager::_refuseWriteOnly(const QString& message)

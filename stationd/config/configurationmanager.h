@@ -88,7 +88,8 @@ public:
     bool valueBool(Setting setting) const { return value(setting).toBool(); }
 
     // Validates, stores, saves and, for a main-file setting, announces the value. False when
-    // it did not validate or its file is not loaded.
+    // it did not validate, its file is not loaded or the file could not be written; a bus
+    // caller gets the last as an error (StationCoreErrors::DiskFull for a full disk).
     bool setValue(Setting setting, const QVariant& value);
 
     // The OCPP key names that name no setting, in their order. After ocppGetConfiguration of the
@@ -221,6 +222,8 @@ private:
     SettingValue _valueOfKey(const QString& key) const;
     static StationLink* _station();
     void _refuseWriteOnly(const QString& message);
+    // Logs a write its file did not take and answers a bus caller with the error.
+    void _refuseUnwritten(const QString& key, bool diskFull);
     void _listSettings();
 
     ConfigurationUpdateNotifier m_notifier;

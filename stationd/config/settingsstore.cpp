@@ -218,9 +218,12 @@ void SettingsStore::_loadMainConfig(const QString& path, PropertyHelper* announc
     if (!m_reserve || m_reserve->filePath() != reservePath)
         m_reserve = std::make_unique<StorageReserve>(reservePath, StorageReserve::DefaultSize);
     _readConfig(path, m_mainSettings, true);
+    // The migration's changes go to the file with the one save that ends the loading.
+    m_loading = true;
     SettingsMigration(m_manager, *this, announcer).run();
     _fillMissingDefaults();
     SettingsMigration::fixListSettings(m_manager, this);
+    m_loading = false;
     _saveConfigRequest();
 }
 
@@ -290,7 +293,7 @@ bool SettingsStore::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void SettingsStore::_saveConfig(QSettings* settings, const QString& path)
+bool SettingsStore::_saveConfig(QSettings* settings, const QString& path)
 {
     qCInfo(lcConfig) << "_saveConfig"
                      << "Writing config to disk:" << path;
@@ -318,6 +321,13 @@ void SettingsStore::_saveConfig(QSettings* settings, const QString& path)
     // The INI writer replaces the file through a synced temporary file in the same folder,
     // so the file is always either the old or the new content.
     removeAbandonedLock(path);
+    // After a failure the writer's error status stays, and a writer that holds no change (one
+    // taken back) skips the file: a key set again makes it write, so that a success shows.
+    if (const auto failed = m_saveRetries.constFind(path);
+        failed != m_saveRetries.cend() && failed->delayMs != 0) {
+        if (const QStringList keys = settings->allKeys(); !keys.isEmpty())
+            settings->setValue(keys.constFirst(), settings->value(keys.constFirst()));
+    }
     bool written = writeSettings(settings, nativePath);
     // A full disk: the reserve's space takes the file, so an accepted value survives a kill.
     if (!written && m_reserve && m_reserve->release())
@@ -365,6 +375,7 @@ void SettingsStore::_saveConfig(QSettings* settings, const QString& path)
             (*slot)->installEventFilter(this);
         }
     }
+    return written;
 }
 
 QSettings** SettingsStore::_slotOfPath(const QString& path)
@@ -517,9 +528,8 @@ QVariant SettingsStore::_readSetting(Setting setting, QSettings* settings) const
     return setting.defaultValue();
 }
 
-bool SettingsStore::write(Setting setting, const QVariant& given)
+SettingsStore::WriteResult SettingsStore::write(Setting setting, const QVariant& given)
 {
-    const QString key = setting.keyName();
     // Several entries given as one text go to the file as the list a loaded file holds.
     QVariant value = given;
     if (setting.valueKind() == Setting::ListKind && value.typeId() != QMetaType::QStringList) {
@@ -527,33 +537,53 @@ bool SettingsStore::write(Setting setting, const QVariant& given)
         if (entries.size() > 1)
             value = entries;
     }
+    QString path;
     switch (setting.storage()) {
     case Setting::Main:
-        if (!m_mainSettings)
-            return false;
-        m_mainSettings->setValue(key, value);
-        _forgetCachedValues();
-        _saveConfigRequest();
-        return true;
+        path = m_mainPath;
+        break;
     case Setting::Platform:
-        if (!m_platformSettings)
-            return false;
-        m_platformSettings->setValue(key, value);
-        _forgetCachedValues();
-        _saveConfig(m_platformSettings, m_platformPath);
-        return true;
+        path = m_platformPath;
+        break;
     case Setting::WriteOnly:
-        if (!m_writeOnlySettings)
-            return false;
-        m_writeOnlySettings->setValue(key, value);
-        _forgetCachedValues();
-        _saveConfig(m_writeOnlySettings, m_writeOnlyPath);
-        return true;
+        path = m_writeOnlyPath;
+        break;
     case Setting::EnvironmentMap:
     case Setting::Virtual:
-        break;
+        return WriteResult::NotStored;
     }
-    return false;
+    QSettings* settings = _settingsOf(setting.storage());
+    if (!settings)
+        return WriteResult::NotStored;
+    return _writeKey(settings, path, setting.keyName(), value);
+}
+
+// Saved at once, so that the caller's answer goes out only for a value on the disk; a save that
+// fails takes the value back out of memory, and the caller refuses it.
+SettingsStore::WriteResult SettingsStore::_writeKey(QSettings* settings, const QString& path,
+                                                    const QString& key, const QVariant& value)
+{
+    const QVariant before = settings->value(key);
+    settings->setValue(key, value);
+    _forgetCachedValues();
+    if (m_loading && settings == m_mainSettings) {
+        _saveConfigRequest();
+        return WriteResult::Stored;
+    }
+    if (_saveConfig(settings, path))
+        return WriteResult::Stored;
+    if (before.isValid())
+        settings->setValue(key, before);
+    else
+        settings->remove(key);
+    _forgetCachedValues();
+    qCCritical(lcConfig) << "_saveConfig"
+                         << "Not stored, refused to the caller:" << key;
+    // The writer needs room for a whole new copy of the file beside the old one.
+    const QFileInfo file(path);
+    return StorageReserve::lacksRoom(file.absolutePath(), file.size() + 4096)
+               ? WriteResult::DiskFull
+               : WriteResult::WriteFailed;
 }
 
 QStringList SettingsStore::mainKeys() const
@@ -576,11 +606,11 @@ bool SettingsStore::writeOnlyHolds(const QString& key) const
     return m_writeOnlySettings && m_writeOnlySettings->contains(key);
 }
 
-void SettingsStore::writeWriteOnly(const QString& key, const QVariant& value)
+SettingsStore::WriteResult SettingsStore::writeWriteOnly(const QString& key, const QVariant& value)
 {
-    m_writeOnlySettings->setValue(key, value);
-    _forgetCachedValues();
-    _saveConfig(m_writeOnlySettings, m_writeOnlyPath);
+    if (!m_writeOnlySettings)
+        return WriteResult::NotStored;
+    return _writeKey(m_writeOnlySettings, m_writeOnlyPath, key, value);
 }
 
 QString SettingsStore::platformIdentity(const QString& mapKey, const QString& iniKey) const

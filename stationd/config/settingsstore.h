@@ -51,10 +51,20 @@ public:
     SettingValue value(Setting setting) const;
     // The setting as its file holds it, unchecked and unsplit; invalid when the file lacks it.
     QVariant stored(Setting setting) const;
-    // Stores an already validated value and saves its file; false when the file is not loaded
-    // or the setting lives in none of the files. A list setting given as one text of several
-    // entries is stored as their list.
-    bool write(Setting setting, const QVariant& given);
+    // What became of a write. A write that did not reach its file leaves memory as the file
+    // holds it, so nothing stands accepted that a kill would lose.
+    enum class WriteResult {
+        Stored,
+        // Not tried: the file is not loaded or the setting lives in none of the files.
+        NotStored,
+        WriteFailed,
+        // The disk has no room for the file, not even with the space held back for it.
+        DiskFull,
+    };
+
+    // Stores an already validated value and saves its file before it returns. A list setting
+    // given as one text of several entries is stored as their list.
+    WriteResult write(Setting setting, const QVariant& given);
 
     bool isMainLoaded() const { return m_mainSettings; }
     QStringList mainKeys() const;
@@ -67,7 +77,7 @@ public:
     bool isWriteOnlyLoaded() const { return m_writeOnlySettings; }
     bool writeOnlyHolds(const QString& key) const;
     // Stores a key of the write-only file, validated by the caller, and saves the file.
-    void writeWriteOnly(const QString& key, const QVariant& value);
+    WriteResult writeWriteOnly(const QString& key, const QVariant& value);
 
     // The platform's identity entry from the environment map, else from the platform file
     // (none when iniKey is empty), else "N/A".
@@ -96,7 +106,10 @@ private:
     void _fillMissingDefaults();
 
     void _saveConfigRequest();
-    void _saveConfig(QSettings* settings, const QString& path);
+    // True when the file was written.
+    bool _saveConfig(QSettings* settings, const QString& path);
+    WriteResult _writeKey(QSettings* settings, const QString& path, const QString& key,
+                          const QVariant& value);
     void _protectSecretFile(const QString& path);
     QSettings** _slotOfPath(const QString& path);
     void _retrySave(const QString& path);
@@ -115,6 +128,7 @@ private:
     QSettings* m_writeOnlySettings = nullptr;
     std::optional<QMap<QString, QString>> m_platformMap;
     bool m_savePending = false;
+    bool m_loading = false;
     // Per file whose last save failed: its retry timer and the wait before the next try.
     struct SaveRetry {
         QTimer* timer = nullptr;

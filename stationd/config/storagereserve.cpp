@@ -18,14 +18,31 @@ int& checkIntervalMs()
     return interval;
 }
 
-qint64 freeBytes(const QString& folder)
+struct statvfs diskOf(const QString& folder, bool* known)
 {
     struct statvfs disk {};
-    if (::statvfs(QFile::encodeName(folder).constData(), &disk) != 0)
-        return -1;
-    return qint64(disk.f_bavail) * qint64(disk.f_frsize);
+    *known = ::statvfs(QFile::encodeName(folder).constData(), &disk) == 0;
+    return disk;
+}
+
+qint64 freeBytes(const QString& folder)
+{
+    bool known = false;
+    const struct statvfs disk = diskOf(folder, &known);
+    return known ? qint64(disk.f_bavail) * qint64(disk.f_frsize) : -1;
 }
 } // namespace
+
+bool StorageReserve::lacksRoom(const QString& folder, qint64 bytes)
+{
+    bool known = false;
+    const struct statvfs disk = diskOf(folder, &known);
+    if (!known || disk.f_frsize == 0)
+        return false;
+    // The superuser may also fill the blocks kept for it.
+    const qint64 blocks = qint64(::geteuid() == 0 ? disk.f_bfree : disk.f_bavail);
+    return blocks * qint64(disk.f_frsize) < std::max<qint64>(bytes, qint64(disk.f_frsize));
+}
 
 void StorageReserve::setCheckInterval(int milliseconds)
 {

@@ -18,6 +18,10 @@ public:
     // Tests shorten the checks; 0 or less restores the default. Taken by reserves built later.
     static void setCheckInterval(int milliseconds);
 
+    // True when the disk of the folder has less than bytes (at least a block) free: a write
+    // there fails for want of space, not for a lock or a permission.
+    static bool lacksRoom(const QString& folder, qint64 bytes);
+
     // Takes its space now when the disk has room for it.
     StorageReserve(const QString& filePath, qint64 size, QObject* parent = nullptr);
 

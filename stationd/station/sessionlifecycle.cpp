@@ -157,6 +157,9 @@ void SessionLifecycle::start(std::optional<Energy> resumeReading)
         const Energy now = meter.totalEnergyWh();
         const bool resumes = m_resumeReading && !(now < *m_resumeReading);
         session.start(resumes ? *m_resumeReading : now, exportStart());
+        // What the vehicle drew while the station was down goes into the new row with it.
+        if (resumes)
+            session.setStopEnergy(now);
     } else if (fresh(M::EnergyActiveImportInterval) &&
                (!registerExpected || m_startWaitSeconds >= StartWaitLimitSeconds)) {
         session.start(meter.sessionEnergy(), exportStart());
@@ -297,12 +300,15 @@ void SessionLifecycle::handleReading()
 {
     if (m_stopReadingTimer.isActive())
         stop();
+    m_readingGapMs = m_lastReading.restart();
     const ChargeSession& session = m_outlet.chargeSession();
     if (!session.isValid() || !m_progressWritten.isValid())
         return;
     const OutletTimings& timings = OutletTimings::current();
     const qint64 since = m_progressWritten.elapsed();
-    if (since < timings.progressWrite.count())
+    // Written now when the next report, as far apart as the last two, would come too late.
+    if (since + m_readingGapMs <= timings.progressWrite.count() &&
+        since < timings.progressWrite.count())
         return;
     m_meter.updateSessionEnergy();
     if (session.stopEnergy() == m_progressEnergy && since < timings.progressUnchangedWrite.count())

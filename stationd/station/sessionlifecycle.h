@@ -42,8 +42,9 @@ public:
     // A close the station decided waits for a reading that shows the current stopped.
     bool isStopReadingPending() const { return m_stopReadingTimer.isActive(); }
     // After each report of the outlet daemon, once its readings are stored: a close that waits
-    // for the stop reading goes on, and the open record's progress is stored, at most once every
-    // progressWrite (a reading that has not moved, once every progressUnchangedWrite).
+    // for the stop reading goes on, and the open record's progress is stored with the last
+    // report before progressWrite has passed, so that it is never older than that (a reading
+    // that has not moved, once every progressUnchangedWrite).
     void handleReading();
     // At an orderly stop: the open record's progress from the reading at hand, so that the next
     // start closes it there.
@@ -89,6 +90,9 @@ private:
     std::optional<StopReason> m_pendingStopReason;
     // Since the open record's progress was last stored, and the reading stored then.
     ElapsedTimer m_progressWritten;
+    // Since the outlet daemon's last report, and the time between its last two.
+    ElapsedTimer m_lastReading;
+    qint64 m_readingGapMs = 0;
     std::optional<Energy> m_resumeReading;
     Energy m_progressEnergy;
 };

@@ -9,10 +9,12 @@
 #include "testbus.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 #include <utility>
@@ -156,6 +158,24 @@ public:
             return true;
         *error = name + QStringLiteral(": ") + runner->errorOutput();
         return false;
+    }
+
+    // SIGKILL, as a power cut ends it; true once it ended and its bus name is gone.
+    bool killProgram(const QString& name)
+    {
+        std::unique_ptr<ProgramRunner>& runner = program(name);
+        if (!runner)
+            return false;
+        runner->process().kill();
+        if (!runner->process().waitForFinished(5000))
+            return false;
+        runner.reset();
+        const QString busName = name == QLatin1String("Vantrel")    ? BusNames::StationCore
+                                : name == QLatin1String("Portvane") ? BusNames::SlaveController
+                                                                    : BusNames::LedManager;
+        QDBusConnection bus = connection();
+        return QTest::qWaitFor([&] { return !bus.interface()->isServiceRegistered(busName); },
+                               5000);
     }
 
     // Vantrel ahead of the daemons it calls.

@@ -1,11 +1,15 @@
 // The station controller on an operator's worst day, with the real programs: secrets set over the
 // bus never land in a file others may read, a hung system manager holds no bus method, and a
-// full data disk is never silent: each write is refused to its caller or kept and written once
-// space returns, with the station's storage alarm up meanwhile.
+// full data disk is never silent: a settings write is on the disk before its answer or refused
+// with the disk-full error, a session record is kept and written once space returns, with the
+// station's storage alarm up meanwhile.
 
 #include "busnames.h"
+#include "kestrandrun.h"
 #include "sessionsteps.h"
 #include "stationrun.h"
+#include "webapptestsupport.h"
+#include "webtestsupport.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -31,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -155,8 +160,15 @@ private Q_SLOTS:
     void hungSystemManagerHoldsNoBusMethod();
     void fullDiskNeverSilent();
     void fullDiskThenKilledKeepsWhatWasAcknowledged();
+    void fullDiskEveryDoorRefusesOrKeeps();
 
 private:
+    CurlAnswer _post(const QString& path, const QByteArray& body)
+    {
+        return curl(
+            {"-b", m_jar, "-c", m_jar, "--data-binary", QString::fromUtf8(body),
+             QStringLiteral("https://127.0.0.1:%1/api/%2").arg(m_kestrand.httpsPort()).arg(path)});
+    }
     QString _dataFolder() const { return m_station.root() + QStringLiteral("/mnt/data"); }
     QStringList _openHolders(const QByteArray& value, int* holders);
     int _sessionRows(bool closedOnly);
@@ -165,6 +177,8 @@ private:
     StationRun m_station;
     DataDisk m_disk;
     QString m_noDisk;
+    KestrandRun m_kestrand;
+    QString m_jar;
 };
 
 void TestStationFaults::initTestCase()
@@ -183,10 +197,22 @@ void TestStationFaults::initTestCase()
     QDBusInterface list = tokens();
     const QDBusReply<void> added = list.call(QStringLiteral("addTag"), Tag, 0);
     QVERIFY2(added.isValid(), qPrintable(added.error().message()));
+
+    // The web's own cookie jar stays off the data disk.
+    m_jar = m_station.root() + QStringLiteral("/cookies");
+    QVERIFY(writeUsersFile(m_station.etc() + QStringLiteral("/zadevivezava.auth"),
+                           {{"admin", "vantrel-web"}}));
+    QVERIFY2(m_kestrand.start(m_station.root(), QStringLiteral("127.0.0.1"), &error),
+             qPrintable(error));
+    QCOMPARE(
+        _post(QStringLiteral("status/login"), R"({"username":"admin","password":"vantrel-web"})")
+            .status,
+        200);
 }
 
 void TestStationFaults::cleanupTestCase()
 {
+    m_kestrand.stop();
     QSqlDatabase::removeDatabase(QStringLiteral("faults"));
     m_station.stopPrograms();
     m_disk.unmount();
@@ -353,7 +379,8 @@ void TestStationFaults::fullDiskNeverSilent()
     QVERIFY2(!refused.isValid(), "a tag the database did not store was acknowledged");
     QTRY_VERIFY(stationAlarms().contains(StorageAlarm));
 
-    // Settings: accepted, kept in memory and written when space returns.
+    // Settings: the first takes the space held back for the settings files, the next the room
+    // that left; each is on the disk before its answer.
     QDBusInterface settings = configuration();
     const QDBusReply<bool> parameter =
         settings.call(QStringLiteral("setParameter"), QStringLiteral("HostName"),
@@ -451,12 +478,7 @@ void TestStationFaults::fullDiskThenKilledKeepsWhatWasAcknowledged()
                                   .isEmpty(),
                              StepTimeoutMs);
 
-    std::unique_ptr<ProgramRunner>& vantrel = m_station.program(QStringLiteral("Vantrel"));
-    vantrel->process().kill();
-    QVERIFY(vantrel->process().waitForFinished(5000));
-    QTRY_VERIFY(
-        !QDBusConnection::systemBus().interface()->isServiceRegistered(BusNames::StationCore));
-    vantrel.reset();
+    QVERIFY(m_station.killProgram(QStringLiteral("Vantrel")));
     m_disk.release();
     QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, SessionSteps::CpA));
     QString error;
@@ -469,6 +491,160 @@ void TestStationFaults::fullDiskThenKilledKeepsWhatWasAcknowledged()
     QCOMPARE(secrets.value(QStringLiteral("Automation/MqttPassword")).toString(),
              QStringLiteral("killed-password"));
     QCOMPARE(_integrity(), QStringLiteral("ok"));
+}
+
+// Once the space held back for the settings is spent and the disk is full again, every door that
+// writes a setting (and the web's tag) either refuses with the disk-full error or, after a kill,
+// freed space and a restart, holds what it answered.
+void TestStationFaults::fullDiskEveryDoorRefusesOrKeeps()
+{
+    if (!m_noDisk.isEmpty())
+        QSKIP(qPrintable(m_noDisk));
+    const QString etc = m_station.etc();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(etc + QStringLiteral("/storage.reserve")).size() > 0,
+                             StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!stationAlarms().contains(StorageAlarm), StepTimeoutMs);
+    QVERIFY(m_disk.fill());
+
+    // The first write takes the space held back and is on the disk at once.
+    QDBusInterface settings = configuration();
+    const QDBusReply<bool> first =
+        settings.call(QStringLiteral("setParameter"), QStringLiteral("ocpp/MinimumStatusDuration"),
+                      QStringLiteral("9"));
+    QVERIFY2(first.isValid() && first.value(), qPrintable(first.error().message()));
+    QTRY_VERIFY(!QFileInfo::exists(etc + QStringLiteral("/storage.reserve")));
+    QTRY_VERIFY(stationAlarms().contains(StorageAlarm));
+    QVERIFY(m_disk.fill());
+
+    struct Answer {
+        bool accepted = false;
+        bool diskFull = false;
+        QString text;
+    };
+    const auto bus = [](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            // A method without a result answers with nothing; setParameter with its success.
+            const QVariant result = reply.arguments().value(0);
+            return Answer{result.typeId() != QMetaType::Bool || result.toBool(), false,
+                          QStringLiteral("reply ") + result.toString()};
+        }
+        return Answer{false, reply.errorName() == StationCoreErrors::DiskFull,
+                      reply.errorName() + QStringLiteral(": ") + reply.errorMessage()};
+    };
+    const auto web = [](const CurlAnswer& answer) {
+        const bool accepted = answer.status == 200 && !answer.body.contains("Failed");
+        return Answer{accepted, answer.status == 507 && answer.body.contains("The disk is full"),
+                      QString::number(answer.status) + QLatin1Char(' ') +
+                          QString::fromUtf8(messageOf(answer))};
+    };
+    const auto stored = [&etc](const QString& file, const QString& key) {
+        return QSettings(etc + QLatin1Char('/') + file, QSettings::IniFormat).value(key).toString();
+    };
+    const auto listed = [](const QString& tag) {
+        QDBusInterface list = tokens();
+        const QDBusReply<QVariantList> tags = list.call(QStringLiteral("getTags"));
+        return std::any_of(tags.value().cbegin(), tags.value().cend(), [&](const QVariant& entry) {
+            return qdbus_cast<QVariantMap>(entry).value(QStringLiteral("uid")).toString() == tag;
+        });
+    };
+    const QString main = QStringLiteral("vantrel.ini");
+    const QString secrets = QStringLiteral("writeonly.ini");
+    struct Door {
+        const char* name;
+        std::function<Answer()> ask;
+        std::function<bool()> holds;
+    };
+    const QList<Door> doors{
+        {"bus setParameter ocpp/LightIntensity",
+         [&] {
+             return bus(settings.call(QStringLiteral("setParameter"),
+                                      QStringLiteral("ocpp/LightIntensity"), QStringLiteral("55")));
+         },
+         [&] {
+             return stored(main, QStringLiteral("ocpp/LightIntensity")) == u"55";
+         }},
+        {"bus setParameter HostName",
+         [&] {
+             return bus(settings.call(QStringLiteral("setParameter"), QStringLiteral("HostName"),
+                                      QStringLiteral("door-host")));
+         },
+         [&] {
+             return stored(main, QStringLiteral("HostName")) == u"door-host";
+         }},
+        {"bus setWriteOnly",
+         [&] {
+             return bus(settings.call(QStringLiteral("setWriteOnly"),
+                                      QStringLiteral("Automation/MqttPassword"),
+                                      QStringLiteral("door-password")));
+         },
+         [&] {
+             return stored(secrets, QStringLiteral("Automation/MqttPassword")) == u"door-password";
+         }},
+        {"web userLimits",
+         [&] {
+             return web(_post(QStringLiteral("config/userLimits"),
+                              R"({"outlet1":{"min":"7","max":"15"}})"));
+         },
+         [&] {
+             return stored(main, QStringLiteral("outlet/1/UserMinAssignment")) == u"7" &&
+                    stored(main, QStringLiteral("outlet/1/UserMaxAssignment")) == u"15";
+         }},
+        {"web config/update",
+         [&] {
+             return web(
+                 _post(QStringLiteral("config/update"), R"({"General":{"LogLevel":"debug"}})"));
+         },
+         [&] {
+             return stored(main, QStringLiteral("LogLevel")) == u"debug";
+         }},
+        {"web config/updatewriteonly",
+         [&] {
+             return web(
+                 _post(QStringLiteral("config/updatewriteonly"),
+                       R"({"ems":{"EhubPassword":{"changeValue":true,"value":"door-hub"}}})"));
+         },
+         [&] {
+             return stored(secrets, QStringLiteral("ems/EhubPassword")) == u"door-hub";
+         }},
+        {"web addtag",
+         [&] {
+             return web(_post(QStringLiteral("tags/addtag"), R"({"tag":"0x0BADF00E","evseid":0})"));
+         },
+         [&] {
+             return listed(QStringLiteral("0BADF00E"));
+         }},
+        {"bus addTag",
+         [&] {
+             QDBusInterface list = tokens();
+             return bus(list.call(QStringLiteral("addTag"), QStringLiteral("0BADF00F"), 0));
+         },
+         [&] {
+             return listed(QStringLiteral("0BADF00F"));
+         }},
+    };
+    // Every door is asked and checked, so that a failure names each that is wrong.
+    QList<Answer> answers;
+    QStringList wrong;
+    for (const Door& door : doors) {
+        answers << door.ask();
+        qInfo().noquote() << door.name << "on the full disk:" << answers.constLast().text;
+        if (!answers.constLast().accepted && !answers.constLast().diskFull)
+            wrong << QStringLiteral("%1 refused without saying the disk is full: %2")
+                         .arg(QLatin1String(door.name), answers.constLast().text);
+    }
+
+    QVERIFY(m_station.killProgram(QStringLiteral("Vantrel")));
+    m_disk.release();
+    QString error;
+    QVERIFY2(m_station.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
+
+    QCOMPARE(stored(main, QStringLiteral("ocpp/MinimumStatusDuration")), QStringLiteral("9"));
+    for (qsizetype i = 0; i < doors.size(); ++i) {
+        if (answers.at(i).accepted && !doors.at(i).holds())
+            wrong << QStringLiteral("%1 answered %2 and lost the value")
+                         .arg(QLatin1String(doors.at(i).name), answers.at(i).text);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u"; ")));
 }
 
 QTEST_GUILESS_MAIN(TestStationFaults)

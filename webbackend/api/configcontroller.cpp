@@ -284,6 +284,8 @@ void ConfigController::updateWriteOnly(RequestContext& request)
         ::chmod(path.c_str(), 0660);
     } catch (const HttpError& error) {
         logf(LogError, "PostApiConfigUpdatewriteonly", "%s", error.what());
+        if (error.status() == 507)
+            throw;
         api::answerStatus(request, 500, QStringLiteral("FAILED"));
         return;
     }

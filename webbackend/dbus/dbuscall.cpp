@@ -62,6 +62,11 @@ void waitForReply(QDBusPendingCall& call, bool genericText, const QString& servi
     const QDBusError error = call.error();
     if (isNoAnswer(error))
         throwNoAnswer(service);
+    // Refused for want of space: said as the web's own settings writes say it.
+    if (error.name() == StationCoreErrors::DiskFull) {
+        logf(LogError, "handleDbusError", "%s", error.message().toUtf8().constData());
+        throw HttpError(507, error.message().toStdString());
+    }
     const std::string text = genericText ? std::string("DBus error") : dbusErrorText(error);
     logf(LogError, "handleDbusError", "Dbus internal error: %s",
          error.message().toUtf8().constData());

@@ -37,7 +37,8 @@ bool isNoAnswer(const QDBusError& error);
 // Waits on the calling thread for the call, at most the proxy's time-out (the one policy of
 // DBusTimings); a peer that is absent or did not answer gives 503 naming it. Any other error
 // logs "Dbus internal error: %s" and throws HttpError 500 with the text of dbusErrorText (or
-// always "DBus error" when genericText is set). Returns only for a reply that arrived in time.
+// always "DBus error" when genericText is set); a write refused for a full disk gives 507 with
+// the refusal's text. Returns only for a reply that arrived in time.
 void waitForReply(QDBusPendingCall& call, bool genericText, const QString& service);
 } // namespace DBusCall
 

@@ -356,6 +356,15 @@ bool DatabaseManager::_runWithReserve(const std::function<bool()>& work)
     return stored;
 }
 
+bool DatabaseManager::lastFailureIsFullDisk() const
+{
+    if (m_lastErrorCode == SqliteFull)
+        return true;
+    // A journal that could not be written or opened, where the disk has no room for one.
+    return (m_lastErrorCode == SqliteIoError || m_lastErrorCode == SqliteCantOpen) &&
+           StorageReserve::lacksRoom(m_dbPath, 64 * 1024);
+}
+
 bool DatabaseManager::isKept(const QString& key) const
 {
     return std::any_of(m_kept.cbegin(), m_kept.cend(),

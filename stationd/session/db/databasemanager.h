@@ -73,6 +73,8 @@ public:
     // Refused: tried once; false tells the caller, who reports it to whoever asked.
     bool writeOrRefuse(const QString& what, const std::function<bool()>& work);
     bool isKept(const QString& key) const;
+    // Whether the last refused write failed for want of space on the disk.
+    bool lastFailureIsFullDisk() const;
     qsizetype keptWrites() const { return qsizetype(m_kept.size()); }
     // Retries the kept writes now, as the daemon does before it ends.
     void retryKeptWrites();

@@ -588,7 +588,13 @@ bool TokenDBManager::_isConnected() const
 
 void TokenDBManager::_refuseUnstored(const char* operation)
 {
-    if (calledFromDBus())
+    if (!calledFromDBus())
+        return;
+    if (m_database->lastFailureIsFullDisk())
+        sendErrorReply(
+            StationCoreErrors::DiskFull,
+            QStringLiteral("The disk is full: %1 was not stored").arg(QLatin1String(operation)));
+    else
         sendErrorReply(
             QDBusError::Failed,
             QStringLiteral("%1: the database could not store it").arg(QLatin1String(operation)));

@@ -88,11 +88,17 @@ void TestConfigCrashSafety::killedWhileSaving()
         bool parsed = false;
         const QSettings::SettingsMap main = ConfigFixture::parse(station.mainPath, &parsed);
         QVERIFY(parsed);
-        // One coalesced save writes every tag of a round, or none.
+        // Each change is saved before the next, the round's first tag first: a whole file holds
+        // the newer tags before the older ones, never a torn value.
         const int mainGeneration = generation(main.value(MainTags.first()));
         QVERIFY2(mainGeneration >= 0, qPrintable(ConfigFixture::read(station.mainPath)));
-        for (const QString& key : MainTags)
-            QCOMPARE(generation(main.value(key)), mainGeneration);
+        int previous = mainGeneration;
+        for (const QString& key : MainTags) {
+            const int tag = generation(main.value(key));
+            QVERIFY2(tag >= 0 && tag <= previous,
+                     qPrintable(ConfigFixture::read(station.mainPath)));
+            previous = tag;
+        }
 
         const QSettings::SettingsMap platform = ConfigFixture::parse(station.platformPath, &parsed);
         QVERIFY(parsed);

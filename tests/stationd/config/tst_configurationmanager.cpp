@@ -96,11 +96,11 @@ private Q_SLOTS:
     void listSettingsReadAsLists_data();
     void listSettingsReadAsLists();
     void invalidStoredValueWarnsOnce();
-    void burstOfChangesIsOneWrite();
+    void eachChangeIsOnDiskAtOnce();
     void platformAndWriteOnlyWrittenAtOnce();
     void abandonedLockDoesNotStall();
-    void failedSaveIsRetried_data();
-    void failedSaveIsRetried();
+    void failedSaveIsRefused_data();
+    void failedSaveIsRefused();
     void ownerAndModeKept_data();
     void ownerAndModeKept();
     void writeOnlyFileIsPrivate_data();
@@ -352,37 +352,35 @@ void TestConfigurationManager::invalidStoredValueWarnsOnce()
     QCOMPARE(count(log, QStringLiteral("secretxyz")), 0);
 }
 
-void TestConfigurationManager::burstOfChangesIsOneWrite()
+// The answer to a change goes out only once the change is on the disk.
+void TestConfigurationManager::eachChangeIsOnDiskAtOnce()
 {
     ConfigFixture station;
     const auto manager = loaded();
+    QCoreApplication::processEvents();
     QSignalSpy updated(manager->notifier(), &ConfigurationUpdateNotifier::settingUpdated);
     fileSystemSyncs = 0;
 
     MessageLog log;
     QVERIFY(manager->setValue(Setting::Fuse, 20));
+    QCOMPARE(ConfigFixture::stored(station.mainPath, QStringLiteral("fuse")), QStringLiteral("20"));
     QVERIFY(manager->setValue(Setting::HostName, QStringLiteral("station-7")));
-    // Readable and announced at once, on disk only after the event loop ran.
+    QCOMPARE(ConfigFixture::stored(station.mainPath, QStringLiteral("HostName")),
+             QStringLiteral("station-7"));
     QCOMPARE(manager->valueInt(Setting::Fuse), 20);
     QCOMPARE(updated.size(), 2);
     QCOMPARE(updated.at(1).at(0).value<Setting::Type>(), Setting::HostName);
     QCOMPARE(updated.at(1).at(1).value<SettingValue>().toString(), QStringLiteral("station-7"));
-    QCOMPARE(ConfigFixture::stored(station.mainPath, QStringLiteral("fuse")), QStringLiteral("16"));
-
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    QCOMPARE(count(log, QStringLiteral("_saveConfigRequest")), 2);
-    QCOMPARE(count(log, QStringLiteral("Writing config to disk:")), 1);
-    QCOMPARE(fileSystemSyncs, 1);
-    QCOMPARE(ConfigFixture::stored(station.mainPath, QStringLiteral("fuse")), QStringLiteral("20"));
-    QCOMPARE(ConfigFixture::stored(station.mainPath, QStringLiteral("HostName")),
-             QStringLiteral("station-7"));
+    QCOMPARE(count(log, QStringLiteral("Writing config to disk:")), 2);
+    QCOMPARE(fileSystemSyncs, 2);
 
     // A refused value changes nothing.
     QVERIFY(!manager->setValue(Setting::Fuse, QStringLiteral("many")));
     QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Setting \"fuse\" didn't validate!")));
     QCOMPARE(manager->valueInt(Setting::Fuse), 20);
     QCOMPARE(updated.size(), 2);
+    QCoreApplication::processEvents();
+    QCOMPARE(count(log, QStringLiteral("Writing config to disk:")), 2);
 }
 
 void TestConfigurationManager::platformAndWriteOnlyWrittenAtOnce()
@@ -413,26 +411,27 @@ void TestConfigurationManager::platformAndWriteOnlyWrittenAtOnce()
     QVERIFY(!manager->setValue(Setting::SerialNo, QStringLiteral("x")));
 }
 
-void TestConfigurationManager::failedSaveIsRetried_data()
+void TestConfigurationManager::failedSaveIsRefused_data()
 {
     QTest::addColumn<int>("setting");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("key");
-    QTest::newRow("main file, coalesced") << int(Setting::HostName) << "vantrel.ini"
-                                          << "HostName";
-    QTest::newRow("platform file, at once") << int(Setting::Outlet1Fuse) << "platform.ini"
-                                            << "outlet/1/fuse";
+    QTest::newRow("main file") << int(Setting::HostName) << "vantrel.ini"
+                               << "HostName";
+    QTest::newRow("platform file") << int(Setting::Outlet1Fuse) << "platform.ini"
+                                   << "outlet/1/fuse";
 }
 
-// A change accepted while its file cannot be written reaches the file once it can, with the
-// value accepted last; later saves work as before.
-void TestConfigurationManager::failedSaveIsRetried()
+// A change its file cannot take is refused and leaves nothing in memory that a kill would lose;
+// later saves work as before.
+void TestConfigurationManager::failedSaveIsRefused()
 {
     QFETCH(int, setting);
     QFETCH(QString, file);
     QFETCH(QString, key);
     ConfigFixture station;
     const auto manager = loaded();
+    QCoreApplication::processEvents();
     ConfigurationManager::setSaveRetryDelays(20, 80);
     const QString folder = QFileInfo(station.mainPath).absolutePath();
     const QString path = station.path(file);
@@ -440,28 +439,29 @@ void TestConfigurationManager::failedSaveIsRetried()
         setWritable(folder, true);
         ConfigurationManager::setSaveRetryDelays(0, 0);
     });
+    const Setting::Type type = Setting::Type(setting);
+    const QString before = manager->valueString(type);
+    const QString refused =
+        type == Setting::HostName ? QStringLiteral("refused") : QStringLiteral("20");
+    const QString last = type == Setting::HostName ? QStringLiteral("last") : QStringLiteral("24");
     if (!setWritable(folder, false))
         QSKIP("the folder cannot be made unwritable here");
 
     MessageLog log;
-    const Setting::Type type = Setting::Type(setting);
-    const QString first =
-        type == Setting::HostName ? QStringLiteral("first") : QStringLiteral("20");
-    const QString last = type == Setting::HostName ? QStringLiteral("last") : QStringLiteral("24");
-    QVERIFY(manager->setValue(type, first));
-    QTRY_VERIFY(log.contains(QtCriticalMsg, QStringLiteral("trying again in")));
-    QVERIFY(manager->setValue(type, last));
+    QSignalSpy updated(manager->notifier(), &ConfigurationUpdateNotifier::settingUpdated);
+    QVERIFY(!manager->setValue(type, refused));
+    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Not stored, refused to the caller:")));
+    QCOMPARE(manager->valueString(type), before);
+    QCOMPARE(updated.size(), 0);
     QTest::qWait(100);
-    QVERIFY(ConfigFixture::stored(path, key) != last);
+    QVERIFY(ConfigFixture::stored(path, key) != refused);
 
     QVERIFY(setWritable(folder, true));
-    QTRY_COMPARE(ConfigFixture::stored(path, key), last);
-    QVERIFY(log.contains(QtInfoMsg, QStringLiteral("Saved after failed attempts:")));
-    QCOMPARE(manager->valueString(type), last);
-
-    // The next save is an ordinary one again.
-    QVERIFY(manager->setValue(type, first));
-    QTRY_COMPARE(ConfigFixture::stored(path, key), first);
+    QTRY_VERIFY(log.contains(QtInfoMsg, QStringLiteral("Saved after failed attempts:")));
+    QVERIFY(ConfigFixture::stored(path, key) != refused);
+    QCOMPARE(manager->valueString(type), before);
+    QVERIFY(manager->setValue(type, last));
+    QCOMPARE(ConfigFixture::stored(path, key), last);
 }
 
 void TestConfigurationManager::abandonedLockDoesNotStall()

@@ -86,6 +86,7 @@ private Q_SLOTS:
     void resumedCountsFromItsClosedRow_data();
     void resumedCountsFromItsClosedRow();
     void progressWithReadings();
+    void progressNeverOlderThanItsSpacing();
     void progressAtOrderlyStop();
 
 private:
@@ -365,6 +366,9 @@ void TestSessionLifecycle::resumedCountsFromItsClosedRow()
     context.energyMeter.setValue(M::EnergyActiveImportRegister, 5.0);
     QTRY_VERIFY(context.session.isValid());
     QCOMPARE(context.session.startEnergy(), Energy(startWh));
+    // The new row holds what was drawn while the station was down, before any progress store.
+    QCOMPARE(m_services.started.size(), 1);
+    QCOMPARE(m_services.started.constFirst().stopEnergy(), Energy(5000));
 
     // The next session of the outlet counts from its own start.
     m_outlet->lifecycle.stop(StopReason::Local);
@@ -407,6 +411,24 @@ void TestSessionLifecycle::progressWithReadings()
     QCOMPARE(m_services.stopped.size(), 1);
     readingsFor(10, 1);
     QCOMPARE(m_services.progress.size(), 4);
+}
+
+// Readings 2 s apart: each store comes with the last reading before 5 s have passed, so the
+// stored progress is never older than that.
+void TestSessionLifecycle::progressNeverOlderThanItsSpacing()
+{
+    ManualClock clock;
+    _build();
+    FakeOutletContext& context = m_outlet->context;
+    context.energyMeter.setValue(M::EnergyActiveImportRegister, 1.0);
+    m_outlet->lifecycle.start();
+    QVERIFY(context.session.isValid());
+    for (int wattHours = 1002; wattHours <= 1012; wattHours += 2) {
+        clock.advance(2s);
+        context.energyMeter.setValue(M::EnergyActiveImportRegister, wattHours / 1000.0);
+        m_outlet->lifecycle.handleReading();
+    }
+    QCOMPARE(m_services.progress, (QList<double>{1004, 1008, 1012}));
 }
 
 // An orderly stop stores the reading at hand at once, also just after a store; without a session

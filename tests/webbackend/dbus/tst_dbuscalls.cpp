@@ -137,6 +137,11 @@ void TestDBusCalls::resultErrors_data()
     QTest::newRow("failed gives its message")
         << Failed << "clock is locked" << QVariantList() << 0u << "Error: clock is locked"
         << "<3>[handleDbusError] Dbus internal error: clock is locked";
+    // A write refused for want of space says so, as the web's own writes do.
+    QTest::newRow("disk full") << StationCoreErrors::DiskFull
+                               << "The disk is full: HostName was not stored" << QVariantList()
+                               << 0u << "The disk is full: HostName was not stored"
+                               << "<3>[handleDbusError] The disk is full: HostName was not stored";
     QTest::newRow("another error") << "org.freedesktop.DBus.Error.AccessDenied"
                                    << "not you" << QVariantList() << 0u << "DBus error"
                                    << "<3>[handleDbusError] Dbus internal error: not you";
@@ -177,12 +182,13 @@ void TestDBusCalls::resultErrors()
     }
     QVERIFY(outcome.threw);
     const bool noAnswer = text.startsWith(QLatin1String("No answer"));
-    QCOMPARE(outcome.status, noAnswer ? 503 : 500);
+    const bool diskFull = errorName == StationCoreErrors::DiskFull;
+    QCOMPARE(outcome.status, noAnswer ? 503 : diskFull ? 507 : 500);
     QCOMPARE(QString::fromStdString(outcome.text), text);
     // Every failure is logged with the bus error's message, whatever the client is told.
     const QStringList lines = m_log->lines();
     QCOMPARE(lines.size(), 1);
-    if (!noAnswer)
+    if (!noAnswer && !diskFull)
         QVERIFY(
             lines.first().startsWith(QLatin1String("<3>[handleDbusError] Dbus internal error: ")));
     if (!logged.isEmpty())
@@ -198,6 +204,7 @@ void TestDBusCalls::callWithoutResult_data()
     QTest::addColumn<bool>("fails");
 
     QTest::newRow("failed is never shown") << Failed << QVariantList() << true;
+    QTest::newRow("disk full is shown") << StationCoreErrors::DiskFull << QVariantList() << true;
     QTest::newRow("plain reply") << "" << QVariantList() << false;
     QTest::newRow("value ignored") << "" << QVariantList{7} << false;
 }
@@ -217,7 +224,10 @@ void TestDBusCalls::callWithoutResult()
         return QVariant();
     });
     QCOMPARE(outcome.threw, fails);
-    if (fails) {
+    if (fails && errorName == StationCoreErrors::DiskFull) {
+        QCOMPARE(outcome.status, 507);
+        QCOMPARE(outcome.text, std::string("disk busy"));
+    } else if (fails) {
         QCOMPARE(outcome.status, 500);
         QCOMPARE(outcome.text, std::string("DBus error"));
         QCOMPARE(m_log->lines(),
