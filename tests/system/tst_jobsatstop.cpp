@@ -248,8 +248,9 @@ void TestJobsAtStop::sigtermDuringJob()
     case Job::ControlUnitFirmware: {
         // An image newer than the unit's, written slowly enough to be cut short.
         program = QStringLiteral("Portvane");
-        QCOMPARE(_terminate(program), 0);
+        const int status = _terminate(program);
         m_station.program(program).reset();
+        QCOMPARE(status, 0);
         QVERIFY(m_station.writeFile(QStringLiteral("/usr/share/firmware/qlb_firmware.hex"),
                                     hexImage(400)));
         QVERIFY(m_station.writeFile(QStringLiteral("/usr/share/firmware/qlb_firmware.version"),
@@ -270,11 +271,12 @@ void TestJobsAtStop::sigtermDuringJob()
         return;
 
     const qsizetype mark = m_station.program(program)->errorLines().size();
-    QCOMPARE(_terminate(program), 0);
-    for (const QString& line : std::as_const(quiet))
-        QVERIFY2(_linesSince(program, mark).filter(line).isEmpty(),
-                 qPrintable(_linesSince(program, mark).join(u'\n')));
+    const int status = _terminate(program);
+    const QStringList stopping = _linesSince(program, mark);
     m_station.program(program).reset();
+    QCOMPARE(status, 0);
+    for (const QString& line : std::as_const(quiet))
+        QVERIFY2(stopping.filter(line).isEmpty(), qPrintable(stopping.join(u'\n')));
 
     // What a fresh start finds and reports.
     if (job == Job::ControlUnitFirmware) {
