@@ -335,10 +335,13 @@ void TestVantrelStop::pluggedVehicleChargesAfterRestart()
     QVERIFY(succeeded(m_station.ocu().control().ClearCalls()));
     QVERIFY(SessionSteps::presentTag(m_station.rfidd(), Tag));
     QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("EvseReady")), StepTimeoutMs);
+    QElapsedTimer asking;
+    asking.start();
     QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, CpC));
     QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Charging")), StepTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(!_contactorWattHours(QStringLiteral("closed")).isEmpty(),
                              StepTimeoutMs);
+    qInfo() << "contactor closed" << asking.elapsed() << "ms after the vehicle asked";
     QTRY_COMPARE_WITH_TIMEOUT(_rows().size(), rowsBefore + 1, StepTimeoutMs);
 }
 
