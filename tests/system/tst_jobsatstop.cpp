@@ -1,12 +1,14 @@
 // A program stopped by SIGTERM in the middle of a job of its own, with the real programs on a
 // private bus and the strict central system on loopback: a firmware download from a server
-// that takes the connection and never answers, one that waits for its retrieve date, a
-// diagnostics upload to such a server, and Portvane writing an image into a control unit. Each
+// that takes the connection and never answers, one that waits for its retrieve date, an
+// installation the system manager never ends, a diagnostics upload to a silent server, and
+// Portvane writing an image into a control unit. Each
 // ends with exit status 0, says nothing of the job as it goes, leaves no part of a file behind,
 // and the restarted program reports the job as a fresh start does.
 
 #include "busnames.h"
 #include "centralsystempeer.h"
+#include "firmwarefixture.h"
 #include "freeport.h"
 #include "ocusimnames.h"
 #include "programrunner.h"
@@ -16,9 +18,11 @@
 #include <QDateTime>
 #include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -27,7 +31,14 @@ namespace {
 constexpr int StepTimeoutMs = 15000;
 constexpr int Port = 1;
 
-enum class Job { FirmwareDownload, FirmwareRetrieveDate, DiagnosticsUpload, ControlUnitFirmware };
+enum class Job {
+    FirmwareDownload,
+    FirmwareRetrieveDate,
+    FirmwareInstallation,
+    DiagnosticsUpload,
+    ControlUnitFirmware
+};
+const QString UpgradePresets = QStringLiteral("org.vantrel.sim.Upgrade");
 
 // Intel HEX data records of 16 bytes each, then the end-of-file record.
 QByteArray hexImage(int records)
@@ -70,6 +81,7 @@ private:
     QString _reportedStatus(const QString& notification);
     bool _silentServerReached() const { return m_silentConnections > 0; }
     bool _unitSet(const char* name, const QVariant& value);
+    bool _upgradeSet(const char* name, const QVariant& value);
 
     StationRun m_station;
     std::unique_ptr<CentralSystemPeer> m_peer;
@@ -77,6 +89,9 @@ private:
     QTcpServer m_silentServer;
     QList<QTcpSocket*> m_held;
     int m_silentConnections = 0;
+    // A package that passes its digest check, served over HTTP.
+    QTemporaryDir m_served;
+    FileServer m_fileServer;
     qsizetype m_callMark = 0;
 };
 
@@ -100,6 +115,10 @@ void TestJobsAtStop::initTestCase()
             m_held << socket;
         }
     });
+    QVERIFY(
+        makePackages(m_served.path(),
+                     QJsonObject{{"good.bin", QJsonObject{{"meta", R"({"version": "2.4.1"})"}}}}));
+    QVERIFY(m_fileServer.start(m_served.path()));
     QVERIFY2(m_station.startPrograms(&error), qPrintable(error));
 }
 
@@ -124,15 +143,12 @@ void TestJobsAtStop::cleanupTestCase()
 
 int TestJobsAtStop::_terminate(const QString& program)
 {
-    std::unique_ptr<ProgramRunner>& runner = m_station.program(program);
-    runner->process().terminate();
-    if (!runner->process().waitForFinished(10000))
-        return -1;
-    const int status = runner->process().exitStatus() == QProcess::NormalExit
-                           ? runner->process().exitCode()
-                           : 128 + runner->process().exitCode();
+    QElapsedTimer stopping;
+    stopping.start();
+    const int status = m_station.terminate(program);
+    qInfo().noquote() << program << "ended with" << status << "after" << stopping.elapsed() << "ms";
     if (status != 0)
-        qInfo().noquote() << runner->errorOutput();
+        qInfo().noquote() << m_station.program(program)->errorOutput();
     return status;
 }
 
@@ -148,11 +164,7 @@ bool TestJobsAtStop::_start(const QString& program)
 void TestJobsAtStop::_waitForRegistration()
 {
     // The station's BootNotification of this run has been accepted.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_station.vantrel()
-                                  .errorLines()
-                                  .filter(QStringLiteral("Enabling charging after reset"))
-                                  .isEmpty(),
-                             StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(SessionSteps::chargingEnabled(m_station.vantrel()), StepTimeoutMs);
     QVERIFY(!SessionSteps::waitForCallSince(*m_peer, m_callMark, QStringLiteral("BootNotification"),
                                             {}, StepTimeoutMs)
                  .isEmpty());
@@ -183,11 +195,18 @@ bool TestJobsAtStop::_unitSet(const char* name, const QVariant& value)
         QDBusVariant(value)));
 }
 
+bool TestJobsAtStop::_upgradeSet(const char* name, const QVariant& value)
+{
+    return succeeded(m_station.sysManager().control().SetProperty(
+        SysManagerPaths::System, UpgradePresets, QString::fromLatin1(name), QDBusVariant(value)));
+}
+
 void TestJobsAtStop::sigtermDuringJob_data()
 {
     QTest::addColumn<Job>("job");
     QTest::newRow("firmware download from a silent server") << Job::FirmwareDownload;
     QTest::newRow("firmware download waiting for its date") << Job::FirmwareRetrieveDate;
+    QTest::newRow("firmware installation without an end") << Job::FirmwareInstallation;
     QTest::newRow("diagnostics upload to a silent server") << Job::DiagnosticsUpload;
     QTest::newRow("control unit firmware transfer") << Job::ControlUnitFirmware;
 }
@@ -229,6 +248,27 @@ void TestJobsAtStop::sigtermDuringJob()
                                      StepTimeoutMs);
         }
         quiet << QStringLiteral("FirmwareDownloadFailed");
+        break;
+    }
+    case Job::FirmwareInstallation: {
+        // The system manager takes the image and, within the test, neither ends nor writes a
+        // status.
+        QVERIFY(_upgradeSet("StatusDelayMs", 3600000));
+        const QJsonObject answer = m_peer->waitForAnswer(m_peer->call(
+            QStringLiteral("UpdateFirmware"),
+            {{"location", QStringLiteral("http://127.0.0.1:%1/good.bin").arg(m_fileServer.port())},
+             {"retrieveDate", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}}));
+        QCOMPARE(answer.value("event").toString(), QStringLiteral("callResult"));
+        QVERIFY(
+            !SessionSteps::waitForCallSince(
+                 *m_peer, m_callMark, QStringLiteral("FirmwareStatusNotification"),
+                 [](const QJsonObject& p) { return p.value("status").toString() == u"Installing"; },
+                 StepTimeoutMs)
+                 .isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            SessionSteps::received(m_station.sysManager(), QStringLiteral("PerformUpgrade")),
+            StepTimeoutMs);
+        quiet << QStringLiteral("InstallationFailed") << QStringLiteral("No installation result");
         break;
     }
     case Job::DiagnosticsUpload: {
@@ -291,8 +331,14 @@ void TestJobsAtStop::sigtermDuringJob()
         QVERIFY(QFile::remove(unitImage + QStringLiteral(".version")));
         return;
     }
-    QVERIFY(!QFileInfo::exists(image));
-    QCOMPARE(QDir(QFileInfo(image).path()).entryList(QDir::Files), QStringList());
+    if (job == Job::FirmwareInstallation) {
+        // The image stays with the system manager, which installs it.
+        QVERIFY(QFileInfo::exists(image));
+        QVERIFY(QFile::remove(image));
+    } else {
+        QVERIFY(!QFileInfo::exists(image));
+        QCOMPARE(QDir(QFileInfo(image).path()).entryList(QDir::Files), QStringList());
+    }
     m_callMark = m_peer->stationCalls().size();
     QVERIFY(_start(program));
     _waitForRegistration();

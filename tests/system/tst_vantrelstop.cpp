@@ -144,12 +144,9 @@ void TestVantrelStop::_startVantrel(const StationRun::Environment& environment)
 int TestVantrelStop::_terminateVantrel()
 {
     std::unique_ptr<ProgramRunner>& vantrel = m_station.program(QStringLiteral("Vantrel"));
-    vantrel->process().terminate();
-    if (!vantrel->process().waitForFinished(10000))
+    const int status = m_station.terminate(QStringLiteral("Vantrel"));
+    if (status == -1)
         return -1;
-    const int status = vantrel->process().exitStatus() == QProcess::NormalExit
-                           ? vantrel->process().exitCode()
-                           : 128 + vantrel->process().exitCode();
     if (status != 0)
         qInfo().noquote() << vantrel->errorOutput();
     vantrel.reset();
@@ -203,11 +200,7 @@ QList<Row> TestVantrelStop::_rows()
 
 void TestVantrelStop::_authorizeAndPlugIn()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!m_station.vantrel()
-                                  .errorLines()
-                                  .filter(QStringLiteral("Enabling charging after reset"))
-                                  .isEmpty(),
-                             3 * StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(SessionSteps::chargingEnabled(m_station.vantrel()), 3 * StepTimeoutMs);
     QVERIFY(SessionSteps::presentTag(m_station.rfidd(), Tag));
     QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Authorized")), StepTimeoutMs);
     QVERIFY(succeeded(m_station.ocu().control().ClearCalls()));
@@ -313,11 +306,7 @@ void TestVantrelStop::sigtermInEveryState()
 void TestVantrelStop::pluggedVehicleChargesAfterRestart()
 {
     constexpr int Connected = 6;
-    QTRY_VERIFY_WITH_TIMEOUT(!m_station.vantrel()
-                                  .errorLines()
-                                  .filter(QStringLiteral("Enabling charging after reset"))
-                                  .isEmpty(),
-                             3 * StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(SessionSteps::chargingEnabled(m_station.vantrel()), 3 * StepTimeoutMs);
     m_vantrelMark = m_station.vantrel().errorLines().size();
     QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, CpB));
     QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Connected")), StepTimeoutMs);
@@ -325,11 +314,7 @@ void TestVantrelStop::pluggedVehicleChargesAfterRestart()
     QCOMPARE(SessionSteps::outletDaemonStatus(Port, QStringLiteral("charge_state")).toInt(),
              Connected);
     _startVantrel();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_station.vantrel()
-                                  .errorLines()
-                                  .filter(QStringLiteral("Enabling charging after reset"))
-                                  .isEmpty(),
-                             3 * StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(SessionSteps::chargingEnabled(m_station.vantrel()), 3 * StepTimeoutMs);
 
     const qsizetype rowsBefore = _rows().size();
     QVERIFY(succeeded(m_station.ocu().control().ClearCalls()));
