@@ -28,8 +28,16 @@ CurlTransfer::CurlTransfer(QObject* parent)
     });
 }
 
+// A transfer cut short ends without a word: its owner is being destroyed, and waiting for curl
+// would otherwise deliver finished into it.
 CurlTransfer::~CurlTransfer()
 {
+    abandon();
+}
+
+void CurlTransfer::abandon()
+{
+    m_process.disconnect(this);
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(1000);

@@ -22,6 +22,9 @@ public:
     // arguments are curl's options; --fail, --show-error and the protocol limits are added.
     void start(const QStringList& arguments, const QString& url, const QString& protocols);
     bool isRunning() const;
+    // For an owner that is going away: kills a running curl, and finished is emitted neither
+    // for it nor for any later transfer.
+    void abandon();
     // What curl wrote to its standard error, for the log.
     QString errorOutput();
     // The command line as started, without the location.

@@ -48,6 +48,22 @@ DiagnosticsHandler::DiagnosticsHandler()
     connect(&m_upload, &CurlTransfer::finished, this, &DiagnosticsHandler::_uploadExited);
 }
 
+DiagnosticsHandler::~DiagnosticsHandler()
+{
+    m_upload.disconnect(this);
+    // An assembly still awaited is answered to nobody.
+    for (QDBusPendingCallWatcher* watcher :
+         findChildren<QDBusPendingCallWatcher*>(Qt::FindDirectChildrenOnly))
+        watcher->disconnect(this);
+    if (m_upload.isRunning()) {
+        qCInfo(lcDiagnosticsHandler)
+            << "~DiagnosticsHandler"
+            << "Stopping the diagnostics upload" << CurlTransfer::printable(m_uploadUrl);
+        m_upload.abandon();
+        QFile::remove(_archivePath());
+    }
+}
+
 void DiagnosticsHandler::setStationLink(StationLink link)
 {
     m_station = std::move(link);

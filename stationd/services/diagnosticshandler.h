@@ -38,6 +38,8 @@ public:
     static void setInstance(DiagnosticsHandler* handler);
 
     DiagnosticsHandler();
+    // An upload cut short ends quietly and its archive goes; a restarted station reports Idle.
+    ~DiagnosticsHandler() override;
 
     void setStationLink(StationLink link);
     void resetRequest();

@@ -93,6 +93,20 @@ FirmwareUpgrade::FirmwareUpgrade()
     });
 }
 
+FirmwareUpgrade::~FirmwareUpgrade()
+{
+    m_download.disconnect(this);
+    m_startTimer.disconnect(this);
+    m_resultTimer.disconnect(this);
+    m_rebootTimer.disconnect(this);
+    if (m_download.isRunning()) {
+        qInfo() << "FirmwareUpgrade::~FirmwareUpgrade()"
+                << "Stopping the firmware download" << CurlTransfer::printable(m_url);
+        m_download.abandon();
+        QFile::remove(StationPaths::firmwareImage());
+    }
+}
+
 void FirmwareUpgrade::resetRequest()
 {
     m_retrieveDate = QDateTime();

@@ -55,6 +55,9 @@ public:
     static void setInstance(FirmwareUpgrade* upgrade);
 
     FirmwareUpgrade();
+    // A download cut short ends quietly and leaves no part of its image behind; a restarted
+    // station reports Idle.
+    ~FirmwareUpgrade() override;
 
     void upgradeFirmware(const QString& location);
     void resetRequest();

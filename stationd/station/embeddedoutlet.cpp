@@ -148,6 +148,29 @@ EmbeddedOutlet::EmbeddedOutlet(QObject* station, OutletConnection* connection, i
         m_authorization.setEvMacAddress(mac);
     };
     m_chargeControl = m_services.createChargeControl(charging);
+    m_connection->askEvseStatus(uchar(m_port), this,
+                                [this](const QVariantMap& status) { _takePresentVehicle(status); });
+}
+
+// A session left running is taken up from the first report (setChargeState); a vehicle without
+// one is plugged in now, as far as this run knows, so that its tag can start it.
+void EmbeddedOutlet::_takePresentVehicle(const QVariantMap& status)
+{
+    bool known = false;
+    const auto state = ChargeState(status.value(QStringLiteral("charge_state")).toInt(&known));
+    if (!known || m_vehicleEventSeen || m_session.isValid())
+        return;
+    if (state == ChargeState::Connected) {
+        qCInfo(category()) << "_takePresentVehicle"
+                           << "Vehicle plugged in before the start";
+        _handleEvConnected(m_port);
+    } else if (state == ChargeState::Finished) {
+        // Its session is over; a new one needs a new authorization.
+        qCInfo(category()) << "_takePresentVehicle"
+                           << "Vehicle plugged in before the start, its session finished";
+        m_vehicleEventSeen = true;
+        vehicleConnected();
+    }
 }
 
 // The connection may be the sender of the signal being handled, so it goes at the next turn
@@ -1049,6 +1072,7 @@ bool EmbeddedOutlet::_handleEvConnected(int port)
                             << "Not my port";
         return false;
     }
+    m_vehicleEventSeen = true;
     return m_authorization.handleVehicleConnected();
 }
 
@@ -1110,6 +1134,7 @@ void EmbeddedOutlet::_handleEvDisconnected(int port)
 {
     if (port != m_port)
         return;
+    m_vehicleEventSeen = true;
     m_authorization.handleVehicleDisconnected();
     qCCritical(category()) << "_handleEvDisconnected"
                            << "Ev disconnected";

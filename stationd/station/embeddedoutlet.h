@@ -245,6 +245,8 @@ private:
     Backend* _backend();
     void _evDisconnected();
     void _refreshLedState();
+    // The daemon's answer at start: a vehicle plugged in before it is not announced again.
+    void _takePresentVehicle(const QVariantMap& status);
 
     QObject* m_station;
     // What the outlet and its features reach beyond it, as installed when the outlet is built.
@@ -255,6 +257,8 @@ private:
     ChargeSession m_session;
     EvseManagerTypes::ChargeState m_chargeState = EvseManagerTypes::ChargeState::Available;
     bool m_stateReported = false;
+    // The daemon has told of a plug or unplug since this start.
+    bool m_vehicleEventSeen = false;
     EvseManagerTypes::ConnectorType m_connectorType = EvseManagerTypes::ConnectorType::Schuko;
     int m_port;
     OutletConnection* m_connection;

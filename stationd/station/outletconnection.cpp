@@ -8,6 +8,8 @@
 
 #include "comorvexslavecontrollernodemanagerinterface.h"
 
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDebug>
 #include <QHash>
@@ -109,6 +111,22 @@ QVariantMap OutletConnection::GetProperties(uchar port)
 QVariantMap OutletConnection::GetEvseStatus(uchar port)
 {
     return answer("GetEvseStatus", m_proxy->GetEvseStatus(port));
+}
+
+void OutletConnection::askEvseStatus(uchar port, QObject* context,
+                                     std::function<void(const QVariantMap&)> answer)
+{
+    auto* watcher = new QDBusPendingCallWatcher(m_proxy->GetEvseStatus(port), context);
+    connect(watcher, &QDBusPendingCallWatcher::finished, context,
+            [watcher, answer = std::move(answer)] {
+                watcher->deleteLater();
+                const QDBusPendingReply<QVariantMap> reply = *watcher;
+                if (reply.isError())
+                    qCWarning(lcOutlet)
+                        << "askEvseStatus"
+                        << "Query failed:" << reply.error().name() << reply.error().message();
+                answer(reply.isError() ? QVariantMap() : reply.value());
+            });
 }
 
 int OutletConnection::GetCableRating(uchar port)

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class ComOrvexSlavecontrollerNodemanagerInterface;
@@ -34,6 +35,10 @@ public:
     virtual QVariantMap GetControllerStatus(uchar port);
     virtual QVariantMap GetProperties(uchar port);
     virtual QVariantMap GetEvseStatus(uchar port);
+    // The same without waiting: answer runs on the event loop while context lives, with an
+    // empty map when the daemon did not answer.
+    virtual void askEvseStatus(uchar port, QObject* context,
+                               std::function<void(const QVariantMap&)> answer);
     virtual int GetCableRating(uchar port);
     virtual int GetContactorCycleCount(uchar port, uchar type);
     virtual QVariantMap GetTemperature(uchar port);

@@ -320,6 +320,18 @@ void SessionLifecycle::storeProgress()
 {
     if (!m_outlet.chargeSession().isValid())
         return;
+    // A stop that waits for its reading closes with the reading at hand: left open, the row
+    // would take the next start's recovery reason in place of its own.
+    if (m_stopReadingTimer.isActive()) {
+        qCInfo(m_outlet.logCategory()) << "storeProgress"
+                                       << "Stopping now, closing the session with the reading "
+                                          "at hand";
+        m_stopReadingTimer.stop();
+        m_stopReadingSettled = true;
+        stop();
+        if (!m_outlet.chargeSession().isValid())
+            return;
+    }
     m_meter.updateSessionEnergy();
     _writeProgress();
 }

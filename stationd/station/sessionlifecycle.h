@@ -47,7 +47,7 @@ public:
     // that has not moved, once every progressUnchangedWrite).
     void handleReading();
     // At an orderly stop: the open record's progress from the reading at hand, so that the next
-    // start closes it there.
+    // start closes it there; a stop waiting for its reading closes now, with its own reason.
     void storeProgress();
 
     // Stored with the session manager; an energy limit reached suspends the outlet.

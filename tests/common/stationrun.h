@@ -178,6 +178,18 @@ public:
                                5000);
     }
 
+    // Sends SIGTERM to one of them and waits: the exit status, 128 and the signal's number for
+    // a crash, -1 when it did not end in time. The runner stays, with its log, until reset.
+    int terminate(const QString& name, int timeoutMs = 10000)
+    {
+        QProcess& process = program(name)->process();
+        process.terminate();
+        if (!process.waitForFinished(timeoutMs))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode()
+                                                            : 128 + process.exitCode();
+    }
+
     // Vantrel ahead of the daemons it calls.
     void stopPrograms()
     {

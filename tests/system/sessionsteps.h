@@ -3,6 +3,7 @@
 #include "busnames.h"
 #include "centralsystempeer.h"
 #include "ocusimnames.h"
+#include "programrunner.h"
 #include "standin.h"
 
 #include <QDateTime>
@@ -25,6 +26,12 @@
 namespace SessionSteps {
 // The control-pilot states of the simulated unit (A to C).
 enum Cp { CpA = 0, CpB = 1, CpC = 2 };
+
+// Vantrel's log says that its outlets take sessions since its start.
+inline bool chargingEnabled(ProgramRunner& vantrel)
+{
+    return !vantrel.errorLines().filter(QStringLiteral("Enabling charging after reset")).isEmpty();
+}
 
 inline bool presentTag(StandIn& rfidd, const QString& tag)
 {

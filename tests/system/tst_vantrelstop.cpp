@@ -30,6 +30,7 @@ constexpr double WattHoursPerSecond = 3 * 230.0 * DemandAmps / 3600.0;
 // reading at hand may be that much behind the daemon's; each is rounded to whole watt-hours.
 constexpr double ReadingSlackWh = 2.5 * WattHoursPerSecond + 1.0;
 constexpr int StopPowerLoss = 5;
+constexpr int StopLocal = 3;
 
 using SessionSteps::CpA;
 using SessionSteps::CpB;
@@ -54,6 +55,7 @@ private Q_SLOTS:
 
     void sigtermInEveryState_data();
     void sigtermInEveryState();
+    void pluggedVehicleChargesAfterRestart();
     void killsDuringOneCharge();
 
 private:
@@ -142,12 +144,9 @@ void TestVantrelStop::_startVantrel(const StationRun::Environment& environment)
 int TestVantrelStop::_terminateVantrel()
 {
     std::unique_ptr<ProgramRunner>& vantrel = m_station.program(QStringLiteral("Vantrel"));
-    vantrel->process().terminate();
-    if (!vantrel->process().waitForFinished(10000))
+    const int status = m_station.terminate(QStringLiteral("Vantrel"));
+    if (status == -1)
         return -1;
-    const int status = vantrel->process().exitStatus() == QProcess::NormalExit
-                           ? vantrel->process().exitCode()
-                           : 128 + vantrel->process().exitCode();
     if (status != 0)
         qInfo().noquote() << vantrel->errorOutput();
     vantrel.reset();
@@ -201,11 +200,7 @@ QList<Row> TestVantrelStop::_rows()
 
 void TestVantrelStop::_authorizeAndPlugIn()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!m_station.vantrel()
-                                  .errorLines()
-                                  .filter(QStringLiteral("Enabling charging after reset"))
-                                  .isEmpty(),
-                             3 * StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(SessionSteps::chargingEnabled(m_station.vantrel()), 3 * StepTimeoutMs);
     QVERIFY(SessionSteps::presentTag(m_station.rfidd(), Tag));
     QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Authorized")), StepTimeoutMs);
     QVERIFY(succeeded(m_station.ocu().control().ClearCalls()));
@@ -233,16 +228,20 @@ void TestVantrelStop::_chargeUntilContactorCloses()
 void TestVantrelStop::sigtermInEveryState_data()
 {
     QTest::addColumn<QString>("state");
-    QTest::newRow("idle") << "idle";
-    QTest::newRow("charging") << "charging";
-    QTest::newRow("right after a setting write") << "setting";
-    QTest::newRow("during a session start") << "start";
-    QTest::newRow("during a session stop") << "stop";
+    // The reason the closed row holds: the recovery's for a session cut short, its own for one
+    // whose stop had begun.
+    QTest::addColumn<int>("reason");
+    QTest::newRow("idle") << "idle" << -1;
+    QTest::newRow("charging") << "charging" << StopPowerLoss;
+    QTest::newRow("right after a setting write") << "setting" << StopPowerLoss;
+    QTest::newRow("during a session start") << "start" << -1;
+    QTest::newRow("during a session stop") << "stop" << StopLocal;
 }
 
 void TestVantrelStop::sigtermInEveryState()
 {
     QFETCH(QString, state);
+    QFETCH(int, reason);
     const qsizetype rowsBefore = _rows().size();
     const bool charges = state == u"charging" || state == u"setting" || state == u"stop";
     if (state == u"start") {
@@ -266,6 +265,12 @@ void TestVantrelStop::sigtermInEveryState()
         // The same tag ends the session; the close waits for a reading after the contactor
         // opened.
         QVERIFY(SessionSteps::presentTag(m_station.rfidd(), Tag));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !m_station.vantrel()
+                 .errorLines()
+                 .filter(QStringLiteral("Delaying session close until the current has stopped"))
+                 .isEmpty(),
+            StepTimeoutMs);
     }
     const double before = _outletDaemonWattHours();
     QCOMPARE(_terminateVantrel(), 0);
@@ -288,13 +293,41 @@ void TestVantrelStop::sigtermInEveryState()
     _startVantrel();
     QTRY_VERIFY_WITH_TIMEOUT(!_rows().value(rowsBefore).stop.isEmpty(), StepTimeoutMs);
     const Row closed = _rows().value(rowsBefore);
-    if (state != u"stop")
-        QCOMPARE(closed.stopReason, StopPowerLoss);
+    QCOMPARE(closed.stopReason, reason);
     QCOMPARE(closed.stopMeter, stored);
     QVERIFY2(closed.energy() >= before - closedAt - ReadingSlackWh,
              qPrintable(QStringLiteral("%1 Wh stored, the unit counted %2 Wh")
                             .arg(closed.energy())
                             .arg(before - closedAt)));
+}
+
+// A vehicle plugged in without a session while Vantrel restarts: the restarted Vantrel asks the
+// outlet daemon for it, so that its tag starts the charge without a new plug-in.
+void TestVantrelStop::pluggedVehicleChargesAfterRestart()
+{
+    constexpr int Connected = 6;
+    QTRY_VERIFY_WITH_TIMEOUT(SessionSteps::chargingEnabled(m_station.vantrel()), 3 * StepTimeoutMs);
+    m_vantrelMark = m_station.vantrel().errorLines().size();
+    QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, CpB));
+    QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Connected")), StepTimeoutMs);
+    QCOMPARE(_terminateVantrel(), 0);
+    QCOMPARE(SessionSteps::outletDaemonStatus(Port, QStringLiteral("charge_state")).toInt(),
+             Connected);
+    _startVantrel();
+    QTRY_VERIFY_WITH_TIMEOUT(SessionSteps::chargingEnabled(m_station.vantrel()), 3 * StepTimeoutMs);
+
+    const qsizetype rowsBefore = _rows().size();
+    QVERIFY(succeeded(m_station.ocu().control().ClearCalls()));
+    QVERIFY(SessionSteps::presentTag(m_station.rfidd(), Tag));
+    QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("EvseReady")), StepTimeoutMs);
+    QElapsedTimer asking;
+    asking.start();
+    QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, CpC));
+    QTRY_VERIFY_WITH_TIMEOUT(_vantrelReached(QStringLiteral("Charging")), StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!_contactorWattHours(QStringLiteral("closed")).isEmpty(),
+                             StepTimeoutMs);
+    qInfo() << "contactor closed" << asking.elapsed() << "ms after the vehicle asked";
+    QTRY_COMPARE_WITH_TIMEOUT(_rows().size(), rowsBefore + 1, StepTimeoutMs);
 }
 
 // Vantrel killed three times during one charge: what each run stored before its kill, and the
