@@ -4,6 +4,7 @@
 #include "knutil.h"
 #include "outletlogging.h"
 #include "outletpaths.h"
+#include "settingranges.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -11,12 +12,28 @@
 
 namespace {
 
+// An outlet's rating goes to its control unit and bounds every current it offers: a stored
+// rating outside what the outlet and the unit take is never used.
+bool takesStoredValue(Setting setting, const QVariant& value)
+{
+    if (setting.type() != Setting::Outlet1Fuse && setting.type() != Setting::Outlet2Fuse)
+        return true;
+    return SettingRanges::isWholeNumberIn(value.toString(), SettingRanges::MinOutletFuse,
+                                          SettingRanges::MaxOutletFuse);
+}
+
 SettingValue fileValue(const QSettings* settings, Setting setting)
 {
     const QString key = setting.keyName();
     if (!settings || !settings->contains(key))
         return SettingValue(setting.defaultValue());
-    return SettingValue(settings->value(key));
+    const QVariant value = settings->value(key);
+    if (!takesStoredValue(setting, value)) {
+        qCWarning(lcConfig) << "The stored value of" << key << "is not valid:" << value.toString()
+                            << "using the default";
+        return SettingValue(setting.defaultValue());
+    }
+    return SettingValue(value);
 }
 
 } // namespace
