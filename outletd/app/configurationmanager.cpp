@@ -13,13 +13,15 @@
 namespace {
 
 // An outlet's rating goes to its control unit and bounds every current it offers: a stored
-// rating outside what the outlet and the unit take is never used.
+// rating outside what the outlet and the unit take is never used. 0 is no rating, which the
+// charge controller reports and runs as 16 A.
 bool takesStoredValue(Setting setting, const QVariant& value)
 {
     if (setting.type() != Setting::Outlet1Fuse && setting.type() != Setting::Outlet2Fuse)
         return true;
-    return SettingRanges::isWholeNumberIn(value.toString(), SettingRanges::MinOutletFuse,
-                                          SettingRanges::MaxOutletFuse);
+    const QString text = value.toString();
+    return text == u"0" || SettingRanges::isWholeNumberIn(text, SettingRanges::MinOutletFuse,
+                                                          SettingRanges::MaxOutletFuse);
 }
 
 SettingValue fileValue(const QSettings* settings, Setting setting)

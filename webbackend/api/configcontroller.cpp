@@ -363,11 +363,12 @@ void ConfigController::setUserLimits(RequestContext& request)
     // Within the outlet's rating as the platform file holds it, by the station's own rule.
     const VantrelSettings::StoredValues platform =
         api::storedValuesOf(m_config->platformIni.value_or(""));
-    const auto inRange = [&](const char* key, const std::string& text) {
+    const auto inRange = [&](const char* name, const char* which, const char* key,
+                             const std::string& text) {
         if (VantrelSettings::takesValue(QString::fromLatin1(key), QString::fromStdString(text),
                                         SettingsFile::Station, platform))
             return true;
-        refused = "invalid value of " + std::string(key);
+        refused = std::string(name) + " " + which + " is out of range: invalid value of " + key;
         return false;
     };
     const auto take = [&](const dto::Object<MinMaxDto>& outlet, const char* name,
@@ -392,7 +393,8 @@ void ConfigController::setUserLimits(RequestContext& request)
                 return;
             }
         }
-        if ((min.text && !inRange(minKey, *min.text)) || (max.text && !inRange(maxKey, *max.text)))
+        if ((min.text && !inRange(name, "min", minKey, *min.text)) ||
+            (max.text && !inRange(name, "max", maxKey, *max.text)))
             return;
         if (min.text)
             settings.emplace_back(minKey, *min.text);

@@ -179,7 +179,7 @@ void TestConfigController::userLimits_data()
     QTest::newRow("max below the station's min refused")
         << QByteArray(R"({"outlet1":{"max":6}})") << 400 << "FailedToSetUserLimits"
         << QStringList{"7", "16", "", ""};
-    QTest::newRow("max 1000 on a 32 A outlet refused")
+    QTest::newRow("max 1000 above the outlet's rating refused")
         << QByteArray(R"({"outlet1":{"max":1000}})") << 400 << "FailedToSetUserLimits"
         << QStringList{"7", "16", "", ""};
     QTest::newRow("min above the outlet's rating refused")
@@ -231,6 +231,8 @@ void TestConfigController::userLimits()
         const QJsonObject refusal = jsonOf(reply.body);
         QCOMPARE(refusal.value("status").toString(), answer);
         QVERIFY2(refusal.value("reason").toString().startsWith("outlet"), reply.body.constData());
+        if (QByteArray(QTest::currentDataTag()).contains("rating"))
+            QVERIFY2(refusal.value("reason").toString().contains("UserM"), reply.body.constData());
     }
     if (status != 200)
         QVERIFY(monitor.calls().filter("setParameter").isEmpty());
@@ -403,7 +405,7 @@ void TestConfigController::postedValuesReadBack()
     QCOMPARE(config->valueString("Automation/MqttPort"), std::string("65535"));
     QCOMPARE(config->valueString("interface/wlan0/channel"), std::string("36"));
     QCOMPARE(config->valueString("outlet/1/UserMaxAssignment"), std::string("32"));
-    QCOMPARE(config->valueString("adhoc/SupportedLanguages"), std::string("en, de"));
+    QCOMPARE(config->valueString("adhoc/SupportedLanguages"), std::string("en,de"));
     QVERIFY(m_vantrel->errorOutput().indexOf("not valid") < 0);
     QVERIFY(m_vantrel->errorOutput().indexOf("Replacing") < 0);
     // Both ways of writing a list.
@@ -834,40 +836,37 @@ void TestConfigController::sideDoorRefusals_data()
                                  << "vantrel.ini"
                                  << QByteArray("invalid value of Automation/MqttPort");
     QTest::newRow("host name of 200 characters")
-        << update << QByteArray(R"({"General":{"HostName":")") + QByteArray(200, 'h') + ""
-}
-}
-"
-    << "vantrel.ini" << QByteArray("invalid value of HostName");
-QTest::newRow("host name with a blank")
-    << update << QByteArray(R"({"General":{"HostName":"my station"}})") << "vantrel.ini"
-    << QByteArray("invalid value of HostName");
-QTest::newRow("Wi-Fi channel 999")
-    << update << QByteArray(R"({"interface":{"wlan0\\channel":"999"}})") << "vantrel.ini"
-    << QByteArray("invalid value of interface/wlan0/channel");
-QTest::newRow("user max 1000") << update
-                               << QByteArray(R"({"outlet":{"1\\UserMaxAssignment":"1000"}})")
-                               << "vantrel.ini"
-                               << QByteArray("invalid value of outlet/1/UserMaxAssignment");
-// The example station's outlets are rated 32 A in its platform file.
-QTest::newRow("user max above the outlet's rating")
-    << update << QByteArray(R"({"outlet":{"2\\UserMaxAssignment":"33"}})") << "vantrel.ini"
-    << QByteArray("invalid value of outlet/2/UserMaxAssignment");
-QTest::newRow("languages by name")
-    << update << QByteArray(R"({"adhoc":{"SupportedLanguages":"english"}})") << "vantrel.ini"
-    << QByteArray("invalid value of adhoc/SupportedLanguages");
-QTest::newRow("a good value beside a refused one")
-    << update << QByteArray(R"({"General":{"fuse":"25"},"ocpp":{"LightIntensity":"150"}})")
-    << "vantrel.ini" << QByteArray("invalid value of ocpp/LightIntensity");
-QTest::newRow("profiles not JSON") << profiles << QByteArray("{not json") << "profiles.json"
-                                   << QByteArray("Invalid charging profiles: ");
-QTest::newRow("profiles not a list") << profiles << QByteArray("{}") << "profiles.json"
-                                     << QByteArray("Invalid charging profiles: not an array");
-QTest::newRow("profile without its schedule")
-    << profiles << QByteArray(R"([{"connectorId":0,"chargingProfileId":1}])") << "profiles.json"
-    << QByteArray("Invalid charging profiles: ");
-QTest::newRow("profiles not text") << profiles << QByteArray("[\0]", 3) << "profiles.json"
-                                   << QByteArray("Invalid charging profiles: the file is not text");
+        << update << QByteArray(R"({"General":{"HostName":")") + QByteArray(200, 'h') + R"("}})"
+        << "vantrel.ini" << QByteArray("invalid value of HostName");
+    QTest::newRow("host name with a blank")
+        << update << QByteArray(R"({"General":{"HostName":"my station"}})") << "vantrel.ini"
+        << QByteArray("invalid value of HostName");
+    QTest::newRow("Wi-Fi channel 999")
+        << update << QByteArray(R"({"interface":{"wlan0\\channel":"999"}})") << "vantrel.ini"
+        << QByteArray("invalid value of interface/wlan0/channel");
+    QTest::newRow("user max 1000")
+        << update << QByteArray(R"({"outlet":{"1\\UserMaxAssignment":"1000"}})") << "vantrel.ini"
+        << QByteArray("invalid value of outlet/1/UserMaxAssignment");
+    // The example station's outlets are rated 32 A in its platform file.
+    QTest::newRow("user max above the outlet's rating")
+        << update << QByteArray(R"({"outlet":{"2\\UserMaxAssignment":"33"}})") << "vantrel.ini"
+        << QByteArray("invalid value of outlet/2/UserMaxAssignment");
+    QTest::newRow("languages by name")
+        << update << QByteArray(R"({"adhoc":{"SupportedLanguages":"english"}})") << "vantrel.ini"
+        << QByteArray("invalid value of adhoc/SupportedLanguages");
+    QTest::newRow("a good value beside a refused one")
+        << update << QByteArray(R"({"General":{"fuse":"25"},"ocpp":{"LightIntensity":"150"}})")
+        << "vantrel.ini" << QByteArray("invalid value of ocpp/LightIntensity");
+    QTest::newRow("profiles not JSON") << profiles << QByteArray("{not json") << "profiles.json"
+                                       << QByteArray("Invalid charging profiles: ");
+    QTest::newRow("profiles not a list") << profiles << QByteArray("{}") << "profiles.json"
+                                         << QByteArray("Invalid charging profiles: not an array");
+    QTest::newRow("profile without its schedule")
+        << profiles << QByteArray(R"([{"connectorId":0,"chargingProfileId":1}])") << "profiles.json"
+        << QByteArray("Invalid charging profiles: ");
+    QTest::newRow("profiles not text")
+        << profiles << QByteArray("[\0]", 3) << "profiles.json"
+        << QByteArray("Invalid charging profiles: the file is not text");
 }
 
 void TestConfigController::sideDoorRefusals()
