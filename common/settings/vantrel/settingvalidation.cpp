@@ -40,7 +40,8 @@ const QRegularExpression& patternOf(Rule rule)
         }
         return compiled;
     }();
-    static const QRegularExpression none;
+    // Matches nothing: a rule without a pattern never passes by one.
+    static const QRegularExpression none(QStringLiteral("(?!)"));
     return int(rule) < int(patterns.size()) ? patterns[int(rule)] : none;
 }
 
