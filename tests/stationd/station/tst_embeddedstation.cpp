@@ -133,7 +133,8 @@ void TestEmbeddedStation::outletCount_data()
     QTest::newRow("none") << 0 << 0 << false;
     QTest::newRow("one") << 1 << 1 << false;
     QTest::newRow("two") << 2 << 2 << false;
-    QTest::newRow("three is capped") << 3 << 2 << true;
+    // Outside what the station supports: the settings read it as their default of two.
+    QTest::newRow("three reads as the default") << 3 << 2 << false;
 }
 
 void TestEmbeddedStation::outletCount()
