@@ -272,7 +272,7 @@ void TestEmbeddedStation::invalidPort()
 void TestEmbeddedStation::userAssignmentSettings()
 {
     Config config(QByteArrayLiteral("[outlet]\n1\\UserMaxAssignment=12\n"),
-                  QByteArrayLiteral("[outlet]\nsize=1\n1\\fuse=10\n"));
+                  QByteArrayLiteral("[outlet]\nsize=1\n1\\fuse=16\n"));
     EmbeddedStation station;
     Outlet* outlet = station.outlet(1);
     QCOMPARE(outlet->limit(LIMIT_USER_MAX), 12);
