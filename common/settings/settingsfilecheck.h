@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QSettings;
 class QVariant;
 
@@ -31,14 +33,19 @@ bool tableReadsSection(const QString& section, typename Setting::Storage storage
 // Each program's table answers for itself, under a name of its own, so that one program (the web
 // backend) can ask both without including either's "setting.h".
 namespace VantrelSettings {
+// The value stored under a key in the files beside the one checked (an outlet's rating in the
+// platform file for the user limits of the main file); an invalid variant for none.
+using StoredValues = std::function<QVariant(const QString& key)>;
 // True when the station controller reads the key from that file.
 bool readsKey(const QString& key, SettingsFile file);
-// True when the station controller takes the value for its key in that file (or runs on it as its
-// default anyway); a key it does not read takes any value.
-bool takesValue(const QString& key, const QVariant& value, SettingsFile file);
+// True when the station controller takes the value for its key in that file; a key it does not
+// read takes any value.
+bool takesValue(const QString& key, const QVariant& value, SettingsFile file,
+                const StoredValues& others = {});
 // Empty when the station controller takes every value the file holds for its keys, else the first
 // key whose value it refuses.
-QString firstRefusedValue(const QSettings& settings, SettingsFile file);
+QString firstRefusedValue(const QSettings& settings, SettingsFile file,
+                          const StoredValues& others = {});
 // True when the station controller reads a key of that file below the section ("General" holds
 // the keys without one).
 bool readsSection(const QString& section, SettingsFile file);

@@ -4,6 +4,7 @@
 #include "knutil.h"
 #include "outletlogging.h"
 #include "outletpaths.h"
+#include "settingranges.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -11,12 +12,30 @@
 
 namespace {
 
+// An outlet's rating goes to its control unit and bounds every current it offers: a stored
+// rating outside what the outlet and the unit take is never used. 0 is no rating, which the
+// charge controller reports and runs as 16 A.
+bool takesStoredValue(Setting setting, const QVariant& value)
+{
+    if (setting.type() != Setting::Outlet1Fuse && setting.type() != Setting::Outlet2Fuse)
+        return true;
+    const QString text = value.toString();
+    return text == u"0" || SettingRanges::isWholeNumberIn(text, SettingRanges::MinOutletFuse,
+                                                          SettingRanges::MaxOutletFuse);
+}
+
 SettingValue fileValue(const QSettings* settings, Setting setting)
 {
     const QString key = setting.keyName();
     if (!settings || !settings->contains(key))
         return SettingValue(setting.defaultValue());
-    return SettingValue(settings->value(key));
+    const QVariant value = settings->value(key);
+    if (!takesStoredValue(setting, value)) {
+        qCWarning(lcConfig) << "The stored value of" << key << "is not valid:" << value.toString()
+                            << "using the default";
+        return SettingValue(setting.defaultValue());
+    }
+    return SettingValue(value);
 }
 
 } // namespace

@@ -87,6 +87,16 @@ QString textOf(const QVariant& value)
     return value.toString();
 }
 
+// Several entries of a list setting, given as one text (as every default is), go to the file as
+// the list a loaded file holds, so a list is written and read back in one form.
+QVariant storedForm(Setting setting, const QVariant& value)
+{
+    if (setting.valueKind() != Setting::ListKind || value.typeId() == QMetaType::QStringList)
+        return value;
+    const QStringList entries = SettingValue::of(setting, value).toStringList();
+    return entries.size() > 1 ? QVariant(entries) : value;
+}
+
 // The settings group, or the file's own group where the system has no such group.
 gid_t secretFileGroup(gid_t current)
 {
@@ -253,11 +263,11 @@ void SettingsStore::_fillMissingDefaults()
             continue;
         const QString key = setting.keyName();
         if (!m_mainSettings->contains(key)) {
-            m_mainSettings->setValue(key, setting.defaultValue());
+            m_mainSettings->setValue(key, storedForm(setting, setting.defaultValue()));
         } else if (!validateValue(setting, m_mainSettings->value(key), &m_manager)) {
             qCWarning(lcConfig) << "_fillMissingDefaults"
                                 << "Replacing the invalid value of" << key << "with its default";
-            m_mainSettings->setValue(key, setting.defaultValue());
+            m_mainSettings->setValue(key, storedForm(setting, setting.defaultValue()));
         }
     }
     _forgetCachedValues();
@@ -530,13 +540,7 @@ QVariant SettingsStore::_readSetting(Setting setting, QSettings* settings) const
 
 SettingsStore::WriteResult SettingsStore::write(Setting setting, const QVariant& given)
 {
-    // Several entries given as one text go to the file as the list a loaded file holds.
-    QVariant value = given;
-    if (setting.valueKind() == Setting::ListKind && value.typeId() != QMetaType::QStringList) {
-        const QStringList entries = SettingValue::of(setting, value).toStringList();
-        if (entries.size() > 1)
-            value = entries;
-    }
+    const QVariant value = storedForm(setting, given);
     QString path;
     switch (setting.storage()) {
     case Setting::Main:

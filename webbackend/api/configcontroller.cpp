@@ -149,7 +149,8 @@ void ConfigController::get(RequestContext& request)
 
 void ConfigController::update(RequestContext& request)
 {
-    api::mergeIniBody(request, vantrelIni(), SettingsFile::Station, stationSecrets());
+    api::mergeIniBody(request, vantrelIni(), SettingsFile::Station, stationSecrets(),
+                      api::storedValuesOf(m_config->platformIni.value_or("")));
 }
 
 void ConfigController::download(RequestContext& request)
@@ -159,7 +160,8 @@ void ConfigController::download(RequestContext& request)
 
 void ConfigController::upload(RequestContext& request)
 {
-    api::replaceFromUpload(request, vantrelIni(), "PostApiConfigUpload", SettingsFile::Station);
+    api::replaceFromUpload(request, vantrelIni(), "PostApiConfigUpload", SettingsFile::Station,
+                           api::storedValuesOf(m_config->platformIni.value_or("")));
 }
 
 void ConfigController::getCfgProfiles(RequestContext& request)
@@ -174,12 +176,15 @@ void ConfigController::applyCfgProfile(RequestContext& request)
     api::checkAnnouncedLength(request, api::maxTextBody);
     const auto body = dto::readBody<CfgProfileDto>(request, "requestData", api::maxTextBody);
     QString status;
+    const VantrelSettings::StoredValues others =
+        api::storedValuesOf(m_config->platformIni.value_or(""));
     {
         const IniFileLock lock(vantrelIni());
         // A profile is a whole settings file: it is taken only as an upload would be.
-        status =
-            dto::applyProfile(cfgProfilesDir(), vantrelIni(), *body, [](const std::string& source) {
-                if (const auto error = api::settingsFileError(source, SettingsFile::Station))
+        status = dto::applyProfile(
+            cfgProfilesDir(), vantrelIni(), *body, [&](const std::string& source) {
+                if (const auto error =
+                        api::settingsFileError(source, SettingsFile::Station, others))
                     throw HttpError(400, "Invalid settings file: " + *error);
             });
     }
@@ -357,6 +362,17 @@ void ConfigController::setUserLimits(RequestContext& request)
     std::vector<std::pair<std::string, std::string>> settings;
     std::string refused;
     auto config = m_interfaces->getConfigurationManagerIf();
+    // Within the outlet's rating as the platform file holds it, by the station's own rule.
+    const VantrelSettings::StoredValues platform =
+        api::storedValuesOf(m_config->platformIni.value_or(""));
+    const auto inRange = [&](const char* name, const char* which, const char* key,
+                             const std::string& text) {
+        if (VantrelSettings::takesValue(QString::fromLatin1(key), QString::fromStdString(text),
+                                        SettingsFile::Station, platform))
+            return true;
+        refused = std::string(name) + " " + which + " is out of range: invalid value of " + key;
+        return false;
+    };
     const auto take = [&](const dto::Object<MinMaxDto>& outlet, const char* name,
                           const char* minKey, const char* maxKey) {
         if (!outlet || !refused.empty())
@@ -379,6 +395,9 @@ void ConfigController::setUserLimits(RequestContext& request)
                 return;
             }
         }
+        if ((min.text && !inRange(name, "min", minKey, *min.text)) ||
+            (max.text && !inRange(name, "max", maxKey, *max.text)))
+            return;
         if (min.text)
             settings.emplace_back(minKey, *min.text);
         if (max.text)

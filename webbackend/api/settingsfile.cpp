@@ -11,6 +11,9 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <memory>
+#include <optional>
+
 namespace api {
 
 namespace {
@@ -55,8 +58,20 @@ void answerIniView(RequestContext& request, const std::string& path, const Hidde
     request.answerText(200, IniFileHandler::iniFileToJson(path, hidden));
 }
 
+VantrelSettings::StoredValues storedValuesOf(const std::string& path)
+{
+    // Read when a rule first asks, once per check.
+    auto settings = std::make_shared<std::optional<QSettings>>();
+    return [settings, path](const QString& key) {
+        if (!*settings)
+            settings->emplace(QString::fromStdString(path), QSettings::IniFormat);
+        return (*settings)->value(key);
+    };
+}
+
 std::optional<std::string> settingsEntryError(SettingsFile file, const QString& section,
-                                              const QString* key, const QString* value)
+                                              const QString* key, const QString* value,
+                                              const VantrelSettings::StoredValues& others)
 {
     if (!key) {
         if (!VantrelSettings::readsSection(section, file) &&
@@ -73,25 +88,25 @@ std::optional<std::string> settingsEntryError(SettingsFile file, const QString& 
     if (!VantrelSettings::readsKey(name, file) && !PortvaneSettings::readsKey(name, file))
         return "unknown key " + name.toStdString();
     // The merge quotes what the reader would split: it reads the value back as one text.
-    if (!VantrelSettings::takesValue(name, QVariant(*value), file))
+    if (!VantrelSettings::takesValue(name, QVariant(*value), file, others))
         return "invalid value of " + name.toStdString();
     return std::nullopt;
 }
 
-IniEntryCheck settingsEntryCheck(SettingsFile file)
+IniEntryCheck settingsEntryCheck(SettingsFile file, const VantrelSettings::StoredValues& others)
 {
-    return [file](const QString& section, const QString* key, const QString* value) {
-        return settingsEntryError(file, section, key, value);
+    return [file, others](const QString& section, const QString* key, const QString* value) {
+        return settingsEntryError(file, section, key, value, others);
     };
 }
 
 void mergeIniBody(RequestContext& request, const std::string& path, SettingsFile file,
-                  const HiddenKeys& hidden)
+                  const HiddenKeys& hidden, const VantrelSettings::StoredValues& others)
 {
     const std::string body = readTextBody(request, maxTextBody);
     if (isJsonNull(body))
         throw HttpError(400, "Missing valid body parameter 'request'");
-    IniFileHandler::updateIniFileFromJson(path, body, settingsEntryCheck(file));
+    IniFileHandler::updateIniFileFromJson(path, body, settingsEntryCheck(file, others));
     answerIniView(request, path, hidden);
 }
 
@@ -142,13 +157,14 @@ void refuseUpload(const std::string& temporary, const std::string& path, const c
     throw HttpError(400, "Invalid settings file: " + reason);
 }
 
-std::optional<std::string> settingsContentError(const QSettings& settings, SettingsFile file)
+std::optional<std::string> settingsContentError(const QSettings& settings, SettingsFile file,
+                                                const VantrelSettings::StoredValues& others)
 {
     for (const QString& key : settings.allKeys()) {
         if (!VantrelSettings::readsKey(key, file) && !PortvaneSettings::readsKey(key, file))
             return "unknown key " + key.toStdString();
     }
-    const QString refused = VantrelSettings::firstRefusedValue(settings, file);
+    const QString refused = VantrelSettings::firstRefusedValue(settings, file, others);
     if (!refused.isEmpty())
         return "invalid value of " + refused.toStdString();
     return std::nullopt;
@@ -171,12 +187,13 @@ std::optional<std::string> settingsTextFileError(const std::string& path)
 
 } // namespace
 
-std::optional<std::string> settingsFileError(const std::string& path, SettingsFile file)
+std::optional<std::string> settingsFileError(const std::string& path, SettingsFile file,
+                                             const VantrelSettings::StoredValues& others)
 {
     if (const auto error = settingsTextFileError(path))
         return error;
     const QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
-    return settingsContentError(settings, file);
+    return settingsContentError(settings, file, others);
 }
 
 void checkUploadedSettings(const std::string& temporary, const std::string& path, const char* tag)
@@ -186,11 +203,11 @@ void checkUploadedSettings(const std::string& temporary, const std::string& path
 }
 
 void replaceFromUpload(RequestContext& request, const std::string& path, const char* tag,
-                       SettingsFile file)
+                       SettingsFile file, const VantrelSettings::StoredValues& others)
 {
     checkUploadSize(request, uploadLimit);
     const std::string temporary = saveMultipartToTempFile(request, "upload", uploadLimit);
-    if (const auto error = settingsFileError(temporary, file))
+    if (const auto error = settingsFileError(temporary, file, others))
         refuseUpload(temporary, path, tag, *error);
     try {
         const IniFileLock lock(path);

@@ -30,7 +30,6 @@ enum class Rule : quint8 {
     LocalController,
     SharedSecret,
     QrCodeQuality,
-    DefaultLanguage,
     PublicKeyPolicy,
     KnSecurity,
     KnHomeMeter,
@@ -53,6 +52,20 @@ enum class Rule : quint8 {
     Customizations,
     Protocols,
     NonEmpty,
+    Languages,
+    // An outlet's rating, and a user's limits within it (empty: none).
+    OutletFuse,
+    UserLimit,
+    OutletCount,
+    RfidDevices,
+    Port,
+    // 0 turns the service off.
+    PortOrOff,
+    // Empty where empty means unset.
+    HostName,
+    MqttServer,
+    WifiChannel,
+    WifiPassphrase,
 };
 
 using DefaultValue = SettingDefault;

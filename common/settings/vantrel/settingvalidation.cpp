@@ -5,6 +5,8 @@
 #include "settingtable.h"
 #include "settingvalue.h"
 
+#include "settingranges.h"
+
 #include <QRegularExpression>
 
 #include <array>
@@ -29,7 +31,7 @@ const QRegularExpression& listSeparator()
 const QRegularExpression& patternOf(Rule rule)
 {
     static const auto patterns = [] {
-        std::array<QRegularExpression, int(Rule::Protocols) + 1> compiled;
+        std::array<QRegularExpression, int(Rule::Measurands)> compiled;
         for (int i = 0; i < int(compiled.size()); ++i) {
             if (const char* pattern = SettingTable::pattern(Rule(i))) {
                 compiled[i].setPattern(QString::fromLatin1(pattern));
@@ -38,7 +40,9 @@ const QRegularExpression& patternOf(Rule rule)
         }
         return compiled;
     }();
-    return patterns[int(rule)];
+    // Matches nothing: a rule without a pattern never passes by one.
+    static const QRegularExpression none(QStringLiteral("(?!)"));
+    return int(rule) < int(patterns.size()) ? patterns[int(rule)] : none;
 }
 
 // A list given as one text is split at commas and trimmed, as a hand-written list would be.
@@ -105,6 +109,50 @@ bool validCustomizations(const QVariant& value, ConfigurationManager* manager)
     return true;
 }
 
+// The rating the outlet of a user limit runs on: its stored fuse where that is valid, else the
+// default the station takes in its place; without a source, the highest rating an outlet has.
+int ratingFor(Setting limit, ConfigurationManager* manager, const StoredSettingReader& stored)
+{
+    const bool first = limit.type() == Setting::Outlet1UserMinAssignment ||
+                       limit.type() == Setting::Outlet1UserMaxAssignment;
+    const Setting fuse(first ? Setting::Outlet1Fuse : Setting::Outlet2Fuse);
+    const SettingReader& reader = settingReader();
+    QVariant value;
+    if (manager && reader)
+        value = reader(manager, fuse);
+    else if (stored)
+        value = stored(fuse);
+    else
+        return SettingRanges::MaxOutletFuse;
+    const QString text = value.toString();
+    const bool valid = SettingRanges::isWholeNumberIn(text, SettingRanges::MinOutletFuse,
+                                                      SettingRanges::MaxOutletFuse);
+    return valid ? text.toInt() : fuse.defaultValue().toInt();
+}
+
+bool validMqttServer(QString text)
+{
+    if (text.startsWith(u"mqtt://"))
+        text.remove(0, 7);
+    return SettingRanges::isHost(text);
+}
+
+// Rules under which an empty text stands for "not set"; it passes before the kind checks, as
+// an integer kind would refuse it.
+bool emptyMeansUnset(Rule rule)
+{
+    switch (rule) {
+    case Rule::UserLimit:
+    case Rule::HostName:
+    case Rule::MqttServer:
+    case Rule::WifiChannel:
+    case Rule::WifiPassphrase:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool validProtocols(const QVariant& value)
 {
     const QStringList protocols = value.toStringList();
@@ -120,7 +168,8 @@ void setSettingReader(SettingReader reader)
     settingReader() = std::move(reader);
 }
 
-bool validateValue(Setting setting, const QVariant& value, ConfigurationManager* manager)
+bool validateValue(Setting setting, const QVariant& value, ConfigurationManager* manager,
+                   const StoredSettingReader& stored)
 {
     const SettingTable::Row* row = SettingTable::row(setting.type());
     if (!row) {
@@ -132,8 +181,11 @@ bool validateValue(Setting setting, const QVariant& value, ConfigurationManager*
     if (!value.isValid() || value.isNull())
         return false;
     const QString text = value.toString();
+    if (text.isEmpty() && value.typeId() != QMetaType::QStringList && emptyMeansUnset(row->rule))
+        return true;
     if (!passesKindChecks(setting, value, text))
         return false;
+    using namespace SettingRanges;
     switch (row->rule) {
     case Rule::None:
         return true;
@@ -145,6 +197,28 @@ bool validateValue(Setting setting, const QVariant& value, ConfigurationManager*
         return validProtocols(value);
     case Rule::NonEmpty:
         return !text.isEmpty();
+    case Rule::Languages:
+        return isLanguageList(splitSingleText(value.toStringList()));
+    case Rule::OutletFuse:
+        return isWholeNumberIn(text, MinOutletFuse, MaxOutletFuse);
+    case Rule::UserLimit:
+        return isWholeNumberIn(text, 0, ratingFor(setting, manager, stored));
+    case Rule::OutletCount:
+        return isWholeNumberIn(text, 0, MaxOutlets);
+    case Rule::RfidDevices:
+        return isWholeNumberIn(text, 0, MaxRfidDevices);
+    case Rule::Port:
+        return isPort(text);
+    case Rule::PortOrOff:
+        return text == u"0" || isPort(text);
+    case Rule::HostName:
+        return isHostName(text);
+    case Rule::MqttServer:
+        return validMqttServer(text);
+    case Rule::WifiChannel:
+        return isWifiChannel(text);
+    case Rule::WifiPassphrase:
+        return isWpaPassphrase(text);
     default:
         return patternOf(row->rule).match(text).hasMatch();
     }

@@ -19,12 +19,6 @@ Setting::Storage storageOf(SettingsFile file)
     return Setting::Main;
 }
 
-bool isDefaultText(const QVariant& value, Setting setting)
-{
-    return value.typeId() == QMetaType::QString &&
-           value.toString() == setting.defaultValue().toString();
-}
-
 } // namespace
 
 namespace VantrelSettings {
@@ -36,7 +30,8 @@ bool readsKey(const QString& key, SettingsFile file)
     return setting.isKey() && setting.keyName() == key && setting.storage() == storageOf(file);
 }
 
-bool takesValue(const QString& key, const QVariant& value, SettingsFile file)
+bool takesValue(const QString& key, const QVariant& value, SettingsFile file,
+                const StoredValues& others)
 {
     if (!readsKey(key, file))
         return true;
@@ -44,15 +39,18 @@ bool takesValue(const QString& key, const QVariant& value, SettingsFile file)
     // Deprecated keys are read only by the migration, which takes their old forms.
     if (setting.isDeprecated())
         return true;
-    // The station writes the defaults it fills in, some of which its rules refuse (an empty
-    // secret); it runs on that default either way, so its own file is taken.
-    return validateValue(setting, value, nullptr) || isDefaultText(value, setting);
+    StoredSettingReader stored;
+    if (others)
+        stored = [&others](Setting other) {
+            return others(other.keyName());
+        };
+    return validateValue(setting, value, nullptr, stored);
 }
 
-QString firstRefusedValue(const QSettings& settings, SettingsFile file)
+QString firstRefusedValue(const QSettings& settings, SettingsFile file, const StoredValues& others)
 {
     for (const QString& key : settings.allKeys()) {
-        if (!takesValue(key, settings.value(key), file))
+        if (!takesValue(key, settings.value(key), file, others))
             return key;
     }
     return {};

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void init();
     void valueByStorage_data();
     void valueByStorage();
+    void storedFuseOutOfRange_data();
+    void storedFuseOutOfRange();
     void notHandledVirtualSettings_data();
     void notHandledVirtualSettings();
     void productionTestMode_data();
@@ -92,6 +94,35 @@ void TestConfigurationManager::valueByStorage()
 
     const SettingValue value = configuration.value(Setting(Setting::Type{type}));
     QCOMPARE(value.variant(), expected);
+}
+
+// The rating goes to the control unit's 8-bit field and bounds every offer: one outside what an
+// AC outlet takes is logged and the default used; 0 stays no rating.
+void TestConfigurationManager::storedFuseOutOfRange_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("32") << QByteArray("32") << QVariant("32") << false;
+    QTest::newRow("63") << QByteArray("63") << QVariant("63") << false;
+    QTest::newRow("0, no rating") << QByteArray("0") << QVariant("0") << false;
+    QTest::newRow("300") << QByteArray("300") << QVariant(16) << true;
+    QTest::newRow("64") << QByteArray("64") << QVariant(16) << true;
+    QTest::newRow("5") << QByteArray("5") << QVariant(16) << true;
+    QTest::newRow("-3") << QByteArray("-3") << QVariant(16) << true;
+    QTest::newRow("banana") << QByteArray("banana") << QVariant(16) << true;
+}
+
+void TestConfigurationManager::storedFuseOutOfRange()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QVariant, expected);
+    QFETCH(bool, logged);
+    QVERIFY(m_files->writePlatformIni("[outlet]\nsize=2\n2\\fuse=" + stored + "\n"));
+    ConfigurationManager configuration;
+    LoggedLines log;
+    QCOMPARE(configuration.value(Setting::Outlet2Fuse).variant(), expected);
+    QCOMPARE(log.matching(QStringLiteral("\"outlet/2/fuse\" is not valid")).size(), logged ? 1 : 0);
 }
 
 void TestConfigurationManager::notHandledVirtualSettings_data()

@@ -30,7 +30,8 @@ int main(int argc, char** argv)
          {Setting::HostName, Setting::SystemProductSerial, Setting::InterfaceWlan0Passphrase})
         last = std::max(last, generation(manager.valueString(setting)));
     for (int round = last + 1;; ++round) {
-        const QString tag = QStringLiteral("g%1").arg(round);
+        // Eight characters at least, as a Wi-Fi passphrase takes them.
+        const QString tag = QStringLiteral("g%1").arg(round, 7, 10, QLatin1Char('0'));
         for (const Setting::Type setting :
              {Setting::HostName, Setting::AdhocWebPaymentsChargingStationId,
               Setting::PingRebootServer, Setting::Relay2StopTime})

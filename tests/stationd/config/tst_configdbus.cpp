@@ -362,8 +362,29 @@ void TestConfigDBus::refusalsStoreNothing_data()
         << "Parameter not present in writeonly settings: HostName";
     QTest::newRow("write-only value that does not validate")
         << "setWriteOnly"
-        << "ss" << QStringList{"ocpp/AuthorizationKey", ""} << ""
+        << "ss" << QStringList{"ocpp/AuthorizationKey", "short"} << ""
         << "Setting ocpp/AuthorizationKey didn't validate!";
+    QTest::newRow("passphrase of 3")
+        << "setWriteOnly"
+        << "ss" << QStringList{"interface/wlan0/passphrase", "abc"} << ""
+        << "Setting interface/wlan0/passphrase didn't validate!";
+    QTest::newRow("MQTT port 70000")
+        << "setParameter"
+        << "ss" << QStringList{"Automation/MqttPort", "70000"} << "false"
+        << "";
+    QTest::newRow("host name of 200")
+        << "setParameter"
+        << "ss" << QStringList{"HostName", QString(200, QLatin1Char('h'))} << "false"
+        << "";
+    QTest::newRow("Wi-Fi channel 999")
+        << "setParameter"
+        << "ss" << QStringList{"interface/wlan0/channel", "999"} << "false"
+        << "";
+    // The outlet is rated 16 A by default.
+    QTest::newRow("user max above the rating")
+        << "setParameter"
+        << "ss" << QStringList{"outlet/1/UserMaxAssignment", "17"} << "false"
+        << "";
     QTest::newRow("empty hub password") << "setWriteOnly"
                                         << "ss" << QStringList{"ems/EhubPassword", ""} << ""
                                         << "Setting ems/EhubPassword didn't validate!";

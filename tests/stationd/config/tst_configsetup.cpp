@@ -368,8 +368,9 @@ void TestConfigSetup::rfidReaderNeeded_data()
 
     const QByteArray allOperative = "0.Operative, 1.Operative, 2.Operative";
     const QByteArray secondInoperative = "0.Operative, 1.Operative, 2.Inoperative";
-    QTest::newRow("three outlets, whatever the modes")
-        << 3 << 1 << true << 0 << 0 << secondInoperative << QList<int>{} << true << true;
+    // More outlets than the station supports read as its default of two.
+    QTest::newRow("three outlets read as two")
+        << 3 << 1 << true << 0 << 0 << secondInoperative << QList<int>{} << false << false;
     QTest::newRow("second outlet authorizes and is operative")
         << 2 << 1 << true << 0 << 1 << allOperative << QList<int>{} << true << true;
     QTest::newRow("second outlet inoperative")

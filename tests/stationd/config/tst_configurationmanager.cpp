@@ -97,6 +97,9 @@ private Q_SLOTS:
     void listSettingsReadAsLists();
     void invalidStoredValueWarnsOnce();
     void eachChangeIsOnDiskAtOnce();
+    void storedValueOutOfRangeUsesTheDefault_data();
+    void storedValueOutOfRangeUsesTheDefault();
+    void freshFilesReadBackWithoutWarnings();
     void platformAndWriteOnlyWrittenAtOnce();
     void abandonedLockDoesNotStall();
     void failedSaveIsRefused_data();
@@ -352,6 +355,86 @@ void TestConfigurationManager::invalidStoredValueWarnsOnce()
     QCOMPARE(count(log, QStringLiteral("secretxyz")), 0);
 }
 
+void TestConfigurationManager::storedValueOutOfRangeUsesTheDefault_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<Setting::Type>("type");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("MQTT port 70000") << "main" << QByteArray("[Automation]\nMqttPort=70000\n")
+                                     << Setting::AutomationMqttPort << "1883";
+    QTest::newRow("host name of 200")
+        << "main"
+        << "[General]\nHostName=" + QByteArray(200, 'h') << Setting::HostName << "";
+    QTest::newRow("Wi-Fi channel 999") << "main" << QByteArray("[interface]\nwlan0\\channel=999\n")
+                                       << Setting::InterfaceWlan0Channel << "";
+    QTest::newRow("user max 1000") << "main" << QByteArray("[outlet]\n1\\UserMaxAssignment=1000\n")
+                                   << Setting::Outlet1UserMaxAssignment << "";
+    QTest::newRow("user max 40 on a 32 A outlet")
+        << "main" << QByteArray("[outlet]\n2\\UserMaxAssignment=40\n")
+        << Setting::Outlet2UserMaxAssignment << "";
+    QTest::newRow("languages by name")
+        << "main" << QByteArray("[adhoc]\nSupportedLanguages=english\n")
+        << Setting::AdhocSupportedLanguages << "sv,en,de,fr";
+    QTest::newRow("fuse 300") << "platform" << QByteArray("[outlet]\nsize=2\n1\\fuse=300\n")
+                              << Setting::Outlet1Fuse << "16";
+    QTest::newRow("size 99") << "platform" << QByteArray("[outlet]\nsize=99\n")
+                             << Setting::OutletSize << "2";
+    QTest::newRow("readers -1") << "platform"
+                                << QByteArray("[outlet]\nsize=2\n[hwfeatures]\nrfid_devices=-1\n")
+                                << Setting::HwFeaturesRfidDevices << "0";
+    QTest::newRow("passphrase of 3")
+        << "writeonly" << QByteArray("[interface]\nwlan0\\passphrase=abc\n")
+        << Setting::InterfaceWlan0Passphrase << "";
+}
+
+// A stored file the station would take differently from what was written: logged, and the
+// default used in its place.
+void TestConfigurationManager::storedValueOutOfRangeUsesTheDefault()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(Setting::Type, type);
+    QFETCH(QString, expected);
+    const QByteArray platform("[outlet]\nsize=2\n1\\fuse=32\n2\\fuse=32\n");
+    ConfigFixture station(file == "main" ? content : QByteArray(),
+                          file == "platform" ? content : platform);
+    if (file == "writeonly")
+        ConfigFixture::write(station.writeOnlyPath, content, 0600);
+    MessageLog log;
+    const auto manager = loaded();
+    const Setting setting(type);
+    const SettingValue value = manager->value(setting);
+    const QString text = setting.valueKind() == Setting::ListKind ? value.toStringList().join(u',')
+                                                                  : value.toString();
+    QCOMPARE(text, expected);
+    QVERIFY(count(log, QStringLiteral("\"%1\"").arg(setting.keyName())) > 0);
+    QVERIFY(count(log, QStringLiteral("not valid")) + count(log, QStringLiteral("Replacing")) > 0);
+}
+
+// A station nobody changed: what it wrote at its first start reads back valid at the next.
+void TestConfigurationManager::freshFilesReadBackWithoutWarnings()
+{
+    ConfigFixture station;
+    QFile::remove(station.writeOnlyPath);
+    loaded();
+    const QByteArray main = ConfigFixture::read(station.mainPath);
+    const QByteArray writeOnly = ConfigFixture::read(station.writeOnlyPath);
+    QVERIFY(!writeOnly.isEmpty());
+    MessageLog log;
+    const auto manager = loaded();
+    for (const Setting setting : Setting::all())
+        manager->value(setting);
+    QCOMPARE(count(log, QStringLiteral("not valid")), 0);
+    QCOMPARE(count(log, QStringLiteral("Replacing")), 0);
+    QCOMPARE(ConfigFixture::read(station.mainPath), main);
+    QCOMPARE(ConfigFixture::read(station.writeOnlyPath), writeOnly);
+    // One form for a list, the one a loaded list has.
+    QCOMPARE(
+        ConfigFixture::parse(station.mainPath).value(QStringLiteral("adhoc/SupportedLanguages")),
+        QVariant(QStringList{"sv", "en", "de", "fr"}));
+}
+
 // The answer to a change goes out only once the change is on the disk.
 void TestConfigurationManager::eachChangeIsOnDiskAtOnce()
 {
@@ -596,9 +679,9 @@ void TestConfigurationManager::setWriteOnlyRefusals_data()
     QTest::newRow("invalid value") << true << "ocpp/AuthorizationKey"
                                    << "not-hex"
                                    << "Setting ocpp/AuthorizationKey didn't validate!";
-    QTest::newRow("empty value") << true << "ocpp/AuthorizationKey"
-                                 << ""
-                                 << "Setting ocpp/AuthorizationKey didn't validate!";
+    QTest::newRow("passphrase of 3") << true << "interface/wlan0/passphrase"
+                                     << "abc"
+                                     << "Setting interface/wlan0/passphrase didn't validate!";
 }
 
 void TestConfigurationManager::setWriteOnlyRefusals()

@@ -221,6 +221,16 @@ void TestOcppConfiguration::changeRefused_data()
                                         << "-5" << int(Status::Rejected);
     QTest::newRow("secret that does not validate") << "AuthorizationKey"
                                                    << "short" << int(Status::Rejected);
+    QTest::newRow("MQTT port 70000") << "Automation/MqttPort"
+                                     << "70000" << int(Status::Rejected);
+    QTest::newRow("host name of 200")
+        << "HostName" << QString(200, QLatin1Char('h')) << int(Status::Rejected);
+    QTest::newRow("Wi-Fi channel 999") << "interface/wlan0/channel"
+                                       << "999" << int(Status::Rejected);
+    QTest::newRow("user max 1000") << "outlet/1/UserMaxAssignment"
+                                   << "1000" << int(Status::Rejected);
+    QTest::newRow("outlet fuse of the platform") << "platform/outlet/1/fuse"
+                                                 << "300" << int(Status::Rejected);
     QTest::newRow("no display on this station") << "WebPaymentsEnabled"
                                                 << "true" << int(Status::Rejected);
     QTest::newRow("no such key") << "NoSuchKey"

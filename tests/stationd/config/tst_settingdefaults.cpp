@@ -1,8 +1,11 @@
 #include "keyranges.h"
 #include "platformenvironment.h"
 #include "setting.h"
+#include "settingvalidation.h"
 
 #include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestSettingDefaults : public QObject {
@@ -13,6 +16,8 @@ private Q_SLOTS:
     void keyDefaults_data();
     void keyDefaults();
     void everyKeyHasADefault();
+    void storedDefaultsReadBackValid_data();
+    void storedDefaultsReadBackValid();
     void chargeBoxIdentityFromSerial_data();
     void chargeBoxIdentityFromSerial();
     void chargeBoxIdentityWithoutSerial();
@@ -178,6 +183,42 @@ void TestSettingDefaults::everyKeyHasADefault()
     QVERIFY(first != second);
     QCOMPARE(Setting::defaultValue(Setting::PingRebootServer).toString(), first);
     QVERIFY(!Setting::defaultValue(Setting::NtpServerUri).toString().isEmpty());
+}
+
+// A station nobody changed stores its defaults and must take them at every later start: as the
+// value itself, and as a settings file gives it back (a list of entries, or one text).
+void TestSettingDefaults::storedDefaultsReadBackValid_data()
+{
+    QTest::addColumn<int>("setting");
+    for (const Setting setting : Setting::all()) {
+        const bool stored = setting.storage() == Setting::Main ||
+                            setting.storage() == Setting::Platform ||
+                            setting.storage() == Setting::WriteOnly;
+        if (stored && !setting.isDeprecated() && setting.type() != Setting::ChargeBoxIdentity)
+            QTest::newRow(qPrintable(setting.keyName())) << int(setting.type());
+    }
+}
+
+void TestSettingDefaults::storedDefaultsReadBackValid()
+{
+    QFETCH(int, setting);
+    const Setting key{Setting::Type(setting)};
+    const QVariant value = key.defaultValue();
+    QVERIFY(validateValue(key, value, nullptr));
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("settings.ini"));
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(QStringLiteral("text/") + key.keyName(), value);
+        if (key.valueKind() == Setting::ListKind)
+            file.setValue(QStringLiteral("list/") + key.keyName(),
+                          value.toString().split(QStringLiteral(", ")));
+    }
+    const QSettings file(path, QSettings::IniFormat);
+    QVERIFY(validateValue(key, file.value(QStringLiteral("text/") + key.keyName()), nullptr));
+    if (key.valueKind() == Setting::ListKind)
+        QVERIFY(validateValue(key, file.value(QStringLiteral("list/") + key.keyName()), nullptr));
 }
 
 void TestSettingDefaults::chargeBoxIdentityFromSerial_data()

@@ -30,6 +30,8 @@ private Q_SLOTS:
     void validate_data();
     void validate();
     void customizationsFollowTheManager();
+    void userLimitsWithinTheRating_data();
+    void userLimitsWithinTheRating();
     void nonKeys_data();
     void nonKeys();
 };
@@ -58,7 +60,14 @@ void TestSettingValidation::validate_data()
     row("energy meter -2", Setting::Outlet1EnergyMeter, text("-2"), false);
 
     // An outlet's fuse goes to the control unit in 8 bits: -3 would read as 253 A.
+    // It holds 6 to 63 A, what an AC outlet takes.
     row("outlet fuse 32", Setting::Outlet1Fuse, text("32"), true);
+    row("outlet fuse 6", Setting::Outlet1Fuse, text("6"), true);
+    row("outlet fuse 63", Setting::Outlet2Fuse, QVariant(63), true);
+    row("outlet fuse 5", Setting::Outlet1Fuse, text("5"), false);
+    row("outlet fuse 64", Setting::Outlet1Fuse, text("64"), false);
+    row("outlet fuse 300", Setting::Outlet1Fuse, text("300"), false);
+    row("outlet fuse 0", Setting::Outlet2Fuse, text("0"), false);
     row("outlet fuse -3", Setting::Outlet1Fuse, text("-3"), false);
     row("outlet 2 fuse -3", Setting::Outlet2Fuse, text("-3"), false);
 
@@ -108,6 +117,10 @@ void TestSettingValidation::validate_data()
     row("optional digits", Setting::Outlet1UserMaxAssignment, text("32"), true);
     row("optional leading space", Setting::Outlet1UserMaxAssignment, text(" 32"), false);
     row("optional outlet 2", Setting::Outlet2UserMinAssignment, text("x"), false);
+    // Without the outlet's rating at hand, the highest an outlet has.
+    row("user max 63", Setting::Outlet1UserMaxAssignment, text("63"), true);
+    row("user max 1000", Setting::Outlet1UserMaxAssignment, text("1000"), false);
+    row("user min 64", Setting::Outlet2UserMinAssignment, text("64"), false);
 
     row("auth key 32", Setting::AuthorizationKey, hex(32), true);
     row("auth key 40 mixed case", Setting::AuthorizationKey,
@@ -115,7 +128,8 @@ void TestSettingValidation::validate_data()
     row("auth key 31", Setting::AuthorizationKey, hex(31), false);
     row("auth key 41", Setting::AuthorizationKey, hex(41), false);
     row("auth key not hex", Setting::AuthorizationKey, hex(32, 'g'), false);
-    row("auth key empty", Setting::AuthorizationKey, text(""), false);
+    // Empty is a key nobody set, as the station stores it at first.
+    row("auth key empty", Setting::AuthorizationKey, text(""), true);
 
     // A hub that takes a password takes any text but none.
     row("hub password", Setting::EmsHubPassword, text("any \u00e9 text"), true);
@@ -155,13 +169,98 @@ void TestSettingValidation::validate_data()
     row("secret 128", Setting::KirnetClientPresharedKey, hex(128, '9'), true);
     row("secret 15", Setting::KirnetClientPresharedKey, hex(15), false);
     row("secret 129", Setting::AdhocWebPaymentsSharedSecret, hex(129), false);
+    row("secret empty", Setting::AdhocWebPaymentsSharedSecret, text(""), true);
+    row("preshared key empty", Setting::KirnetClientPresharedKey, text(""), true);
 
     row("qr quality", Setting::AdhocWebPaymentsQRCodeQuality, text("Quartile"), true);
     row("qr quality lower", Setting::AdhocWebPaymentsQRCodeQuality, text("high"), false);
 
     row("languages default", Setting::AdhocSupportedLanguages, text("default"), true);
     row("languages default list", Setting::AdhocSupportedLanguages, list({"default"}), true);
-    row("languages own default", Setting::AdhocSupportedLanguages, text("sv, en, de, fr"), false);
+    row("languages own default", Setting::AdhocSupportedLanguages, text("sv, en, de, fr"), true);
+    row("languages as stored", Setting::AdhocSupportedLanguages, list({"sv", "en", "de", "fr"}),
+        true);
+    row("languages without blanks", Setting::AdhocSupportedLanguages, text("en,de"), true);
+    row("languages one", Setting::AdhocSupportedLanguages, text("en"), true);
+    row("languages upper case", Setting::AdhocSupportedLanguages, text("EN, de"), false);
+    row("languages name", Setting::AdhocSupportedLanguages, text("english"), false);
+    row("languages twice", Setting::AdhocSupportedLanguages, text("en, en"), false);
+    row("languages empty piece", Setting::AdhocSupportedLanguages, text("en,"), false);
+    row("languages empty", Setting::AdhocSupportedLanguages, text(""), false);
+    row("languages default with other", Setting::AdhocSupportedLanguages, text("default, en"),
+        false);
+
+    // Ports: 1 to 65535; the SSH port also 0, which turns SSH off.
+    row("mqtt port 1", Setting::AutomationMqttPort, text("1"), true);
+    row("mqtt port 65535", Setting::AutomationMqttPort, QVariant(65535), true);
+    row("mqtt port 65536", Setting::AutomationMqttPort, text("65536"), false);
+    row("mqtt port 70000", Setting::AutomationMqttPort, text("70000"), false);
+    row("mqtt port 0", Setting::AutomationMqttPort, text("0"), false);
+    row("mqtt port -1", Setting::AutomationMqttPort, text("-1"), false);
+    row("mqtt port leading zero", Setting::AutomationMqttPort, text("01883"), false);
+    row("mqtt port empty", Setting::AutomationMqttPort, text(""), false);
+    row("ssh port 0", Setting::SshPort, text("0"), true);
+    row("ssh port 2222", Setting::SshPort, text("2222"), true);
+    row("ssh port 65536", Setting::SshPort, text("65536"), false);
+
+    // Host names as the resolver takes them: labels of at most 63, 253 in all.
+    const QString label63(63, QLatin1Char('a'));
+    const QString name253 =
+        QStringList{label63, label63, label63, QString(61, QLatin1Char('b'))}.join(
+            QLatin1Char('.'));
+    row("host name", Setting::HostName, text("station-7.example.org"), true);
+    row("host name unset", Setting::HostName, text(""), true);
+    row("host name final dot", Setting::HostName, text("station.example."), true);
+    row("host name label 63", Setting::HostName, label63, true);
+    row("host name label 64", Setting::HostName, QString(64, QLatin1Char('a')), false);
+    row("host name 253", Setting::HostName, name253, true);
+    row("host name 254", Setting::HostName, name253 + QStringLiteral("b"), false);
+    row("host name 200 characters", Setting::HostName, QString(200, QLatin1Char('h')), false);
+    row("host name blank", Setting::HostName, text("my station"), false);
+    row("host name underscore", Setting::HostName, text("my_station"), false);
+    row("host name hyphen first", Setting::HostName, text("-station"), false);
+    row("host name hyphen last", Setting::HostName, text("station-.lan"), false);
+    row("host name empty label", Setting::HostName, text("a..b"), false);
+    row("mqtt server unset", Setting::AutomationMqttServer, text(""), true);
+    row("mqtt server name", Setting::AutomationMqttServer, text("mqtt://broker.lan"), true);
+    row("mqtt server IPv4", Setting::AutomationMqttServer, text("192.168.1.20"), true);
+    row("mqtt server IPv6", Setting::AutomationMqttServer, text("fd00::20"), true);
+    row("mqtt server with blank", Setting::AutomationMqttServer, text("broker lan"), false);
+    row("mqtt server other scheme", Setting::AutomationMqttServer, text("http://broker"), false);
+
+    // Channels of the 2.4 and 5 GHz bands; empty picks one.
+    row("channel unset", Setting::InterfaceWlan0Channel, text(""), true);
+    row("channel 1", Setting::InterfaceWlan0Channel, text("1"), true);
+    row("channel 14", Setting::InterfaceWlan0Channel, QVariant(14), true);
+    row("channel 36", Setting::InterfaceWlan0Channel, text("36"), true);
+    row("channel 165", Setting::InterfaceWlan0Channel, text("165"), true);
+    row("channel 0", Setting::InterfaceWlan0Channel, text("0"), false);
+    row("channel 15", Setting::InterfaceWlan0Channel, text("15"), false);
+    row("channel 38", Setting::InterfaceWlan0Channel, text("38"), false);
+    row("channel 999", Setting::InterfaceWlan0Channel, text("999"), false);
+    row("channel letters", Setting::InterfaceWlan0Channel, text("auto"), false);
+
+    // WPA: 8 to 63 printable characters, or the key as 64 hexadecimal digits.
+    row("passphrase unset", Setting::InterfaceWlan0Passphrase, text(""), true);
+    row("passphrase 8", Setting::InterfaceWlan0Passphrase, text("12345678"), true);
+    row("passphrase 63", Setting::InterfaceWlan0Passphrase, QString(63, QLatin1Char('~')), true);
+    row("passphrase key", Setting::InterfaceWlan0Passphrase, hex(64, 'C'), true);
+    row("passphrase 3", Setting::InterfaceWlan0Passphrase, text("abc"), false);
+    row("passphrase 7", Setting::InterfaceWlan0Passphrase, text("1234567"), false);
+    row("passphrase 64 not hex", Setting::InterfaceWlan0Passphrase, hex(64, 'g'), false);
+    row("passphrase 100", Setting::InterfaceWlan0Passphrase, QString(100, QLatin1Char('p')), false);
+    row("passphrase not ASCII", Setting::InterfaceWlan0Passphrase, text("pass\u00e9word"), false);
+    row("passphrase line feed", Setting::InterfaceWlan0Passphrase, text("pass\nword"), false);
+
+    // Platform sizes the station supports.
+    row("outlets 0", Setting::OutletSize, text("0"), true);
+    row("outlets 2", Setting::OutletSize, text("2"), true);
+    row("outlets 3", Setting::OutletSize, text("3"), false);
+    row("outlets 99", Setting::OutletSize, text("99"), false);
+    row("outlets -1", Setting::OutletSize, text("-1"), false);
+    row("readers 2", Setting::HwFeaturesRfidDevices, text("2"), true);
+    row("readers 3", Setting::HwFeaturesRfidDevices, text("3"), false);
+    row("readers -1", Setting::HwFeaturesRfidDevices, text("-1"), false);
 
     row("public key never", Setting::SignedMeterDataPublicKeyWithSignedMeterValue, text("Never"),
         true);
@@ -281,6 +380,56 @@ void TestSettingValidation::customizationsFollowTheManager()
     QCOMPARE(asked, QList<Setting>{Setting(Setting::CustomizationCtrlSupported)});
     QVERIFY(!validateValue(enabled, QStringLiteral("se.x.lb"), nullptr));
     QVERIFY(!validateValue(enabled, QStringLiteral("se.x"), manager));
+}
+
+void TestSettingValidation::userLimitsWithinTheRating_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QVariant>("rating");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("32 on 32 A") << int(Setting::Outlet1UserMaxAssignment) << QVariant("32") << "32"
+                                << true;
+    QTest::newRow("33 on 32 A") << int(Setting::Outlet1UserMaxAssignment) << QVariant("32") << "33"
+                                << false;
+    QTest::newRow("1000 on 32 A") << int(Setting::Outlet2UserMaxAssignment) << QVariant("32")
+                                  << "1000" << false;
+    QTest::newRow("min 20 on 16 A")
+        << int(Setting::Outlet2UserMinAssignment) << QVariant("16") << "20" << false;
+    QTest::newRow("none on 16 A") << int(Setting::Outlet2UserMinAssignment) << QVariant("16") << ""
+                                  << true;
+    // A rating the station does not take is read as the default it runs on.
+    QTest::newRow("20 on a refused rating")
+        << int(Setting::Outlet1UserMaxAssignment) << QVariant("300") << "20" << false;
+    QTest::newRow("16 on a refused rating")
+        << int(Setting::Outlet1UserMaxAssignment) << QVariant("300") << "16" << true;
+    QTest::newRow("20 on no rating")
+        << int(Setting::Outlet1UserMaxAssignment) << QVariant() << "20" << false;
+}
+
+void TestSettingValidation::userLimitsWithinTheRating()
+{
+    QFETCH(int, limit);
+    QFETCH(QVariant, rating);
+    QFETCH(QString, value);
+    const Setting setting{Setting::Type(limit)};
+    const bool first = limit == Setting::Outlet1UserMaxAssignment;
+    const Setting fuse(first ? Setting::Outlet1Fuse : Setting::Outlet2Fuse);
+    // From the stored files, as the web backend checks them.
+    QList<Setting> read;
+    const StoredSettingReader stored = [&](Setting other) {
+        read.append(other);
+        return other == fuse ? rating : QVariant();
+    };
+    QTEST(validateValue(setting, value, nullptr, stored), "valid");
+    if (!value.isEmpty())
+        QCOMPARE(read, QList<Setting>{fuse});
+    // From the manager, as the station checks them.
+    int managerStandIn = 0;
+    auto* manager = reinterpret_cast<ConfigurationManager*>(&managerStandIn);
+    setSettingReader(
+        [&](ConfigurationManager*, Setting other) { return other == fuse ? rating : QVariant(); });
+    QTEST(validateValue(setting, value, manager), "valid");
 }
 
 void TestSettingValidation::nonKeys_data()

@@ -83,9 +83,9 @@ void TestHomeAutomation::host_data()
     QTest::newRow("scheme removed") << "MqttServer=mqtt://broker.home\nMqttBaseTopic=house"
                                     << "broker.home"
                                     << "house/ST1";
-    // A port after the host stays part of it; the port setting still holds.
+    // No host name the resolver takes: the default host, and the port setting holds.
     QTest::newRow("port in the text") << "MqttServer=mqtt://broker.home:1884"
-                                      << "broker.home:1884"
+                                      << "127.0.0.1"
                                       << "Orvex/ST1";
 }
 

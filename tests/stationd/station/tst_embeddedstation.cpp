@@ -133,7 +133,8 @@ void TestEmbeddedStation::outletCount_data()
     QTest::newRow("none") << 0 << 0 << false;
     QTest::newRow("one") << 1 << 1 << false;
     QTest::newRow("two") << 2 << 2 << false;
-    QTest::newRow("three is capped") << 3 << 2 << true;
+    // Outside what the station supports: the settings read it as their default of two.
+    QTest::newRow("three reads as the default") << 3 << 2 << false;
 }
 
 void TestEmbeddedStation::outletCount()
@@ -271,7 +272,7 @@ void TestEmbeddedStation::invalidPort()
 void TestEmbeddedStation::userAssignmentSettings()
 {
     Config config(QByteArrayLiteral("[outlet]\n1\\UserMaxAssignment=12\n"),
-                  QByteArrayLiteral("[outlet]\nsize=1\n1\\fuse=10\n"));
+                  QByteArrayLiteral("[outlet]\nsize=1\n1\\fuse=16\n"));
     EmbeddedStation station;
     Outlet* outlet = station.outlet(1);
     QCOMPARE(outlet->limit(LIMIT_USER_MAX), 12);

@@ -179,6 +179,12 @@ void TestConfigController::userLimits_data()
     QTest::newRow("max below the station's min refused")
         << QByteArray(R"({"outlet1":{"max":6}})") << 400 << "FailedToSetUserLimits"
         << QStringList{"7", "16", "", ""};
+    QTest::newRow("max 1000 above the outlet's rating refused")
+        << QByteArray(R"({"outlet1":{"max":1000}})") << 400 << "FailedToSetUserLimits"
+        << QStringList{"7", "16", "", ""};
+    QTest::newRow("min above the outlet's rating refused")
+        << QByteArray(R"({"outlet2":{"min":"33"}})") << 400 << "FailedToSetUserLimits"
+        << QStringList{"7", "16", "", ""};
     QTest::newRow("text number, integer, whole pair")
         << QByteArray(R"({"outlet1":{"max":" 20.5 "},"outlet2":{"min":8,"max":"8"}})") << 200
         << "OK" << QStringList{"7", "21", "8", "8"};
@@ -225,6 +231,8 @@ void TestConfigController::userLimits()
         const QJsonObject refusal = jsonOf(reply.body);
         QCOMPARE(refusal.value("status").toString(), answer);
         QVERIFY2(refusal.value("reason").toString().startsWith("outlet"), reply.body.constData());
+        if (QByteArray(QTest::currentDataTag()).contains("rating"))
+            QVERIFY2(refusal.value("reason").toString().contains("UserM"), reply.body.constData());
     }
     if (status != 200)
         QVERIFY(monitor.calls().filter("setParameter").isEmpty());
@@ -374,21 +382,35 @@ void TestConfigController::badUpdates()
 void TestConfigController::postedValuesReadBack()
 {
     const CurlAnswer reply = post(
-        "/api/config/update", R"({"General":{"chargeboxidentity":"A,B","HostName":"  padded  "},)"
-                              R"("adhoc":{"WebPaymentsURLTemplate":"@back\\slash;x=\"q\""}})");
+        "/api/config/update",
+        R"({"General":{"chargeboxidentity":"A,B","kncidentity":"  padded  ","HostName":"st-1.lan"},)"
+        R"("adhoc":{"WebPaymentsURLTemplate":"@back\\slash;x=\"q\"","SupportedLanguages":"en,de"},)"
+        R"("Automation":{"MqttPort":"65535"},"interface":{"wlan0\\channel":"36"},)"
+        R"("outlet":{"1\\UserMaxAssignment":"32"}})");
     QCOMPARE(reply.status, 200);
     const QJsonObject general = jsonOf(reply.body).value("General").toObject();
     QCOMPARE(general.value("chargeboxidentity").toString(), QStringLiteral("A,B"));
-    QCOMPARE(general.value("HostName").toString(), QStringLiteral("  padded  "));
+    QCOMPARE(general.value("kncidentity").toString(), QStringLiteral("  padded  "));
 
     m_vantrel->stop();
     QVERIFY2(startVantrel(), qPrintable(m_vantrel->errorOutput()));
     QTRY_VERIFY(m_interfaces->getConfigurationManagerIf() != nullptr);
     auto config = m_interfaces->getConfigurationManagerIf();
     QTRY_COMPARE(config->valueString("chargeboxidentity"), std::string("A,B"));
-    QCOMPARE(config->valueString("HostName"), std::string("  padded  "));
+    QCOMPARE(config->valueString("kncidentity"), std::string("  padded  "));
     QCOMPARE(config->valueString("adhoc/WebPaymentsURLTemplate"),
              std::string("@back\\slash;x=\"q\""));
+    // Taken at the start as they were written.
+    QCOMPARE(config->valueString("HostName"), std::string("st-1.lan"));
+    QCOMPARE(config->valueString("Automation/MqttPort"), std::string("65535"));
+    QCOMPARE(config->valueString("interface/wlan0/channel"), std::string("36"));
+    QCOMPARE(config->valueString("outlet/1/UserMaxAssignment"), std::string("32"));
+    QCOMPARE(config->valueString("adhoc/SupportedLanguages"), std::string("en,de"));
+    QVERIFY(m_vantrel->errorOutput().indexOf("not valid") < 0);
+    QVERIFY(m_vantrel->errorOutput().indexOf("Replacing") < 0);
+    // Both ways of writing a list.
+    QCOMPARE(post("/api/config/update", R"({"adhoc":{"SupportedLanguages":"en, de"}})").status,
+             200);
 }
 
 void TestConfigController::uploadRefusals_data()
@@ -420,6 +442,11 @@ void TestConfigController::uploadRefusals_data()
         << QByteArray("[ocpp]\nfuse=16\n") << QByteArray("unknown key ocpp/fuse");
     QTest::newRow("bad value") << QByteArray("[General]\nfuse=16\n[ocpp]\nLightIntensity=150\n")
                                << QByteArray("invalid value of ocpp/LightIntensity");
+    QTest::newRow("port out of range") << QByteArray("[Automation]\nMqttPort=70000\n")
+                                       << QByteArray("invalid value of Automation/MqttPort");
+    QTest::newRow("user max above the outlet's rating")
+        << QByteArray("[outlet]\n1\\UserMaxAssignment=40\n")
+        << QByteArray("invalid value of outlet/1/UserMaxAssignment");
     QTest::newRow("bad measurand")
         << QByteArray("[ocpp]\nMeterValuesSampledData=\"Energy.Active.Import.Register, Watts\"\n")
         << QByteArray("invalid value of ocpp/MeterValuesSampledData");
@@ -652,6 +679,13 @@ void TestConfigController::badWriteOnly_data()
     refused("authorization key not hex",
             R"({"ocpp":{"AuthorizationKey":{"changeValue":true,"value":"secret-not-hex"}}})",
             "invalid value of ocpp/AuthorizationKey");
+    refused("passphrase of 3",
+            R"({"interface":{"wlan0\\passphrase":{"changeValue":true,"value":"abc"}}})",
+            "invalid value of interface/wlan0/passphrase");
+    refused("passphrase of 100",
+            R"({"interface":{"wlan0\\passphrase":{"changeValue":true,"value":")" +
+                QByteArray(100, 'p') + R"("}}})",
+            "invalid value of interface/wlan0/passphrase");
     refused("emptied password that must be set",
             R"({"ems":{"EhubPassword":{"changeValue":true,"value":""}}})",
             "invalid value of ems/EhubPassword");
@@ -794,6 +828,32 @@ void TestConfigController::sideDoorRefusals_data()
                                    << "vantrel.ini" << QByteArray("invalid value of LogLevel");
     QTest::newRow("protocol FOO") << update << QByteArray(R"({"General":{"protocol":"FOO"}})")
                                   << "vantrel.ini" << QByteArray("invalid value of protocol");
+    // Values the station would take differently from what was written, or not at all.
+    QTest::newRow("MQTT port 70000")
+        << update << QByteArray(R"({"Automation":{"MqttPort":"70000"}})") << "vantrel.ini"
+        << QByteArray("invalid value of Automation/MqttPort");
+    QTest::newRow("MQTT port 0") << update << QByteArray(R"({"Automation":{"MqttPort":"0"}})")
+                                 << "vantrel.ini"
+                                 << QByteArray("invalid value of Automation/MqttPort");
+    QTest::newRow("host name of 200 characters")
+        << update << QByteArray(R"({"General":{"HostName":")") + QByteArray(200, 'h') + R"("}})"
+        << "vantrel.ini" << QByteArray("invalid value of HostName");
+    QTest::newRow("host name with a blank")
+        << update << QByteArray(R"({"General":{"HostName":"my station"}})") << "vantrel.ini"
+        << QByteArray("invalid value of HostName");
+    QTest::newRow("Wi-Fi channel 999")
+        << update << QByteArray(R"({"interface":{"wlan0\\channel":"999"}})") << "vantrel.ini"
+        << QByteArray("invalid value of interface/wlan0/channel");
+    QTest::newRow("user max 1000")
+        << update << QByteArray(R"({"outlet":{"1\\UserMaxAssignment":"1000"}})") << "vantrel.ini"
+        << QByteArray("invalid value of outlet/1/UserMaxAssignment");
+    // The example station's outlets are rated 32 A in its platform file.
+    QTest::newRow("user max above the outlet's rating")
+        << update << QByteArray(R"({"outlet":{"2\\UserMaxAssignment":"33"}})") << "vantrel.ini"
+        << QByteArray("invalid value of outlet/2/UserMaxAssignment");
+    QTest::newRow("languages by name")
+        << update << QByteArray(R"({"adhoc":{"SupportedLanguages":"english"}})") << "vantrel.ini"
+        << QByteArray("invalid value of adhoc/SupportedLanguages");
     QTest::newRow("a good value beside a refused one")
         << update << QByteArray(R"({"General":{"fuse":"25"},"ocpp":{"LightIntensity":"150"}})")
         << "vantrel.ini" << QByteArray("invalid value of ocpp/LightIntensity");

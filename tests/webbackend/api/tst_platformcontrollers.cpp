@@ -412,7 +412,12 @@ void TestPlatformControllers::platformIniUpload()
          {std::pair{QByteArray("[outlet]\nsize=2\n[meter]\ntype=none"), "unknown key meter/type"},
           std::pair{QByteArray("[General]\nfuse=16\n"), "unknown key fuse"},
           std::pair{QByteArray("[outlet]\n1\\fuse_check=maybe\n"),
-                    "invalid value of outlet/1/fuse_check"}}) {
+                    "invalid value of outlet/1/fuse_check"},
+          std::pair{QByteArray("[outlet]\nsize=2\n1\\fuse=300\n"),
+                    "invalid value of outlet/1/fuse"},
+          std::pair{QByteArray("[outlet]\nsize=99\n"), "invalid value of outlet/size"},
+          std::pair{QByteArray("[hwfeatures]\nrfid_devices=-1\n"),
+                    "invalid value of hwfeatures/rfid_devices"}}) {
         QVERIFY(writeBytes(upload, refused));
         reply = curl({"-F", "upload=@" + upload, m_server->url("/api/platformcfg/upload")});
         QCOMPARE(reply.status, 400);
@@ -448,6 +453,21 @@ void TestPlatformControllers::platformIniMergeRefusals_data()
                                  << QByteArray("invalid value of outlet/size");
     QTest::newRow("fuse -3") << QByteArray(R"({"outlet":{"1\\fuse":"-3"}})")
                              << QByteArray("invalid value of outlet/1/fuse");
+    // The control unit holds the rating in 8 bits; an AC outlet takes 6 to 63 A.
+    QTest::newRow("fuse 300") << QByteArray(R"({"outlet":{"1\\fuse":"300"}})")
+                              << QByteArray("invalid value of outlet/1/fuse");
+    QTest::newRow("fuse 64") << QByteArray(R"({"outlet":{"2\\fuse":"64"}})")
+                             << QByteArray("invalid value of outlet/2/fuse");
+    QTest::newRow("fuse 5") << QByteArray(R"({"outlet":{"1\\fuse":"5"}})")
+                            << QByteArray("invalid value of outlet/1/fuse");
+    QTest::newRow("size 99") << QByteArray(R"({"outlet":{"size":"99"}})")
+                             << QByteArray("invalid value of outlet/size");
+    QTest::newRow("size 3") << QByteArray(R"({"outlet":{"size":"3"}})")
+                            << QByteArray("invalid value of outlet/size");
+    QTest::newRow("readers -1") << QByteArray(R"({"hwfeatures":{"rfid_devices":"-1"}})")
+                                << QByteArray("invalid value of hwfeatures/rfid_devices");
+    QTest::newRow("readers 3") << QByteArray(R"({"hwfeatures":{"rfid_devices":"3"}})")
+                               << QByteArray("invalid value of hwfeatures/rfid_devices");
     QTest::newRow("unknown section")
         << QByteArray(R"({"nosuch":{"a":"1"}})") << QByteArray("unknown section nosuch");
     QTest::newRow("key of the station file")
