@@ -2,7 +2,7 @@
 
 #include "answerbuffer.h"
 #include "connectionguard.h"
-#include "connectionthreads.h"
+#include "connectionstage.h"
 #include "guardedserver.h"
 #include "httperror.h"
 #include "logger.h"
@@ -86,6 +86,19 @@ std::string bindFailure(const std::string& address, std::uint16_t port, int fami
            reason;
 }
 
+// The accept loop hands each socket straight to the stage, and never waits.
+class StageEntry : public httplib::TaskQueue {
+public:
+    explicit StageEntry(ConnectionStage& stage)
+        : m_stage(stage)
+    {}
+    void enqueue(std::function<void()> task) override { task(); }
+    void shutdown() override { m_stage.closeAll(); }
+
+private:
+    ConnectionStage& m_stage;
+};
+
 } // namespace
 
 ServerLimits ServerLimits::fromEnvironment()
@@ -114,6 +127,7 @@ WebServer::WebServer(std::shared_ptr<HttpRouter> router, ServerLimits limits)
     : m_router(std::move(router))
     , m_limits(limits)
     , m_guard(std::make_shared<ConnectionGuard>(limits.maxPerAddress))
+    , m_stage(std::make_unique<ConnectionStage>(m_guard, limits))
 {}
 
 WebServer::~WebServer()
@@ -189,7 +203,7 @@ bool WebServer::open(const ListenerSettings& settings, std::string* error)
                 }
                 return true;
             },
-            m_guard, m_limits);
+            *m_stage, m_limits);
         if (!m_server->is_valid()) {
             *error = !tlsError.empty() ? tlsError
                                        : "[oatpp::openssl::server::ConnectionProvider::"
@@ -198,7 +212,7 @@ bool WebServer::open(const ListenerSettings& settings, std::string* error)
             return false;
         }
     } else {
-        m_server = std::make_unique<PlainGuardedServer>(m_guard, m_limits);
+        m_server = std::make_unique<PlainGuardedServer>(*m_stage, m_limits);
     }
     const int family = settings.ipv4Only ? AF_INET : AF_UNSPEC;
     m_server->set_address_family(family);
@@ -284,12 +298,8 @@ bool WebServer::_dispatch(const httplib::Request& request, httplib::Response& re
 void WebServer::_install()
 {
     httplib::Server& server = *m_server;
-    const std::size_t maxConnections = m_limits.maxConnections;
-    const auto linger = m_limits.threadLinger;
-    server.new_task_queue = [this, maxConnections, linger] {
-        auto* threads = new ConnectionThreads(maxConnections, linger);
-        m_threads = threads;
-        return threads;
+    server.new_task_queue = [this] {
+        return new StageEntry(*m_stage);
     };
     server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
     // The accepted socket's own time-outs; the connection loop keeps the rest.
@@ -362,7 +372,6 @@ void WebServer::run()
 {
     if (m_server)
         m_server->listen_after_bind();
-    m_threads = nullptr;
 }
 
 void WebServer::stop()
@@ -378,6 +387,10 @@ bool WebServer::isRunning() const
 
 std::size_t WebServer::activeConnections() const
 {
-    ConnectionThreads* threads = m_threads;
-    return threads ? threads->active() : 0;
+    return m_stage->activeConnections();
+}
+
+std::size_t WebServer::waitingConnections() const
+{
+    return m_stage->waitingConnections();
 }

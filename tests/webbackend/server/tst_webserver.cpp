@@ -276,7 +276,8 @@ void TestWebServer::connectionThreadsCapped()
     limits.maxConnections = 128;
     // The pool's cap, not the one per address, is under test here.
     limits.maxPerAddress = 500;
-    limits.idleTimeout = std::chrono::seconds(1);
+    // Long enough that the idle connections are all still open when they ask.
+    limits.idleTimeout = std::chrono::seconds(20);
     limits.readTimeout = std::chrono::seconds(1);
     auto router = std::make_shared<HttpRouter>();
     router->addController(std::make_shared<TestController>());
@@ -292,10 +293,12 @@ void TestWebServer::connectionThreadsCapped()
     }
     for (auto& socket : idle)
         QVERIFY(socket->waitForConnected(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(server.server().activeConnections(), std::size_t(128), 5000);
-    QVERIFY(processThreads() <= before + 128);
+    // Connections without a request wait without a thread.
+    QTRY_COMPARE_WITH_TIMEOUT(server.server().waitingConnections(), std::size_t(500), 5000);
+    QCOMPARE(server.server().activeConnections(), std::size_t(0));
+    QCOMPARE(processThreads(), before);
 
-    // The rest are served as threads free up.
+    // All ask at once and are served as threads free up.
     for (auto& socket : idle)
         socket->write("GET /test/echo HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
     int answered = 0;
@@ -305,7 +308,7 @@ void TestWebServer::connectionThreadsCapped()
         answered = 0;
         for (auto& socket : idle) {
             socket->waitForReadyRead(0);
-            if (socket->bytesAvailable() > 0 || socket->state() != QAbstractSocket::ConnectedState)
+            if (socket->bytesAvailable() > 0)
                 ++answered;
         }
         QVERIFY(processThreads() <= before + 128);
