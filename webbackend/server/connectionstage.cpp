@@ -107,27 +107,7 @@ ConnectionStage::ConnectionStage(std::shared_ptr<ConnectionGuard> guard, const S
     , m_limits(limits)
     , m_workers(limits.maxConnections, limits.threadLinger)
     , m_lastTrim(Clock::now())
-{
-    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, maxLoops);
-    m_maxOpenPerLoop = std::max<std::size_t>(1, openLimit(limits.maxOpen) / count);
-    for (unsigned i = 0; i < count; ++i) {
-        auto loop = std::make_unique<Loop>();
-        loop->index = i;
-        loop->epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        loop->wakeup = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        epoll_event wakeup{};
-        wakeup.events = EPOLLIN;
-        wakeup.data.u64 = wakeupKey;
-        ::epoll_ctl(loop->epoll, EPOLL_CTL_ADD, loop->wakeup, &wakeup);
-        m_loops.push_back(std::move(loop));
-    }
-    m_workers.setThreadEndHandler([this] {
-        m_trimWanted = true;
-        m_loops.front()->wake();
-    });
-    for (auto& loop : m_loops)
-        loop->thread = std::thread([this, raw = loop.get()] { _run(*raw); });
-}
+{}
 
 ConnectionStage::~ConnectionStage()
 {
@@ -154,6 +134,29 @@ void ConnectionStage::setup(SSL_CTX* tls, Serve serve)
     // An idle session gives its read and write buffers back.
     if (m_tls)
         SSL_CTX_set_mode(m_tls, SSL_MODE_RELEASE_BUFFERS);
+    if (!m_loops.empty())
+        return;
+    // Handshakes take processor time; plain connections need no more than one loop.
+    const unsigned count =
+        m_tls ? std::clamp(std::thread::hardware_concurrency(), 1u, maxLoops) : 1;
+    m_maxOpenPerLoop = std::max<std::size_t>(1, openLimit(m_limits.maxOpen) / count);
+    for (unsigned i = 0; i < count; ++i) {
+        auto loop = std::make_unique<Loop>();
+        loop->index = i;
+        loop->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        loop->wakeup = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        epoll_event wakeup{};
+        wakeup.events = EPOLLIN;
+        wakeup.data.u64 = wakeupKey;
+        ::epoll_ctl(loop->epoll, EPOLL_CTL_ADD, loop->wakeup, &wakeup);
+        m_loops.push_back(std::move(loop));
+    }
+    m_workers.setThreadEndHandler([this] {
+        m_trimWanted = true;
+        m_loops.front()->wake();
+    });
+    for (auto& loop : m_loops)
+        loop->thread = std::thread([this, raw = loop.get()] { _run(*raw); });
 }
 
 void ConnectionStage::add(int socket)

@@ -58,7 +58,7 @@ public:
     ConnectionStage(const ConnectionStage&) = delete;
     ConnectionStage& operator=(const ConnectionStage&) = delete;
 
-    // tls null for plain HTTP.
+    // tls null for plain HTTP. Starts the loops; before any add().
     void setup(SSL_CTX* tls, Serve serve);
     // An accepted socket; the stage owns it from here.
     void add(int socket);
@@ -100,7 +100,6 @@ private:
     SSL_CTX* m_tls = nullptr;
     Serve m_serve;
     ConnectionThreads m_workers;
-    // Handshakes take processor time: one loop per core, up to a few.
     std::vector<std::unique_ptr<Loop>> m_loops;
     std::size_t m_maxOpenPerLoop = 0;
     std::atomic<std::size_t> m_nextLoop{0};

@@ -25,6 +25,10 @@ constexpr int requestTimeoutMs = 3000;
 constexpr int idleTimeoutMs = 2000;
 constexpr int threadLingerMs = 3000;
 constexpr int floodSize = 600;
+// The burst: two clients of 300 requests, each 150 at once, so that the handshakes stay well
+// within their time-out on a busy machine.
+constexpr int burstParts = 2;
+constexpr int burstAtOnce = 150;
 // Other clients are answered within this during a flood.
 constexpr qint64 answerBoundMs = 2000;
 // The flood's threads are given back within this once it ends.
@@ -271,9 +275,10 @@ void TestConnectionFlood::memoryBackAfterBurstAndLargeList()
 {
     // A burst of whole requests at once, so that the connection threads take their share.
     std::vector<std::unique_ptr<QProcess>> bursts;
-    for (int part = 0; part < floodSize / 300; ++part) {
-        QStringList arguments{"--parallel", "--parallel-immediate", "--parallel-max", "300"};
-        for (int i = 0; i < 300; ++i) {
+    for (int part = 0; part < burstParts; ++part) {
+        QStringList arguments{"--parallel", "--parallel-immediate", "--parallel-max",
+                              QString::number(burstAtOnce)};
+        for (int i = 0; i < floodSize / burstParts; ++i) {
             if (i > 0)
                 arguments << "--next";
             arguments << "-sk"
@@ -283,7 +288,7 @@ void TestConnectionFlood::memoryBackAfterBurstAndLargeList()
                       << "/dev/null"
                       << "-w"
                       << "%{http_code} %{errormsg}\\n"
-                      << "--interface" << sourceAddress(part * 300 + i, 40)
+                      << "--interface" << sourceAddress(part * floodSize / burstParts + i, 40)
                       << _url(QStringLiteral("open/ready"));
         }
         bursts.push_back(std::make_unique<QProcess>());

@@ -71,6 +71,7 @@ private slots:
     void interimAnswerNotHeld();
     void testClient();
     void keepAliveBeyondFiveRequests();
+    void headsInPiecesAndPipelined();
     void errorClosesConnection();
     void unreadBodyDoesNotLeakIntoNextRequest();
     void blockingHandlerDelaysNoOther();
@@ -219,6 +220,39 @@ void TestWebServer::keepAliveBeyondFiveRequests()
     const CurlAnswer answer = curl(urls);
     QCOMPARE(answer.exitCode, 0);
     QCOMPARE(answer.errorOutput.count("Connected to"), 1);
+}
+
+// A head that comes in pieces, its blank line split between them, and two requests sent at
+// once are all answered on the one connection.
+void TestWebServer::headsInPiecesAndPipelined()
+{
+    auto router = std::make_shared<HttpRouter>();
+    router->addController(std::make_shared<TestController>());
+    TestServer server(router, false);
+    QVERIFY(server.start());
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray request = "GET /test/echo HTTP/1.1\r\nHost: a\r\n\r\n";
+    // The last piece is the blank line's last byte.
+    for (const QByteArray& piece : {request.left(10), request.mid(10, request.size() - 11)}) {
+        socket.write(piece);
+        QVERIFY(socket.waitForBytesWritten(5000));
+        QTest::qWait(100);
+        QCOMPARE(socket.bytesAvailable(), 0);
+    }
+    socket.write(request.right(1));
+    QVERIFY(socket.waitForReadyRead(5000));
+    socket.write(request + request);
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    while (received.count("hello") < 3 && timer.elapsed() < 10000) {
+        socket.waitForReadyRead(100);
+        received += socket.readAll();
+    }
+    QCOMPARE(received.count("HTTP/1.1 200 OK"), 3);
+    QCOMPARE(received.count("hello"), 3);
 }
 
 void TestWebServer::errorClosesConnection()
