@@ -197,11 +197,14 @@ void TestConnectionFlood::_expectMemoryBack(const char* after)
 {
     QElapsedTimer waited;
     waited.start();
-    qint64 resident = residentKiB(m_kestrand.pid());
-    const qint64 peak = resident;
-    while (resident - m_idleKiB > keptBoundKiB && waited.elapsed() < memoryBackMs) {
+    const qint64 pid = m_kestrand.pid();
+    const qint64 peak = residentKiB(pid);
+    qint64 resident = peak;
+    // Threads still lingering hold their stacks: the figure counts once they have ended.
+    while ((resident - m_idleKiB > keptBoundKiB || threadsOf(pid) > m_idleThreads) &&
+           waited.elapsed() < memoryBackMs) {
         QTest::qWait(250);
-        resident = residentKiB(m_kestrand.pid());
+        resident = residentKiB(pid);
     }
     qInfo("resident after %s: %lld KiB at its end, %lld KiB %lld ms later (idle %lld KiB)", after,
           peak, resident, waited.elapsed(), m_idleKiB);
