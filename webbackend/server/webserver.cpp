@@ -18,6 +18,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -133,6 +134,9 @@ WebServer::WebServer(std::shared_ptr<HttpRouter> router, ServerLimits limits)
 WebServer::~WebServer()
 {
     stop();
+    // The accept loop ends on the thread that runs it, and hands the stage its last sockets.
+    while (isRunning())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 std::string WebServer::serverName()
