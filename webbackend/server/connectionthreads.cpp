@@ -12,10 +12,15 @@ ConnectionThreads::~ConnectionThreads()
     shutdown();
 }
 
+void ConnectionThreads::setThreadEndHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_threadEnded = std::move(handler);
+}
+
 void ConnectionThreads::enqueue(std::function<void()> task)
 {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_active < m_maxThreads; });
+    std::lock_guard lock(m_mutex);
     ++m_active;
     m_tasks.push_back(std::move(task));
     // A waiting thread may not have woken for an earlier task yet: count tasks, not wake-ups.
@@ -35,6 +40,8 @@ void ConnectionThreads::_serve()
         m_work.wait_for(lock, m_linger, [this] { return !m_tasks.empty() || m_stopping; });
         --m_idle;
         if (m_tasks.empty()) {
+            if (m_threadEnded && !m_stopping)
+                m_threadEnded();
             // Notified under the lock: once it is released this thread no longer touches us.
             --m_threads;
             m_changed.notify_all();
@@ -44,6 +51,8 @@ void ConnectionThreads::_serve()
         m_tasks.pop_front();
         lock.unlock();
         task();
+        // Whatever the task holds goes before the count says it is done.
+        task = nullptr;
         lock.lock();
         --m_active;
         m_changed.notify_all();
@@ -64,4 +73,10 @@ std::size_t ConnectionThreads::active() const
 {
     std::lock_guard lock(m_mutex);
     return m_active;
+}
+
+std::size_t ConnectionThreads::threads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_threads;
 }

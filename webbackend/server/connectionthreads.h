@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -9,19 +10,22 @@
 #include <functional>
 #include <mutex>
 
-// Serves each accepted connection on a thread of its own, kept for the next connection once
-// done and ended after a while without one, so the process never holds more than the cap of
-// them and gives them back once a burst is over. At the cap the accept loop waits
-// here, so further clients wait in the listen backlog rather than in memory.
+// Serves requests on up to the cap of threads, each kept for the next request once done and
+// ended after a while without one, so the process gives them back once a burst is over. Work
+// beyond the cap waits its turn; the connection stage bounds how much there can be.
 class ConnectionThreads : public httplib::TaskQueue {
 public:
     ConnectionThreads(std::size_t maxThreads, std::chrono::milliseconds linger);
     ~ConnectionThreads() override;
 
     void enqueue(std::function<void()> task) override;
-    // Waits until every connection thread has ended.
+    // Waits until every task has run and every thread has ended.
     void shutdown() override;
+    // Tasks queued or running.
     std::size_t active() const;
+    std::size_t threads() const;
+    // Called by a thread that ends for want of work, as it ends.
+    void setThreadEndHandler(std::function<void()> handler);
 
 private:
     const std::size_t m_maxThreads;
@@ -34,6 +38,7 @@ private:
     std::size_t m_threads = 0;
     std::size_t m_idle = 0;
     bool m_stopping = false;
+    std::function<void()> m_threadEnded;
 
     void _serve();
 };

@@ -13,33 +13,41 @@
 
 namespace {
 
-constexpr int stopCheckMs = 100;
-
-// Reads through a buffer of its own: the library reads request lines a byte at a time.
+// Reads through a buffer of its own, which starts with what the stage read: the library reads
+// request lines a byte at a time.
 class GuardedStream : public httplib::Stream {
 public:
-    GuardedStream(int socket, SSL* ssl, const ServerLimits& times)
+    GuardedStream(int socket, SSL* ssl, const ServerLimits& times, std::string input)
         : m_socket(socket)
         , m_ssl(ssl)
         , m_readMs(int(times.readTimeout.count()))
         , m_writeMs(int(times.writeTimeout.count()))
+        , m_input(std::move(input))
     {}
 
-    bool hasBuffered() const { return m_offset < m_size || (m_ssl && SSL_pending(m_ssl) > 0); }
+    // The next request's head is read already.
+    bool headBuffered() const { return ConnectionStage::headComplete(m_input, m_offset); }
 
-    bool waitReadable(int timeoutMs) const
+    // What is read and not yet taken, for the stage.
+    std::string takeInput()
     {
-        if (hasBuffered())
+        std::string rest = m_input.substr(m_offset);
+        m_input.clear();
+        m_offset = 0;
+        return rest;
+    }
+
+    bool is_readable() const override
+    {
+        if (m_offset < m_input.size() || (m_ssl && SSL_pending(m_ssl) > 0))
             return true;
         pollfd input{m_socket, POLLIN, 0};
         int ready;
         do
-            ready = ::poll(&input, 1, timeoutMs);
+            ready = ::poll(&input, 1, m_readMs);
         while (ready < 0 && errno == EINTR);
         return ready > 0;
     }
-
-    bool is_readable() const override { return waitReadable(m_readMs); }
 
     bool is_writable() const override
     {
@@ -53,17 +61,18 @@ public:
 
     ssize_t read(char* data, size_t size) override
     {
-        if (m_offset >= m_size) {
+        if (m_offset >= m_input.size()) {
             if (!is_readable())
                 return -1;
-            const ssize_t got = _fill(m_buffer, sizeof m_buffer);
+            m_input.resize(fillSize);
+            m_offset = 0;
+            const ssize_t got = _fill(m_input.data(), fillSize);
+            m_input.resize(got > 0 ? std::size_t(got) : 0);
             if (got <= 0)
                 return got;
-            m_offset = 0;
-            m_size = std::size_t(got);
         }
-        const std::size_t taken = std::min(size, m_size - m_offset);
-        std::copy_n(m_buffer + m_offset, taken, data);
+        const std::size_t taken = std::min(size, m_input.size() - m_offset);
+        std::copy_n(m_input.data() + m_offset, taken, data);
         m_offset += taken;
         return ssize_t(taken);
     }
@@ -102,6 +111,8 @@ public:
     socket_t socket() const override { return m_socket; }
 
 private:
+    static constexpr std::size_t fillSize = 4096;
+
     // The socket blocks: a record that arrives in pieces holds SSL_read until the guard's
     // deadline shuts the socket.
     ssize_t _fill(char* data, std::size_t size)
@@ -121,78 +132,39 @@ private:
     SSL* m_ssl;
     int m_readMs;
     int m_writeMs;
-    char m_buffer[4096];
+    std::string m_input;
     std::size_t m_offset = 0;
-    std::size_t m_size = 0;
 };
-
-std::string peerAddress(int socket)
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return {};
-    return numericAddress(address, length, &port);
-}
 
 using ProcessRequest = std::function<bool(httplib::Stream&, bool& connectionClosed, SSL* ssl)>;
 
-// The library's keep-alive loop, with our deadlines. Closes the socket.
-bool serveConnection(int socket, SSL_CTX* tls, ConnectionGuard& guard, const ServerLimits& times,
-                     const std::atomic<socket_t>& listener, const ProcessRequest& process)
+// The library's keep-alive loop, with our deadlines, for as long as the next request's head is
+// in; a connection kept for a later one goes back to the stage.
+void serveRequests(std::unique_ptr<StagedConnection> connection, ConnectionStage& stage,
+                   const ServerLimits& times, const std::atomic<socket_t>& listener,
+                   const ProcessRequest& process)
 {
-    ConnectionGuard::Ticket ticket = guard.admit(socket, peerAddress(socket));
-    bool served = false;
-    SSL* ssl = nullptr;
-    if (ticket && tls) {
-        ssl = SSL_new(tls);
-        if (ssl && SSL_set_fd(ssl, socket) == 1) {
-            ticket.arm(times.requestTimeout);
-            if (SSL_accept(ssl) != 1) {
-                SSL_free(ssl);
-                ssl = nullptr;
-            }
-        } else if (ssl) {
-            SSL_free(ssl);
-            ssl = nullptr;
+    GuardedStream stream(connection->socket, connection->ssl, times, std::move(connection->input));
+    ConnectionGuard::Ticket& ticket = connection->ticket;
+    ConnectionGuard::setCurrent(&ticket);
+    bool kept = false;
+    for (;;) {
+        ticket.arm(times.requestTimeout);
+        bool closed = false;
+        connection->served = process(stream, closed, connection->ssl);
+        if (!connection->served || closed || listener == INVALID_SOCKET)
+            break;
+        if (!stream.headBuffered()) {
+            kept = true;
+            break;
         }
     }
-    if (ticket && (!tls || ssl)) {
-        GuardedStream stream(socket, ssl, times);
-        ConnectionGuard::setCurrent(&ticket);
-        for (;;) {
-            ticket.disarm();
-            // Short waits, so that a stopping server is not held by an idle client.
-            bool readable = false;
-            for (auto waited = std::chrono::milliseconds(0);
-                 waited < times.idleTimeout && listener != INVALID_SOCKET;
-                 waited += std::chrono::milliseconds(stopCheckMs)) {
-                if ((readable = stream.waitReadable(stopCheckMs)))
-                    break;
-            }
-            if (!readable || listener == INVALID_SOCKET)
-                break;
-            ticket.arm(times.requestTimeout);
-            bool closed = false;
-            served = process(stream, closed, ssl);
-            if (!served || closed)
-                break;
-        }
-        ConnectionGuard::setCurrent(nullptr);
+    ticket.disarm();
+    ConnectionGuard::setCurrent(nullptr);
+    if (kept) {
+        connection->input = stream.takeInput();
+        stage.putBack(std::move(connection));
     }
-    if (ssl) {
-        if (served)
-            SSL_shutdown(ssl);
-        SSL_free(ssl);
-    }
-    {
-        // Out of the guard before the socket number can be taken by another connection.
-        ConnectionGuard::Ticket leaving = std::move(ticket);
-    }
-    ::shutdown(socket, SHUT_RDWR);
-    ::close(socket);
-    return served;
 }
 
 } // namespace
@@ -208,32 +180,42 @@ std::string numericAddress(const sockaddr_storage& address, socklen_t length, in
     return host;
 }
 
-PlainGuardedServer::PlainGuardedServer(std::shared_ptr<ConnectionGuard> guard, ServerLimits times)
-    : m_guard(std::move(guard))
+PlainGuardedServer::PlainGuardedServer(ConnectionStage& stage, ServerLimits times)
+    : m_stage(stage)
     , m_times(times)
-{}
+{
+    m_stage.setup(nullptr, [this](std::unique_ptr<StagedConnection> connection) {
+        serveRequests(std::move(connection), m_stage, m_times, svr_sock_,
+                      [this](httplib::Stream& stream, bool& closed, SSL*) {
+                          return process_request(stream, false, closed, nullptr);
+                      });
+    });
+}
 
 bool PlainGuardedServer::process_and_close_socket(socket_t sock)
 {
-    return serveConnection(sock, nullptr, *m_guard, m_times, svr_sock_,
-                           [this](httplib::Stream& stream, bool& closed, SSL*) {
-                               return process_request(stream, false, closed, nullptr);
-                           });
+    m_stage.add(sock);
+    return true;
 }
 
 TlsGuardedServer::TlsGuardedServer(const std::function<bool(SSL_CTX&)>& setup,
-                                   std::shared_ptr<ConnectionGuard> guard, ServerLimits times)
+                                   ConnectionStage& stage, ServerLimits times)
     : httplib::SSLServer(setup)
-    , m_guard(std::move(guard))
+    , m_stage(stage)
     , m_times(times)
-{}
+{
+    m_stage.setup(ssl_context(), [this](std::unique_ptr<StagedConnection> connection) {
+        serveRequests(std::move(connection), m_stage, m_times, svr_sock_,
+                      [this](httplib::Stream& stream, bool& closed, SSL* ssl) {
+                          return process_request(
+                              stream, false, closed,
+                              [ssl](httplib::Request& request) { request.ssl = ssl; });
+                      });
+    });
+}
 
 bool TlsGuardedServer::process_and_close_socket(socket_t sock)
 {
-    return serveConnection(sock, ssl_context(), *m_guard, m_times, svr_sock_,
-                           [this](httplib::Stream& stream, bool& closed, SSL* ssl) {
-                               return process_request(
-                                   stream, false, closed,
-                                   [ssl](httplib::Request& request) { request.ssl = ssl; });
-                           });
+    m_stage.add(sock);
+    return true;
 }

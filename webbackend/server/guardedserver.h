@@ -1,39 +1,38 @@
 #pragma once
 
-#include "connectionguard.h"
+#include "connectionstage.h"
 #include "serverlimits.h"
 
 #include <httplib.h>
 
-#include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include <sys/socket.h>
 
-// The library's servers with the connection loop of ours: each connection is admitted by the
-// guard and served under its deadlines.
+// The library's servers with the connection handling of ours: the stage takes each accepted
+// connection to its next request head, and the request is served on a connection thread under
+// the guard's deadlines.
 class PlainGuardedServer : public httplib::Server {
 public:
-    PlainGuardedServer(std::shared_ptr<ConnectionGuard> guard, ServerLimits times);
+    PlainGuardedServer(ConnectionStage& stage, ServerLimits times);
 
 private:
     bool process_and_close_socket(socket_t sock) override;
 
-    std::shared_ptr<ConnectionGuard> m_guard;
+    ConnectionStage& m_stage;
     ServerLimits m_times;
 };
 
 class TlsGuardedServer : public httplib::SSLServer {
 public:
-    TlsGuardedServer(const std::function<bool(SSL_CTX&)>& setup,
-                     std::shared_ptr<ConnectionGuard> guard, ServerLimits times);
+    TlsGuardedServer(const std::function<bool(SSL_CTX&)>& setup, ConnectionStage& stage,
+                     ServerLimits times);
 
 private:
     bool process_and_close_socket(socket_t sock) override;
 
-    std::shared_ptr<ConnectionGuard> m_guard;
+    ConnectionStage& m_stage;
     ServerLimits m_times;
 };
 

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <malloc.h>
+
 namespace {
 
 void logBanner()
@@ -71,6 +73,9 @@ void setupServer(AppComponent& components,
 
 int runKestrand(int argc, char** argv, const ApiFactory& api, const BusFactory& bus)
 {
+    // Each connection thread would take an arena of its own, and a burst of them leaves the
+    // heap spread over many; two keep the busy threads apart from the event loop's.
+    mallopt(M_ARENA_MAX, 2);
     QCoreApplication app(argc, argv);
     registerSharedDBusTypes();
 

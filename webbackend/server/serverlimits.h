@@ -5,9 +5,13 @@
 
 // Connection limits; tests shorten the times.
 struct ServerLimits {
-    // One thread per open connection: room for a few hundred clients at once (a browser keeps
-    // several open), bounded so that a flood of connections cannot take the memory.
+    // Threads for requests in progress: room for a few hundred at once, bounded so that a flood
+    // cannot take the memory. A connection holds one only while its request is served.
     std::size_t maxConnections = 512;
+    // Connections open at once, in their handshake, between requests or served (a browser keeps
+    // several open); at the cap the one that has waited longest for its request is closed.
+    // Bounded by the process's descriptors too.
+    std::size_t maxOpen = 1024;
     // A browser opens six; a few users behind one address still fit. A single address cannot
     // take more than a small part of the threads.
     std::size_t maxPerAddress = 32;

@@ -2,7 +2,7 @@
 
 #include "answerbuffer.h"
 #include "connectionguard.h"
-#include "connectionthreads.h"
+#include "connectionstage.h"
 #include "guardedserver.h"
 #include "httperror.h"
 #include "logger.h"
@@ -18,6 +18,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -86,6 +87,19 @@ std::string bindFailure(const std::string& address, std::uint16_t port, int fami
            reason;
 }
 
+// The accept loop hands each socket straight to the stage, and never waits.
+class StageEntry : public httplib::TaskQueue {
+public:
+    explicit StageEntry(ConnectionStage& stage)
+        : m_stage(stage)
+    {}
+    void enqueue(std::function<void()> task) override { task(); }
+    void shutdown() override { m_stage.closeAll(); }
+
+private:
+    ConnectionStage& m_stage;
+};
+
 } // namespace
 
 ServerLimits ServerLimits::fromEnvironment()
@@ -114,11 +128,15 @@ WebServer::WebServer(std::shared_ptr<HttpRouter> router, ServerLimits limits)
     : m_router(std::move(router))
     , m_limits(limits)
     , m_guard(std::make_shared<ConnectionGuard>(limits.maxPerAddress))
+    , m_stage(std::make_unique<ConnectionStage>(m_guard, limits))
 {}
 
 WebServer::~WebServer()
 {
     stop();
+    // The accept loop ends on the thread that runs it, and hands the stage its last sockets.
+    while (isRunning())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 std::string WebServer::serverName()
@@ -189,7 +207,7 @@ bool WebServer::open(const ListenerSettings& settings, std::string* error)
                 }
                 return true;
             },
-            m_guard, m_limits);
+            *m_stage, m_limits);
         if (!m_server->is_valid()) {
             *error = !tlsError.empty() ? tlsError
                                        : "[oatpp::openssl::server::ConnectionProvider::"
@@ -198,7 +216,7 @@ bool WebServer::open(const ListenerSettings& settings, std::string* error)
             return false;
         }
     } else {
-        m_server = std::make_unique<PlainGuardedServer>(m_guard, m_limits);
+        m_server = std::make_unique<PlainGuardedServer>(*m_stage, m_limits);
     }
     const int family = settings.ipv4Only ? AF_INET : AF_UNSPEC;
     m_server->set_address_family(family);
@@ -284,12 +302,8 @@ bool WebServer::_dispatch(const httplib::Request& request, httplib::Response& re
 void WebServer::_install()
 {
     httplib::Server& server = *m_server;
-    const std::size_t maxConnections = m_limits.maxConnections;
-    const auto linger = m_limits.threadLinger;
-    server.new_task_queue = [this, maxConnections, linger] {
-        auto* threads = new ConnectionThreads(maxConnections, linger);
-        m_threads = threads;
-        return threads;
+    server.new_task_queue = [this] {
+        return new StageEntry(*m_stage);
     };
     server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
     // The accepted socket's own time-outs; the connection loop keeps the rest.
@@ -362,7 +376,6 @@ void WebServer::run()
 {
     if (m_server)
         m_server->listen_after_bind();
-    m_threads = nullptr;
 }
 
 void WebServer::stop()
@@ -378,6 +391,10 @@ bool WebServer::isRunning() const
 
 std::size_t WebServer::activeConnections() const
 {
-    ConnectionThreads* threads = m_threads;
-    return threads ? threads->active() : 0;
+    return m_stage->activeConnections();
+}
+
+std::size_t WebServer::waitingConnections() const
+{
+    return m_stage->waitingConnections();
 }

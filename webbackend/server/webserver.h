@@ -15,8 +15,8 @@ struct Request;
 struct Response;
 } // namespace httplib
 class RequestContext;
-class ConnectionThreads;
 class ConnectionGuard;
+class ConnectionStage;
 
 // Sees every routed request before its endpoint runs; throws HttpError to refuse it.
 class RequestInterceptor {
@@ -49,7 +49,10 @@ public:
     void run();
     void stop();
     bool isRunning() const;
+    // Requests queued for or served on a connection thread.
     std::size_t activeConnections() const;
+    // Connections in their handshake or waiting for a request's head.
+    std::size_t waitingConnections() const;
 
     // "server=", "code=", "description=", "message=" lines of an error answer.
     static std::string errorBody(int status, const std::string& message);
@@ -68,6 +71,7 @@ private:
     std::shared_ptr<RequestInterceptor> m_interceptor;
     std::shared_ptr<ConnectionGuard> m_guard;
     std::unique_ptr<httplib::Server> m_server;
-    std::atomic<ConnectionThreads*> m_threads{nullptr};
+    // Gone before the server whose requests it hands on.
+    std::unique_ptr<ConnectionStage> m_stage;
     int m_port = -1;
 };

@@ -1,8 +1,15 @@
+#include "busnames.h"
 #include "kestrandrun.h"
 #include "testbus.h"
+#include "webapptestsupport.h"
 #include "webtestsupport.h"
 
+#include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -17,14 +24,45 @@ namespace {
 constexpr int requestTimeoutMs = 3000;
 constexpr int idleTimeoutMs = 2000;
 constexpr int threadLingerMs = 3000;
+constexpr int floodSize = 600;
+// The burst: two clients of 300 requests, each 150 at once, so that the handshakes stay well
+// within their time-out on a busy machine.
+constexpr int burstParts = 2;
+constexpr int burstAtOnce = 150;
+// Other clients are answered within this during a flood.
+constexpr qint64 answerBoundMs = 2000;
+// The flood's threads are given back within this once it ends.
+constexpr qint64 threadsBackMs = 10000;
+// What a flood or a large answer may leave in the resident size, and how long it has to go.
+constexpr qint64 keptBoundKiB = 5 * 1024;
+constexpr qint64 memoryBackMs = 30000;
+constexpr int tagCount = 100000;
+constexpr TestUser Admin{"admin", "flood-Password-1"};
 
-int threadsOf(qint64 pid)
+qint64 statusField(qint64 pid, const char* field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
-    const QRegularExpression pattern(QStringLiteral("Threads:\\s+(\\d+)"));
-    return pattern.match(QString::fromLatin1(status.readAll())).captured(1).toInt();
+    const QRegularExpression pattern(QLatin1String(field) + QStringLiteral(":\\s+(\\d+)"));
+    return pattern.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
+}
+
+int threadsOf(qint64 pid)
+{
+    return int(statusField(pid, "Threads"));
+}
+
+qint64 residentKiB(qint64 pid)
+{
+    return statusField(pid, "VmRSS");
+}
+
+// The n-th of count source addresses on loopback, apart from the probe's 127.0.0.2.
+QString sourceAddress(int n, int count)
+{
+    const int k = n % count;
+    return QStringLiteral("127.1.%1.%2").arg(k / 250).arg(1 + k % 250);
 }
 
 // A client that opens its TLS handshake and then sends one byte at a time: the record it
@@ -60,7 +98,6 @@ public:
         ++m_sent;
     }
 
-    void close() { m_socket.reset(); }
     int reopened() const { return m_reopened; }
 
 private:
@@ -71,26 +108,62 @@ private:
     int m_reopened = 0;
 };
 
+// The station's tag list, as large as a store of years may hold.
+class ManyTags : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.DatabaseManager.tokens")
+public Q_SLOTS:
+    QVariantList getTagPage(int first, int count)
+    {
+        QVariantList page;
+        for (int i = first; i < std::min(first + count, tagCount); ++i)
+            page << QVariantMap{{QStringLiteral("uid"), QString::asprintf("%08X", i + 1)},
+                                {QStringLiteral("evseid"), i % 3}};
+        return page;
+    }
+};
+
 } // namespace
 
-// Kestrand under a flood of connections that trickle bytes: other clients are served, and the
-// threads the flood took are given back.
+// Kestrand under floods of connections: other clients are served, and the threads and the
+// memory a flood or a large answer took are given back.
 class TestConnectionFlood : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void tricklingClientsLeaveOthersServed_data();
     void tricklingClientsLeaveOthersServed();
+    void memoryBackAfterBurstAndLargeList();
 
 private:
+    QString _url(const QString& path) const;
+    // Waits for the resident size to come within the bound of the idle one.
+    void _expectMemoryBack(const char* after);
+
     TestBus m_bus;
     QTemporaryDir m_root;
     KestrandRun m_kestrand;
+    ManyTags m_tags;
+    QString m_jar;
+    int m_idleThreads = 0;
+    qint64 m_idleKiB = 0;
 };
+
+QString TestConnectionFlood::_url(const QString& path) const
+{
+    return QStringLiteral("https://127.0.0.1:%1/api/%2").arg(m_kestrand.httpsPort()).arg(path);
+}
 
 void TestConnectionFlood::initTestCase()
 {
     QVERIFY(m_bus.start());
+    QDBusConnection bus = QDBusConnection::systemBus();
+    QVERIFY(bus.registerService(BusNames::StationCore));
+    QVERIFY(bus.registerObject(StationCorePaths::DatabaseManagerTokens, &m_tags,
+                               QDBusConnection::ExportAllSlots));
+    QVERIFY(
+        writeUsersFile(m_root.filePath(QStringLiteral("mnt/data/etc/zadevivezava.auth")), {Admin}));
     QProcessEnvironment environment;
     environment.insert(
         QStringLiteral("VT_WEB_SERVER_TIMES"),
@@ -98,6 +171,21 @@ void TestConnectionFlood::initTestCase()
     QString error;
     QVERIFY2(m_kestrand.start(m_root.path(), QStringLiteral("127.0.0.1"), &error, environment),
              qPrintable(error));
+
+    // Idle once it has answered, its threads have ended and what they freed is back.
+    m_jar = m_root.filePath(QStringLiteral("cookies"));
+    QCOMPARE(curl({_url(QStringLiteral("open/ready"))}).status, 200);
+    QCOMPARE(curl({"-b", m_jar, "-c", m_jar, "--data-binary",
+                   QStringLiteral(R"({"username":"%1","password":"%2"})")
+                       .arg(QLatin1String(Admin.name), QLatin1String(Admin.password)),
+                   _url(QStringLiteral("status/login"))})
+                 .status,
+             200);
+    QTest::qWait(threadLingerMs + 2000);
+    m_idleThreads = threadsOf(m_kestrand.pid());
+    m_idleKiB = residentKiB(m_kestrand.pid());
+    QVERIFY(m_idleThreads > 0 && m_idleKiB > 0);
+    qInfo("idle: %d threads, %lld KiB resident", m_idleThreads, m_idleKiB);
 }
 
 void TestConnectionFlood::cleanupTestCase()
@@ -105,19 +193,43 @@ void TestConnectionFlood::cleanupTestCase()
     m_kestrand.stop();
 }
 
+void TestConnectionFlood::_expectMemoryBack(const char* after)
+{
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 pid = m_kestrand.pid();
+    const qint64 peak = residentKiB(pid);
+    qint64 resident = peak;
+    // Threads still lingering hold their stacks: the figure counts once they have ended.
+    while ((resident - m_idleKiB > keptBoundKiB || threadsOf(pid) > m_idleThreads) &&
+           waited.elapsed() < memoryBackMs) {
+        QTest::qWait(250);
+        resident = residentKiB(pid);
+    }
+    qInfo("resident after %s: %lld KiB at its end, %lld KiB %lld ms later (idle %lld KiB)", after,
+          peak, resident, waited.elapsed(), m_idleKiB);
+    QVERIFY2(resident - m_idleKiB <= keptBoundKiB,
+             qPrintable(QStringLiteral("%1 KiB idle, %2 KiB").arg(m_idleKiB).arg(resident)));
+}
+
+void TestConnectionFlood::tricklingClientsLeaveOthersServed_data()
+{
+    QTest::addColumn<int>("addresses");
+    // Ten hold their cap each; from forty on, the cap per address leaves all of them in.
+    QTest::newRow("10 addresses") << 10;
+    QTest::newRow("40 addresses") << 40;
+    QTest::newRow("600 addresses") << 600;
+}
+
 void TestConnectionFlood::tricklingClientsLeaveOthersServed()
 {
-    const QString url =
-        QStringLiteral("https://127.0.0.1:%1/api/open/ready").arg(m_kestrand.httpsPort());
-    QCOMPARE(curl({url}).status, 200);
-    QTest::qWait(threadLingerMs + 1000);
-    const int idleThreads = threadsOf(m_kestrand.pid());
-    QVERIFY(idleThreads > 0);
+    QFETCH(int, addresses);
+    const QString url = _url(QStringLiteral("open/ready"));
 
-    // 600 connections from ten addresses, more than the server has threads for.
+    // More connections than the server has threads for.
     std::vector<Trickler> flood;
-    for (int i = 0; i < 600; ++i)
-        flood.emplace_back(QStringLiteral("127.0.0.%1").arg(10 + i % 10), m_kestrand.httpsPort());
+    for (int i = 0; i < floodSize; ++i)
+        flood.emplace_back(sourceAddress(i, addresses), m_kestrand.httpsPort());
     for (Trickler& client : flood)
         client.open();
 
@@ -141,9 +253,9 @@ void TestConnectionFlood::tricklingClientsLeaveOthersServed()
     for (const Trickler& client : flood)
         reopened += client.reopened();
     qInfo("open/ready answered %d times, the slowest in %lld ms; the flood reopened %d "
-          "connections",
-          answered, slowest, reopened);
-    QVERIFY2(slowest < 2000, qPrintable(QString::number(slowest)));
+          "connections, %d threads",
+          answered, slowest, reopened, threadsOf(m_kestrand.pid()));
+    QVERIFY2(slowest < answerBoundMs, qPrintable(QString::number(slowest)));
     // The server ended the trickling connections it admitted and refused the rest.
     QVERIFY(reopened > 0);
 
@@ -151,14 +263,70 @@ void TestConnectionFlood::tricklingClientsLeaveOthersServed()
     QElapsedTimer returned;
     returned.start();
     int threads = threadsOf(m_kestrand.pid());
-    while (threads > idleThreads + 10 && returned.elapsed() < 30000) {
+    while (threads > m_idleThreads + 10 && returned.elapsed() < 30000) {
         QTest::qWait(200);
         threads = threadsOf(m_kestrand.pid());
     }
-    qInfo("threads: %d idle, %d after the flood, back in %lld ms", idleThreads, threads,
+    qInfo("threads: %d idle, %d after the flood, back in %lld ms", m_idleThreads, threads,
           returned.elapsed());
-    QVERIFY2(threads <= idleThreads + 10, qPrintable(QString::number(threads)));
-    QVERIFY(returned.elapsed() < requestTimeoutMs + idleTimeoutMs + threadLingerMs + 3000);
+    QVERIFY2(threads <= m_idleThreads + 10, qPrintable(QString::number(threads)));
+    QVERIFY(returned.elapsed() < threadsBackMs);
+    _expectMemoryBack("the trickling flood");
+}
+
+void TestConnectionFlood::memoryBackAfterBurstAndLargeList()
+{
+    // A burst of whole requests at once, so that the connection threads take their share.
+    std::vector<std::unique_ptr<QProcess>> bursts;
+    for (int part = 0; part < burstParts; ++part) {
+        QStringList arguments{"--parallel", "--parallel-immediate", "--parallel-max",
+                              QString::number(burstAtOnce)};
+        for (int i = 0; i < floodSize / burstParts; ++i) {
+            if (i > 0)
+                arguments << "--next";
+            arguments << "-sk"
+                      << "--max-time"
+                      << "20"
+                      << "-o"
+                      << "/dev/null"
+                      << "-w"
+                      << "%{http_code} %{errormsg}\\n"
+                      << "--interface" << sourceAddress(part * floodSize / burstParts + i, 40)
+                      << _url(QStringLiteral("open/ready"));
+        }
+        bursts.push_back(std::make_unique<QProcess>());
+        bursts.back()->start(QStringLiteral("curl"), arguments);
+    }
+    int answered = 0;
+    QMap<QByteArray, int> failures;
+    for (const auto& burst : bursts) {
+        QVERIFY(burst->waitForFinished(60000));
+        for (const QByteArray& line : burst->readAllStandardOutput().split('\n')) {
+            if (line == "200 ")
+                ++answered;
+            else if (!line.isEmpty())
+                ++failures[line];
+        }
+    }
+    qInfo("burst: %d of %d answered", answered, floodSize);
+    for (auto failure = failures.cbegin(); failure != failures.cend(); ++failure)
+        qInfo("  %d times: %s", failure.value(), failure.key().constData());
+    QCOMPARE(answered, floodSize);
+    _expectMemoryBack("the burst");
+    if (QTest::currentTestFailed())
+        return;
+
+    // The list, read while this process answers the bus.
+    QProcess list;
+    const QString file = m_root.filePath(QStringLiteral("list.json"));
+    list.start(QStringLiteral("curl"), {"-sk", "-o", file, "-w", "%{http_code}", "--max-time", "60",
+                                        "-b", m_jar, _url(QStringLiteral("tags/getlist"))});
+    QTRY_VERIFY_WITH_TIMEOUT(list.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(list.readAllStandardOutput(), QByteArray("200"));
+    const QJsonArray tags =
+        QJsonDocument::fromJson(readBytes(file)).object().value("tags").toArray();
+    QCOMPARE(tags.size(), tagCount);
+    _expectMemoryBack("the list");
 }
 
 QTEST_GUILESS_MAIN(TestConnectionFlood)

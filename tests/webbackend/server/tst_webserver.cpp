@@ -71,6 +71,7 @@ private slots:
     void interimAnswerNotHeld();
     void testClient();
     void keepAliveBeyondFiveRequests();
+    void headsInPiecesAndPipelined();
     void errorClosesConnection();
     void unreadBodyDoesNotLeakIntoNextRequest();
     void blockingHandlerDelaysNoOther();
@@ -221,6 +222,39 @@ void TestWebServer::keepAliveBeyondFiveRequests()
     QCOMPARE(answer.errorOutput.count("Connected to"), 1);
 }
 
+// A head that comes in pieces, its blank line split between them, and two requests sent at
+// once are all answered on the one connection.
+void TestWebServer::headsInPiecesAndPipelined()
+{
+    auto router = std::make_shared<HttpRouter>();
+    router->addController(std::make_shared<TestController>());
+    TestServer server(router, false);
+    QVERIFY(server.start());
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray request = "GET /test/echo HTTP/1.1\r\nHost: a\r\n\r\n";
+    // The last piece is the blank line's last byte.
+    for (const QByteArray& piece : {request.left(10), request.mid(10, request.size() - 11)}) {
+        socket.write(piece);
+        QVERIFY(socket.waitForBytesWritten(5000));
+        QTest::qWait(100);
+        QCOMPARE(socket.bytesAvailable(), 0);
+    }
+    socket.write(request.right(1));
+    QVERIFY(socket.waitForReadyRead(5000));
+    socket.write(request + request);
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    while (received.count("hello") < 3 && timer.elapsed() < 10000) {
+        socket.waitForReadyRead(100);
+        received += socket.readAll();
+    }
+    QCOMPARE(received.count("HTTP/1.1 200 OK"), 3);
+    QCOMPARE(received.count("hello"), 3);
+}
+
 void TestWebServer::errorClosesConnection()
 {
     // The server closes by itself: a client that keeps the socket open sees the end.
@@ -276,7 +310,8 @@ void TestWebServer::connectionThreadsCapped()
     limits.maxConnections = 128;
     // The pool's cap, not the one per address, is under test here.
     limits.maxPerAddress = 500;
-    limits.idleTimeout = std::chrono::seconds(1);
+    // Long enough that the idle connections are all still open when they ask.
+    limits.idleTimeout = std::chrono::seconds(20);
     limits.readTimeout = std::chrono::seconds(1);
     auto router = std::make_shared<HttpRouter>();
     router->addController(std::make_shared<TestController>());
@@ -292,10 +327,12 @@ void TestWebServer::connectionThreadsCapped()
     }
     for (auto& socket : idle)
         QVERIFY(socket->waitForConnected(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(server.server().activeConnections(), std::size_t(128), 5000);
-    QVERIFY(processThreads() <= before + 128);
+    // Connections without a request wait without a thread.
+    QTRY_COMPARE_WITH_TIMEOUT(server.server().waitingConnections(), std::size_t(500), 5000);
+    QCOMPARE(server.server().activeConnections(), std::size_t(0));
+    QCOMPARE(processThreads(), before);
 
-    // The rest are served as threads free up.
+    // All ask at once and are served as threads free up.
     for (auto& socket : idle)
         socket->write("GET /test/echo HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
     int answered = 0;
@@ -305,7 +342,7 @@ void TestWebServer::connectionThreadsCapped()
         answered = 0;
         for (auto& socket : idle) {
             socket->waitForReadyRead(0);
-            if (socket->bytesAvailable() > 0 || socket->state() != QAbstractSocket::ConnectedState)
+            if (socket->bytesAvailable() > 0)
                 ++answered;
         }
         QVERIFY(processThreads() <= before + 128);
