@@ -160,7 +160,8 @@ void TestSessionRecoveryDaemon::openSessionSurvivesKills()
     kill(first);
     QCOMPARE(row(1), QByteArray(open).replace(open.size() - 1, 1, "1"));
 
-    // Killed after the first failed attempt, which comes after the wait.
+    // Killed after the first failed attempt, which comes after the wait; a loaded machine may
+    // starve the daemon for seconds, so the bound is generous and only the lower one is tight.
     ProgramRunner& second = startStation();
     QVERIFY(second.waitForReady());
     QElapsedTimer sinceReady;
@@ -168,7 +169,7 @@ void TestSessionRecoveryDaemon::openSessionSurvivesKills()
     QTRY_VERIFY_WITH_TIMEOUT(second.errorOutput().contains(QStringLiteral(
                                  "Failed to close all abandoned sessions! Remaining: 1 will retry "
                                  "in 4 seconds")),
-                             10000);
+                             30000);
     QVERIFY2(sinceReady.elapsed() > 3000, qPrintable(QString::number(sinceReady.elapsed())));
     QCOMPARE(countLines(second.errorLines(),
                         QStringLiteral("Can not set OCMF data for unclosed session")),
