@@ -112,6 +112,33 @@ int KnEqualShareScheduler::demandBelow(const KnNode* node, Phase phase, int prio
     return std::min(sum, fuseRoom(node, phase));
 }
 
+KnEqualShareScheduler::Demand
+KnEqualShareScheduler::demandWithSlope(const KnNode* node, Phase phase, int priority, int share)
+{
+    if (node->isOutlet()) {
+        const auto* outlet = static_cast<const KnOutlet*>(node);
+        switch (needOf(outlet, phase, priority)) {
+        case Need::None:
+            return {};
+        case Need::Minimum:
+            return {std::min(Minimum, outletCapacity(outlet, phase)), 0};
+        case Need::Share: {
+            const int capacity = outletCapacity(outlet, phase);
+            if (Minimum + share < capacity)
+                return {Minimum + share, 1};
+            return {capacity, 0};
+        }
+        }
+    }
+    Demand sum;
+    for (const KnNode* child : node->childList())
+        sum += demandWithSlope(child, phase, priority, share);
+    const int fuse = fuseRoom(node, phase);
+    if (sum.amps < fuse)
+        return sum;
+    return {fuse, 0};
+}
+
 void KnEqualShareScheduler::divideOnPhase(Phase phase, KnNode* node, int budget, int priority)
 {
     if (budget < Minimum)
@@ -127,19 +154,35 @@ void KnEqualShareScheduler::divideOnPhase(Phase phase, KnNode* node, int budget,
         total.uncappedUpTo = std::min(total.uncappedUpTo, counts.back().uncappedUpTo);
     }
     int share = total.charging > 0 ? (room - Minimum * total.needing) / total.charging : 0;
-    const auto demandAt = [&](int probe) {
-        int sum = 0;
-        for (const KnNode* child : children)
-            sum += demandBelow(child, phase, priority, probe);
-        return sum;
-    };
-    // Part of the share is held back below: the largest share that still fits the room.
+    // Part of the share is held back below: the largest share that still fits the room. The
+    // demand grows with the share ever more slowly (each cap only flattens it), so a step along
+    // its slope from a share that fits lands on one that fits: a few walks of the tree, where
+    // halving the range took one for every bit of it.
     if (total.charging > 0 && share > total.uncappedUpTo) {
+        const int highest = std::max(room, share);
         int fits = share;
-        int over = std::max(room, share) + 1;
-        while (over - fits > 1) {
-            const int probe = fits + (over - fits) / 2;
-            (demandAt(probe) <= room ? fits : over) = probe;
+        while (fits < highest) {
+            Demand demand;
+            for (const KnNode* child : children)
+                demand += demandWithSlope(child, phase, priority, fits);
+            const int left = room - demand.amps;
+            if (left < 0)
+                break;
+            if (demand.slope == 0) {
+                fits = highest;
+                break;
+            }
+            int step = left / demand.slope;
+            if (step == 0) {
+                // Within one step of the slope: one more fits only where a cap flattens it.
+                Demand next;
+                for (const KnNode* child : children)
+                    next += demandWithSlope(child, phase, priority, fits + 1);
+                if (next.amps > room)
+                    break;
+                step = 1;
+            }
+            fits = std::min(highest, fits + step);
         }
         share = fits;
     }

@@ -24,4 +24,16 @@ public:
     // current for every needing outlet, the share above it for every charging one, and no more
     // than each fuse and outlet below can carry.
     static int demandBelow(const KnNode* node, Phase phase, int priority, int share);
+    // The same, with how many amperes more one ampere more of share would take.
+    struct Demand {
+        int amps = 0;
+        int slope = 0;
+        Demand& operator+=(const Demand& other)
+        {
+            amps += other.amps;
+            slope += other.slope;
+            return *this;
+        }
+    };
+    static Demand demandWithSlope(const KnNode* node, Phase phase, int priority, int share);
 };

@@ -128,6 +128,17 @@ void KnPowerController::setAssignedCurrent(int port, Ampacity current)
     if (_validPort(port))
         m_assignedCurrents[port - 1] = current;
     _setCurrentAssignment(outlet);
+    _publishHeld(outlet);
+}
+
+void KnPowerController::_publishHeld(Outlet* outlet)
+{
+    // Before this node gave the outlet anything since its start, the outlet daemon may still
+    // hold what it was given before: what the node holds is not known, so it is not said.
+    const int port = outlet->port();
+    if (!m_connection || !_validPort(port) || !m_assignedCurrents.at(port - 1))
+        return;
+    m_connection->publishHeldCurrent(outlet);
 }
 
 void KnPowerController::assignPhaseOutput(int port, PhaseOutput output)
@@ -349,6 +360,8 @@ void KnPowerController::_notifyStationcore()
     for (Outlet* outlet : std::as_const(m_outlets)) {
         if (!outlet)
             continue;
+        // Ahead of the state, so that a controller that hears the node hears what it holds.
+        _publishHeld(outlet);
         m_connection->publishState(outlet);
         m_connection->publishMaxAllowedCurrent(
             outlet->port(), std::min(Ampacity(outlet->maxAssignableCurrent()), m_tempLimit));

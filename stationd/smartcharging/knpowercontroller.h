@@ -61,6 +61,9 @@ private:
     // controller, which budgets it at its fallback; and the outlet daemon's lease may be gone.
     void _checkStall();
     void _renewLeases();
+    // What the outlet daemon was given for the outlet, once this node gave it an assignment or
+    // its fallback.
+    void _publishHeld(Outlet* outlet);
     // What the fallback pass gives the outlet: its fallback current while active, else 0.
     Ampacity _fallbackCurrent(Outlet* outlet) const;
     Ampacity _calculateCurrentAssignment(Outlet* outlet) const;
