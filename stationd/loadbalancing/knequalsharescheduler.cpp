@@ -57,9 +57,12 @@ bool KnEqualShareScheduler::schedule(KnNode* root)
     resetAssignments(root);
     allocateFallbacks(root);
     for (int priority : _prioritiesHighestFirst(root)) {
-        for (Phase phase : allPhases())
+        for (Phase phase : allPhases()) {
+            m_fuseCounts.clear();
             divideOnPhase(phase, root, root->unusedCurrent(phase), priority);
+        }
     }
+    m_fuseCounts.clear();
     keepWithinLimits(root);
     return true;
 }
@@ -78,18 +81,43 @@ Counts KnEqualShareScheduler::countBelow(const KnNode* node, Phase phase, int pr
         }
     }
     Counts counts{0, 0, Unbounded};
-    for (const KnNode* child : node->childList()) {
-        const Counts below = countBelow(child, phase, priority);
-        counts.charging += below.charging;
-        counts.needing += below.needing;
-        counts.uncappedUpTo = std::min(counts.uncappedUpTo, below.uncappedUpTo);
-    }
-    const int room = fuseRoom(node, phase) - Minimum * counts.needing;
+    for (const KnNode* child : node->childList())
+        addCounts(counts, countBelow(child, phase, priority));
+    return capCounts(node, phase, counts);
+}
+
+void KnEqualShareScheduler::addCounts(Counts& counts, const Counts& below)
+{
+    counts.charging += below.charging;
+    counts.needing += below.needing;
+    counts.uncappedUpTo = std::min(counts.uncappedUpTo, below.uncappedUpTo);
+}
+
+Counts KnEqualShareScheduler::capCounts(const KnNode* fuse, Phase phase, Counts counts)
+{
+    const int room = fuseRoom(fuse, phase) - Minimum * counts.needing;
     if (counts.charging > 0)
         counts.uncappedUpTo =
             std::min(counts.uncappedUpTo, int(std::floor(double(room) / double(counts.charging))));
     else if (room < 0)
         counts.uncappedUpTo = Always;
+    return counts;
+}
+
+// Within one division a branch's counts do not change before it is divided itself: nothing
+// below it is assigned until then. So each fuse is counted once, not once per level above it.
+Counts KnEqualShareScheduler::_countsOf(const KnNode* node, Phase phase, int priority)
+{
+    if (node->isOutlet())
+        return countBelow(node, phase, priority);
+    const auto known = m_fuseCounts.constFind(node);
+    if (known != m_fuseCounts.constEnd())
+        return *known;
+    Counts counts{0, 0, Unbounded};
+    for (const KnNode* child : node->childList())
+        addCounts(counts, _countsOf(child, phase, priority));
+    counts = capCounts(node, phase, counts);
+    m_fuseCounts.insert(node, counts);
     return counts;
 }
 
@@ -148,7 +176,7 @@ void KnEqualShareScheduler::divideOnPhase(Phase phase, KnNode* node, int budget,
     QVarLengthArray<Counts, 16> counts;
     Counts total{0, 0, Unbounded};
     for (const KnNode* child : children) {
-        counts.append(countBelow(child, phase, priority));
+        counts.append(_countsOf(child, phase, priority));
         total.charging += counts.back().charging;
         total.needing += counts.back().needing;
         total.uncappedUpTo = std::min(total.uncappedUpTo, counts.back().uncappedUpTo);

@@ -386,6 +386,12 @@ void KnOutlet::clearAssignedCurrent()
         _setAssigned(phase, 0);
 }
 
+void KnOutlet::clearAssignment()
+{
+    _leaveFallback();
+    clearAssignedCurrent();
+}
+
 void KnOutlet::allocateFallback()
 {
     if (m_fallbackAllocated)

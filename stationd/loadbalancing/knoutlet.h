@@ -94,6 +94,8 @@ public:
     // The feedback scheduler's step, capped by what is unused.
     int assignUnusedCurrent(Phase phase, int wanted);
     void clearAssignedCurrent();
+    // What assignCurrent with 0 on every phase does, without asking the tree what is left.
+    void clearAssignment();
     // What the station applies by itself while it cannot hear the controller; once per spell.
     void allocateFallback();
     void switchPhase(PhaseOutput output);
