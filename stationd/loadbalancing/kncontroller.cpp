@@ -380,6 +380,7 @@ void KnController::_sendSecondPass(bool holdIncreases, const QList<KnOutlet*>& l
 {
     if (!m_link || m_link->clientState() != KnConnectionHandler::Connected)
         return;
+    bool stale = false;
     for (KnOutlet* outlet : _outlets()) {
         if (outlet->offlineReported() || outlet->isDecrease() ||
             (holdIncreases &&
@@ -391,12 +392,20 @@ void KnController::_sendSecondPass(bool holdIncreases, const QList<KnOutlet*>& l
             _markOffline(outlet);
             continue;
         }
+        // Heard since the pass that budgeted it at its fallback: that is no assignment for it;
+        // the next pass makes one.
+        if (outlet->isFallbackAllocated()) {
+            stale = true;
+            continue;
+        }
         if (!outlet->remoteSetCurrent()) {
             qCCritical(lcKnServerScheduler)
                 << "Failed to increase current on: " << outlet->name() << ":" << outlet->evseId();
             qCCritical(lcKnServerScheduler) << "Reassignment progressing";
         }
     }
+    if (stale)
+        requestUpdate();
 }
 
 void KnController::_handleUnevenAllocation()

@@ -6,6 +6,7 @@
 
 #include "busnames.h"
 #include "networkmdnsservice.h"
+#include "sitecontroller.h"
 #include "stationrun.h"
 
 #include <QDBusInterface>
@@ -86,6 +87,31 @@ inline double largestSum(QList<Offer> offers, qint64 since, QString* trail)
         largest = sumOf();
     *trail = steps.mid(-40).join(u' ');
     return largest;
+}
+
+// The last offer the simulator recorded for the unit of the port.
+inline double lastOffer(StandIn& ocu, int port)
+{
+    double amps = 0;
+    for (const Offer& offer : offersOf(ocu, QString())) {
+        if (offer.unit == u':' + QString::number(SiteController::unitOf(port)))
+            amps = offer.amps;
+    }
+    return amps;
+}
+
+// A 32 A site: the controller station "CTRL" and the node "NODE-1" with its key, two outlets
+// each with 6 A of fallback, sharing equally.
+inline QByteArray twoStationTree(int timeoutSeconds, const QByteArray& nodeKey)
+{
+    const QByteArray outlets = "outlet\\size=2\n"
+                               "outlet\\1\\connections=1, 2, 3\noutlet\\1\\fallback_current=6\n"
+                               "outlet\\2\\connections=1, 2, 3\noutlet\\2\\fallback_current=6\n";
+    return "scheduler=equal\ncommunication_timeout=" + QByteArray::number(timeoutSeconds) +
+           "\n[main]\ntype=fuse\nrating=32\nparent=main\n"
+           "[CTRL]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n" +
+           outlets + "[NODE-1]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\npsk=" +
+           nodeKey + "\n" + outlets;
 }
 
 // The controller's record as the node's lookup finds it; the node connects to the port

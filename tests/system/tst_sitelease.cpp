@@ -36,6 +36,7 @@
 #include <map>
 
 namespace {
+using SiteOffers::lastOffer;
 using SiteOffers::largestSum;
 using SiteOffers::monotonicMs;
 using SiteOffers::Offer;
@@ -61,29 +62,8 @@ const QByteArray OwnTree = "scheduler=equal\ncommunication_timeout=30\n"
 const QString SiteTimeScale = QStringLiteral("0.25");
 constexpr int SiteMinuteMs = 15000;
 constexpr int SiteFuseAmps = 32;
-const QByteArray SiteTree = "scheduler=equal\ncommunication_timeout=20\n"
-                            "[main]\ntype=fuse\nrating=32\nparent=main\n"
-                            "[CTRL]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
-                            "outlet\\size=2\n"
-                            "outlet\\1\\connections=1, 2, 3\noutlet\\1\\fallback_current=6\n"
-                            "outlet\\2\\connections=1, 2, 3\noutlet\\2\\fallback_current=6\n"
-                            "[NODE-1]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
-                            "psk=" +
-                            NodeKey +
-                            "\noutlet\\size=2\n"
-                            "outlet\\1\\connections=1, 2, 3\noutlet\\1\\fallback_current=6\n"
-                            "outlet\\2\\connections=1, 2, 3\noutlet\\2\\fallback_current=6\n";
+const QByteArray SiteTree = SiteOffers::twoStationTree(20, NodeKey);
 
-double lastOffer(StandIn& ocu, int port)
-{
-    const QList<Offer> offers = offersOf(ocu, QString());
-    double amps = 0;
-    for (const Offer& offer : offers) {
-        if (offer.unit == u':' + QString::number(SiteController::unitOf(port)))
-            amps = offer.amps;
-    }
-    return amps;
-}
 
 bool signal(ProgramRunner& program, int number)
 {

@@ -14,7 +14,7 @@
 // itself, and only then does the controller give the node's share to its own outlets; when the
 // link goes on, the node gets its share back.
 //
-// The site's clocks run five times faster (VT_SITELINK_TIME_SCALE): the 15 s time-out is 3 s.
+// The site's clocks run ten times faster (VT_SITELINK_TIME_SCALE): the 15 s time-out is 1.5 s.
 
 #include "mosquittobroker.h"
 #include "sessionsteps.h"
@@ -30,6 +30,7 @@
 #include <limits>
 
 namespace {
+using SiteOffers::lastOffer;
 using SiteOffers::Offer;
 constexpr int StepTimeoutMs = 30000;
 constexpr int MinimumAmps = 6;
@@ -39,32 +40,12 @@ constexpr int ShareAmps = FuseAmps / 4;
 constexpr int Restarts = 5;
 constexpr int Stalls = 5;
 // The node reports every 10 s of the site's time.
-constexpr int ReportSpacingMs = 2000;
+constexpr int ReportSpacingMs = 1000;
 const QString Identity = QStringLiteral("NODE-1");
 const QByteArray NodeKey = "5e5e5e5e5e5e5e5e";
-const QString TimeScale = QStringLiteral("0.2");
-const QByteArray Tree = "scheduler=equal\ncommunication_timeout=15\n"
-                        "[main]\ntype=fuse\nrating=32\nparent=main\n"
-                        "[CTRL]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
-                        "outlet\\size=2\n"
-                        "outlet\\1\\connections=1, 2, 3\noutlet\\1\\fallback_current=6\n"
-                        "outlet\\2\\connections=1, 2, 3\noutlet\\2\\fallback_current=6\n"
-                        "[NODE-1]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
-                        "psk=" +
-                        NodeKey +
-                        "\noutlet\\size=2\n"
-                        "outlet\\1\\connections=1, 2, 3\noutlet\\1\\fallback_current=6\n"
-                        "outlet\\2\\connections=1, 2, 3\noutlet\\2\\fallback_current=6\n";
+const QString TimeScale = QStringLiteral("0.1");
+const QByteArray Tree = SiteOffers::twoStationTree(15, NodeKey);
 
-double lastOffer(StandIn& ocu, int port)
-{
-    double amps = 0;
-    for (const Offer& offer : SiteOffers::offersOf(ocu, QString())) {
-        if (offer.unit == u':' + QString::number(SiteController::unitOf(port)))
-            amps = offer.amps;
-    }
-    return amps;
-}
 } // namespace
 
 class TestSiteRestart : public QObject {
@@ -150,7 +131,11 @@ void TestSiteRestart::_startSite(bool behindProxy)
         for (int port : {1, 2})
             QVERIFY(SessionSteps::setCp(station->ocu(), port, SessionSteps::CpB));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(lastOffer(m_node->ocu(), 2) >= MinimumAmps, StepTimeoutMs);
+    // Every vehicle is offered its minimum before it draws.
+    for (StationRun* station : {m_controller.get(), m_node.get()}) {
+        for (int port : {1, 2})
+            QTRY_VERIFY_WITH_TIMEOUT(lastOffer(station->ocu(), port) >= MinimumAmps, StepTimeoutMs);
+    }
     for (StationRun* station : {m_controller.get(), m_node.get()}) {
         for (int port : {1, 2})
             QVERIFY(SessionSteps::setCp(station->ocu(), port, SessionSteps::CpC));

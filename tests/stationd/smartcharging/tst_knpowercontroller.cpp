@@ -293,7 +293,10 @@ void TestKnPowerController::reports()
     fakes.at(1).setAssignmentLimitation(LIMIT_FUSE, 20);
     controller.setTempLimit(16);
     QTRY_VERIFY(link->count("state") >= 2);
-    QCOMPARE(link->published.mid(0, 8),
+    // What the node holds comes with the reports too (heldOnceAssigned).
+    QStringList reports = link->published;
+    reports.removeIf([](const QString& line) { return line.startsWith(u"held"); });
+    QCOMPARE(reports.mid(0, 8),
              (QStringList{"state 1", "maxAllowed 1 16", "evUsesPhase 1", "configuration 1",
                           "state 2", "maxAllowed 2 16", "evUsesPhase 2", "configuration 2"}));
     QCOMPARE(link->count("current"), 0);
