@@ -20,6 +20,8 @@
 
 #include <QSettings>
 
+#include <algorithm>
+
 #include <limits>
 #include <optional>
 
@@ -181,6 +183,7 @@ void KnController::_construct()
         m_upsTimer.start();
     m_connectionTimer.start();
     m_offlineClientsTimer.start();
+    m_sinceStart.start();
     publishStationcoreService();
     qCInfo(lcKnServerController) << "KnController"
                                  << "Controller init complete";
@@ -303,6 +306,15 @@ void KnController::updateNow()
         if (outlet->isOffline()) {
             outlet->clearEvUsesPhase();
             _markOffline(outlet);
+            if (!outlet->hasBeenHeard() || outlet->isLost())
+                continue;
+            // Heard again, its station is back, but it is budgeted at its fallback until it
+            // confirms it holds no more; holding more, it is lowered to it.
+            if (m_lostClients.removeOne(outlet->name()))
+                m_clientStatusChanged = true;
+            const std::optional<int> held = outlet->heldCurrent();
+            if (held && *held > outlet->budgetedCurrent() && outlet->remoteSetCurrent())
+                lowered.append(outlet);
             continue;
         }
         // Budgeted at its fallback while away, whatever was sent to it before: anything above
@@ -325,11 +337,46 @@ void KnController::updateNow()
     }
     // A station applies what it is sent in its own time, and its units one after the other:
     // the current another outlet gives up has to be gone before it is offered elsewhere.
-    if (!lowered.isEmpty() && KnTimings::IncreaseAfterDecrease.count() > 0)
+    if (!lowered.isEmpty() && KnTimings::IncreaseAfterDecrease.count() > 0) {
         m_increaseTimer.start(KnTimings::IncreaseAfterDecrease);
-    _sendSecondPass(m_increaseTimer.isActive(), lowered, returning);
+        m_awaitingDecreases = true;
+    }
+    // Every station, this one's own outlets as much as a node's, may still hold what it had:
+    // raises wait until none holds more than it is counted at.
+    const bool hold = (m_increaseTimer.isActive() && m_awaitingDecreases) || !_raisesAllowed();
+    if (!hold) {
+        m_increaseTimer.stop();
+    } else if (!m_increaseTimer.isActive()) {
+        m_increaseTimer.start(KnTimings::RaiseRecheck);
+        m_awaitingDecreases = false;
+    }
+    _sendSecondPass(hold, lowered, returning);
     if (m_clientStatusChanged && KnControllerServices::instance().reportLostClients(m_lostClients))
         m_clientStatusChanged = false;
+}
+
+bool KnController::_raisesAllowed() const
+{
+    const bool startHold =
+        m_sinceStart.isValid() &&
+        m_sinceStart.elapsedMs() < KnTimings::offlineAfter(m_communicationTimeout).count();
+    const QList<KnOutlet*> outlets = _outlets();
+    return std::all_of(outlets.begin(), outlets.end(), [startHold](const KnOutlet* outlet) {
+        return outlet->holdsNoMoreThanBudgeted(startHold);
+    });
+}
+
+void KnController::_sendIncreases()
+{
+    m_awaitingDecreases = false;
+    if (!_raisesAllowed()) {
+        const QList<KnOutlet*> outlets = _outlets();
+        if (std::any_of(outlets.begin(), outlets.end(),
+                        [](const KnOutlet* outlet) { return outlet->isIncrease(); }))
+            m_increaseTimer.start(KnTimings::RaiseRecheck);
+        return;
+    }
+    _sendSecondPass(false);
 }
 
 void KnController::_sendSecondPass(bool holdIncreases, const QList<KnOutlet*>& lowered,
@@ -337,6 +384,7 @@ void KnController::_sendSecondPass(bool holdIncreases, const QList<KnOutlet*>& l
 {
     if (!m_link || m_link->clientState() != KnConnectionHandler::Connected)
         return;
+    bool stale = false;
     for (KnOutlet* outlet : _outlets()) {
         if (outlet->offlineReported() || outlet->isDecrease() ||
             (holdIncreases &&
@@ -348,12 +396,20 @@ void KnController::_sendSecondPass(bool holdIncreases, const QList<KnOutlet*>& l
             _markOffline(outlet);
             continue;
         }
+        // Heard since the pass that budgeted it at its fallback: that is no assignment for it;
+        // the next pass makes one.
+        if (outlet->isFallbackAllocated()) {
+            stale = true;
+            continue;
+        }
         if (!outlet->remoteSetCurrent()) {
             qCCritical(lcKnServerScheduler)
                 << "Failed to increase current on: " << outlet->name() << ":" << outlet->evseId();
             qCCritical(lcKnServerScheduler) << "Reassignment progressing";
         }
     }
+    if (stale)
+        requestUpdate();
 }
 
 void KnController::_handleUnevenAllocation()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clocktimer.h"
+#include "knclock.h"
 #include "phase.h"
 
 #include <QList>
@@ -67,9 +68,9 @@ private slots:
     void _onMaximumDelayTimeout();
     void _handleUnevenAllocation();
     void _checkForOfflineClients();
-    // The second pass once the decreases have had their time: every assignment that is no
-    // decrease.
-    void _sendIncreases() { _sendSecondPass(false); }
+    // The second pass once the decreases have had their time and every station holds no more
+    // than it is counted at: every assignment that is no decrease.
+    void _sendIncreases();
 
 private:
     // While increases are held, the unchanged assignments go out all the same, but for those
@@ -82,6 +83,9 @@ private:
     void _markOffline(KnOutlet* outlet);
     // True when the pass waits the minimum delay for the rest of a station's first report.
     bool _awaitStationReports();
+    // No station holds more than this pass counts it at; until a time-out and its margin
+    // after the start, a station not heard or silent on what it holds may.
+    bool _raisesAllowed() const;
 
     std::shared_ptr<KnSiteLink> m_link;
     KnScheduler* m_scheduler = nullptr;
@@ -96,6 +100,9 @@ private:
     ClockTimer m_offlineClientsTimer;
     // Runs while the decreases just sent reach the units; the increases follow when it ends.
     ClockTimer m_increaseTimer;
+    // The increase timer runs for the time the decreases are given, not only to look again.
+    bool m_awaitingDecreases = false;
+    KnElapsedTimer m_sinceStart;
     bool m_updatePending = false;
     bool m_onUps = false;
     QStringList m_lostClients;

@@ -57,9 +57,12 @@ bool KnEqualShareScheduler::schedule(KnNode* root)
     resetAssignments(root);
     allocateFallbacks(root);
     for (int priority : _prioritiesHighestFirst(root)) {
-        for (Phase phase : allPhases())
+        for (Phase phase : allPhases()) {
+            m_fuseCounts.clear();
             divideOnPhase(phase, root, root->unusedCurrent(phase), priority);
+        }
     }
+    m_fuseCounts.clear();
     keepWithinLimits(root);
     return true;
 }
@@ -78,18 +81,43 @@ Counts KnEqualShareScheduler::countBelow(const KnNode* node, Phase phase, int pr
         }
     }
     Counts counts{0, 0, Unbounded};
-    for (const KnNode* child : node->childList()) {
-        const Counts below = countBelow(child, phase, priority);
-        counts.charging += below.charging;
-        counts.needing += below.needing;
-        counts.uncappedUpTo = std::min(counts.uncappedUpTo, below.uncappedUpTo);
-    }
-    const int room = fuseRoom(node, phase) - Minimum * counts.needing;
+    for (const KnNode* child : node->childList())
+        addCounts(counts, countBelow(child, phase, priority));
+    return capCounts(node, phase, counts);
+}
+
+void KnEqualShareScheduler::addCounts(Counts& counts, const Counts& below)
+{
+    counts.charging += below.charging;
+    counts.needing += below.needing;
+    counts.uncappedUpTo = std::min(counts.uncappedUpTo, below.uncappedUpTo);
+}
+
+Counts KnEqualShareScheduler::capCounts(const KnNode* fuse, Phase phase, Counts counts)
+{
+    const int room = fuseRoom(fuse, phase) - Minimum * counts.needing;
     if (counts.charging > 0)
         counts.uncappedUpTo =
             std::min(counts.uncappedUpTo, int(std::floor(double(room) / double(counts.charging))));
     else if (room < 0)
         counts.uncappedUpTo = Always;
+    return counts;
+}
+
+// Within one division a branch's counts do not change before it is divided itself: nothing
+// below it is assigned until then. So each fuse is counted once, not once per level above it.
+Counts KnEqualShareScheduler::_countsOf(const KnNode* node, Phase phase, int priority)
+{
+    if (node->isOutlet())
+        return countBelow(node, phase, priority);
+    const auto known = m_fuseCounts.constFind(node);
+    if (known != m_fuseCounts.constEnd())
+        return *known;
+    Counts counts{0, 0, Unbounded};
+    for (const KnNode* child : node->childList())
+        addCounts(counts, _countsOf(child, phase, priority));
+    counts = capCounts(node, phase, counts);
+    m_fuseCounts.insert(node, counts);
     return counts;
 }
 
@@ -112,6 +140,33 @@ int KnEqualShareScheduler::demandBelow(const KnNode* node, Phase phase, int prio
     return std::min(sum, fuseRoom(node, phase));
 }
 
+KnEqualShareScheduler::Demand
+KnEqualShareScheduler::demandWithSlope(const KnNode* node, Phase phase, int priority, int share)
+{
+    if (node->isOutlet()) {
+        const auto* outlet = static_cast<const KnOutlet*>(node);
+        switch (needOf(outlet, phase, priority)) {
+        case Need::None:
+            return {};
+        case Need::Minimum:
+            return {std::min(Minimum, outletCapacity(outlet, phase)), 0};
+        case Need::Share: {
+            const int capacity = outletCapacity(outlet, phase);
+            if (Minimum + share < capacity)
+                return {Minimum + share, 1};
+            return {capacity, 0};
+        }
+        }
+    }
+    Demand sum;
+    for (const KnNode* child : node->childList())
+        sum += demandWithSlope(child, phase, priority, share);
+    const int fuse = fuseRoom(node, phase);
+    if (sum.amps < fuse)
+        return sum;
+    return {fuse, 0};
+}
+
 void KnEqualShareScheduler::divideOnPhase(Phase phase, KnNode* node, int budget, int priority)
 {
     if (budget < Minimum)
@@ -121,25 +176,41 @@ void KnEqualShareScheduler::divideOnPhase(Phase phase, KnNode* node, int budget,
     QVarLengthArray<Counts, 16> counts;
     Counts total{0, 0, Unbounded};
     for (const KnNode* child : children) {
-        counts.append(countBelow(child, phase, priority));
+        counts.append(_countsOf(child, phase, priority));
         total.charging += counts.back().charging;
         total.needing += counts.back().needing;
         total.uncappedUpTo = std::min(total.uncappedUpTo, counts.back().uncappedUpTo);
     }
     int share = total.charging > 0 ? (room - Minimum * total.needing) / total.charging : 0;
-    const auto demandAt = [&](int probe) {
-        int sum = 0;
-        for (const KnNode* child : children)
-            sum += demandBelow(child, phase, priority, probe);
-        return sum;
-    };
-    // Part of the share is held back below: the largest share that still fits the room.
+    // Part of the share is held back below: the largest share that still fits the room. The
+    // demand grows with the share ever more slowly (each cap only flattens it), so a step along
+    // its slope from a share that fits lands on one that fits: a few walks of the tree, where
+    // halving the range took one for every bit of it.
     if (total.charging > 0 && share > total.uncappedUpTo) {
+        const int highest = std::max(room, share);
         int fits = share;
-        int over = std::max(room, share) + 1;
-        while (over - fits > 1) {
-            const int probe = fits + (over - fits) / 2;
-            (demandAt(probe) <= room ? fits : over) = probe;
+        while (fits < highest) {
+            Demand demand;
+            for (const KnNode* child : children)
+                demand += demandWithSlope(child, phase, priority, fits);
+            const int left = room - demand.amps;
+            if (left < 0)
+                break;
+            if (demand.slope == 0) {
+                fits = highest;
+                break;
+            }
+            int step = left / demand.slope;
+            if (step == 0) {
+                // Within one step of the slope: one more fits only where a cap flattens it.
+                Demand next;
+                for (const KnNode* child : children)
+                    next += demandWithSlope(child, phase, priority, fits + 1);
+                if (next.amps > room)
+                    break;
+                step = 1;
+            }
+            fits = std::min(highest, fits + step);
         }
         share = fits;
     }

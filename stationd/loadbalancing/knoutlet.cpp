@@ -235,18 +235,65 @@ void KnOutlet::updateLastSeen()
 
 bool KnOutlet::isOffline() const
 {
-    return !m_heard || isLost();
+    if (!m_heard || isLost())
+        return true;
+    // Back from offline: budgeted at the fallback until the station shows it holds no more.
+    return m_offlineReported && !(m_held && *m_held <= std::max(m_fallbackCurrent, 0));
 }
 
 bool KnOutlet::isLost() const
 {
-    return KnClock::steadySeconds() - m_lastSeen > m_communicationTimeout;
+    return KnClock::steadySeconds() - m_lastSeen > m_offlineAfterSeconds;
 }
 
 void KnOutlet::setCommunicationTimeout(std::int64_t seconds)
 {
     m_communicationTimeout = seconds;
+    // Whole seconds, rounded up: counted offline no earlier than the station fell back.
+    const std::int64_t ms = KnTimings::offlineAfter(seconds).count();
+    m_offlineAfterSeconds = (ms + 999) / 1000;
     _invalidateAncestorSums();
+}
+
+void KnOutlet::setHeldCurrent(int current)
+{
+    if (m_held == current)
+        return;
+    m_held = current;
+    _invalidateAncestorSums();
+}
+
+void KnOutlet::setOfflineReported(bool reported)
+{
+    if (reported == m_offlineReported)
+        return;
+    m_offlineReported = reported;
+    if (reported) {
+        m_held.reset();
+        m_lastSentCurrent = -1;
+    }
+    _invalidateAncestorSums();
+}
+
+int KnOutlet::budgetedCurrent() const
+{
+    if (!isOffline())
+        return usableCurrent();
+    int budget = 0;
+    for (Phase phase : allPhases())
+        budget = std::max(budget, assignedCurrent(phase));
+    return budget;
+}
+
+bool KnOutlet::holdsNoMoreThanBudgeted(bool startHold) const
+{
+    if (!m_heard)
+        return !startHold;
+    if (isLost())
+        return true;
+    if (!m_held)
+        return !startHold;
+    return *m_held <= budgetedCurrent();
 }
 
 PhaseOutput KnOutlet::phaseAssignment() const
@@ -337,6 +384,12 @@ void KnOutlet::clearAssignedCurrent()
 {
     for (Phase phase : allPhases())
         _setAssigned(phase, 0);
+}
+
+void KnOutlet::clearAssignment()
+{
+    _leaveFallback();
+    clearAssignedCurrent();
 }
 
 void KnOutlet::allocateFallback()
@@ -494,20 +547,29 @@ bool KnOutlet::remoteSetCurrent()
     return true;
 }
 
+int KnOutlet::_knownBound() const
+{
+    // Before anything was sent since the start or since it was offline, what the station said
+    // it holds is what a change is measured against.
+    if (m_lastSentCurrent < 0 && m_held)
+        return *m_held;
+    return m_lastSentCurrent;
+}
+
 bool KnOutlet::isDecrease() const
 {
-    if (phaseAssignment() != m_lastSentPhaseOutput)
+    if (phaseAssignment() != m_lastSentPhaseOutput && m_lastSentCurrent >= 0)
         return usableCurrent() == 0;
-    return usableCurrent() < m_lastSentCurrent;
+    return usableCurrent() < _knownBound();
 }
 
 bool KnOutlet::isIncrease() const
 {
     if (isDecrease())
         return false;
-    if (phaseAssignment() != m_lastSentPhaseOutput)
+    if (phaseAssignment() != m_lastSentPhaseOutput && m_lastSentCurrent >= 0)
         return usableCurrent() != 0;
-    return usableCurrent() > std::max(m_lastSentCurrent, 0);
+    return usableCurrent() > std::max(_knownBound(), 0);
 }
 
 void KnOutlet::setChargingPriority(int priority)

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 class KnConnectionHandler;
 
@@ -57,11 +58,25 @@ public:
     void setEvUsesPhase(Phase phase, bool uses);
     void clearEvUsesPhase() { m_evUsesPhaseKnown = false; }
     void updateLastSeen();
-    // Silent for longer than the time-out, or never heard since the controller started: its
-    // station may still draw what it was last given, so it is budgeted at its fallback.
+    // Silent for longer than the time-out and its margin, never heard since the controller
+    // started, or back from offline without having confirmed its fallback or an assignment of
+    // this controller: its station may still draw what it was last given, so it is budgeted at
+    // its fallback.
     bool isOffline() const;
-    // Silent for longer than the time-out, counted from the start for one never heard.
+    // Silent for longer than the time-out and its margin (its station has fallen back by
+    // then), counted from the start for one never heard.
     bool isLost() const;
+    // What the station reports it holds at the outlet; none before it reported since the
+    // controller started or since it was counted offline.
+    std::optional<int> heldCurrent() const { return m_held; }
+    void setHeldCurrent(int current);
+    // What the controller counts the outlet at in this pass: its usable current, offline its
+    // fallback allocation.
+    int budgetedCurrent() const;
+    // The station holds no more at the outlet than it is budgeted at. One that does not say
+    // what it holds, or one never heard, counts as holding no more only once the start is past
+    // (startHold false): by then it heard an assignment or has fallen back.
+    bool holdsNoMoreThanBudgeted(bool startHold) const;
     bool hasBeenHeard() const { return m_heard; }
     // What the outlet may draw on the phase after this pass: the usable current on the phases
     // it draws on; offline, what it is budgeted at.
@@ -79,6 +94,8 @@ public:
     // The feedback scheduler's step, capped by what is unused.
     int assignUnusedCurrent(Phase phase, int wanted);
     void clearAssignedCurrent();
+    // What assignCurrent with 0 on every phase does, without asking the tree what is left.
+    void clearAssignment();
     // What the station applies by itself while it cannot hear the controller; once per spell.
     void allocateFallback();
     void switchPhase(PhaseOutput output);
@@ -124,7 +141,8 @@ public:
     int chargingPriority() const { return m_chargingPriority; }
     OutletType outletType() const { return m_outletType; }
     bool offlineReported() const { return m_offlineReported; }
-    void setOfflineReported(bool reported) { m_offlineReported = reported; }
+    // Counted offline: what it held and was sent is no longer known.
+    void setOfflineReported(bool reported);
     bool hasHadOffer() const { return m_hadOffer; }
     KnClock::TimePoint stateChangedAt() const { return m_stateChangedAt; }
     void setMeasuredCurrent(Phase phase, double current) { m_measured.set(phase, current); }
@@ -156,6 +174,8 @@ private:
     // the phases it had before.
     void _leaveFallback();
     void _logSent(const char* kind, int current, PhaseOutput output) const;
+    // What a change of the usable current is measured against; -1 when nothing is known.
+    int _knownBound() const;
 
     KnClock::TimePoint m_stateChangedAt;
     ChargeState m_chargeState = ChargeState::Disabled;
@@ -180,6 +200,8 @@ private:
     PhaseOutput m_fallbackOutput = PhaseOutput::All;
     PhaseOutput m_outputBeforeFallback = PhaseOutput::All;
     std::int64_t m_communicationTimeout = 0;
+    std::int64_t m_offlineAfterSeconds = 0;
+    std::optional<int> m_held;
     bool m_fallbackSynced = false;
     KnElapsedTimer m_evseReadyTimer;
     KnElapsedTimer m_pauseTimer;

@@ -17,8 +17,7 @@ void KnScheduler::_zeroOnlineOutlets(KnNode* root)
     for (KnOutlet* outlet : root->outlets()) {
         if (outlet->isOffline())
             continue;
-        for (Phase phase : allPhases())
-            outlet->assignCurrent(phase, 0);
+        outlet->clearAssignment();
     }
 }
 

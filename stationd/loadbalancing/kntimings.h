@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 // The fixed durations of the load-balancing tree, together so that they are read in one place.
 namespace KnTimings {
@@ -44,6 +46,26 @@ inline std::chrono::milliseconds TimeoutSecond = 1000ms;
 inline std::chrono::milliseconds IncreaseAfterDecrease = 5000ms;
 // ... and the discovery record is published again this often while a station is offline.
 inline std::chrono::milliseconds OfflineClientsCheck = 120s;
+// Raises held until the stations confirm what they hold are looked at again this often.
+inline std::chrono::milliseconds RaiseRecheck = 1000ms;
+// A node reports its outlets this often (its own report timer starts from this) ...
+inline std::chrono::milliseconds NodeReportSpacing = 10s;
+// ... and a node silent for this long past its own fallback is counted offline by the
+// controller: the node falls back a time-out after the last message it heard, which may have
+// come a report spacing after its last report the controller heard.
+inline std::chrono::milliseconds OfflineMargin = 3s;
+
+// How long after a station's last report the controller counts it offline, and how long after
+// its own start a controller may take every station it has not heard to have fallen back.
+inline std::chrono::milliseconds offlineAfter(std::int64_t timeoutSeconds)
+{
+    const std::int64_t second = TimeoutSecond.count();
+    const std::int64_t limit = std::int64_t(1) << 40;
+    const std::int64_t timeout =
+        second > 0 && timeoutSeconds > limit / second ? limit : timeoutSeconds * second;
+    return std::chrono::milliseconds(std::max<std::int64_t>(0, timeout)) + NodeReportSpacing +
+           OfflineMargin;
+}
 // The feedback scheduler does not take back the minimum of a vehicle that charges for this
 // long after it was offered it or began to charge: a station judges the phases an EV draws on
 // only 30 s after its charge state changed, so a vehicle may take as long to draw in earnest.

@@ -256,6 +256,14 @@ void KnDuzConnectionMqtt::publishCurrent(Outlet* outlet)
     }
 }
 
+void KnDuzConnectionMqtt::publishHeldCurrent(Outlet* outlet)
+{
+    // What the outlet daemon was given: the assignment as capped here, or the fallback.
+    _publish(
+        SiteLinkWire::outletTopic(m_stationIdentity, outlet->port(), QStringLiteral("HeldCurrent")),
+        QByteArray::number(outlet->appliedCurrentLimit()));
+}
+
 void KnDuzConnectionMqtt::publishConfiguration(Outlet* outlet)
 {
     SiteLinkWire::OutletConfiguration configuration;

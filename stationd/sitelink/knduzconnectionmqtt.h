@@ -49,6 +49,7 @@ public:
     void publishEvUsesPhase(Outlet* outlet) override;
     void publishConfiguration(Outlet* outlet) override;
     void publishCurrent(Outlet* outlet) override;
+    void publishHeldCurrent(Outlet* outlet) override;
     // The controller answers every Version with the fallback settings.
     void requestResync() override { publishVersion(); }
     QString controllerIdentity() const override { return m_controllerIdentity; }

@@ -283,6 +283,12 @@ void KnNodeConnectionMqttHandler::_onMessageReceived(const QByteArray& payload,
         // when it comes back after this controller's own pass, not only at the next pass.
         if (m_hooks.requestUpdate)
             m_hooks.requestUpdate();
+    } else if (kind == u"HeldCurrent") {
+        // What the node holds at the outlet: an assignment or a fallback confirmed.
+        if (const std::optional<int> value = number()) {
+            outlet->updateLastSeen();
+            outlet->setHeldCurrent(*value);
+        }
     } else if (kind == u"MinAllowedCurrent") {
         if (const std::optional<int> value = number())
             outlet->setMinAllowedCurrent(*value);

@@ -39,4 +39,7 @@ void SiteLinkTimings::scaleFromEnvironment()
     scaled(KnTimings::MaximumDelayMargin);
     scaled(KnTimings::TimeoutSecond);
     scaled(KnTimings::ConnectionCheck);
+    scaled(KnTimings::NodeReportSpacing);
+    scaled(KnTimings::OfflineMargin);
+    scaled(KnTimings::RaiseRecheck);
 }

@@ -26,6 +26,9 @@ public:
     virtual void publishEvUsesPhase(Outlet* outlet) = 0;
     virtual void publishConfiguration(Outlet* outlet) = 0;
     virtual void publishCurrent(Outlet* outlet) = 0;
+    // What the node holds at the outlet, so that the controller knows when an assignment or
+    // the fallback has been applied.
+    virtual void publishHeldCurrent(Outlet* outlet) { Q_UNUSED(outlet); }
     // Asks the controller to send the node's fallback settings again once it hears this.
     virtual void requestResync() {}
     // Empty before the link found a controller.

@@ -53,6 +53,7 @@ KnPowerController::KnPowerController(int current, QList<Outlet*> outlets, QObjec
     , m_connection(connection)
     , m_assignedCurrents(m_outlets.size())
     , m_awaitingController(m_outlets.size(), false)
+    , m_given(m_outlets.size(), false)
 {
     installedController() = this;
     if (m_connection)
@@ -128,6 +129,17 @@ void KnPowerController::setAssignedCurrent(int port, Ampacity current)
     if (_validPort(port))
         m_assignedCurrents[port - 1] = current;
     _setCurrentAssignment(outlet);
+    _publishHeld(outlet);
+}
+
+void KnPowerController::_publishHeld(Outlet* outlet)
+{
+    // Before this node gave the outlet anything since its start, the outlet daemon may still
+    // hold what it was given before: what the node holds is not known, so it is not said.
+    const int port = outlet->port();
+    if (!m_connection || !_validPort(port) || !m_given.at(port - 1))
+        return;
+    m_connection->publishHeldCurrent(outlet);
 }
 
 void KnPowerController::assignPhaseOutput(int port, PhaseOutput output)
@@ -217,9 +229,15 @@ Ampacity KnPowerController::_calculateCurrentAssignment(Outlet* outlet) const
 void KnPowerController::_setCurrentAssignment(Outlet* outlet)
 {
     const Ampacity c = _calculateCurrentAssignment(outlet);
-    if (c == outlet->assignedCurrent())
-        return;
     const int port = outlet->port();
+    // The first one since the start goes out even when it matches: until then the outlet
+    // daemon holds what the node's previous run gave it.
+    const bool given = _validPort(port) && m_given.at(port - 1);
+    if (c == outlet->assignedCurrent() && given)
+        return;
+    if (_validPort(port))
+        m_given[port - 1] = true;
+
     if (c == 0) {
         qCDebug(lcPwrctlKnFull) << "_setCurrentAssignment"
                                 << "Suspend charging port" << port;
@@ -309,13 +327,17 @@ void KnPowerController::_renewLeases()
 {
     // The outlet daemon holds each assignment as long as the node would wait for the
     // controller; the stored fallback is what it falls to, as this node would.
-    const std::chrono::milliseconds lease(m_duzTimeoutTimer.interval());
-    for (Outlet* outlet : std::as_const(m_outlets)) {
-        if (outlet)
-            outlet->holdAssignment(lease, fallbackCurrentOf(outlet->port()),
-                                   fallbackOutputOf(outlet->port()));
-    }
+    for (Outlet* outlet : std::as_const(m_outlets))
+        _renewLease(outlet);
     m_sinceReport.start();
+}
+
+void KnPowerController::_renewLease(Outlet* outlet)
+{
+    if (!outlet)
+        return;
+    outlet->holdAssignment(std::chrono::milliseconds(m_duzTimeoutTimer.interval()),
+                           fallbackCurrentOf(outlet->port()), fallbackOutputOf(outlet->port()));
 }
 
 void KnPowerController::_checkStall()
@@ -349,6 +371,8 @@ void KnPowerController::_notifyStationcore()
     for (Outlet* outlet : std::as_const(m_outlets)) {
         if (!outlet)
             continue;
+        // Ahead of the state, so that a controller that hears the node hears what it holds.
+        _publishHeld(outlet);
         m_connection->publishState(outlet);
         m_connection->publishMaxAllowedCurrent(
             outlet->port(), std::min(Ampacity(outlet->maxAssignableCurrent()), m_tempLimit));

@@ -61,6 +61,10 @@ private:
     // controller, which budgets it at its fallback; and the outlet daemon's lease may be gone.
     void _checkStall();
     void _renewLeases();
+    void _renewLease(Outlet* outlet);
+    // What the outlet daemon was given for the outlet, once this node gave it an assignment or
+    // its fallback.
+    void _publishHeld(Outlet* outlet);
     // What the fallback pass gives the outlet: its fallback current while active, else 0.
     Ampacity _fallbackCurrent(Outlet* outlet) const;
     Ampacity _calculateCurrentAssignment(Outlet* outlet) const;
@@ -75,6 +79,8 @@ private:
     QTimer m_reportTimer;
     QList<std::optional<Ampacity>> m_assignedCurrents;
     QList<bool> m_awaitingController;
+    // This run gave the outlet an assignment or its fallback.
+    QList<bool> m_given;
     // Since the node last reported and renewed the leases.
     QElapsedTimer m_sinceReport;
 };

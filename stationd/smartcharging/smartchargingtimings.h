@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kntimings.h"
+
 #include <chrono>
 
 // The fixed waits of smart charging, in one place so that tests can shorten them. They are read
@@ -20,7 +22,7 @@ struct SmartChargingTimings {
     // The node controller: silence before fallback, its reports, and one second of the
     // communication time-out the site controller sends.
     ms nodeFallback{60000};
-    ms nodeNotify{10000};
+    ms nodeNotify{KnTimings::NodeReportSpacing};
     ms nodeReport{30000};
     ms nodeTimeoutSecond{1000};
     // The outlet state machine's waits.

@@ -42,6 +42,19 @@ public:
                 _connectUpstream(pair);
         }
     }
+    // A stall: nothing is read or forwarded, both ways, until it ends; then what waited goes on.
+    void setStalled(bool stalled)
+    {
+        m_stalled = stalled;
+        if (stalled)
+            return;
+        for (const Pair& pair : std::as_const(m_pairs)) {
+            if (pair.client)
+                _forward(pair.client);
+            if (pair.upstream)
+                _forward(pair.upstream);
+        }
+    }
     // When the station closed a connection of the proxy, in order.
     QList<QDateTime> closes() const { return m_closes; }
 
@@ -86,7 +99,7 @@ private:
     void _forward(QTcpSocket* from)
     {
         Pair* pair = _pairOf(from);
-        if (!pair)
+        if (!pair || m_stalled)
             return;
         if (pair->dead) {
             from->readAll();
@@ -108,6 +121,7 @@ private:
     QTcpServer m_server;
     quint16 m_upstreamPort = 0;
     bool m_silent = false;
+    bool m_stalled = false;
     QList<Pair> m_pairs;
     QList<QDateTime> m_closes;
 };

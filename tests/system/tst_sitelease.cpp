@@ -23,6 +23,7 @@
 #include "sessionsteps.h"
 #include "shareddbustypes.h"
 #include "sitecontroller.h"
+#include "siteoffers.h"
 
 #include <QDBusInterface>
 #include <QDBusReply>
@@ -35,6 +36,11 @@
 #include <map>
 
 namespace {
+using SiteOffers::lastOffer;
+using SiteOffers::largestSum;
+using SiteOffers::monotonicMs;
+using SiteOffers::Offer;
+using SiteOffers::offersOf;
 constexpr int StepTimeoutMs = 30000;
 constexpr int MinimumAmps = 6;
 constexpr int FallbackAmps = 6;
@@ -56,97 +62,8 @@ const QByteArray OwnTree = "scheduler=equal\ncommunication_timeout=30\n"
 const QString SiteTimeScale = QStringLiteral("0.25");
 constexpr int SiteMinuteMs = 15000;
 constexpr int SiteFuseAmps = 32;
-const QByteArray SiteTree = "scheduler=equal\ncommunication_timeout=20\n"
-                            "[main]\ntype=fuse\nrating=32\nparent=main\n"
-                            "[CTRL]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
-                            "outlet\\size=2\n"
-                            "outlet\\1\\connections=1, 2, 3\noutlet\\1\\fallback_current=6\n"
-                            "outlet\\2\\connections=1, 2, 3\noutlet\\2\\fallback_current=6\n"
-                            "[NODE-1]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
-                            "psk=" +
-                            NodeKey +
-                            "\noutlet\\size=2\n"
-                            "outlet\\1\\connections=1, 2, 3\noutlet\\1\\fallback_current=6\n"
-                            "outlet\\2\\connections=1, 2, 3\noutlet\\2\\fallback_current=6\n";
+const QByteArray SiteTree = SiteOffers::twoStationTree(20, NodeKey);
 
-// One offer a simulator recorded, stamped with the machine's monotonic clock.
-struct Offer {
-    qint64 atMs = 0;
-    QString unit;
-    double amps = 0;
-};
-
-QList<Offer> offersOf(StandIn& ocu, const QString& station)
-{
-    static const QRegularExpression entry(
-        QStringLiteral("^ocu\\.Offer\\((\\d+), ([0-9.]+)\\) at (\\d+) ms"));
-    QDBusPendingReply<QStringList> calls = ocu.control().Calls();
-    calls.waitForFinished();
-    QList<Offer> offers;
-    for (const QString& call : calls.value()) {
-        const QRegularExpressionMatch match = entry.match(call);
-        if (match.hasMatch())
-            offers.append({match.captured(3).toLongLong(), station + u':' + match.captured(1),
-                           match.captured(2).toDouble()});
-    }
-    return offers;
-}
-
-qint64 monotonicMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// The largest sum of every unit's latest offer at any moment from since on, the offers before
-// it included as the state they left; the offers around it for the message.
-double largestSum(QList<Offer> offers, qint64 since, QString* trail)
-{
-    std::stable_sort(offers.begin(), offers.end(),
-                     [](const Offer& a, const Offer& b) { return a.atMs < b.atMs; });
-    std::map<QString, double> latest;
-    const auto sumOf = [&latest] {
-        double sum = 0;
-        for (const auto& [unit, amps] : latest)
-            sum += amps;
-        return sum;
-    };
-    double largest = 0;
-    bool reached = false;
-    QStringList steps;
-    for (const Offer& offer : std::as_const(offers)) {
-        if (!reached && offer.atMs >= since) {
-            largest = sumOf();
-            reached = true;
-        }
-        latest[offer.unit] = offer.amps;
-        const double sum = sumOf();
-        if (offer.atMs >= since) {
-            largest = std::max(largest, sum);
-            steps << QStringLiteral("%1=%2 (%3 A at %4)")
-                         .arg(offer.unit)
-                         .arg(offer.amps)
-                         .arg(sum)
-                         .arg(offer.atMs - since);
-        }
-    }
-    if (!reached)
-        largest = sumOf();
-    *trail = steps.mid(-40).join(u' ');
-    return largest;
-}
-
-double lastOffer(StandIn& ocu, int port)
-{
-    const QList<Offer> offers = offersOf(ocu, QString());
-    double amps = 0;
-    for (const Offer& offer : offers) {
-        if (offer.unit == u':' + QString::number(SiteController::unitOf(port)))
-            amps = offer.amps;
-    }
-    return amps;
-}
 
 bool signal(ProgramRunner& program, int number)
 {
@@ -246,23 +163,7 @@ void TestSiteLease::ownControllerHung()
 
 void TestSiteLease::_announceController(StationRun& controller, StationRun& node)
 {
-    const QString mdns = QStringLiteral("com.orvex.sysmanager.mdns");
-    QDBusInterface controllerMdns(BusNames::SysManager, SysManagerPaths::Mdns, mdns,
-                                  controller.connection());
-    QList<NetworkMdnsService> found;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const QDBusReply<QList<NetworkMdnsService>> reply =
-                controllerMdns.call(QStringLiteral("ResolveServiceType"), "_knc._tcp");
-            found = reply.isValid() ? reply.value() : QList<NetworkMdnsService>();
-            return !found.isEmpty();
-        },
-        StepTimeoutMs));
-    QDBusInterface nodeMdns(BusNames::SysManager, SysManagerPaths::Mdns, mdns, node.connection());
-    const QDBusReply<void> published =
-        nodeMdns.call(QStringLiteral("PublishService"), found.first().name, "_knc._tcp",
-                      QVariant::fromValue(found.first().port), found.first().txt);
-    QVERIFY2(published.isValid(), qPrintable(published.error().message()));
+    SiteOffers::announceController(controller, node);
 }
 
 void TestSiteLease::_verifyWithinFuse(qint64 since)

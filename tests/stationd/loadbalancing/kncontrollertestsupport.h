@@ -17,6 +17,8 @@ public:
     QStringList calls;
     QList<KnOutlet*> outlets;
     std::function<void(KnOutlet*)> onSend;
+    // The stations apply what they are sent at once and say so.
+    bool confirms = true;
 
     int clientState() const override { return state; }
     void addKnOutlet(KnOutlet* outlet) override
@@ -30,6 +32,8 @@ public:
                          .arg(outlet->name())
                          .arg(outlet->evseId())
                          .arg(outlet->usableCurrent()));
+        if (confirms)
+            outlet->setHeldCurrent(outlet->usableCurrent());
         if (onSend)
             onSend(outlet);
     }
@@ -82,5 +86,8 @@ inline void charge(KnOutlet* outlet, int maximum)
     outlet->setMaxAllowedAssignment(maximum);
     for (Phase phase : allPhases())
         outlet->setEvUsesPhase(phase, true);
+    // A station that reports for the first time holds nothing yet.
+    if (!outlet->heldCurrent())
+        outlet->setHeldCurrent(0);
     outlet->updateLastSeen();
 }

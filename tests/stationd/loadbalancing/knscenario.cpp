@@ -426,7 +426,13 @@ FakeMeter* KnScenario::_meter(const QString& name)
 void KnScenario::_hearStations()
 {
     for (KnNode* node : std::as_const(m_nodes)) {
-        if (node->isOutlet() && !m_silent.contains(node->name()))
-            static_cast<KnOutlet*>(node)->updateLastSeen();
+        if (!node->isOutlet() || m_silent.contains(node->name()))
+            continue;
+        // A station says what it holds: its fallback once it has fallen back, else what it
+        // was given.
+        auto* outlet = static_cast<KnOutlet*>(node);
+        outlet->setHeldCurrent(outlet->isOffline() ? outlet->fallbackCurrent()
+                                                   : outlet->usableCurrent());
+        outlet->updateLastSeen();
     }
 }

@@ -46,6 +46,36 @@ const QByteArray Stations = "[st1]\ntype=station\nparent=main\nrating=32\nPhaseR
 const QByteArray TwoStations =
     "[main]\ntype=fuse\nrating=32\nparent=main\nmodbustcp=true\n" + Stations;
 const QByteArray PlainRoot = "[main]\ntype=fuse\nrating=32\nparent=main\n" + Stations;
+// Two stations that fall back to 6 A each.
+const QByteArray FallbackSite = "[main]\ntype=fuse\nrating=32\nparent=main\n"
+                                "[st1]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
+                                "outlet\\size=1\noutlet\\1\\fallback_current=6\n"
+                                "[st2]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
+                                "outlet\\size=1\noutlet\\1\\fallback_current=6\n";
+
+// A station reports an outlet without a vehicle, holding nothing there.
+void reportIdle(KnOutlet* outlet)
+{
+    outlet->setHeldCurrent(0);
+    outlet->updateLastSeen();
+}
+
+// Every outlet not heard yet reports idle: a controller that has heard every station raises
+// at once.
+void othersReportIdle(KnNode* root)
+{
+    for (KnOutlet* outlet : root->outlets()) {
+        if (!outlet->hasBeenHeard())
+            reportIdle(outlet);
+    }
+}
+
+// A station reports its outlet charging and what it holds there.
+void report(KnOutlet* outlet, int held)
+{
+    outlet->setHeldCurrent(held);
+    charge(outlet, 32);
+}
 
 } // namespace
 
@@ -77,6 +107,10 @@ private slots:
     void lostStationBackThroughEitherOutlet_data();
     void lostStationBackThroughEitherOutlet();
     void silentBeforeSendingIsLost();
+    void restartHoldsRaises_data();
+    void restartHoldsRaises();
+    void raisesWaitForConfirmedLowerings();
+    void offlineOnlyPastNodeFallback();
     void pskFileOrder();
     void pskFileRefusedGroups();
     void pskFileAdmitsAtBroker();
@@ -255,6 +289,8 @@ void TestKnController::construction()
 void TestKnController::requestsCoalesce()
 {
     auto controller = _controller(PlainRoot);
+    QVERIFY(controller->root());
+    othersReportIdle(controller->root());
     charge(controller->root()->outlets().first(), 16);
     controller->requestUpdate();
     const qsizetype first = m_services->link->calls.size();
@@ -289,6 +325,8 @@ void TestKnController::brokerDown()
 void TestKnController::decreasesFirst()
 {
     auto controller = _controller(TwoStations);
+    QVERIFY(controller->root());
+    othersReportIdle(controller->root());
     KnOutlet* first = controller->root()->outlets().at(0);
     KnOutlet* second = controller->root()->outlets().at(1);
     charge(first, 6);
@@ -321,6 +359,8 @@ void TestKnController::failedDecreaseSendsNoIncrease()
 {
     MessageLog log;
     auto controller = _controller(TwoStations);
+    QVERIFY(controller->root());
+    othersReportIdle(controller->root());
     KnOutlet* first = controller->root()->outlets().at(0);
     KnOutlet* second = controller->root()->outlets().at(1);
     charge(first, 6);
@@ -352,6 +392,8 @@ void TestKnController::feedbackNewcomerAfterPause()
                     "]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\noutlet\\size=1\n";
     auto controller = _controller(
         "scheduler=EQUALWITHFEEDBACK\n[main]\ntype=fuse\nrating=16\nparent=main\n" + stations);
+    QVERIFY(controller->root());
+    othersReportIdle(controller->root());
     QVERIFY(controller->root());
     const QList<KnOutlet*> outlets = controller->root()->outlets();
     QCOMPARE(outlets.size(), 3);
@@ -434,6 +476,8 @@ void TestKnController::withinEveryFuse()
         "outlet\\1\\fallback_current=6\noutlet\\2\\connections=Switch\n"
         "outlet\\2\\fallback_current=6\noutlet\\2\\fallback_output=3\n");
     QVERIFY(controller->root());
+    othersReportIdle(controller->root());
+    QVERIFY(controller->root());
     const QList<KnOutlet*> outlets = controller->root()->outlets();
     QCOMPARE(outlets.size(), 4);
     KnOutlet* single = outlets.at(1);
@@ -479,7 +523,7 @@ void TestKnController::withinEveryFuse()
         for (int i = 0; i < 4; ++i)
             outlets[i]->setChargeState(kinds[i] == Offline ? State::ActiveCharging
                                                            : states[kinds[i]]);
-        m_clocks->advance(61s);
+        m_clocks->advance(KnTimings::offlineAfter(60) + 1s);
         for (int i = 0; i < 4; ++i) {
             KnOutlet* outlet = outlets[i];
             if (kinds[i] == Offline) {
@@ -492,6 +536,9 @@ void TestKnController::withinEveryFuse()
                 applied[outlet] = phases;
                 continue;
             }
+            // It reports what it holds.
+            const std::array<int, 3>& held = applied[outlet];
+            outlet->setHeldCurrent(*std::max_element(held.begin(), held.end()));
             outlet->updateLastSeen();
         }
         for (int cycle = 1; cycle <= 3; ++cycle) {
@@ -544,15 +591,17 @@ void TestKnController::firstPassBeforeStationsReport()
     QCOMPARE(nodeOutlet->name(), QStringLiteral("b"));
     charge(nodeOutlet, 32);
     controller->updateNow();
-    QCOMPARE(m_services->link->calls, QStringList{"b:1 12"});
+    // Station a is budgeted at its fallbacks, but may still hold what a controller before this
+    // one gave it: b is not raised into what that leaves.
+    QVERIFY(m_services->link->calls.isEmpty());
     QVERIFY(controller->lostClients().isEmpty());
 
     for (KnOutlet* outlet : outlets.mid(0, 2))
         charge(outlet, 32);
     m_clocks->advance(5s);
     controller->updateNow();
-    // The lowering first, then every outlet.
-    QCOMPARE(m_services->link->calls.mid(1), (QStringList{"b:1 10", "a:1 10", "a:2 10", "b:1 10"}));
+    // Every station heard, holding nothing: every outlet at once.
+    QCOMPARE(m_services->link->calls, (QStringList{"a:1 10", "a:2 10", "b:1 10"}));
 
     // One that never reports is lost once its time-out has run out since the start.
     auto again = _controller("[main]\ntype=fuse\nrating=32\nparent=main\n"
@@ -560,7 +609,7 @@ void TestKnController::firstPassBeforeStationsReport()
                              "outlet\\size=1\n");
     again->updateNow();
     QVERIFY(again->lostClients().isEmpty());
-    m_clocks->advance(61s);
+    m_clocks->advance(KnTimings::offlineAfter(60) + 1s);
     again->updateNow();
     QCOMPARE(again->lostClients(), QStringList{"a"});
 }
@@ -568,6 +617,8 @@ void TestKnController::firstPassBeforeStationsReport()
 void TestKnController::unevenThreePhase()
 {
     auto controller = _controller(TwoStations);
+    QVERIFY(controller->root());
+    othersReportIdle(controller->root());
     auto* root = dynamic_cast<KnFuse*>(controller->root());
     QVERIFY(root && root->hasExternalLimit());
     root->externalLimit()->setPhaseLimit(1, 16);
@@ -587,6 +638,8 @@ void TestKnController::rootLimitUpdatesAtOnce()
 {
     MessageLog log;
     auto controller = _controller(TwoStations);
+    QVERIFY(controller->root());
+    othersReportIdle(controller->root());
     auto* root = dynamic_cast<KnFuse*>(controller->root());
     charge(root->outlets().first(), 32);
     // The first look at the limit always finds a change.
@@ -605,10 +658,12 @@ void TestKnController::offlineOutOfFallbackReschedules()
 {
     MessageLog log;
     auto controller = _controller(PlainRoot);
+    QVERIFY(controller->root());
+    othersReportIdle(controller->root());
     KnOutlet* outlet = controller->root()->outlets().first();
     charge(outlet, 16);
     controller->updateNow();
-    m_clocks->advance(61s);
+    m_clocks->advance(KnTimings::offlineAfter(60) + 1s);
     QVERIFY(m_clocks->advanceUntil(
         [&] {
             return log.contains(QtWarningMsg, QStringLiteral("offline but not in fallback mode"));
@@ -622,6 +677,8 @@ void TestKnController::upsStopsAndResumes()
     ConfigFixture::write(line, "0");
     MessageLog log;
     auto controller = _controller(TwoStations, "ups=true\n");
+    QVERIFY(controller->root());
+    othersReportIdle(controller->root());
     KnOutlet* charging = controller->root()->outlets().at(0);
     KnOutlet* ready = controller->root()->outlets().at(1);
     charge(charging, 16);
@@ -648,6 +705,8 @@ void TestKnController::upsStopsAndResumes()
 void TestKnController::lostStationReportedOnceAndBack()
 {
     auto controller = _controller(TwoStations);
+    QVERIFY(controller->root());
+    othersReportIdle(controller->root());
     KnOutlet* staying = controller->root()->outlets().at(0);
     KnOutlet* leaving = controller->root()->outlets().at(1);
     charge(staying, 16);
@@ -655,7 +714,7 @@ void TestKnController::lostStationReportedOnceAndBack()
     controller->updateNow();
     QVERIFY(m_services->reports.isEmpty());
 
-    m_clocks->advance(61s);
+    m_clocks->advance(KnTimings::offlineAfter(60) + 1s);
     staying->updateLastSeen();
     controller->updateNow();
     controller->updateNow();
@@ -681,12 +740,14 @@ void TestKnController::lostStationBackThroughEitherOutlet()
                                   "[st1]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
                                   "outlet\\size=2\n");
     QVERIFY(controller->root());
+    othersReportIdle(controller->root());
+    QVERIFY(controller->root());
     const QList<KnOutlet*> outlets = controller->root()->outlets();
     QCOMPARE(outlets.size(), 2);
     for (KnOutlet* outlet : outlets)
         charge(outlet, 16);
     controller->updateNow();
-    m_clocks->advance(61s);
+    m_clocks->advance(KnTimings::offlineAfter(60) + 1s);
     controller->updateNow();
     QCOMPARE(controller->lostClients(), QStringList{"st1"});
 
@@ -704,7 +765,7 @@ void TestKnController::silentBeforeSendingIsLost()
     charge(second, 16);
     m_clocks->advance(30s);
     charge(first, 16);
-    m_clocks->advance(29s);
+    m_clocks->advance(KnTimings::offlineAfter(60) - 31s);
     // Sending to the first takes long enough for the second to fall silent.
     m_services->link->onSend = [this](KnOutlet*) {
         m_clocks->advance(2s);
@@ -714,6 +775,111 @@ void TestKnController::silentBeforeSendingIsLost()
     QCOMPARE(m_services->link->sends(QStringLiteral("st2:1")), 0);
     QCOMPARE(m_services->reports, QList<QStringList>{QStringList{"st2"}});
     m_services->link->onSend = nullptr;
+}
+
+void TestKnController::restartHoldsRaises_data()
+{
+    QTest::addColumn<bool>("nodeReports");
+    QTest::newRow("the node reports and confirms") << true;
+    QTest::newRow("the node stays silent") << false;
+}
+
+// A controller just started: st1 still holds the 16 A the controller before it gave it, st2 as
+// much but not heard yet. st2 is budgeted at its fallback, and st1's raise into what that
+// leaves waits until st2 has said what it holds, or has had the time to fall back.
+void TestKnController::restartHoldsRaises()
+{
+    QFETCH(bool, nodeReports);
+    auto controller = _controller(FallbackSite);
+    const qint64 started = Clock::steadyMs();
+    KnOutlet* own = controller->root()->outlets().at(0);
+    KnOutlet* node = controller->root()->outlets().at(1);
+    report(own, 16);
+    controller->updateNow();
+    QCOMPARE(m_services->link->sends(QStringLiteral("st1:1")), 0);
+    QVERIFY(controller->isHoldingIncreases());
+    m_clocks->run(5s);
+    QCOMPARE(m_services->link->sends(QStringLiteral("st1:1")), 0);
+
+    m_services->link->calls.clear();
+    if (nodeReports) {
+        report(node, 16);
+        controller->updateNow();
+        // What both hold is what they are given: nothing waits.
+        QCOMPARE(m_services->link->calls, (QStringList{"st1:1 16", "st2:1 16"}));
+        return;
+    }
+    // A time-out, a report spacing and the margin after the start, st2 has fallen back.
+    QVERIFY(m_clocks->advanceUntil([&] { return m_services->link->sends("st1:1") > 0; },
+                                   KnTimings::offlineAfter(60) + 2s));
+    QVERIFY(Clock::steadyMs() - started >= KnTimings::offlineAfter(60).count());
+    QCOMPARE(m_services->link->calls.last(), QStringLiteral("st1:1 26"));
+}
+
+// st1 is lowered to make room for st2: st2's raise waits until st1 has said it applied the
+// lowering, however long after the stations' given time that is.
+void TestKnController::raisesWaitForConfirmedLowerings()
+{
+    auto controller = _controller(FallbackSite);
+    KnOutlet* first = controller->root()->outlets().at(0);
+    KnOutlet* second = controller->root()->outlets().at(1);
+    report(first, 0);
+    report(second, 0);
+    second->setMaxAllowedAssignment(10);
+    controller->updateNow();
+    QCOMPARE(m_services->link->calls, (QStringList{"st1:1 22", "st2:1 10"}));
+
+    m_services->link->confirms = false;
+    m_services->link->calls.clear();
+    second->setMaxAllowedAssignment(16);
+    KnTimings::IncreaseAfterDecrease = 300ms;
+    const auto restore = qScopeGuard([] { KnTimings::IncreaseAfterDecrease = 0ms; });
+    controller->updateNow();
+    QCOMPARE(m_services->link->calls, QStringList{"st1:1 16"});
+    m_clocks->advance(3s);
+    QCOMPARE(m_services->link->sends(QStringLiteral("st2:1")), 0);
+    QVERIFY(controller->isHoldingIncreases());
+    first->setHeldCurrent(16);
+    QVERIFY(m_clocks->advanceUntil([&] { return m_services->link->sends("st2:1") > 0; },
+                                   KnTimings::RaiseRecheck + 100ms));
+    QCOMPARE(m_services->link->calls.last(), QStringLiteral("st2:1 16"));
+}
+
+// A station silent for its time-out is still counted at its share: the node falls back only a
+// time-out after the last message it heard. Past the margin it is budgeted at its fallback,
+// and back with more than that it is sent its fallback and gets its share only once it holds
+// no more.
+void TestKnController::offlineOnlyPastNodeFallback()
+{
+    auto controller = _controller(FallbackSite);
+    KnOutlet* staying = controller->root()->outlets().at(0);
+    KnOutlet* leaving = controller->root()->outlets().at(1);
+    report(staying, 0);
+    report(leaving, 0);
+    controller->updateNow();
+    QCOMPARE(m_services->link->calls, (QStringList{"st1:1 16", "st2:1 16"}));
+
+    m_clocks->advance(60s + KnTimings::NodeReportSpacing);
+    staying->updateLastSeen();
+    QVERIFY(!leaving->isOffline());
+    m_clocks->advance(KnTimings::OfflineMargin + 1s);
+    staying->updateLastSeen();
+    QVERIFY(leaving->isOffline());
+    controller->updateNow();
+    QCOMPARE(m_services->link->calls.last(), QStringLiteral("st1:1 26"));
+
+    // Back, still at 16 A: lowered to its fallback, which it confirms, then its share.
+    m_services->link->calls.clear();
+    report(leaving, 16);
+    QVERIFY(leaving->isOffline());
+    controller->updateNow();
+    QCOMPARE(m_services->link->calls, (QStringList{"st2:1 6", "st1:1 26"}));
+    QVERIFY(!leaving->isOffline());
+    m_services->link->calls.clear();
+    m_clocks->advance(5s);
+    controller->updateNow();
+    // st1 lowered first, confirmed at once, then sent again with the others.
+    QCOMPARE(m_services->link->calls, (QStringList{"st1:1 16", "st1:1 16", "st2:1 16"}));
 }
 
 void TestKnController::pskFileOrder()

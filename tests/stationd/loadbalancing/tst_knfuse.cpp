@@ -2,6 +2,7 @@
 #include "knfuse.h"
 #include "knoutlet.h"
 #include "kntestsupport.h"
+#include "kntimings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -263,7 +264,7 @@ void TestKnFuse::sumsAndJson()
     // The sums follow a change below, and the time that makes an outlet offline.
     b.assignCurrent(Phase::L1, 6);
     QCOMPARE(root.assignedCurrent(Phase::L1), 22);
-    clocks.advance(31s);
+    clocks.advance(KnTimings::offlineAfter(30) + 1s);
     QCOMPARE(root.consumedCurrent(Phase::L1), 22);
     QCOMPARE(sub.parentFuse(), &root);
     QCOMPARE(a.parentFuse(), &sub);

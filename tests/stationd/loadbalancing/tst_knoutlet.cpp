@@ -1,6 +1,7 @@
 #include "knfuse.h"
 #include "knoutlet.h"
 #include "kntestsupport.h"
+#include "kntimings.h"
 #include "messagelog.h"
 
 #include <QJsonDocument>
@@ -96,7 +97,8 @@ void TestKnOutlet::offlineAfterTheTimeout()
 {
     Site site;
     QVERIFY(!site.outlet.isOffline());
-    site.clocks.advance(30s);
+    // Counted offline only once its station, silent for the time-out, has fallen back.
+    site.clocks.advance(KnTimings::offlineAfter(30));
     QVERIFY(!site.outlet.isOffline());
     site.clocks.advance(1s);
     QVERIFY(site.outlet.isOffline());
@@ -151,7 +153,7 @@ void TestKnOutlet::consumedByState()
     site.outlet.setChargeState(State(state));
     site.assign(16, 16, 16);
     if (offline)
-        site.clocks.advance(31s);
+        site.clocks.advance(KnTimings::offlineAfter(30) + 1s);
     QCOMPARE(site.outlet.consumedCurrent(Phase::L1), consumed);
     // The fuse above sums what its outlet consumes, also when only time has passed.
     QCOMPARE(site.fuse.consumedCurrent(Phase::L1), consumed);
@@ -318,7 +320,7 @@ void TestKnOutlet::syncFallbackOncePerOnlineSpell()
     site.outlet.syncFallback();
     site.outlet.syncFallback();
     QCOMPARE(site.handler.calls, (QStringList{"CommunicationTimeout 30", "FallbackCurrent 6"}));
-    site.clocks.advance(31s);
+    site.clocks.advance(KnTimings::offlineAfter(30) + 1s);
     site.outlet.syncFallback(); // finds it offline: ready for the next spell
     site.outlet.syncFallback();
     site.outlet.updateLastSeen();

@@ -125,7 +125,7 @@ void TestKnScenario::scenario_data()
         round
         expect a=16,16,16 b=16,16,16
         silent S1
-        advance 31
+        advance 44
         round
         expect a=8,8,8 b=24,24,24
         advance 10
@@ -537,7 +537,7 @@ void TestKnScenario::scenario_data()
         outlet a state=charging measured=16,16,16
         outlet b state=available min=8
         round
-        advance 31
+        advance 44
         report b state=evseready
         round
         usable b=8
@@ -560,7 +560,7 @@ void TestKnScenario::scenario_data()
         logged current too low
         expect x=8,0,0 y=6,0,0 z=0,0,0
         # Once it draws, the newcomer still waits for current to free
-        advance 31
+        advance 44
         report y measured=7,nan,nan
         round
         expect x=8,0,0 y=8,0,0 z=0,0,0)";
@@ -571,7 +571,7 @@ void TestKnScenario::scenario_data()
         outlet y phases=1 state=available
         outlet h phases=1 state=available prio=1
         round
-        advance 31
+        advance 44
         report y state=evseready
         round
         report y state=charging
@@ -594,7 +594,7 @@ void TestKnScenario::scenario_data()
         outlet a station=S1 state=charging fallback=10
         outlet b station=S2 state=charging measured=10,10,10
         silent S1
-        advance 31
+        advance 44
         round
         expect a=10,10,10 b=11,11,11
         notlogged current too low)";

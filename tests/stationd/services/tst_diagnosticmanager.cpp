@@ -8,6 +8,7 @@
 #include "knnodestatus.h"
 #include "knoutlet.h"
 #include "kntestsupport.h"
+#include "kntimings.h"
 #include "testbus.h"
 
 #include <QJsonArray>
@@ -165,7 +166,8 @@ void TestDiagnosticManager::missingReadingsAndSilentOutlets()
     Site site(false);
     site.outlets[0]->setMeasuredCurrent(Phase::L1, 9.25);
     site.outlets[0]->setMeasuredCurrent(Phase::L2, std::nan(""));
-    site.clocks.advance(std::chrono::seconds(61));
+    // Past the time-out and the margin after which the controller counts a station offline.
+    site.clocks.advance(KnTimings::offlineAfter(60) + std::chrono::seconds(1));
     site.outlets[0]->updateLastSeen();
     DiagnosticManager manager(site.source());
     const QJsonArray nodes = parsed(manager.knStatus());

@@ -225,6 +225,10 @@ void TestKnNodeConnectionHandler::topics_data()
         << "could not parse number";
     QTest::newRow("fuse rating") << n + "1/FuseRating" << QByteArray("25") << 1 << "rating 25"
                                  << "";
+    QTest::newRow("held") << n + "2/HeldCurrent" << QByteArray("8") << 2 << "held 8" << "";
+    QTest::newRow("held negative")
+        << n + "2/HeldCurrent" << QByteArray("-1") << 2 << "held none"
+        << "could not parse number";
     QTest::newRow("unknown kind") << n + "1/Bogus" << QByteArray("1") << 1 << "state 5, no pass"
                                   << "could not parse KIRNET message type";
 }
@@ -253,6 +257,9 @@ void TestKnNodeConnectionHandler::topics()
         seen = QStringLiteral("current 2 %1")
                    .arg(measured.isDouble() ? QString::number(measured.toDouble())
                                             : QStringLiteral("nan"));
+    } else if (effect.startsWith(u"held")) {
+        const std::optional<int> held = outlet.heldCurrent();
+        seen = QStringLiteral("held %1").arg(held ? QString::number(*held) : QStringLiteral("none"));
     } else if (effect.startsWith(u"max")) {
         seen = QStringLiteral("max %1").arg(outlet.maxAllowedAssignment());
     } else {

@@ -174,6 +174,7 @@ void TestKnSiteLinkController::reportsAndAssignments()
     node.send(QStringLiteral("1/MaxAllowedCurrent"), "16");
     for (int phase = 1; phase <= 3; ++phase)
         node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
+    node.send(QStringLiteral("1/HeldCurrent"), "0");
     node.send(QStringLiteral("1/State"), QByteArray::number(int(ChargeState::ActiveCharging)));
     QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=16"));
     QVERIFY(outlet->chargeState() == ChargeState::ActiveCharging);
@@ -215,6 +216,7 @@ void TestKnSiteLinkController::brokerRestart()
     node.send(QStringLiteral("1/MaxAllowedCurrent"), "10");
     for (int phase = 1; phase <= 3; ++phase)
         node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
+    node.send(QStringLiteral("1/HeldCurrent"), "0");
     node.send(QStringLiteral("1/State"), QByteArray::number(int(ChargeState::ActiveCharging)));
     QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=10"));
     controller.reset();
@@ -250,9 +252,13 @@ void TestKnSiteLinkController::loweredFirst()
         node.send(QStringLiteral("%1/MaxAllowedCurrent").arg(port), "16");
         for (int phase = 1; phase <= 3; ++phase)
             node.send(QStringLiteral("%1/EvUsesPhase/%2").arg(port).arg(phase), "1");
+        node.send(QStringLiteral("%1/HeldCurrent").arg(port), "0");
         node.send(QStringLiteral("%1/State").arg(port),
                   QByteArray::number(int(ChargeState::ActiveCharging)));
     };
+    // Outlet 1 reports first without a vehicle, so that the controller has heard the station.
+    node.send(QStringLiteral("1/HeldCurrent"), "0");
+    node.send(QStringLiteral("1/State"), QByteArray::number(int(ChargeState::Available)));
     charge(2);
     QTRY_VERIFY(node.received.contains(u"2/AssignedCurrent=16"));
     const qsizetype mark = node.received.size();
@@ -310,6 +316,7 @@ void TestKnSiteLinkController::pskBroker()
     node.send(QStringLiteral("1/MaxAllowedCurrent"), "12");
     for (int phase = 1; phase <= 3; ++phase)
         node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
+    node.send(QStringLiteral("1/HeldCurrent"), "0");
     node.send(QStringLiteral("1/State"), QByteArray::number(int(ChargeState::ActiveCharging)));
     QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=12"));
     controller.reset();
@@ -395,6 +402,7 @@ void TestKnSiteLinkController::phaseOutputBeforeAssignment()
         node.send(QStringLiteral("%1/MaxAllowedCurrent").arg(port), amps);
         for (int phase = 1; phase <= 3; ++phase)
             node.send(QStringLiteral("%1/EvUsesPhase/%2").arg(port).arg(phase), "1");
+        node.send(QStringLiteral("%1/HeldCurrent").arg(port), "0");
         node.send(QStringLiteral("%1/State").arg(port),
                   QByteArray::number(int(ChargeState::ActiveCharging)));
     }
@@ -444,6 +452,7 @@ void TestKnSiteLinkController::passAfterBrokerReturns()
         node.send(QStringLiteral("1/MaxAllowedCurrent"), "14");
         for (int phase = 1; phase <= 3; ++phase)
             node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
+        node.send(QStringLiteral("1/HeldCurrent"), "0");
         node.send(QStringLiteral("1/State"), QByteArray::number(int(ChargeState::ActiveCharging)));
         QTRY_VERIFY(node.received.contains(u"1/AssignedCurrent=14"));
     }

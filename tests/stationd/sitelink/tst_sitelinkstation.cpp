@@ -109,6 +109,7 @@ void TestSiteLinkStation::nodeReportsAndAssignment()
 
     for (int phase = 1; phase <= 3; ++phase)
         node.send(QStringLiteral("1/EvUsesPhase/%1").arg(phase), "1");
+    node.send(QStringLiteral("1/HeldCurrent"), "0");
     node.send(QStringLiteral("1/State"),
               QByteArray::number(int(EvseManagerTypes::ChargeState::ActiveCharging)));
     QTRY_VERIFY_WITH_TIMEOUT(node.received.contains(u"1/AssignedCurrent=16"), StepTimeoutMs);

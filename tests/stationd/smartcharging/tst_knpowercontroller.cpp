@@ -33,6 +33,11 @@ public:
     void publishEvUsesPhase(Outlet* outlet) override { _record("evUsesPhase", outlet->port()); }
     void publishConfiguration(Outlet* outlet) override { _record("configuration", outlet->port()); }
     void publishCurrent(Outlet* outlet) override { _record("current", outlet->port()); }
+    void publishHeldCurrent(Outlet* outlet) override
+    {
+        published
+            << QStringLiteral("held %1 %2").arg(outlet->port()).arg(outlet->appliedCurrentLimit());
+    }
     QString controllerIdentity() const override { return identity; }
     void requestResync() override { published << QStringLiteral("resync"); }
     qsizetype count(const QString& kind) const { return published.filter(kind + ' ').size(); }
@@ -71,6 +76,7 @@ private Q_SLOTS:
     void returningNode();
     void communicationTimeout();
     void reports();
+    void heldOnceAssigned();
     void assignedCurrentOutsideThePorts();
     void phaseOutputTexts();
 };
@@ -287,7 +293,10 @@ void TestKnPowerController::reports()
     fakes.at(1).setAssignmentLimitation(LIMIT_FUSE, 20);
     controller.setTempLimit(16);
     QTRY_VERIFY(link->count("state") >= 2);
-    QCOMPARE(link->published.mid(0, 8),
+    // What the node holds comes with the reports too (heldOnceAssigned).
+    QStringList reports = link->published;
+    reports.removeIf([](const QString& line) { return line.startsWith(u"held"); });
+    QCOMPARE(reports.mid(0, 8),
              (QStringList{"state 1", "maxAllowed 1 16", "evUsesPhase 1", "configuration 1",
                           "state 2", "maxAllowed 2 16", "evUsesPhase 2", "configuration 2"}));
     QCOMPARE(link->count("current"), 0);
@@ -297,6 +306,33 @@ void TestKnPowerController::reports()
     link->published.clear();
     Q_EMIT fakes.at(2).meter.CurrentChanged(2);
     QCOMPARE(link->published, QStringList{"current 2"});
+}
+
+// What the node holds is said once it gave the outlet something since its start: before, the
+// outlet daemon may still hold an assignment of the node's previous run. Then at once after
+// each assignment, and ahead of the state in every report.
+void TestKnPowerController::heldOnceAssigned()
+{
+    SmartChargingTimings timings = SmartChargingTimings::current();
+    timings.nodeFallback = 10s;
+    SmartChargingTimings::set(timings);
+    PowerOutlets fakes(2);
+    auto* link = new FakeLink;
+    KnPowerController controller(32, fakes.list, nullptr, link);
+    fakes.registerWith(controller);
+    for (int port : {1, 2})
+        fakes.at(port).state = State::ActiveCharging;
+    QTRY_VERIFY(link->count("state") >= 2);
+    QCOMPARE(link->count("held"), 0);
+
+    controller.setAssignedCurrent(1, 16);
+    QCOMPARE(link->published.last(), QStringLiteral("held 1 16"));
+    link->published.clear();
+    QTRY_VERIFY(link->count("state") >= 2);
+    const qsizetype state = link->published.indexOf(QStringLiteral("state 1"));
+    QVERIFY(state > 0);
+    QCOMPARE(link->published.at(state - 1), QStringLiteral("held 1 16"));
+    QCOMPARE(link->count("held 2"), 0);
 }
 
 void TestKnPowerController::assignedCurrentOutsideThePorts()
