@@ -46,6 +46,25 @@ mode_t currentUmask()
     return mask;
 }
 
+// A settings file that is a link (a station keeps its secrets in folders of their own, linked
+// from the settings folder) is replaced where it points, so the link stays.
+std::string followLinks(const std::string& path)
+{
+    std::string target = path;
+    for (int depth = 0; depth < 8; ++depth) {
+        struct stat status {};
+        if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            break;
+        char buffer[4096];
+        const ssize_t length = ::readlink(target.c_str(), buffer, sizeof buffer - 1);
+        if (length <= 0)
+            break;
+        const std::string link(buffer, static_cast<std::size_t>(length));
+        target = link.front() == '/' ? link : folderOf(target) + "/" + link;
+    }
+    return target;
+}
+
 } // namespace
 
 bool writeAll(int fd, const char* data, std::size_t length)
@@ -77,9 +96,10 @@ bool keepOwnerAndGroup(int fd, uid_t owner, gid_t group)
     return ::fchown(fd, static_cast<uid_t>(-1), group) == 0;
 }
 
-bool replace(const std::string& path, const std::function<bool(int fd)>& fill, std::string* error,
-             std::optional<mode_t> mode)
+bool replace(const std::string& givenPath, const std::function<bool(int fd)>& fill,
+             std::string* error, std::optional<mode_t> mode)
 {
+    const std::string path = followLinks(givenPath);
     const std::string folder = folderOf(path);
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -23,7 +23,8 @@ inline constexpr const char* SettingsGroup = "configfiles";
 
 // fill writes the new content to the descriptor and returns false to give up. The target's
 // mode is kept (a new file gets 0666 less the umask) unless a mode is given; its group always,
-// and its owner where the writer may (root). False with the reason in error; the old file is
+// and its owner where the writer may (root). A link is followed: the file it names is replaced
+// and the link stays. False with the reason in error; the old file is
 // then untouched and no temporary file is left.
 bool replace(const std::string& path, const std::function<bool(int fd)>& fill,
              std::string* error = nullptr, std::optional<mode_t> mode = std::nullopt);

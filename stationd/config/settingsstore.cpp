@@ -137,6 +137,14 @@ void syncFolderOf(const QString& path)
     ::close(fd);
 }
 
+// A station links its secrets' file into the settings folder from a folder of their own: the
+// settings object works on the file itself, so its lock, temporary file and flush are there.
+QString followLink(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() ? info.symLinkTarget() : path;
+}
+
 void removeAbandonedLock(const QString& path)
 {
     const QString lockPath = path + QStringLiteral(".lock");
@@ -165,6 +173,7 @@ void SettingsStore::setFileSystemSync(std::function<void()> sync)
 
 void SettingsStore::load(PropertyHelper* announcer)
 {
+    m_writeOnlyPath = followLink(m_writeOnlyPath);
     _loadPlatformConfig(m_platformPath);
     _loadMainConfig(m_mainPath, announcer);
     _loadWriteOnlyConfig(m_writeOnlyPath);

@@ -25,6 +25,15 @@ fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
+# Commands as on a system where systemd runs (a /run of their own), with the users and groups of
+# VT_NAMES_ROOT by name where it is set (as ACLs are read).
+in_namespace() { # in_namespace <command...>: with a /run where systemd runs, names of VT_NAMES_ROOT
+    unshare -m sh -c 'mount -t tmpfs none /run && mkdir -p /run/systemd/system /run/udev &&
+        if [ -n "${VT_NAMES_ROOT:-}" ]; then
+            mount --bind "$VT_NAMES_ROOT/etc/passwd" /etc/passwd &&
+                mount --bind "$VT_NAMES_ROOT/etc/group" /etc/group
+        fi && exec "$@"' sh "$@"
+}
 
 stage=$work/stage
 DESTDIR=$stage cmake --install "$build" >"$work/install.log"
@@ -85,26 +94,33 @@ expect_mode d /mnt/data/etc/db 0700 vantrel vantrel
 expect_mode d /mnt/data/var/db 0700 vantrel vantrel
 expect_mode d /mnt/data/sw 2770 vantrel configfiles
 # Both daemons write these: no owner to restore.
-for shared in writeonly.ini profiles.json vantrel.ini platform.ini kirnet.ini; do
+for shared in profiles.json vantrel.ini platform.ini kirnet.ini; do
     expect_mode z "/mnt/data/etc/$shared" 0660 - configfiles
 done
-expect_mode z /mnt/data/etc/zadevivezava.auth 0600 kestrand configfiles
+expect_mode d /mnt/data/secrets 2770 root configfiles
+expect_mode z /mnt/data/secrets/writeonly.ini 0660 - configfiles
+expect_mode d /mnt/data/kestrand 0700 kestrand kestrand
+expect_mode z /mnt/data/kestrand/zadevivezava.auth 0600 kestrand configfiles
 if [ "$(id -u)" = 0 ]; then
     tree=$work/tree
     mkdir -p "$tree/etc" "$tree/mnt/data/etc"
     cp "$users/etc/passwd" "$users/etc/group" "$tree/etc/"
     # As an older version left it: the station controller's, readable by everyone.
-    printf '[General]\n' >"$tree/mnt/data/etc/writeonly.ini"
-    chmod 0644 "$tree/mnt/data/etc/writeonly.ini"
+    mkdir -p "$tree/mnt/data/secrets"
+    printf '[General]\n' >"$tree/mnt/data/secrets/writeonly.ini"
+    chmod 0644 "$tree/mnt/data/secrets/writeonly.ini"
     vantrel=$(awk -F: '$1 == "vantrel" { print $3 }' "$users/etc/passwd")
     configfiles=$(awk -F: '$1 == "configfiles" { print $3 }' "$users/etc/group")
-    chown "$vantrel:$vantrel" "$tree/mnt/data/etc" "$tree/mnt/data/etc/writeonly.ini"
-    systemd-tmpfiles --root="$tree" --create "$tmpfiles" || fail "systemd-tmpfiles refuses the entry"
+    chown "$vantrel:$vantrel" "$tree/mnt/data/etc" "$tree/mnt/data/secrets/writeonly.ini"
+    VT_NAMES_ROOT=$tree in_namespace systemd-tmpfiles --root="$tree" --create "$tmpfiles" ||
+        fail "systemd-tmpfiles refuses the entry"
     # The root's own users, by number.
     [ "$(stat -c %a:%u:%g "$tree/mnt/data/etc")" = "2770:0:$configfiles" ] ||
         fail "/mnt/data/etc not made 2770 root:configfiles"
-    [ "$(stat -c %a:%u:%g "$tree/mnt/data/etc/writeonly.ini")" = "660:$vantrel:$configfiles" ] ||
+    [ "$(stat -L -c %a:%u:%g "$tree/mnt/data/etc/writeonly.ini")" = "660:$vantrel:$configfiles" ] ||
         fail "writeonly.ini not brought to 0660 vantrel:configfiles"
+    [ "$(readlink "$tree/mnt/data/etc/writeonly.ini")" = ../secrets/writeonly.ini ] ||
+        fail "writeonly.ini is not linked from the settings folder"
     [ -d "$tree/mnt/data/etc/db" ] || fail "database folder not made"
 fi
 
@@ -375,13 +391,12 @@ script_helpers() { # script_helpers <folder> [real]
     # A system the package was never on.
     echo '[ "$1" != debian-installed ]' >>"$1/deb-systemd-helper"
 }
-# Runs a maintainer script as dpkg does on a system where systemd runs (a /run of its own).
+# Runs a maintainer script as dpkg does on a system where systemd runs (in_namespace).
 run_script() { # run_script <calls file> <env assignments> <script> <args...>
     local calls=$1 environment=$2
     shift 2
     : >"$calls"
-    unshare -m sh -c 'mount -t tmpfs none /run && mkdir -p /run/systemd/system /run/udev &&
-        exec env "$@"' sh VT_SCRIPT_CALLS="$calls" $environment sh -e "$@" >"$calls.out" 2>&1
+    in_namespace env VT_SCRIPT_CALLS="$calls" $environment sh -e "$@" >"$calls.out" 2>&1
 }
 
 # A used station, upgraded: the settings folder as the release before this one left it, the
@@ -423,11 +438,15 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && unshare -m true 2>/dev
     vantrel=$(id_of passwd vantrel)
     kestrand=$(id_of passwd kestrand)
     configfiles=$(id_of group configfiles)
-    cp "$tmpfiles" "$used/usr/lib/tmpfiles.d/"
     cp "$sysusers" "$used/usr/lib/sysusers.d/"
     etc=$used/mnt/data/etc
-    # Installed once; the release before this one left the settings folder to vantrel.
+    # Installed once as the release before this one: its folders and modes, every secret in the
+    # settings folder, which it left to vantrel.
+    sed -e '/secrets\|\/mnt\/data\/kestrand\|^a+ \|^L /d' "$tmpfiles" >"$used/usr/lib/tmpfiles.d/vantrel-station.conf"
+    printf 'z /mnt/data/etc/writeonly.ini 0660 - configfiles -\nz /mnt/data/etc/zadevivezava.auth 0600 kestrand configfiles -\n' \
+        >>"$used/usr/lib/tmpfiles.d/vantrel-station.conf"
     systemd-tmpfiles --root="$used" --create vantrel-station.conf || fail "systemd-tmpfiles refuses a fresh root"
+    cp "$tmpfiles" "$used/usr/lib/tmpfiles.d/"
     chown "$vantrel" "$etc"
     # The README's install steps.
     examples=$usr/share/doc/vantrel-station/examples
@@ -455,17 +474,22 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && unshare -m true 2>/dev
         2>"$work/used-sysmanager.log" &
     pids+=($!)
     used_bus() { busctl --address="$used_address" "$@"; }
-    # As its unit runs it, with its umask and groups, and the station's users and groups by
-    # name (the root's files in place of this machine's, in a mount namespace of its own).
+    # As its unit runs it, with its umask and the groups its unit gives it (those the root
+    # has), and the station's users and groups by name (the root's files in place of this
+    # machine's, in a mount namespace of its own).
     as_daemon() { # as_daemon <user> <command...>
-        local uid gid
+        local uid gid group groups=
         uid=$(id_of passwd "$1")
         gid=$(awk -F: -v n="$1" '$1 == n { print $4 }' "$used/etc/passwd")
+        for group in $(sed -n 's/^SupplementaryGroups=//p' "$units/$1.service"); do
+            group=$(id_of group "$group")
+            [ -n "$group" ] && groups+=${groups:+,}$group
+        done
         shift
         umask 0007
         exec unshare -m sh -c 'mount --bind "$0/etc/passwd" /etc/passwd &&
             mount --bind "$0/etc/group" /etc/group && exec "$@"' "$used" \
-            setpriv --reuid="$uid" --regid="$gid" --groups="$configfiles" --no-new-privs \
+            setpriv --reuid="$uid" --regid="$gid" --groups="$groups" --no-new-privs \
             --inh-caps=-all --bounding-set=-all "$@"
     }
     used_vantrel=
@@ -481,30 +505,36 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && unshare -m true 2>/dev
         fail "used station: Vantrel does not start as its user"
     }
     start_used_vantrel
-    (cd "$used/etc/kestrand" && as_daemon kestrand env DBUS_SYSTEM_BUS_ADDRESS="$used_address" \
-        VT_ROOT="$used" QT_FORCE_STDERR_LOGGING=1 "$usr/bin/Kestrand" \
-        --config "$used/etc/kestrand/config.json") >"$work/used-kestrand.log" 2>&1 &
-    pids+=($!)
     jar=$work/used-cookies
     web() { # web <path> <curl arguments...>: the answer's status; its body in $work/web.out
         curl -s -o "$work/web.out" -w '%{http_code}' -b "$jar" -c "$jar" \
             "http://127.0.0.1:$uport/api/$1" "${@:2}" || true
     }
-    for _ in $(seq 300); do
-        [ "$(web status/isalive)" = 401 ] && break
-        sleep 0.05
-    done
+    used_kestrand=
+    start_used_kestrand() {
+        (cd "$used/etc/kestrand" && as_daemon kestrand env DBUS_SYSTEM_BUS_ADDRESS="$used_address" \
+            VT_ROOT="$used" QT_FORCE_STDERR_LOGGING=1 "$usr/bin/Kestrand" \
+            --config "$used/etc/kestrand/config.json") >>"$work/used-kestrand.log" 2>&1 &
+        used_kestrand=$!
+        pids+=("$used_kestrand")
+        for _ in $(seq 300); do
+            [ "$(web status/isalive)" = 401 ] && return 0
+            sleep 0.05
+        done
+        fail "used station: Kestrand does not start as its user"
+    }
+    start_used_kestrand
     printf '[site]\ntype=fuse\nrating=32\nparent=site\n' >"$work/tree.ini"
     password=Station-pass-1
     # Each settings file once through Kestrand's own writer: the file is then Kestrand's.
     kestrand_write() { # kestrand_write <file> <api path> <curl arguments...>
         local answer before
-        before=$(stat -c %i "$etc/$1" 2>/dev/null || true)
+        before=$(stat -L -c %i "$etc/$1" 2>/dev/null || true)
         answer=$(web "${@:2}")
         if [ "$answer" != 200 ] || grep -q '"status":"[A-Z ]*\(FAIL\|INCORRECT\)' "$work/web.out" ||
-            [ "$(stat -c %u:%i "$etc/$1")" = "$kestrand:$before" ] ||
-            [ "$(stat -c %u "$etc/$1")" != "$kestrand" ]; then
-            fail "used station: Kestrand cannot write $1 ($answer $(cat "$work/web.out"); $(stat -c '%u:%g %a' "$etc/$1"))"
+            [ "$(stat -L -c %u:%i "$etc/$1")" = "$kestrand:$before" ] ||
+            [ "$(stat -L -c %u "$etc/$1")" != "$kestrand" ]; then
+            fail "used station: Kestrand cannot write $1 ($answer $(cat "$work/web.out"); $(stat -L -c '%u:%g %a' "$etc/$1"))"
         fi
     }
     kestrand_writes() { # kestrand_writes <round>
@@ -520,22 +550,61 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && unshare -m true 2>/dev
     }
     kestrand_writes 2
     # The rule: each shared file in the group configfiles, read and written by it alone; the
-    # passwords Kestrand's; the folder root's.
+    # write-only secrets in a folder of their own, the passwords in Kestrand's, both linked from
+    # the settings folder; the folders root's but for Kestrand's.
     rule_kept() { # rule_kept <when>
         local name
         [ "$(stat -c %a:%u:%g "$etc")" = "2770:0:$configfiles" ] ||
             fail "$1: /mnt/data/etc is $(stat -c %a:%u:%g "$etc"), not 2770 root:configfiles"
+        [ "$(stat -c %a:%u:%g "$used/mnt/data/secrets")" = "2770:0:$configfiles" ] ||
+            fail "$1: /mnt/data/secrets is $(stat -c %a:%u:%g "$used/mnt/data/secrets")"
+        [ "$(stat -c %a:%u "$used/mnt/data/kestrand")" = "700:$kestrand" ] ||
+            fail "$1: /mnt/data/kestrand is $(stat -c %a:%u "$used/mnt/data/kestrand")"
         for name in vantrel.ini platform.ini kirnet.ini writeonly.ini profiles.json; do
-            [ "$(stat -c %a:%g "$etc/$name")" = "660:$configfiles" ] ||
-                fail "$1: $name is $(stat -c %a:%g "$etc/$name"), not 0660 configfiles"
+            [ "$(stat -L -c %a:%g "$etc/$name")" = "660:$configfiles" ] ||
+                fail "$1: $name is $(stat -L -c %a:%g "$etc/$name"), not 0660 configfiles"
         done
-        [ "$(stat -c %a:%u:%g "$etc/zadevivezava.auth")" = "600:$kestrand:$configfiles" ] ||
-            fail "$1: zadevivezava.auth is $(stat -c %a:%u:%g "$etc/zadevivezava.auth")"
+        [ "$(readlink "$etc/writeonly.ini")" = ../secrets/writeonly.ini ] ||
+            fail "$1: writeonly.ini is not linked to ../secrets/writeonly.ini"
+        [ "$(readlink "$etc/zadevivezava.auth")" = ../kestrand/zadevivezava.auth ] ||
+            fail "$1: zadevivezava.auth is not linked to ../kestrand/zadevivezava.auth"
+        [ "$(stat -L -c %a:%u:%g "$etc/zadevivezava.auth")" = "600:$kestrand:$configfiles" ] ||
+            fail "$1: zadevivezava.auth is $(stat -L -c %a:%u:%g "$etc/zadevivezava.auth")"
+    }
+    # Who may read and replace what: the daemons that only read settings read the three they
+    # use and can neither read the secrets nor replace any file; the web backend reads the
+    # secrets and replaces its password file.
+    access_kept() { # access_kept <when>
+        local user name
+        for user in flarion portvane; do
+            for name in vantrel.ini platform.ini kirnet.ini; do
+                (as_daemon "$user" sh -c 'cat "$1"' sh "$etc/$name") >/dev/null 2>&1 ||
+                    fail "$1: $user cannot read $name"
+            done
+            for name in writeonly.ini zadevivezava.auth; do
+                ! (as_daemon "$user" sh -c 'cat "$1"' sh "$etc/$name") >/dev/null 2>&1 ||
+                    fail "$1: $user can read $name"
+            done
+            for name in zadevivezava.auth ../kestrand/zadevivezava.auth vantrel.ini writeonly.ini; do
+                # A file of its own, renamed over the target.
+                ! (as_daemon "$user" sh -c 'printf "admin, x, 0, 0, SHA512\n" >"$1" && mv -fT "$1" "$2"' sh \
+                    "$used/tmp/forged-$user" "$etc/$name") 2>/dev/null ||
+                    fail "$1: $user can rename a file over $name"
+            done
+            ! (as_daemon "$user" sh -c ': >>"$1"' sh "$etc/vantrel.ini") 2>/dev/null ||
+                fail "$1: $user can write vantrel.ini"
+        done
+        (as_daemon kestrand sh -c 'cat "$1"' sh "$etc/writeonly.ini") >/dev/null 2>&1 ||
+            fail "$1: kestrand cannot read writeonly.ini"
+        (as_daemon vantrel sh -c 'cat "$1"' sh "$etc/writeonly.ini") >/dev/null 2>&1 ||
+            fail "$1: vantrel cannot read writeonly.ini"
+        (as_daemon kestrand sh -c 'cp -p "$1/zadevivezava.auth" "$1/.copy" && mv "$1/.copy" "$1/zadevivezava.auth"' \
+            sh "$used/mnt/data/kestrand") 2>/dev/null || fail "$1: kestrand cannot replace its password file"
     }
 
     # The upgrade: the postinst of this release with the real systemd-tmpfiles in that root.
     script_helpers "$work/used-helpers" real
-    if ! run_script "$work/used-calls" "PATH=$work/used-helpers:$PATH DPKG_ROOT=$used" \
+    if ! VT_NAMES_ROOT=$used run_script "$work/used-calls" "PATH=$work/used-helpers:$PATH DPKG_ROOT=$used" \
         "$top/dist/debian/postinst" configure 0.1.0; then
         cat "$work/used-calls.out" >&2
         fail "postinst fails the upgrade of a used station"
@@ -546,10 +615,20 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && unshare -m true 2>/dev
         cat "$work/used-calls.out" >&2
         fail "systemd-tmpfiles refuses a used station's settings"
     fi
-    restart="deb-systemd-invoke try-restart flarion.service portvane.service vantrel.service kestrand.service"
-    [ "$(grep -n '^deb-systemd-invoke\|^systemd-tmpfiles' "$work/used-calls" | cut -d: -f2- | tail -n 1)" = "$restart" ] ||
-        fail "the upgrade does not try-restart the units after systemd-tmpfiles: $(cat "$work/used-calls")"
+    # In another root the host's manager, devices and daemons are left alone.
+    if grep '^systemctl\|^udevadm\|^deb-systemd-invoke' "$work/used-calls" >&2; then
+        fail "postinst into DPKG_ROOT acts on the running host"
+    fi
     rule_kept "after the upgrade"
+    access_kept "after the upgrade"
+    # The new programs, as the host's own upgrade restarts them.
+    kill "$used_vantrel" "$used_kestrand" 2>/dev/null || true
+    wait "$used_vantrel" "$used_kestrand" 2>/dev/null || true
+    start_used_vantrel
+    start_used_kestrand
+    # The secrets written before the upgrade are still the daemons'.
+    grep -q '^AuthorizationKey=00aa00aa00aa00aa00aa00aa00aa00a2' "$etc/writeonly.ini" ||
+        fail "the upgrade lost the write-only settings"
 
     # Both daemons write each shared file again: Kestrand through its writer, Vantrel through its
     # own where the bus reaches it; both may replace every one of them.
@@ -564,16 +643,16 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && unshare -m true 2>/dev
         fail "used station: Vantrel refuses a write-only setting"
     for name in vantrel.ini writeonly.ini; do
         for _ in $(seq 100); do
-            [ "$(stat -c %u "$etc/$name")" = "$vantrel" ] && break
+            [ "$(stat -L -c %u "$etc/$name")" = "$vantrel" ] && break
             sleep 0.05
         done
-        [ "$(stat -c %u "$etc/$name")" = "$vantrel" ] ||
+        [ "$(stat -L -c %u "$etc/$name")" = "$vantrel" ] ||
             fail "used station: Vantrel did not write $name: $(grep -i 'vantrel.ini\|writeonly' "$work/used-vantrel.log" | tail -n 3)"
     done
     grep -q '^HostName=used-by-vantrel' "$etc/vantrel.ini" || fail "used station: Vantrel's setting is not stored"
     for user in vantrel kestrand; do
         for name in vantrel.ini platform.ini kirnet.ini writeonly.ini profiles.json; do
-            (as_daemon "$user" sh -c '[ -r "$1" ] && [ -w "$1" ] && [ -w "${1%/*}" ]' sh "$etc/$name") ||
+            (as_daemon "$user" sh -c '[ -r "$1" ] && [ -w "$1" ] && [ -w "${1%/*}" ]' sh "$(readlink -f "$etc/$name")") ||
                 fail "used station: $user can no longer replace $name"
         done
     done
@@ -582,9 +661,10 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && unshare -m true 2>/dev
     fi
     rule_kept "after Vantrel's writes"
     # The next boot.
-    systemd-tmpfiles --root="$used" --create vantrel-station.conf >"$work/used-boot.log" 2>&1 ||
+    VT_NAMES_ROOT=$used in_namespace systemd-tmpfiles --root="$used" --create vantrel-station.conf >"$work/used-boot.log" 2>&1 ||
         { cat "$work/used-boot.log" >&2; fail "systemd-tmpfiles at boot refuses the used station's settings"; }
     rule_kept "after the boot"
+    access_kept "after the boot"
 
     # An identity the operator sets, as the README says, is the one the station uses.
     kill "$used_vantrel" 2>/dev/null || true
@@ -603,6 +683,14 @@ fi
 if command -v dpkg-shlibdeps >/dev/null && command -v apt-get >/dev/null; then
     if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1; then
         deb=$(ls "$work/package"/vantrel-station_*.deb)
+        # A release: the project's version, the changelog's newest entry and the package's are
+        # one, and newer than the first release's, so that an upgrade sees it.
+        version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+        logged=$(dpkg-parsechangelog -l "$top/dist/debian/changelog" -S Version)
+        packaged=$(dpkg-deb -f "$deb" Version)
+        [ "$logged" = "$version" ] && [ "$packaged" = "$version" ] ||
+            fail "versions differ: project $version, changelog $logged, package $packaged"
+        dpkg --compare-versions "$packaged" gt 0.1.0 || fail "package $packaged is not newer than 0.1.0"
         depends=$(dpkg-deb -f "$deb" Depends)
         for needed in libqt6core6 libqt6dbus6 libmodbus5 libsystemd0 libqt6sql6-sqlite dbus; do
             [[ $depends == *"$needed"* ]] || fail "package does not depend on $needed: $depends"
@@ -682,6 +770,49 @@ PY
             maintainer_case "prerm of an upgrade" - '' prerm upgrade 0.2.0
             maintainer_case removal "deb-systemd-invoke stop kestrand.service vantrel.service portvane.service flarion.service" '' prerm remove
             maintainer_case purge - '' postrm purge
+            # Into another root: nothing of the running host's, whatever it runs.
+            for case in "postinst configure" "postinst configure 0.1.0" "prerm remove" "postrm remove" "postrm purge"; do
+                read -ra arguments <<<"$case"
+                maintainer_case "DPKG_ROOT $case" - "DPKG_ROOT=$work/elsewhere" "${arguments[@]}"
+                if grep '^systemctl\|^udevadm\|^deb-systemd-invoke' "$work/calls-DPKG_ROOT $case" >&2; then
+                    fail "maintainer scripts: $case into DPKG_ROOT acts on the running host"
+                fi
+            done
+        fi
+        # Installed into a clean root by dpkg itself and purged: nothing the package made stays,
+        # a certificate an operator placed does. The host's helpers are stand-ins, systemd's
+        # own work on that root only.
+        if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+            clean=$work/clean
+            mkdir -p "$clean/var/lib/dpkg/info" "$clean/var/lib/dpkg/updates" "$clean/etc"
+            : >"$clean/var/lib/dpkg/status"
+            # The package's users as its sysusers entry makes them, root beside them.
+            grep '^root:' /etc/passwd | cat - "$users/etc/passwd" >"$clean/etc/passwd"
+            grep '^root:' /etc/group | cat - "$users/etc/group" >"$clean/etc/group"
+            script_helpers "$work/clean-helpers" real
+            dpkg_in_clean() { # dpkg_in_clean <calls file> <dpkg arguments...>
+                local calls=$1
+                shift
+                : >"$calls"
+                VT_NAMES_ROOT=$clean in_namespace env VT_SCRIPT_CALLS="$calls" PATH="$work/clean-helpers:$PATH" \
+                    dpkg --root="$clean" --force-script-chrootless --force-depends --log=/dev/null \
+                    "$@" >"$calls.out" 2>&1
+            }
+            purged() { # purged <when>: dpkg installs and purges; what is left of /etc/kestrand
+                dpkg_in_clean "$work/clean-install" -i "$deb" || { cat "$work/clean-install.out" >&2; fail "$1: dpkg --root install fails"; }
+                [ -f "$clean/etc/kestrand/config.json" ] || fail "$1: config.json not installed into the root"
+                [ -L "$clean/mnt/data/etc/writeonly.ini" ] || fail "$1: postinst made no secrets' links in the root"
+                "${@:2}"
+                dpkg_in_clean "$work/clean-purge" --purge vantrel-station || { cat "$work/clean-purge.out" >&2; fail "$1: dpkg --root purge fails"; }
+                if cat "$work/clean-install" "$work/clean-purge" | grep '^systemctl\|^udevadm\|^deb-systemd-invoke' >&2; then
+                    fail "$1: dpkg --root acts on the running host"
+                fi
+            }
+            purged "a clean root"
+            [ ! -e "$clean/etc/kestrand" ] || fail "purge leaves /etc/kestrand: $(ls -A "$clean/etc/kestrand")"
+            purged "an operator's certificate" sh -c 'echo cert >"$1/etc/kestrand/certificate.crt"' sh "$clean"
+            [ -f "$clean/etc/kestrand/certificate.crt" ] && [ ! -e "$clean/etc/kestrand/config.json" ] ||
+                fail "purge removes an operator's certificate, or keeps config.json"
         fi
     else
         cat "$work/cpack.log" >&2

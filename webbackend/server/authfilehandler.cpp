@@ -8,12 +8,16 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -159,12 +163,29 @@ std::string AuthFileHandler::format(const Records& records)
 
 AuthFileHandler::Records AuthFileHandler::_readFile() const
 {
-    std::ifstream file(m_livePath, std::ios::binary);
-    if (!file)
+    const int fd = ::open(m_livePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parse(text.str());
+    // A station links the file into the settings folder, which another daemon may write: only a
+    // file of this program's own user is its passwords, whatever replaced the link.
+    struct stat status {};
+    const uid_t self = ::geteuid();
+    if (::fstat(fd, &status) != 0 || (self != 0 && status.st_uid != self)) {
+        ::close(fd);
+        logf(LogError, "readFile", "%s is not this user's own file: no login", m_livePath.c_str());
+        return {};
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return parse(text);
 }
 
 bool AuthFileHandler::_writeFile(const std::string& path, const Records& records) const
