@@ -666,6 +666,17 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && unshare -m true 2>/dev
     rule_kept "after the boot"
     access_kept "after the boot"
 
+    # Vantrel may write the settings folder, where the password file's link lies: a file of its
+    # own put there is no password file to Kestrand.
+    (as_daemon vantrel sh -c 'printf "admin, %s, 0, 0, SHA512\n" "$1" >"$2.forged" && mv -fT "$2.forged" "$2"' sh \
+        "$(digest admin Forged-pass-1)" "$etc/zadevivezava.auth") || fail "vantrel cannot replace the password file's link"
+    kill "$used_kestrand" 2>/dev/null || true
+    wait "$used_kestrand" 2>/dev/null || true
+    start_used_kestrand
+    [ "$(web status/login -d '{"username":"admin","password":"Forged-pass-1"}')" != 200 ] ||
+        fail "Kestrand takes a password file another daemon put in place of its link"
+    grep -q "is not this user's own file" "$work/used-kestrand.log" ||
+        fail "Kestrand does not say why it read no password file"
     # An identity the operator sets, as the README says, is the one the station uses.
     kill "$used_vantrel" 2>/dev/null || true
     wait "$used_vantrel" 2>/dev/null || true
