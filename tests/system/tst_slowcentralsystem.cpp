@@ -252,45 +252,67 @@ void TestSlowCentralSystem::refusalsKeepTheLinkOpen_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<int>("refusals");
     QTest::newRow("six StatusNotifications") << "StatusNotification" << 6;
-    QTest::newRow("four StartTransactions") << "StartTransaction" << 4;
+    QTest::newRow("four StopTransactions") << "StopTransaction" << 4;
 }
 
-// The central system answers calls in a row with InternalError: each is an answer, and the link
-// stays open (no close frame, no reconnect); once it accepts, everything is delivered.
+// The central system answers calls in a row with InternalError, with nothing else in between:
+// each is an answer, and the link stays open (no close frame, no reconnect); once it accepts,
+// everything is delivered. The statuses are those of a vehicle plugged in without a tag; the
+// stops that of a session at its end.
 void TestSlowCentralSystem::refusalsKeepTheLinkOpen()
 {
     QFETCH(QString, action);
     QFETCH(int, refusals);
+    const bool statuses = action == QLatin1String("StatusNotification");
     const qsizetype connects = m_peer->events(QStringLiteral("connected")).size();
     const qsizetype closes = m_peer->events(QStringLiteral("closed")).size();
-    m_peer->answerFirst(
-        action, refusals,
-        {{"error", QJsonObject{{"code", "InternalError"}, {"description", "busy"}}}});
-    QVERIFY(_charge());
+    const QJsonObject refusal{
+        {"error", QJsonObject{{"code", "InternalError"}, {"description", "busy"}}}};
+    if (statuses) {
+        m_peer->answerFirst(action, refusals, refusal);
+        QVERIFY(SessionSteps::setCp(m_station.ocu(), Port, SessionSteps::CpB));
+        QVERIFY(_waitFor([&] {
+            const QList<QJsonArray> sent = _calls(action);
+            return std::any_of(sent.cbegin(), sent.cend(), [](const QJsonArray& call) {
+                return payloadOf(call).value("status") == QLatin1String("Preparing");
+            });
+        }));
+    } else {
+        QVERIFY(_charge());
+        QVERIFY(_waitFor([&] { return !m_issued.isEmpty(); }));
+        m_peer->answerFirst(action, refusals, refusal);
+    }
     const auto refused = [&] {
         int count = 0;
-        for (const QJsonObject& frame : m_peer->events(QStringLiteral("frame")))
+        const QList<QJsonObject> events = m_peer->events(QStringLiteral("frame"));
+        for (const QJsonObject& frame : events)
             if (frame.value("outbound").toBool() &&
                 frame.value("text").toString().contains(QLatin1String("\"InternalError\"")))
                 ++count;
         return count;
     };
-    QVERIFY2(_waitFor([&] { return refused() >= refusals; }),
-             qPrintable(QString::number(refused())));
-    // The call after the refusals is answered, and the session reported through its stop.
+    const int before = refused();
+    if (!statuses)
+        QVERIFY(_leave());
+    QVERIFY2(_waitFor([&] { return refused() - before >= refusals; }),
+             qPrintable(QString::number(refused() - before)));
+    // The call after the refusals is answered.
     QVERIFY(_waitFor([&] {
         const QList<QJsonArray> calls = _calls(action);
         return calls.size() > refusals && _answered(calls.last().at(1).toString());
     }));
-    QVERIFY(_leave());
-    QVERIFY2(_waitFor([&] { return !m_issued.isEmpty() && _stopsOfIssued().isEmpty(); }),
-             qPrintable(_stopsOfIssued()));
+    if (statuses)
+        QVERIFY(_leave());
+    else
+        QVERIFY2(_waitFor([&] { return _stopsOfIssued().isEmpty(); }),
+                 qPrintable(_stopsOfIssued()));
     QVERIFY(_waitFor([&] {
-        const QList<QJsonArray> statuses = _calls(QStringLiteral("StatusNotification"));
-        return !statuses.isEmpty() &&
-               payloadOf(statuses.last()).value("status") == QLatin1String("Available") &&
-               _answered(statuses.last().at(1).toString());
+        const QList<QJsonArray> sent = _calls(QStringLiteral("StatusNotification"));
+        return !sent.isEmpty() &&
+               payloadOf(sent.last()).value("status") == QLatin1String("Available") &&
+               _answered(sent.last().at(1).toString());
     }));
+    QCOMPARE(refused() - before, refusals);
     QCOMPARE(m_peer->events(QStringLiteral("closed")).size(), closes);
     QCOMPARE(m_peer->events(QStringLiteral("connected")).size(), connects);
     QVERIFY2(_flaggedFrames().isEmpty(), qPrintable(_flaggedFrames()));
