@@ -337,6 +337,8 @@ void TestSessionManager::backoffHoldsAcrossRestart()
     backend().startedSessions.clear();
     m_f->startManager();
     emit backend().backendRegistrationNotification(true);
+    // The registration reaches the manager, whose first export comes soon after.
+    m_clock->advance(0ms);
     m_clock->advance(milliseconds(4 * F::RetryMs - 100));
     QCOMPARE(backend().calls.size(), 0);
     STEP_COMPARE(backend().calls.size(), 1);
