@@ -103,6 +103,7 @@ private Q_SLOTS:
     void transactionMessageErrors();
     void timedOutStartWaitsForItsAnswer_data();
     void timedOutStartWaitsForItsAnswer();
+    void timedOutKeptMeterValuesWaitForTheirAnswer();
     void startAnswerWithoutTransactionIdFails();
     void transactionCallsTimedFromTheirSending();
     void lateStartAnswerLandsInItsOwnSession();
@@ -373,11 +374,13 @@ void TestTransactionMessages::transactionMessageErrors()
         else
             link.backend->startTransaction(session);
     };
+    MessageLog log;
     send();
     QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 5000);
     QCOMPARE(answered.first().at(0).toBool(), false);
     QCOMPARE(answered.first().last().toString(), code);
     QCOMPARE(link.backend->failureCount(), 0);
+    QVERIFY(log.contains(QtCriticalMsg, action + QStringLiteral(" refused with ") + code));
 
     if (stop)
         link.peer->setAnswer(action, {});
@@ -399,6 +402,37 @@ void TestTransactionMessages::timedOutStartWaitsForItsAnswer_data()
     QTest::addColumn<bool>("answered");
     QTest::newRow("answered late") << true;
     QTest::newRow("never answered") << false;
+}
+
+// Kept meter values that timed out are not sent again on their connection: made again, they
+// are the call still waiting, and its late answer delivers them.
+void TestTransactionMessages::timedOutKeptMeterValuesWaitForTheirAnswer()
+{
+    LinkFixture link;
+    TxStation station;
+    QVERIFY(_connect(link, station));
+    QSignalSpy answered(link.backend.get(), &Backend::meterValuesAnswered);
+    MessageLog log;
+    MeterValues values;
+    values.setConnectorId(1);
+    values.setTimestamp(Started);
+    values.addSampledValue(SampledValue(SampledValue::EnergyActiveImportRegister, 1500));
+    const QJsonArray kept = Ocpp::CentralSystem::_encodeMeterValue(values);
+    const QString id = link.backend->sendKeptMeterValues(1, 5, kept);
+    QVERIFY(!id.isEmpty());
+    const QJsonObject ask = link.peer->waitForEvent(
+        "ask", [](const QJsonObject& e) { return e.value("action") == "MeterValues"; });
+    QVERIFY(!ask.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtWarningMsg, QStringLiteral("timed out")), 5000);
+    QCOMPARE(link.backend->sendKeptMeterValues(1, 5, kept), id);
+    QTest::qWait(300);
+    QVERIFY(answered.isEmpty());
+    QCOMPARE(link.peer->stationCalls("MeterValues").size(), 1);
+    link.peer->reply(ask.value("token").toInt(), {});
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, 3000);
+    QCOMPARE(answered.first().at(0).toString(), id);
+    QVERIFY(answered.first().at(1).toBool());
+    QVERIFY(!link.backend->isTransactionCallWaiting());
 }
 
 // A StartTransaction that timed out is not made again on its connection, and its late answer is
