@@ -372,20 +372,21 @@ bool CentralSystem::_lateAnswerMissing()
 {
     const OcppTimings& timings = OcppTimings::current();
     const qint64 limit = qint64(timings.callTimeoutMs) + timings.lateAnswerMs;
-    for (const PendingCall& call : std::as_const(m_lateCalls)) {
-        if (!isTransactionCall(call) || call.elapsed.elapsed() <= limit)
-            continue;
-        qCWarning(lcBackendBase).noquote()
-            << "_lateAnswerMissing" << call.message.action() << call.message.uniqueId()
-            << "has had no answer for" << call.elapsed.elapsed()
-            << "ms: closing the link, to send it again on a new connection";
-        updateBackendStatus(Offline);
-        _failUnsendable();
-        if (m_client)
-            m_client->_resetconnection();
-        return true;
-    }
-    return false;
+    const auto missing =
+        std::find_if(m_lateCalls.cbegin(), m_lateCalls.cend(), [limit](const PendingCall& call) {
+            return isTransactionCall(call) && call.elapsed.elapsed() > limit;
+        });
+    if (missing == m_lateCalls.cend())
+        return false;
+    qCWarning(lcBackendBase).noquote()
+        << "_lateAnswerMissing" << missing->message.action() << missing.key()
+        << "has had no answer for" << missing->elapsed.elapsed()
+        << "ms: closing the link, to send it again on a new connection";
+    updateBackendStatus(Offline);
+    _failUnsendable();
+    if (m_client)
+        m_client->_resetconnection();
+    return true;
 }
 
 std::optional<CentralSystem::PendingCall> CentralSystem::_takeAnswered(const QString& uniqueId)
