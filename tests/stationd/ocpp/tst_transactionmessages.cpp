@@ -340,7 +340,7 @@ void TestTransactionMessages::transactionMessageErrors_data()
                                                        << "PropertyConstraintViolation";
     QTest::newRow("start, FormationViolation") << "StartTransaction"
                                                << "FormationViolation";
-    // The central system's framework spells it as the errata do.
+    // The central system's framework sends the corrected spelling.
     QTest::newRow("start, OccurrenceConstraintViolation") << "StartTransaction"
                                                           << "OccurrenceConstraintViolation";
     QTest::newRow("start, ProtocolError") << "StartTransaction"
