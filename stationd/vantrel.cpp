@@ -26,6 +26,7 @@
 #include "metervaluestore.h"
 #include "mildbmanager.h"
 #include "modbuslimitcontrol.h"
+#include "ocpptimings.h"
 #include "outlettimings.h"
 #include "platformenvironment.h"
 #include "rfiddaemondriver.h"
@@ -163,6 +164,15 @@ int Vantrel::main(const QStringList& arguments)
     printBanner();
     StationPorts::takeFromEnvironment();
     SiteLinkTimings::scaleFromEnvironment();
+    // Tests shorten the central system's time-outs, and the session export's waits with them.
+    if (const double scale = Ocpp::OcppTimings::scaleFromEnvironment(); scale < 1.0) {
+        SessionTimings timings = SessionManager::timings();
+        for (std::chrono::milliseconds* wait :
+             {&timings.waitPoll, &timings.retrySecond, &timings.minimumRetry,
+              &timings.minimumAnswerTimeout})
+            *wait = std::chrono::milliseconds(std::max<qint64>(1, qRound64(wait->count() * scale)));
+        SessionManager::setTimings(timings);
+    }
     // Tests shorten the back-off of the writes kept while the data disk is full.
     if (const int retryMs = qEnvironmentVariableIntValue("VT_STORAGE_RETRY_MAX_MS"); retryMs > 0) {
         DatabaseManager::setRetryDelays(std::min(retryMs, 1000), retryMs);

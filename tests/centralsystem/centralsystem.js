@@ -35,8 +35,11 @@ const httpServer = cert ? https.createServer({ cert: fs.readFileSync(cert), key:
 httpServer.on('tlsClientError', err => report({ event: 'tlsError', message: String(err.message) }));
 
 // Answers by action: { result } | { error: { code, description } } | { hold: true }. Without
-// one the call goes to the test, which replies with "reply".
+// one the call goes to the test, which replies with "reply"; "delayMs" holds an answer back that
+// long. An answer set with "answerFirst" is given to the next "times" calls of its action
+// before the standing one.
 const answers = new Map();
+const firstAnswers = new Map();
 const waiting = new Map();
 let nextToken = 1;
 let nextTransactionId = 1;
@@ -68,11 +71,22 @@ function onHandshake(handshake) {
 }
 
 function answerCall(method, params, messageId) {
-    const answer = answers.get(method);
+    const first = firstAnswers.get(method);
+    if (first && --first.times <= 0)
+        firstAnswers.delete(method);
+    const answer = first || answers.get(method);
     if (answer && answer.once)
         answers.delete(method);
     if (answer && answer.hold)
         return new Promise(() => {});
+    if (answer && answer.delayMs) {
+        const { delayMs, ...now } = answer;
+        return new Promise(resolve => setTimeout(resolve, delayMs)).then(() => {
+            if (now.error)
+                throw createRPCError(now.error.code, now.error.description || '', {});
+            return now.result;
+        });
+    }
     if (answer && answer.error)
         throw createRPCError(answer.error.code, answer.error.description || '', {});
     if (answer)
@@ -100,8 +114,24 @@ function startRpcServer() {
     server.on('client', client => {
         current = { client };
         report({ event: 'connected', identity: client.identity, protocol: client.protocol });
-        client.on('message', ({ message, outbound }) =>
-            report({ event: 'frame', outbound, text: String(message) }));
+        // OCPP-J: the id of a CALL differs from that of every earlier CALL on the connection.
+        const callIds = new Set();
+        client.on('message', ({ message, outbound }) => {
+            report({ event: 'frame', outbound, text: String(message) });
+            if (outbound)
+                return;
+            let frame = null;
+            try {
+                frame = JSON.parse(String(message));
+            } catch (err) {
+                return;
+            }
+            if (!Array.isArray(frame) || frame[0] !== 2)
+                return;
+            if (callIds.has(frame[1]))
+                report({ event: 'repeatedCallId', id: frame[1], action: frame[2] });
+            callIds.add(frame[1]);
+        });
         client.on('strictValidationFailure', failure => report({
             event: 'strictValidationFailure',
             action: failure.method,
@@ -161,6 +191,9 @@ const commands = {
     },
     clearAnswer(c) {
         answers.delete(c.action);
+    },
+    answerFirst(c) {
+        firstAnswers.set(c.action, c);
     },
     reply(c) {
         const w = waiting.get(c.token);

@@ -109,6 +109,15 @@ void CentralSystemPeer::hold(const QString& action, bool once)
     _command({{"cmd", "answer"}, {"action", action}, {"hold", true}, {"once", once}});
 }
 
+void CentralSystemPeer::answerFirst(const QString& action, int times, const QJsonObject& answer)
+{
+    QJsonObject command = answer;
+    command.insert("cmd", "answerFirst");
+    command.insert("action", action);
+    command.insert("times", times);
+    _command(command);
+}
+
 void CentralSystemPeer::clearAnswer(const QString& action)
 {
     _command({{"cmd", "clearAnswer"}, {"action", action}});

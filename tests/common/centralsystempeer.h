@@ -49,6 +49,9 @@ public:
     void setError(const QString& action, const QString& code, const QString& description = {},
                   bool once = false);
     void hold(const QString& action, bool once = false);
+    // The next times calls of action get this answer ({"result": ...} or {"error": {"code",
+    // "description"}}, either with "delayMs" to hold it back), before the standing one.
+    void answerFirst(const QString& action, int times, const QJsonObject& answer);
     void clearAnswer(const QString& action);
     void reply(int token, const QJsonObject& result);
     void replyError(int token, const QString& code, const QString& description = {});

@@ -15,6 +15,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace Ocpp {
 namespace {
 // Each distinct reason reaches the system log this often at most.
@@ -250,13 +252,8 @@ bool isTransactionMessage(CentralSystem::Request request)
            request == CentralSystem::Request::MeterValues;
 }
 
-QString resendKey(const OcppMessage& call)
-{
-    return call.action() + QLatin1Char(' ') + call.payloadText();
-}
-
-// Ids of unanswered messages kept for their repeat; beyond this the oldest are forgotten.
-constexpr qsizetype ResendIdLimit = 64;
+// Timed-out calls kept for their late answer; beyond this the others than transaction calls go.
+constexpr qsizetype LateCallLimit = 64;
 } // namespace
 
 QString CentralSystem::_queueMessage(Request request, const QJsonObject& payload, int kind,
@@ -267,11 +264,6 @@ QString CentralSystem::_queueMessage(Request request, const QJsonObject& payload
     OcppMessage call(OcppMessage::Call);
     call.setAction(actionName(request));
     call.setPayload(payload);
-    if (isTransactionMessage(request)) {
-        const QString repeated = m_resendIds.take(resendKey(call));
-        if (!repeated.isEmpty())
-            call.setUniqueId(repeated);
-    }
     const QString uniqueId = call.uniqueId();
     qCDebug(lcBackendBase) << "_queueMessage"
                            << "ADDING PENDING:" << uniqueId;
@@ -313,7 +305,88 @@ bool CentralSystem::isTransactionCallWaiting() const
         if (m_calls[i].transactionCall)
             return true;
     }
-    return false;
+    return std::any_of(m_lateCalls.cbegin(), m_lateCalls.cend(),
+                       [](const PendingCall& call) { return isTransactionCall(call); });
+}
+
+bool CentralSystem::isTransactionCall(const PendingCall& call)
+{
+    switch (call.request) {
+    case Request::StartTransaction:
+    case Request::StopTransaction:
+        return true;
+    // Live values are the outlet's, sent once; kept ones are the session manager's.
+    case Request::MeterValues:
+        return !call.keptOffline;
+    case Request::DataTransfer: {
+        const QString kind = call.message.payload().value(QLatin1String("messageId")).toString();
+        return kind == QLatin1String("ExtendedStartTransactionRequest") ||
+               kind == QLatin1String("ExtendedStopTransactionRequest");
+    }
+    default:
+        return false;
+    }
+}
+
+void CentralSystem::_keepLate(PendingCall call)
+{
+    if (m_lateCalls.size() >= LateCallLimit) {
+        for (auto it = m_lateCalls.begin(); it != m_lateCalls.end();) {
+            if (isTransactionCall(*it))
+                ++it;
+            else
+                it = m_lateCalls.erase(it);
+        }
+    }
+    const QString id = call.message.uniqueId();
+    m_lateCalls.insert(id, std::move(call));
+}
+
+std::optional<CentralSystem::PendingCall> CentralSystem::_takeLate(const QString& uniqueId)
+{
+    const auto found = m_lateCalls.find(uniqueId);
+    if (found == m_lateCalls.end())
+        return std::nullopt;
+    PendingCall call = std::move(*found);
+    m_lateCalls.erase(found);
+    return call;
+}
+
+void CentralSystem::_failLateCalls()
+{
+    const QHash<QString, PendingCall> late = std::exchange(m_lateCalls, {});
+    const bool failing = std::exchange(m_failingUnsendable, true);
+    for (auto it = late.cbegin(); it != late.cend(); ++it) {
+        if (!isTransactionCall(*it))
+            continue;
+        qCInfo(lcBackendBase).noquote()
+            << "_failLateCalls" << it->message.action() << it->message.uniqueId()
+            << "had no answer on the connection it went on";
+        _handleTimeout(it->request, it.key());
+        m_dataTransferKinds.remove(it.key());
+    }
+    m_failingUnsendable = failing;
+}
+
+bool CentralSystem::_lateAnswerMissing()
+{
+    const OcppTimings& timings = OcppTimings::current();
+    const qint64 limit = qint64(timings.callTimeoutMs) + timings.lateAnswerMs;
+    const auto missing =
+        std::find_if(m_lateCalls.cbegin(), m_lateCalls.cend(), [limit](const PendingCall& call) {
+            return isTransactionCall(call) && call.elapsed.elapsed() > limit;
+        });
+    if (missing == m_lateCalls.cend())
+        return false;
+    qCWarning(lcBackendBase).noquote()
+        << "_lateAnswerMissing" << missing->message.action() << missing.key()
+        << "has had no answer for" << missing->elapsed.elapsed()
+        << "ms: closing the link, to send it again on a new connection";
+    updateBackendStatus(Offline);
+    _failUnsendable();
+    if (m_client)
+        m_client->_resetconnection();
+    return true;
 }
 
 std::optional<CentralSystem::PendingCall> CentralSystem::_takeAnswered(const QString& uniqueId)
@@ -332,6 +405,7 @@ void CentralSystem::_failUnsendable()
     for (PendingCall& call : m_calls)
         (call.keptOffline ? kept : failed).append(std::move(call));
     m_calls = std::move(kept);
+    _failLateCalls();
     if (failed.isEmpty())
         return;
     qCInfo(lcBackendBase) << "_failUnsendable" << failed.size() << "call(s) failed, link down;"
@@ -339,11 +413,6 @@ void CentralSystem::_failUnsendable()
     m_failingUnsendable = true;
     for (const PendingCall& call : std::as_const(failed)) {
         const QString id = call.message.uniqueId();
-        if (isTransactionMessage(call.request)) {
-            if (m_resendIds.size() >= ResendIdLimit)
-                m_resendIds.clear();
-            m_resendIds.insert(resendKey(call.message), id);
-        }
         _handleTimeout(call.request, id);
         m_dataTransferKinds.remove(id);
     }
@@ -400,7 +469,11 @@ void CentralSystem::decodeIncoming(const QString& text)
         }
         message.setPayload(frame.at(2).toObject());
     }
-    qCInfo(lcBackendBase).noquote() << "<" << loggedFrame(message);
+    // A received CALLERROR's code and description are no part of its record's text.
+    if (type == OcppMessage::CallError)
+        qCInfo(lcBackendBase).noquote() << "<" << valueText(frame);
+    else
+        qCInfo(lcBackendBase).noquote() << "<" << loggedFrame(message);
     switch (type) {
     case OcppMessage::CallResult:
         handleResponse(message);
@@ -446,6 +519,16 @@ void CentralSystem::handleResponse(const OcppMessage& result)
         updateBackendStatus(Connected);
     const std::optional<PendingCall> answered = _takeAnswered(result.uniqueId());
     if (!answered) {
+        if (const std::optional<PendingCall> late = _takeLate(result.uniqueId())) {
+            const bool taken = isTransactionCall(*late);
+            qCWarning(lcBackendBase).noquote()
+                << "handleResponse"
+                << "Late answer to" << late->message.action() << result.uniqueId()
+                << (taken ? "taken as its answer" : "dropped, its call has failed already");
+            if (taken)
+                _routeResponse(late->request, result.uniqueId(), result.payload());
+            return;
+        }
         handleInvalidMessage(QStringLiteral("unexpected response message"));
         qCCritical(lcBackendBase) << "handleResponse"
                                   << "Unknown message dropped:" << result.uniqueId();
@@ -457,26 +540,41 @@ void CentralSystem::handleResponse(const OcppMessage& result)
     _sendNext();
 }
 
+// A CALLERROR is an answer: the link works, whatever the central system thought of the call.
 void CentralSystem::handleError(const OcppMessage& error)
 {
-    const std::optional<PendingCall> answered = _takeAnswered(error.uniqueId());
+    m_failureCount = 0;
+    std::optional<PendingCall> answered = _takeAnswered(error.uniqueId());
+    const bool late = !answered;
+    if (late) {
+        answered = _takeLate(error.uniqueId());
+        if (answered && !isTransactionCall(*answered)) {
+            qCWarning(lcBackendBase).noquote()
+                << "handleError"
+                << "Late" << error.errorCode() << "to" << answered->message.action()
+                << error.uniqueId() << "dropped, its call has failed already";
+            return;
+        }
+    }
     if (!answered) {
         handleInvalidMessage(QStringLiteral("unexpected error message"));
         qCCritical(lcBackendBase).noquote()
             << "handleError"
-            << "Unknown error dropped:" << error.uniqueId() << error.toString();
+            << "Unknown error dropped:" << error.uniqueId() << error.errorCode();
         return;
     }
-    if (isTransactionMessage(answered->request))
-        qCCritical(lcBackendBase).noquote()
-            << "handleError" << answered->message.action() << "refused with" << error.errorCode()
-            << (isPayloadFault(error.errorCode()) ? "(dropped):" : "(sent again later):")
-            << loggedFrame(answered->message);
+    const char* outcome = "";
+    if (isTransactionMessage(answered->request) || isTransactionCall(*answered))
+        outcome = isPayloadFault(error.errorCode()) ? "(dropped):" : "(sent again later):";
+    qCCritical(lcBackendBase).noquote()
+        << "handleError" << (late ? "Late:" : "") << answered->message.action() << "refused with"
+        << error.errorCode() << outcome << loggedFrame(answered->message);
     if (answered->request == Request::MeterValues && answered->keptOffline &&
         !isPayloadFault(error.errorCode()))
         _returnLiveMeterValues(answered->message.payload());
-    _routeError(answered->request, error.uniqueId(), error.toString(), error.errorCode());
-    _sendNext();
+    _routeError(answered->request, error.uniqueId(), error.errorCode(), error.errorCode());
+    if (!late)
+        _sendNext();
 }
 
 void CentralSystem::_returnLiveMeterValues(const QJsonObject& refused)
@@ -533,7 +631,7 @@ void CentralSystem::_routeResponse(Request request, const QString& uniqueId,
         _decodeStopTransactionResponse(payload, uniqueId);
         break;
     case Request::MeterValues:
-        emit meterValuesAnswered(uniqueId, true);
+        emit meterValuesAnswered(uniqueId, true, QString());
         break;
     case Request::DiagnosticsStatusNotification:
     case Request::FirmwareStatusNotification:
@@ -544,8 +642,6 @@ void CentralSystem::_routeResponse(Request request, const QString& uniqueId,
 void CentralSystem::_routeError(Request request, const QString& uniqueId, const QString& frame,
                                 const QString& errorCode)
 {
-    if (isTransactionMessage(request) && !errorCode.isEmpty())
-        emit transactionMessageRefused(!isPayloadFault(errorCode));
     switch (request) {
     case Request::BootNotification:
         _onBootNotificationError(frame);
@@ -559,24 +655,25 @@ void CentralSystem::_routeError(Request request, const QString& uniqueId, const 
         m_messageQueue.transmissionFailed();
         break;
     case Request::DataTransfer:
-        _onDataTransferError(uniqueId);
+        _onDataTransferError(uniqueId, errorCode);
         m_dataTransferKinds.remove(uniqueId);
         break;
     case Request::Authorize:
         _authorizeFailed(QStringLiteral("Authorize error"));
         break;
     case Request::StartTransaction:
-        _onStartTransactionError(frame, uniqueId);
+        _onStartTransactionError(frame, uniqueId, errorCode);
         break;
     case Request::StopTransaction:
-        _onStopTransactionError(frame, uniqueId);
+        _onStopTransactionError(frame, uniqueId, errorCode);
         break;
     case Request::StatusNotification:
         _onStatusNotificationError(frame, uniqueId);
         break;
     case Request::MeterValues:
         // Values the central system cannot take as they are go; others are tried again.
-        emit meterValuesAnswered(uniqueId, errorCode.isEmpty() || isPayloadFault(errorCode));
+        emit meterValuesAnswered(uniqueId, errorCode.isEmpty() || isPayloadFault(errorCode),
+                                 errorCode);
         break;
     case Request::DiagnosticsStatusNotification:
     case Request::FirmwareStatusNotification:
@@ -586,9 +683,11 @@ void CentralSystem::_routeError(Request request, const QString& uniqueId, const 
     }
 }
 
+// Counts as a failure of the link, unless the link is known to be gone already.
 void CentralSystem::_handleTimeout(Request request, const QString& uniqueId)
 {
     const QString timeout = QStringLiteral("Timeout");
+    _transmissionFailure();
     switch (request) {
     case Request::BootNotification:
         _onBootNotificationError(timeout);
@@ -605,7 +704,7 @@ void CentralSystem::_handleTimeout(Request request, const QString& uniqueId)
         _routeError(request, uniqueId, timeout);
         break;
     case Request::MeterValues:
-        emit meterValuesAnswered(uniqueId, false);
+        emit meterValuesAnswered(uniqueId, false, QString());
         break;
     default:
         _onRequestError(timeout);
@@ -621,6 +720,8 @@ void CentralSystem::_elapsedCheck()
         _failUnsendable();
         return;
     }
+    if (_lateAnswerMissing())
+        return;
     if (!m_inFlight) {
         _sendNext();
         return;
@@ -631,22 +732,29 @@ void CentralSystem::_elapsedCheck()
     const QString id = call.message.uniqueId();
     qCInfo(lcBackendBase) << "_elapsedCheck"
                           << "Timeout:" << id << call.elapsed.elapsed();
-    const PendingCall expired = m_calls.takeFirst();
+    PendingCall expired = m_calls.takeFirst();
     m_inFlight = false;
-    if (isTransactionMessage(expired.request)) {
-        if (m_resendIds.size() >= ResendIdLimit)
-            m_resendIds.clear();
-        m_resendIds.insert(resendKey(expired.message), id);
+    if (isTransactionCall(expired)) {
+        // Made again on this connection, it would be a second transaction to the central
+        // system; its answer is still taken, and the maker hears of it then.
+        qCWarning(lcBackendBase).noquote()
+            << "_elapsedCheck" << expired.message.action() << id
+            << "timed out: the link is suspect, a late answer is still taken";
+        _transmissionFailure();
+        _keepLate(std::move(expired));
+    } else {
+        const Request request = expired.request;
+        _keepLate(std::move(expired));
+        _handleTimeout(request, id);
+        m_dataTransferKinds.remove(id);
     }
-    _handleTimeout(expired.request, id);
-    m_dataTransferKinds.remove(id);
     _sendNext();
 }
 
+// Only time-outs count toward the link's failures; they are counted where they happen.
 void CentralSystem::_onRequestError(const QString& reason)
 {
     qCCritical(lcBackendBase).noquote() << "_onRequestError" << reason;
-    _transmissionFailure();
 }
 
 void CentralSystem::_transmissionFailure()
@@ -675,12 +783,15 @@ void CentralSystem::handleInvalidMessage(const QString& reason)
 void CentralSystem::onPongTimeout()
 {
     _onRequestError(QStringLiteral("Pong timeout"));
+    _transmissionFailure();
 }
 
 void CentralSystem::handleClientConnected()
 {
     qCDebug(lcBackendBase) << "handleClientConnected";
     m_failureCount = 0;
+    // Those of an earlier connection cannot be answered on this one.
+    _failLateCalls();
     if (m_status == Offline || m_status == OfflineAccepted)
         updateBackendStatus(Connected);
     _sendNext();

@@ -29,11 +29,14 @@ class WsClient;
 
 // The OCPP-J 1.6 link over the WebSocket client: the registration status, the outgoing calls
 // with their 45 s time-out and routing, the central system's calls answered through the charge
-// point, and the failure count that resets a link that stopped answering. Outgoing calls go one
-// at a time, in the order made: the next one only once the one before has its answer or has
-// timed out. When the link goes, a transaction's live meter values stay queued and go again
-// with their own message ids once it is back; every other call waiting fails at once, so that
-// its maker can try again, with the same id where the same message is made again.
+// point, and the failure count that resets a link that stopped answering: time-outs count, a
+// CALLERROR is an answer and does not. Outgoing calls go one at a time, in the order made: the
+// next one only once the one before has its answer or has timed out. A transaction call that
+// timed out is not made again on the same connection: its late answer is still taken as its
+// answer for a while, and then the link is closed so that it goes again, with a new message id,
+// on the next one. When the link goes, a transaction's live meter values stay queued and go
+// again with their own message ids once it is back; every other call waiting fails at once, so
+// that its maker can try again.
 class CentralSystem : public Backend {
     Q_OBJECT
 public:
@@ -166,6 +169,15 @@ private:
     // Live meter values the central system refused for its own trouble: handed back to be kept
     // and sent again, with those of the same transaction that wait behind them.
     void _returnLiveMeterValues(const QJsonObject& refused);
+    // A call that timed out on this connection, taken out of the late ones when uniqueId is its.
+    std::optional<PendingCall> _takeLate(const QString& uniqueId);
+    // Keeps a call that timed out for its late answer.
+    void _keepLate(PendingCall call);
+    // The late transaction calls fail: the connection they went on is gone.
+    void _failLateCalls();
+    // Closes the link when a transaction call's late answer did not come in time; true then.
+    bool _lateAnswerMissing();
+    static bool isTransactionCall(const PendingCall& call);
     // Marks the queued call of the id as one whose sending the session manager hears of.
     void _markTransactionCall(const QString& uniqueId);
     // The call in flight, taken out of the queue when uniqueId is its id.
@@ -174,6 +186,7 @@ private:
     // a link already known to be gone.
     void _failUnsendable();
     void _routeResponse(Request request, const QString& uniqueId, const QJsonObject& payload);
+    // errorCode: the CALLERROR's; empty for a time-out or a lost link.
     void _routeError(Request request, const QString& uniqueId, const QString& frame,
                      const QString& errorCode = {});
     void _handleTimeout(Request request, const QString& uniqueId);
@@ -188,7 +201,7 @@ private:
                               const QString& vendorId);
     void decodeDataTransferResponse(const QJsonObject& payload, const QString& uniqueId);
     void onDataTransferResponse(int status, const QString& data, const QString& uniqueId);
-    void _onDataTransferError(const QString& uniqueId);
+    void _onDataTransferError(const QString& uniqueId, const QString& errorCode = {});
 
     // Authorization.
     void _extendedAuthorize(std::shared_ptr<IdToken> token);
@@ -202,11 +215,13 @@ private:
     void _decodeExtendedStartTransactionResponse(const QString& data, const QString& uniqueId);
     void onStartTransactionResponse(const QString& uniqueId, int transactionId,
                                     std::shared_ptr<IdToken> token);
-    void _onStartTransactionError(const QString& reason, const QString& uniqueId);
+    void _onStartTransactionError(const QString& reason, const QString& uniqueId,
+                                  const QString& errorCode = {});
     void _decodeStopTransactionResponse(const QJsonObject& payload, const QString& uniqueId);
     void _decodeExtendedStopTransactionResponse(const QString& data, const QString& uniqueId);
     void onStopTransactionResponse(const QString& uniqueId, std::shared_ptr<IdToken> token);
-    void _onStopTransactionError(const QString& reason, const QString& uniqueId);
+    void _onStopTransactionError(const QString& reason, const QString& uniqueId,
+                                 const QString& errorCode = {});
     // The call in the standard form or the vendor's; its message id.
     QString _queueTransactionCall(Request request, DataTransferMessageId extended,
                                   const QJsonObject& payload);
@@ -242,9 +257,9 @@ private:
     // The first of m_calls has been sent and awaits its answer.
     bool m_inFlight = false;
     bool m_failingUnsendable = false;
-    // Transaction messages that went without an answer, by action and payload: made again,
-    // they keep their message id, so that the central system can see the repeat.
-    QHash<QString, QString> m_resendIds;
+    // Calls of this connection that timed out, by message id: a late answer is still taken for
+    // a transaction call, and only logged for any other.
+    QHash<QString, PendingCall> m_lateCalls;
     bool m_extendedAuthorize = false;
     bool m_extendedTransactions = false;
     bool m_knClientStatusEnabled = false;

@@ -100,7 +100,7 @@ void CentralSystem::onDataTransferResponse(int status, const QString& data, cons
     }
 }
 
-void CentralSystem::_onDataTransferError(const QString& uniqueId)
+void CentralSystem::_onDataTransferError(const QString& uniqueId, const QString& errorCode)
 {
     const int kind = m_dataTransferKinds.value(uniqueId, None);
     qCCritical(lcBackendBase).noquote()
@@ -111,10 +111,12 @@ void CentralSystem::_onDataTransferError(const QString& uniqueId)
         _authorizeFailed(QStringLiteral("ExtendedAuthorizeError"));
         break;
     case ExtendedStartTransactionRequest:
-        _onStartTransactionError(QStringLiteral("ExtendedStartTransactionRequestError"), uniqueId);
+        _onStartTransactionError(QStringLiteral("ExtendedStartTransactionRequestError"), uniqueId,
+                                 errorCode);
         break;
     case ExtendedStopTransactionRequest:
-        _onStopTransactionError(QStringLiteral("ExtendedStopTransactionRequestError"), uniqueId);
+        _onStopTransactionError(QStringLiteral("ExtendedStopTransactionRequestError"), uniqueId,
+                                errorCode);
         break;
     default:
         break;

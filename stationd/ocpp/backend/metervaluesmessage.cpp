@@ -116,6 +116,12 @@ QString CentralSystem::sendKeptMeterValues(int connectorId, int transactionId,
     if (transactionId != 0)
         payload.insert(QStringLiteral("transactionId"), transactionId);
     payload.insert(QStringLiteral("meterValue"), meterValue);
+    // The same values still awaiting their late answer are not sent a second time.
+    for (auto it = m_lateCalls.cbegin(); it != m_lateCalls.cend(); ++it) {
+        if (it->request == Request::MeterValues && !it->keptOffline &&
+            it->message.payload() == payload)
+            return it.key();
+    }
     const QString id = _queueMessage(Request::MeterValues, payload);
     _markTransactionCall(id);
     return id;

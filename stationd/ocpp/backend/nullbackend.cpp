@@ -45,13 +45,14 @@ void NullBackend::sendStatusNotificationForce(const Ocpp::StatusNotification&)
 void NullBackend::startTransaction(const ChargeSession& session)
 {
     qCInfo(lcBackendNull) << "startTransaction";
-    emit startTransactionResponse(true, session.id(), int(QRandomGenerator::global()->generate()));
+    emit startTransactionResponse(true, session.id(), int(QRandomGenerator::global()->generate()),
+                                  QString());
 }
 
 void NullBackend::stopTransaction(const ChargeSession& session)
 {
     qCInfo(lcBackendNull) << "stopTransaction";
-    emit stopTransactionResponse(true, session.id());
+    emit stopTransactionResponse(true, session.id(), QString());
 }
 
 void NullBackend::authorize(std::shared_ptr<IdToken> token)

@@ -90,7 +90,7 @@ void CentralSystem::startTransaction(const ChargeSession& session)
     if (connector == 0) {
         qCCritical(lcBackendOcppJV16) << "startTransaction"
                                       << "Session has no outlet";
-        emit startTransactionResponse(false, session.id(), 0);
+        emit startTransactionResponse(false, session.id(), 0, QString());
         return;
     }
     QString idTag = tagText(session);
@@ -188,10 +188,11 @@ void CentralSystem::onStartTransactionResponse(const QString& uniqueId, int tran
     }
     if (token)
         AuthorizationHandler::instance().updateCache(token);
-    emit startTransactionResponse(true, session.id(), transactionId);
+    emit startTransactionResponse(true, session.id(), transactionId, QString());
 }
 
-void CentralSystem::_onStartTransactionError(const QString& reason, const QString& uniqueId)
+void CentralSystem::_onStartTransactionError(const QString& reason, const QString& uniqueId,
+                                             const QString& errorCode)
 {
     _onRequestError(reason);
     const std::optional<ChargeSession> session = _takeStart(uniqueId);
@@ -200,7 +201,7 @@ void CentralSystem::_onStartTransactionError(const QString& reason, const QStrin
                                   << "No session recorded!";
         return;
     }
-    emit startTransactionResponse(false, session->id(), 0);
+    emit startTransactionResponse(false, session->id(), 0, errorCode);
 }
 
 std::optional<ChargeSession> CentralSystem::_takeStart(const QString& uniqueId)
@@ -231,7 +232,7 @@ void CentralSystem::stopTransaction(const ChargeSession& session)
         qCCritical(lcBackendOcppJV16) << "stopTransaction"
                                       << "Session has no transaction. Sending startTransaction";
         startTransaction(session);
-        emit stopTransactionResponse(false, session.id());
+        emit stopTransactionResponse(false, session.id(), QString());
         return;
     }
     qCInfo(lcBackendOcppJV16) << "stopTransaction"
@@ -256,7 +257,7 @@ void CentralSystem::stopTransaction(const ChargeSession& session)
     if (!isRegistered()) {
         qCWarning(lcBackendOcppJV16) << "stopTransaction"
                                      << "Not clear to send";
-        emit stopTransactionResponse(false, session.id());
+        emit stopTransactionResponse(false, session.id(), QString());
         return;
     }
     m_stopsInFlight.insert(
@@ -310,10 +311,11 @@ void CentralSystem::onStopTransactionResponse(const QString& uniqueId,
     }
     if (token && token->isValid())
         AuthorizationHandler::instance().updateCache(token);
-    emit stopTransactionResponse(true, session->id());
+    emit stopTransactionResponse(true, session->id(), QString());
 }
 
-void CentralSystem::_onStopTransactionError(const QString& reason, const QString& uniqueId)
+void CentralSystem::_onStopTransactionError(const QString& reason, const QString& uniqueId,
+                                            const QString& errorCode)
 {
     qCInfo(lcBackendBase) << "_onStopTransactionError";
     _onRequestError(reason);
@@ -322,7 +324,7 @@ void CentralSystem::_onStopTransactionError(const QString& reason, const QString
         qCCritical(lcBackendBase) << "stopTransactionSession was nullptr";
         return;
     }
-    emit stopTransactionResponse(false, session->id());
+    emit stopTransactionResponse(false, session->id(), errorCode);
 }
 
 } // namespace Ocpp

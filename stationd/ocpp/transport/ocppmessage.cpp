@@ -55,11 +55,14 @@ QString OcppMessage::toString() const
 
 bool isPayloadFault(const QString& errorCode)
 {
-    // "OccurenceConstraintViolation" as OCPP-J 1.6 spells it.
-    static const QStringList Faults{
-        QStringLiteral("FormationViolation"), QStringLiteral("PropertyConstraintViolation"),
-        QStringLiteral("TypeConstraintViolation"), QStringLiteral("OccurenceConstraintViolation"),
-        QStringLiteral("OccurrenceConstraintViolation")};
+    // "OccurenceConstraintViolation" as OCPP-J 1.6 spells it; ProtocolError is a payload that
+    // is incomplete.
+    static const QStringList Faults{QStringLiteral("FormationViolation"),
+                                    QStringLiteral("ProtocolError"),
+                                    QStringLiteral("PropertyConstraintViolation"),
+                                    QStringLiteral("TypeConstraintViolation"),
+                                    QStringLiteral("OccurenceConstraintViolation"),
+                                    QStringLiteral("OccurrenceConstraintViolation")};
     return Faults.contains(errorCode);
 }
 

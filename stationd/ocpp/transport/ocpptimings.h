@@ -16,6 +16,10 @@ struct OcppTimings {
     // A sent call without an answer is dropped after this long, looked at this often.
     int callTimeoutMs = 45000;
     int callCheckMs = 100;
+    // A transaction call that timed out while the link stayed up is not made again on that
+    // connection: its answer is still taken this much longer, then the link is closed, and the
+    // call goes again on the next connection.
+    int lateAnswerMs = 45000;
     // The outgoing message queue's retries after a failed and after a refused send.
     int queueFailedRetryMs = 10000;
     int queueRefusedRetryMs = 30000;
@@ -28,6 +32,10 @@ struct OcppTimings {
 
     // The durations in force; tests change them before they build the objects.
     static OcppTimings& current();
+    // Tests run the station with VT_OCPP_TIME_SCALE (between 0 and 1): the time-outs, retries
+    // and reconnects above are scaled by it; pings and the central system's intervals are not.
+    // The scale taken, 1 without one.
+    static double scaleFromEnvironment();
 };
 
 } // namespace Ocpp

@@ -58,8 +58,8 @@ public:
     // Kept meter values of a transaction, each with its own time stamp, in one call; the call's
     // message id (answered by meterValuesAnswered), empty when it could not go out.
     virtual QString sendKeptMeterValues(int, int, const QJsonArray&) { return {}; }
-    // A transaction's start or stop, or kept meter values, waits behind other calls and has
-    // not gone out yet: its answer cannot be late.
+    // A transaction's start or stop, or kept meter values, waits behind other calls, or went out
+    // on this connection and its late answer is still taken: it is not to be made again yet.
     virtual bool isTransactionCallWaiting() const { return false; }
     virtual QString statusText() const { return m_statusText; }
     virtual void setStatusText(const QString& text) { m_statusText = text; }
@@ -75,15 +75,14 @@ Q_SIGNALS:
     void backendConnectionLost();
     void authorizeResponse(std::shared_ptr<IdToken> token);
     void authorizeFailed();
-    // Just before the failed answer of a transaction message that the central system refused
-    // with a CALLERROR: resendable unless the payload itself was at fault, which a resend
-    // cannot mend.
-    void transactionMessageRefused(bool resendable);
+    // A failed answer carries the code of the CALLERROR the central system refused the message
+    // with; it is empty after a time-out, a lost link or an answer that could not be read.
     // transactionId: the central system's id for the session; 0 when it gave none.
-    void startTransactionResponse(bool success, const QUuid& session, int transactionId);
-    void stopTransactionResponse(bool success, const QUuid& session);
+    void startTransactionResponse(bool success, const QUuid& session, int transactionId,
+                                  const QString& errorCode);
+    void stopTransactionResponse(bool success, const QUuid& session, const QString& errorCode);
     // delivered: the central system has the values (answered, also with an error).
-    void meterValuesAnswered(const QString& messageId, bool delivered);
+    void meterValuesAnswered(const QString& messageId, bool delivered, const QString& errorCode);
     // Meter values of a running transaction that went out live and were refused, not for
     // their payload: they are to be kept and sent again, in this order, before later ones.
     void meterValuesReturned(int connectorId, int transactionId, const QJsonArray& meterValue);

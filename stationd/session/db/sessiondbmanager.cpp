@@ -134,6 +134,10 @@ QString SessionDBManager::toString(AccountingColumn column)
         return QStringLiteral("existedAtStartup");
     case Column::Refused:
         return QStringLiteral("refused");
+    case Column::Retries:
+        return QStringLiteral("retries");
+    case Column::RetryAt:
+        return QStringLiteral("retryAt");
     }
     qCCritical(lcDatabase) << "toString"
                            << "Invalid enum! Returning garbage";
@@ -152,6 +156,7 @@ QString SessionDBManager::typeString(AccountingColumn column)
     case Column::OcppTransaction:
     case Column::ExistedAtStartup:
     case Column::Refused:
+    case Column::Retries:
         return QStringLiteral("INTEGER");
     case Column::Id:
     case Column::StartTimestamp:
@@ -160,6 +165,7 @@ QString SessionDBManager::typeString(AccountingColumn column)
     case Column::StationIdentity:
     case Column::LastUpdateTimestamp:
     case Column::OpenChargeMeterRawData:
+    case Column::RetryAt:
         return QStringLiteral("TEXT");
     }
     qCCritical(lcDatabase) << "typeString"
@@ -593,6 +599,37 @@ QSet<QUuid> SessionDBManager::refusedSessionIds()
     const QList<QUuid> ids =
         _sessionIds(QStringLiteral("SELECT id FROM accounting WHERE refused = 1"));
     return QSet<QUuid>(ids.cbegin(), ids.cend());
+}
+
+bool SessionDBManager::markRetry(const QUuid& id, const Retry& retry)
+{
+    // Not through updateSession, like the refusal.
+    const bool clear = retry.refusals <= 0;
+    const auto update = m_database->executeQuery(
+        QStringLiteral(
+            "UPDATE accounting SET retries = :retries, retryAt = :retryAt WHERE id = :id"),
+        {{QStringLiteral(":retries"), clear ? 0 : retry.refusals},
+         {QStringLiteral(":retryAt"),
+          clear ? QString() : retry.due.toUTC().toString(Qt::ISODateWithMs)},
+         {QStringLiteral(":id"), braced(id)}});
+    return update && update->numRowsAffected() > 0;
+}
+
+QHash<QUuid, SessionDBManager::Retry> SessionDBManager::retries()
+{
+    QHash<QUuid, Retry> found;
+    auto query = m_database->executeQuery(
+        QStringLiteral("SELECT id, retries, retryAt FROM accounting WHERE retries > 0"));
+    if (!query)
+        return found;
+    while (query->next()) {
+        const QUuid id = QUuid::fromString(query->value(0).toString());
+        const QDateTime due = QDateTime::fromString(query->value(2).toString(), Qt::ISODateWithMs);
+        if (id.isNull())
+            continue;
+        found.insert(id, {query->value(1).toInt(), due});
+    }
+    return found;
 }
 
 bool SessionDBManager::sessionLimitReached()

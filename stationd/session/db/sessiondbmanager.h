@@ -41,8 +41,12 @@ public:
         // 1: the central system refused a transaction message of the session for its payload;
         // the session is reported no further.
         Refused = 15,
+        // The central system's refusals of the session's message in a row that a resend may
+        // mend, and when it goes again (UTC): the back-off holds across a restart.
+        Retries = 16,
+        RetryAt = 17,
     };
-    static constexpr int ColumnCount = 16;
+    static constexpr int ColumnCount = 18;
     static constexpr int SessionLimit = 300;
 
     // Creates the table, adds the columns older layouts lack and registers the bus object.
@@ -82,6 +86,13 @@ public:
     // Marks the session as one the central system refused for good. True when it was written.
     bool markRefused(const QUuid& id);
     QSet<QUuid> refusedSessionIds();
+    struct Retry {
+        int refusals = 0;
+        QDateTime due;
+    };
+    // Stores the session's back-off; 0 refusals clears it. True when it was written.
+    bool markRetry(const QUuid& id, const Retry& retry);
+    QHash<QUuid, Retry> retries();
     // True also when the table cannot be read.
     bool sessionLimitReached();
     std::optional<int> sessionCount();

@@ -6,6 +6,7 @@
 #include "dbusmanager.h"
 #include "logging.h"
 #include "metervaluestore.h"
+#include "ocppmessage.h"
 #include "sessiondbmanager.h"
 #include "sessionmanageradaptor.h"
 #include "sessionsettings.h"
@@ -101,6 +102,19 @@ SessionManager::SessionManager(SessionDBManager* sessionDb, TokenDBManager* toke
     m_lastTimeCheck = SystemClock::current().currentUtc();
     // Refused in an earlier run: a restart sends none of their messages again.
     m_dropped = m_sessionDb->refusedSessionIds();
+    // Their back-off goes on from where the earlier run left it, on this run's clock.
+    const QDateTime now = SystemClock::current().currentUtc();
+    const QHash<QUuid, SessionDBManager::Retry> retries = m_sessionDb->retries();
+    for (auto it = retries.cbegin(); it != retries.cend(); ++it) {
+        if (m_dropped.contains(it.key()))
+            continue;
+        const qint64 wait =
+            it->due.isValid() ? std::clamp<qint64>(now.msecsTo(it->due), 0, _longestRetry()) : 0;
+        m_deferred.insert(it.key(), {Clock::steadyMs() + wait, it->refusals});
+        qCInfo(lcSession) << "SessionManager"
+                          << "Session" << it.key() << "refused" << it->refusals
+                          << "time(s), again in" << wait << "ms";
+    }
     _prepareRestart();
 
     registerCostInformationDBusTypes();
@@ -166,8 +180,6 @@ void SessionManager::setBackend(Backend* backend)
     connect(backend, &Backend::meterValuesAnswered, this, &SessionManager::_handleMeterValuesAnswer,
             Qt::UniqueConnection);
     connect(backend, &Backend::meterValuesReturned, this, &SessionManager::_keepReturnedMeterValues,
-            Qt::UniqueConnection);
-    connect(backend, &Backend::transactionMessageRefused, this, &SessionManager::_handleRefusal,
             Qt::UniqueConnection);
     connect(backend, &Backend::transactionCallSent, this, &SessionManager::_handleRequestSent,
             Qt::UniqueConnection);
@@ -546,9 +558,10 @@ bool SessionManager::_sendKeptMeterValues(const ChargeSession& session)
     return true;
 }
 
-void SessionManager::_handleMeterValuesAnswer(const QString& messageId, bool delivered)
+void SessionManager::_handleMeterValuesAnswer(const QString& messageId, bool delivered,
+                                              const QString& errorCode)
 {
-    const Refusal refusal = std::exchange(m_refusal, Refusal::None);
+    const Refusal refusal = refusalOf(errorCode);
     if (m_request != Request::MeterValues || messageId != m_meterValuesMessage)
         return;
     m_exportTimeoutTimer.stop();
@@ -563,9 +576,22 @@ void SessionManager::_handleMeterValuesAnswer(const QString& messageId, bool del
     _scheduleExport(m_retryInterval);
 }
 
-void SessionManager::_handleRefusal(bool resendable)
+SessionManager::Refusal SessionManager::refusalOf(const QString& errorCode)
 {
-    m_refusal = resendable ? Refusal::Resendable : Refusal::Final;
+    if (errorCode.isEmpty())
+        return Refusal::None;
+    return Ocpp::isPayloadFault(errorCode) ? Refusal::Final : Refusal::Resendable;
+}
+
+qint64 SessionManager::_longestRetry() const
+{
+    return std::max<qint64>(m_retryInterval, 3600 * 1000);
+}
+
+void SessionManager::_clearDeferral(const QUuid& id)
+{
+    if (m_deferred.remove(id))
+        m_sessionDb->markRetry(id, {});
 }
 
 bool SessionManager::_handleRefused(Refusal refusal, const QUuid& id)
@@ -578,7 +604,7 @@ bool SessionManager::_handleRefused(Refusal refusal, const QUuid& id)
         if (!m_sessionDb->markRefused(id))
             qCWarning(lcSession) << "_handleRefused"
                                  << "Could not store the refusal of" << id << "- kept for this run";
-        m_deferred.remove(id);
+        _clearDeferral(id);
         _forgetKeptMeterValues(id);
         return true;
     }
@@ -586,10 +612,14 @@ bool SessionManager::_handleRefused(Refusal refusal, const QUuid& id)
         Deferral& deferral = m_deferred[id];
         ++deferral.refusals;
         // Doubling from the retry interval, up to an hour or the interval if that is longer.
-        const qint64 longest = std::max<qint64>(m_retryInterval, 3600 * 1000);
         const qint64 wait =
-            std::min(m_retryInterval << std::min(deferral.refusals - 1, 20), longest);
+            std::min(m_retryInterval << std::min(deferral.refusals - 1, 20), _longestRetry());
         deferral.dueMs = Clock::steadyMs() + wait;
+        if (!m_sessionDb->markRetry(
+                id, {deferral.refusals, SystemClock::current().currentUtc().addMSecs(wait)}))
+            qCWarning(lcSession) << "_handleRefused"
+                                 << "Could not store the back-off of" << id
+                                 << "- kept for this run";
         qCWarning(lcSession) << "_handleRefused"
                              << "The central system refused a message of session" << id
                              << "- again in" << wait << "ms";
@@ -661,10 +691,12 @@ bool SessionManager::_takeAnswer(Request request, const QUuid& id, const char* o
     return false;
 }
 
-void SessionManager::_handleStartResponse(bool accepted, const QUuid& id, int transaction)
+void SessionManager::_handleStartResponse(bool accepted, const QUuid& id, int transaction,
+                                          const QString& errorCode)
 {
-    qCDebug(lcSession) << "_handleStartResponse" << boolText(accepted) << id << transaction;
-    const Refusal refusal = std::exchange(m_refusal, Refusal::None);
+    qCDebug(lcSession) << "_handleStartResponse" << boolText(accepted) << id << transaction
+                       << errorCode;
+    const Refusal refusal = refusalOf(errorCode);
     if (id.isNull()) {
         qCCritical(lcSession) << "_handleStartResponse"
                               << "Answer without session ignored";
@@ -678,7 +710,7 @@ void SessionManager::_handleStartResponse(bool accepted, const QUuid& id, int tr
             _scheduleExport(handled ? m_timings.soon : std::chrono::milliseconds(m_retryInterval));
         return;
     }
-    m_deferred.remove(id);
+    _clearDeferral(id);
     if (transaction == 0) {
         qCCritical(lcSession) << "_handleStartResponse"
                               << "System returned Transaction ID 0. Trash session";
@@ -693,8 +725,9 @@ void SessionManager::_handleStartResponse(bool accepted, const QUuid& id, int tr
         } else if (stored.ocppTransaction() != 0 && stored.ocppTransaction() != transaction) {
             qCCritical(lcSession) << "_handleStartResponse"
                                   << "Session" << id << "keeps transaction"
-                                  << stored.ocppTransaction() << "- answer with" << transaction
-                                  << "ignored";
+                                  << stored.ocppTransaction() << "- the central system opened"
+                                  << transaction << "as well, which is stopped";
+            _stopOrphan(stored, transaction);
         } else {
             stored.setOcppTransaction(transaction);
             m_sessionDb->updateSession(stored);
@@ -704,10 +737,10 @@ void SessionManager::_handleStartResponse(bool accepted, const QUuid& id, int tr
         _scheduleExport(m_timings.soon);
 }
 
-void SessionManager::_handleStopResponse(bool accepted, const QUuid& id)
+void SessionManager::_handleStopResponse(bool accepted, const QUuid& id, const QString& errorCode)
 {
-    qCDebug(lcSession) << "_handleStopResponse" << boolText(accepted) << id;
-    const Refusal refusal = std::exchange(m_refusal, Refusal::None);
+    qCDebug(lcSession) << "_handleStopResponse" << boolText(accepted) << id << errorCode;
+    const Refusal refusal = refusalOf(errorCode);
     if (id.isNull()) {
         qCCritical(lcSession) << "_handleStopResponse"
                               << "Answer without session ignored";
@@ -726,6 +759,28 @@ void SessionManager::_handleStopResponse(bool accepted, const QUuid& id)
     _forgetKeptMeterValues(id);
     if (idle)
         _scheduleExport(m_timings.soon);
+}
+
+void SessionManager::_stopOrphan(const ChargeSession& session, int orphan)
+{
+    // A row of its own: its stop is stored, exported and retried like any other, also across
+    // a restart, and the row goes once the central system has it.
+    ChargeSession stop;
+    stop.setId(QUuid::createUuid());
+    stop.setConnectorId(session.connectorId());
+    stop.setTag(session.tag());
+    stop.setReservationId(session.reservationId());
+    stop.setStationIdentity(session.stationIdentity());
+    stop.setStartTime(session.startTime());
+    stop.setStopTime(session.startTime());
+    stop.restoreReadings(session.startEnergy(), session.startEnergy());
+    stop.setStopReason(StopReason::Other);
+    stop.setOcppTransaction(orphan);
+    qCWarning(lcSession) << "_stopOrphan"
+                         << "Transaction" << orphan << "of session" << session.id()
+                         << "is stopped as" << stop.id() << "with meterStop = meterStart"
+                         << session.startEnergy().wattHours();
+    m_sessionDb->addSession(stop);
 }
 
 void SessionManager::_handleReconnectionAttempt(bool registered)

@@ -51,9 +51,12 @@ struct SessionTimings {
 // has answered its start with transaction id 0. A message the central system refuses never holds
 // up the other transactions: refused for its payload, that transaction is reported no further
 // (its row stays, marked, also across restarts); refused otherwise, it waits a growing interval
-// while the others go on. After a restart it closes the sessions an earlier run left open and
-// offers them to the outlets for resumption. Published at /SessionManager: its public slots are
-// exactly the bus methods, since the registration exports every public slot.
+// while the others go on, stored with the row so that a restart keeps to it. A transaction id
+// the central system gives a session that already has another is closed with a StopTransaction
+// of its own, so that every transaction it opened is stopped once. After a restart it closes the
+// sessions an earlier run left open and offers them to the outlets for resumption. Published at
+// /SessionManager: its public slots are exactly the bus methods, since the registration exports
+// every public slot.
 class SessionManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.halvern.stationcore.SessionManager")
@@ -136,10 +139,11 @@ private Q_SLOTS:
     void _export();
     void _exportTimeout();
     void _handleRequestSent();
-    void _handleStartResponse(bool accepted, const QUuid& id, int transaction);
-    void _handleStopResponse(bool accepted, const QUuid& id);
-    void _handleMeterValuesAnswer(const QString& messageId, bool delivered);
-    void _handleRefusal(bool resendable);
+    void _handleStartResponse(bool accepted, const QUuid& id, int transaction,
+                              const QString& errorCode);
+    void _handleStopResponse(bool accepted, const QUuid& id, const QString& errorCode);
+    void _handleMeterValuesAnswer(const QString& messageId, bool delivered,
+                                  const QString& errorCode);
     void _keepReturnedMeterValues(int connectorId, int transactionId, const QJsonArray& meterValue);
     void _handleReconnectionAttempt(bool registered);
     void _timeChanged(qint64 deltaMs);
@@ -165,8 +169,15 @@ private:
     // True when the answer is the one the export waits for; the request is then finished.
     bool _takeAnswer(Request request, const QUuid& id, const char* operation);
     void _finishRequest();
+    static Refusal refusalOf(const QString& errorCode);
     // After a failed answer: true when a refusal took care of the session (dropped or put back).
     bool _handleRefused(Refusal refusal, const QUuid& id);
+    // The central system answered the session's start again, with another transaction id: that
+    // one is stopped at once, as a transaction without energy.
+    void _stopOrphan(const ChargeSession& session, int orphan);
+    // A session answered at last waits no longer, also after a restart.
+    void _clearDeferral(const QUuid& id);
+    qint64 _longestRetry() const;
     // The sessions the export passes over now, and when the next deferred one is due (-1: none).
     QSet<QUuid> _skippedSessions(qint64* nextDueMs) const;
     void _scheduleExport(std::chrono::milliseconds delay);
@@ -196,7 +207,6 @@ private:
     QDateTime m_lastTimeCheck;
     ClockTimer m_timeCheckTimer;
     int m_closingAttempts = 0;
-    Refusal m_refusal = Refusal::None;
     // Sessions whose transaction the central system refused for good; stored with the row.
     QSet<QUuid> m_dropped;
     QHash<QUuid, Deferral> m_deferred;

@@ -57,14 +57,14 @@ void RecordingBackend::stopTransaction(const ChargeSession& session)
     calls << QStringLiteral("stopTransaction");
 }
 
-void RecordingBackend::answerStart(bool accepted, int transactionId)
+void RecordingBackend::answerStart(bool accepted, int transactionId, const QString& errorCode)
 {
-    emit startTransactionResponse(accepted, startedSessions.last().id(), transactionId);
+    emit startTransactionResponse(accepted, startedSessions.last().id(), transactionId, errorCode);
 }
 
-void RecordingBackend::answerStop(bool accepted)
+void RecordingBackend::answerStop(bool accepted, const QString& errorCode)
 {
-    emit stopTransactionResponse(accepted, stoppedSessions.last().id());
+    emit stopTransactionResponse(accepted, stoppedSessions.last().id(), errorCode);
 }
 
 void RecordingBackend::authorize(std::shared_ptr<IdToken> token)

@@ -47,8 +47,8 @@ public:
     int meterValuesCount = 0;
 
     // The central system's answer to the last start or stop made, as the backend gives it.
-    void answerStart(bool accepted, int transactionId);
-    void answerStop(bool accepted);
+    void answerStart(bool accepted, int transactionId, const QString& errorCode = {});
+    void answerStop(bool accepted, const QString& errorCode = {});
 
     // Calls whose text starts with prefix.
     QStringList callsStartingWith(const QString& prefix) const;

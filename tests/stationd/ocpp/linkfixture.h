@@ -25,6 +25,7 @@ inline void shortenOcppTimings()
     timings.reconnectSyncedMs = 200;
     timings.reconnectUnsyncedMs = 200;
     timings.callTimeoutMs = 2000;
+    timings.lateAnswerMs = 2000;
     timings.callCheckMs = 20;
     timings.queueFailedRetryMs = 300;
     timings.queueRefusedRetryMs = 600;

@@ -19,7 +19,7 @@ private Q_SLOTS:
     void initTestCase();
     void statusMachine_data();
     void statusMachine();
-    void lateResultDroppedAsUnexpected();
+    void lateResultDropped();
     void fourthFailureDropsLinkAndReconnectsAccepted();
     void oneCallAtATimeAndMeterValuesKeptThroughALostLink();
     void sensitiveValueMasked();
@@ -117,7 +117,7 @@ void TestCentralSystem::statusMachine()
         QVERIFY(backend.statusResyncPending());
 }
 
-void TestCentralSystem::lateResultDroppedAsUnexpected()
+void TestCentralSystem::lateResultDropped()
 {
     LinkFixture link;
     QVERIFY(link.connect());
@@ -128,11 +128,17 @@ void TestCentralSystem::lateResultDroppedAsUnexpected()
     QVERIFY(!ask.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(link.backend->pendingCallCount(), 0, 5000);
     QCOMPARE(link.backend->failureCount(), 1);
+    // The answer to a call that failed already is known, not unexpected: dropped quietly.
+    MessageLog log;
     link.peer->reply(ask.value("token").toInt(),
                      {{"currentTime", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
-    QTRY_VERIFY(link.systemLog.contains("Invalid OCPP message: unexpected response message"));
+    QTRY_VERIFY(log.contains(QtWarningMsg, QStringLiteral("Late answer to Heartbeat")));
+    QVERIFY(!link.systemLog.contains("Invalid OCPP message: unexpected response message"));
     // Even a late answer shows the link works.
     QCOMPARE(link.backend->failureCount(), 0);
+    // One that no call of this connection had is unexpected.
+    link.peer->sendRaw(QStringLiteral("[3,\"never-sent\",{}]"));
+    QTRY_VERIFY(link.systemLog.contains("Invalid OCPP message: unexpected response message"));
 }
 
 void TestCentralSystem::fourthFailureDropsLinkAndReconnectsAccepted()

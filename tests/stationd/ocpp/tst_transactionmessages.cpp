@@ -101,6 +101,9 @@ private Q_SLOTS:
     void signedStop();
     void transactionMessageErrors_data();
     void transactionMessageErrors();
+    void timedOutStartWaitsForItsAnswer_data();
+    void timedOutStartWaitsForItsAnswer();
+    void timedOutKeptMeterValuesWaitForTheirAnswer();
     void startAnswerWithoutTransactionIdFails();
     void transactionCallsTimedFromTheirSending();
     void lateStartAnswerLandsInItsOwnSession();
@@ -324,49 +327,37 @@ void TestTransactionMessages::signedStop()
     QVERIFY(stopped.first().at(0).toBool());
 }
 
-// The session manager keeps the row and retries on a failed stop.
+// A refused transaction message fails with the CALLERROR's code; the refusal is an answer, not
+// a failure of the link.
 void TestTransactionMessages::transactionMessageErrors_data()
 {
     QTest::addColumn<QString>("action");
-    // Empty: no answer at all.
     QTest::addColumn<QString>("code");
-    // What the refusal signal said ("" none).
-    QTest::addColumn<QString>("refused");
 
     QTest::newRow("stop, InternalError") << "StopTransaction"
-                                         << "InternalError"
-                                         << "resendable";
+                                         << "InternalError";
     QTest::newRow("stop, PropertyConstraintViolation") << "StopTransaction"
-                                                       << "PropertyConstraintViolation"
-                                                       << "final";
+                                                       << "PropertyConstraintViolation";
     QTest::newRow("start, FormationViolation") << "StartTransaction"
-                                               << "FormationViolation"
-                                               << "final";
-    QTest::newRow("start, OccurenceConstraintViolation") << "StartTransaction"
-                                                         << "OccurenceConstraintViolation"
-                                                         << "final";
+                                               << "FormationViolation";
+    // The central system's framework sends the corrected spelling.
+    QTest::newRow("start, OccurrenceConstraintViolation") << "StartTransaction"
+                                                          << "OccurrenceConstraintViolation";
+    QTest::newRow("start, ProtocolError") << "StartTransaction"
+                                          << "ProtocolError";
     QTest::newRow("start, GenericError") << "StartTransaction"
-                                         << "GenericError"
-                                         << "resendable";
-    QTest::newRow("start, time-out") << "StartTransaction"
-                                     << ""
-                                     << "";
+                                         << "GenericError";
 }
 
-// A transaction message fails, and says whether a resend could help; made again it goes out
-// again, under its first id when that one had no answer at all.
+// Made again on the same connection, it goes with a message id of its own.
 void TestTransactionMessages::transactionMessageErrors()
 {
     QFETCH(QString, action);
     QFETCH(QString, code);
-    QFETCH(QString, refused);
     LinkFixture link;
     TxStation station;
     QVERIFY(_connect(link, station));
-    if (code.isEmpty())
-        link.peer->hold(action);
-    else
-        link.peer->setError(action, code, "refused");
+    link.peer->setError(action, code, "refused");
     ChargeSession session = makeSession();
     station.outlet1.current = &session;
     const bool stop = action == QLatin1String("StopTransaction");
@@ -377,29 +368,20 @@ void TestTransactionMessages::transactionMessageErrors()
     QSignalSpy answered(link.backend.get(),
                         stop ? QMetaMethod::fromSignal(&Backend::stopTransactionResponse)
                              : QMetaMethod::fromSignal(&Backend::startTransactionResponse));
-    QSignalSpy refusals(link.backend.get(), &Backend::transactionMessageRefused);
     const auto send = [&] {
         if (stop)
             link.backend->stopTransaction(session);
         else
             link.backend->startTransaction(session);
     };
+    MessageLog log;
     send();
     QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 5000);
     QCOMPARE(answered.first().at(0).toBool(), false);
-    QCOMPARE(link.backend->failureCount(), 1);
-    QStringList said;
-    for (const QList<QVariant>& args : std::as_const(refusals))
-        said << (args.at(0).toBool() ? QStringLiteral("resendable") : QStringLiteral("final"));
-    QCOMPARE(said.join(','), refused);
+    QCOMPARE(answered.first().last().toString(), code);
+    QCOMPARE(link.backend->failureCount(), 0);
+    QVERIFY(log.contains(QtCriticalMsg, action + QStringLiteral(" refused with ") + code));
 
-    if (code.isEmpty()) {
-        // The central system would take the same id on the same connection for a second call;
-        // the repeat comes on a new one, as after a lost link.
-        link.backend->client()->abortConnection("test");
-        QTRY_COMPARE_WITH_TIMEOUT(link.peer->events("connected").size(), 2, 5000);
-        QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
-    }
     if (stop)
         link.peer->setAnswer(action, {});
     else
@@ -408,9 +390,105 @@ void TestTransactionMessages::transactionMessageErrors()
     send();
     QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, 5000);
     QVERIFY(answered.last().at(0).toBool());
+    QCOMPARE(answered.last().last().toString(), QString());
     const QList<QJsonArray> calls = link.peer->stationCalls(action);
     QCOMPARE(calls.size(), 2);
-    QCOMPARE(calls.at(0).at(1) == calls.at(1).at(1), code.isEmpty());
+    QVERIFY(calls.at(0).at(1) != calls.at(1).at(1));
+    QCOMPARE(link.peer->events("connected").size(), 1);
+}
+
+void TestTransactionMessages::timedOutStartWaitsForItsAnswer_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("answered late") << true;
+    QTest::newRow("never answered") << false;
+}
+
+// Kept meter values that timed out are not sent again on their connection: made again, they
+// are the call still waiting, and its late answer delivers them.
+void TestTransactionMessages::timedOutKeptMeterValuesWaitForTheirAnswer()
+{
+    LinkFixture link;
+    TxStation station;
+    QVERIFY(_connect(link, station));
+    QSignalSpy answered(link.backend.get(), &Backend::meterValuesAnswered);
+    MessageLog log;
+    MeterValues values;
+    values.setConnectorId(1);
+    values.setTimestamp(Started);
+    values.addSampledValue(SampledValue(SampledValue::EnergyActiveImportRegister, 1500));
+    const QJsonArray kept = Ocpp::CentralSystem::_encodeMeterValue(values);
+    const QString id = link.backend->sendKeptMeterValues(1, 5, kept);
+    QVERIFY(!id.isEmpty());
+    const QJsonObject ask = link.peer->waitForEvent(
+        "ask", [](const QJsonObject& e) { return e.value("action") == "MeterValues"; });
+    QVERIFY(!ask.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtWarningMsg, QStringLiteral("timed out")), 5000);
+    QCOMPARE(link.backend->sendKeptMeterValues(1, 5, kept), id);
+    QTest::qWait(300);
+    QVERIFY(answered.isEmpty());
+    QCOMPARE(link.peer->stationCalls("MeterValues").size(), 1);
+    link.peer->reply(ask.value("token").toInt(), {});
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, 3000);
+    QCOMPARE(answered.first().at(0).toString(), id);
+    QVERIFY(answered.first().at(1).toBool());
+    QVERIFY(!link.backend->isTransactionCallWaiting());
+}
+
+// A StartTransaction that timed out is not made again on its connection, and its late answer is
+// its answer. Without one, the link is closed after a while and the start goes again on the
+// next connection, with a new message id.
+void TestTransactionMessages::timedOutStartWaitsForItsAnswer()
+{
+    QFETCH(bool, answered);
+    LinkFixture link;
+    TxStation station;
+    QVERIFY(_connect(link, station));
+    ChargeSession session = makeSession();
+    station.outlet1.current = &session;
+    QSignalSpy started(link.backend.get(), &Backend::startTransactionResponse);
+    MessageLog log;
+    link.backend->startTransaction(session);
+    const QJsonObject ask = link.peer->waitForEvent(
+        "ask", [](const QJsonObject& e) { return e.value("action") == "StartTransaction"; });
+    QVERIFY(!ask.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtWarningMsg, QStringLiteral("timed out")), 5000);
+    QCOMPARE(link.backend->failureCount(), 1);
+    QVERIFY(link.backend->isTransactionCallWaiting());
+    link.backend->startTransaction(session);
+    QTest::qWait(300);
+    QVERIFY(started.isEmpty());
+    QCOMPARE(link.peer->stationCalls("StartTransaction").size(), 1);
+
+    if (answered) {
+        link.peer->reply(
+            ask.value("token").toInt(),
+            {{"transactionId", 31}, {"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 3000);
+        QVERIFY(started.first().at(0).toBool());
+        QCOMPARE(started.first().at(1).toUuid(), session.id());
+        QCOMPARE(started.first().at(2).toInt(), 31);
+        QCOMPARE(station.outlet1.calls, QStringList{"transaction 31"});
+        QVERIFY(!link.backend->isTransactionCallWaiting());
+        QCOMPARE(link.backend->failureCount(), 0);
+        QTest::qWait(Ocpp::OcppTimings::current().lateAnswerMs + 500);
+        QCOMPARE(link.peer->events("connected").size(), 1);
+        QVERIFY(!log.contains(QtCriticalMsg, QStringLiteral("Unknown message dropped")));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 6000);
+    QCOMPARE(started.first().at(0).toBool(), false);
+    QCOMPARE(started.first().last().toString(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(link.peer->events("connected").size(), 2, 5000);
+    QVERIFY(link.waitForStatus(Backend::OnlineAccepted));
+    link.peer->setAnswer("StartTransaction", {{"transactionId", 32},
+                                              {"idTagInfo", QJsonObject{{"status", "Accepted"}}}});
+    link.backend->startTransaction(session);
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 5000);
+    QCOMPARE(started.last().at(2).toInt(), 32);
+    const QList<QJsonArray> calls = link.peer->stationCalls("StartTransaction");
+    QCOMPARE(calls.size(), 2);
+    QVERIFY(calls.at(0).at(1) != calls.at(1).at(1));
 }
 
 // Strict mode will not send such an answer, so it goes raw.

@@ -258,7 +258,7 @@ void TestSessionDBManager::olderLayoutIsUpgraded()
         MessageLog log;
         start();
         for (const char* name : {"stationIdentity", "lastUpdateTimestamp", "openChargeMeterRawData",
-                                 "existedAtStartup", "refused"}) {
+                                 "existedAtStartup", "refused", "retries", "retryAt"}) {
             QVERIFY2(log.contains(
                          QtCriticalMsg,
                          QStringLiteral("Schema didn't contain: \"%1\"").arg(QLatin1String(name))),
@@ -271,18 +271,22 @@ void TestSessionDBManager::olderLayoutIsUpgraded()
     QCOMPARE(sql(QStringLiteral("SELECT group_concat(name) FROM pragma_table_info('accounting')")),
              QByteArray("id,connectorId,startTimestamp,stopTimestamp,startMeter,stopMeter,idTag,"
                         "exported,reservationId,stopReason,ocppTransaction,stationIdentity,"
-                        "lastUpdateTimestamp,openChargeMeterRawData,existedAtStartup,refused"));
+                        "lastUpdateTimestamp,openChargeMeterRawData,existedAtStartup,refused,"
+                        "retries,retryAt"));
     QCOMPARE(sql(QStringLiteral("SELECT quote(stationIdentity), quote(lastUpdateTimestamp), "
                                 "quote(openChargeMeterRawData), quote(existedAtStartup), "
-                                "quote(refused) FROM accounting")),
-             QByteArray("''|''|''|0|0"));
+                                "quote(refused), quote(retries), quote(retryAt) FROM accounting")),
+             QByteArray("''|''|''|0|0|0|''"));
     QVERIFY(m_sessions->refusedSessionIds().isEmpty());
+    QVERIFY(m_sessions->retries().isEmpty());
     // The old row is still a start to report.
     QCOMPARE(m_sessions->nextStartToExport(QString()).id(), uuid(1));
     QVERIFY(!m_sessions->lookupSession(uuid(1)).existedAtStartup());
 
-    // A refusal stays with the row through its updates and the next start.
+    // A refusal and a back-off stay with the row through its updates and the next start.
     QVERIFY(m_sessions->markRefused(uuid(1)));
+    const QDateTime due(QDate(2024, 5, 1), QTime(14, 0, 0, 250), Qt::UTC);
+    QVERIFY(m_sessions->markRetry(uuid(1), {3, due}));
     ChargeSession row = m_sessions->lookupSession(uuid(1));
     row.setStopTime(QDateTime(QDate(2024, 5, 1), QTime(13, 0), Qt::UTC));
     m_sessions->updateSession(row);
@@ -291,6 +295,12 @@ void TestSessionDBManager::olderLayoutIsUpgraded()
     QVERIFY(!log.contains(QtCriticalMsg, QStringLiteral("Adding:")));
     QCOMPARE(m_sessions->refusedSessionIds(), QSet<QUuid>{uuid(1)});
     QVERIFY(!m_sessions->markRefused(uuid(2)));
+    const QHash<QUuid, SessionDBManager::Retry> retries = m_sessions->retries();
+    QCOMPARE(retries.size(), 1);
+    QCOMPARE(retries.value(uuid(1)).refusals, 3);
+    QCOMPARE(retries.value(uuid(1)).due, due);
+    QVERIFY(m_sessions->markRetry(uuid(1), {}));
+    QVERIFY(m_sessions->retries().isEmpty());
 }
 
 void TestSessionDBManager::fullTableDropsTheOldest_data()

@@ -54,6 +54,8 @@ private Q_SLOTS:
     void answerTimeoutRunsFromTheSending();
     void refusedStartHoldsUpNoOther_data();
     void refusedStartHoldsUpNoOther();
+    void backoffHoldsAcrossRestart();
+    void secondTransactionIdIsStopped();
     void stopWhileStartInFlight();
     void waitsForRegisteredBackend();
     void startOnUnsetClockWaits();
@@ -263,15 +265,18 @@ void TestSessionManager::answerTimeoutRunsFromTheSending()
 
 void TestSessionManager::refusedStartHoldsUpNoOther_data()
 {
+    QTest::addColumn<QString>("code");
     QTest::addColumn<bool>("resendable");
-    QTest::newRow("refused for its payload: dropped") << false;
-    QTest::newRow("refused otherwise: again after a growing wait") << true;
+    QTest::newRow("refused for its payload: dropped") << "PropertyConstraintViolation" << false;
+    QTest::newRow("incomplete payload: dropped") << "ProtocolError" << false;
+    QTest::newRow("refused otherwise: again after a growing wait") << "InternalError" << true;
 }
 
 // A start the central system refused with a CALLERROR lets the next session's start go at once;
 // the refused row stays stored whatever happens to its report.
 void TestSessionManager::refusedStartHoldsUpNoOther()
 {
+    QFETCH(QString, code);
     QFETCH(bool, resendable);
     using F = SessionFixture;
     using std::chrono::milliseconds;
@@ -281,8 +286,7 @@ void TestSessionManager::refusedStartHoldsUpNoOther()
     emit backend().backendRegistrationNotification(true);
     STEP_COMPARE(backend().calls.size(), 1);
     const auto refuse = [&] {
-        emit backend().transactionMessageRefused(resendable);
-        backend().answerStart(false, 0);
+        backend().answerStart(false, 0, code);
     };
     refuse();
     STEP_COMPARE(backend().calls.size(), 2);
@@ -294,6 +298,7 @@ void TestSessionManager::refusedStartHoldsUpNoOther()
         m_clock->advance(milliseconds(10 * F::RetryMs));
         QCOMPARE(backend().calls.size(), 2);
         QVERIFY(stored(1).isValid());
+        QCOMPARE(m_f->sessions->refusedSessionIds(), QSet<QUuid>{F::uuid(1)});
         return;
     }
     // Again after one retry interval from the refusal, then after two.
@@ -307,6 +312,74 @@ void TestSessionManager::refusedStartHoldsUpNoOther()
     STEP_COMPARE(backend().calls.size(), 4);
     QCOMPARE(backend().startedSessions.at(3).id(), F::uuid(1));
     QVERIFY(stored(1).isValid());
+}
+
+// A session in back-off when the station restarts goes once, when its wait is over, and not
+// at the restart's first export.
+void TestSessionManager::backoffHoldsAcrossRestart()
+{
+    using F = SessionFixture;
+    using std::chrono::milliseconds;
+    m_f->addSession(1, F::at(9));
+    m_f->startManager();
+    emit backend().backendRegistrationNotification(true);
+    STEP_COMPARE(backend().calls.size(), 1);
+    // Three refusals: the next wait is four retry intervals.
+    for (int refusal = 1; refusal <= 3; ++refusal) {
+        backend().answerStart(false, 0, QStringLiteral("InternalError"));
+        if (refusal < 3)
+            STEP_COMPARE(backend().calls.size(), refusal + 1);
+    }
+    QCOMPARE(backend().calls.size(), 3);
+
+    m_f->manager.reset();
+    backend().calls.clear();
+    backend().startedSessions.clear();
+    m_f->startManager();
+    emit backend().backendRegistrationNotification(true);
+    // The registration reaches the manager, whose first export comes soon after.
+    m_clock->advance(0ms);
+    m_clock->advance(milliseconds(4 * F::RetryMs - 100));
+    QCOMPARE(backend().calls.size(), 0);
+    STEP_COMPARE(backend().calls.size(), 1);
+    QCOMPARE(backend().startedSessions.first().id(), F::uuid(1));
+    m_clock->advance(50ms);
+    QCOMPARE(backend().calls.size(), 1);
+
+    // Answered at last, the next restart holds nothing back.
+    backend().answerStart(true, 12);
+    QVERIFY(m_f->sessions->retries().isEmpty());
+}
+
+// The central system gave the session a second transaction id: that one is stopped once, at
+// the start's reading, with reason Other, and the session keeps its own.
+void TestSessionManager::secondTransactionIdIsStopped()
+{
+    using F = SessionFixture;
+    m_f->addSession(1, F::at(9), F::at(10), 40);
+    m_f->startManager();
+    emit backend().startTransactionResponse(true, F::uuid(1), 41, QString());
+    QCOMPARE(stored(1).ocppTransaction(), 40);
+    emit backend().backendRegistrationNotification(true);
+    QHash<int, int> stops;
+    for (int n = 1; n <= 2; ++n) {
+        STEP_COMPARE(backend().calls.size(), n);
+        QCOMPARE(backend().calls.last(), QStringLiteral("stopTransaction"));
+        const ChargeSession stop = backend().stoppedSessions.last();
+        ++stops[stop.ocppTransaction()];
+        if (stop.ocppTransaction() == 41) {
+            QVERIFY(stop.id() != F::uuid(1));
+            QCOMPARE(stop.startEnergy(), Energy(1000));
+            QCOMPARE(stop.stopEnergy(), Energy(1000));
+            QCOMPARE(stop.stopReason(), StopReason::Other);
+            QCOMPARE(stop.tag()->toString(), QStringLiteral("04A2B3C4"));
+        }
+        backend().answerStop(true);
+    }
+    QCOMPARE(stops, (QHash<int, int>{{40, 1}, {41, 1}}));
+    m_clock->advance(std::chrono::milliseconds(5 * F::RetryMs));
+    QCOMPARE(backend().calls.size(), 2);
+    QCOMPARE(m_f->sessions->sessionCount(), std::optional<int>(0));
 }
 
 void TestSessionManager::stopWhileStartInFlight()
@@ -437,17 +510,21 @@ void TestSessionManager::answersThatAreNotOurs()
     emit backend().backendRegistrationNotification(true);
     STEP_COMPARE(backend().calls.size(), 1);
 
-    // A start answer for the session whose stop is in flight: its transaction stays.
+    // A start answer for the session whose stop is in flight: its transaction stays, and the
+    // other one goes with a stop of its own.
     MessageLog log;
-    emit backend().startTransactionResponse(true, SessionFixture::uuid(1), 11);
+    emit backend().startTransactionResponse(true, SessionFixture::uuid(1), 11, QString());
     QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Late answer for session")));
     QCOMPARE(stored(1).ocppTransaction(), 10);
 
     backend().answerStop(true);
     QVERIFY(!stored(1).isValid());
+    STEP_COMPARE(backend().calls.size(), 2);
+    QCOMPARE(backend().stoppedSessions.last().ocppTransaction(), 11);
+    backend().answerStop(true);
     m_clock->advance(100ms);
-    QCOMPARE(backend().calls.size(), 1);
-    emit backend().stopTransactionResponse(true, QUuid());
+    QCOMPARE(backend().calls.size(), 2);
+    emit backend().stopTransactionResponse(true, QUuid(), QString());
     QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("Answer without session ignored")));
 }
 
@@ -484,8 +561,7 @@ void TestSessionManager::lateAnswerFindsItsOwnSession()
     if (!nextIsStop) {
         // The first session's start again: the backend still waits for its answer.
         STEP_COMPARE(backend().calls.size(), 2);
-        emit backend().transactionMessageRefused(true);
-        backend().answerStart(false, 0);
+        backend().answerStart(false, 0, QStringLiteral("GenericError"));
     }
     STEP_COMPARE(backend().calls.size(), nextIsStop ? 2 : 3);
     QCOMPARE(nextIsStop ? backend().stoppedSessions.last().id()
@@ -493,7 +569,7 @@ void TestSessionManager::lateAnswerFindsItsOwnSession()
              F::uuid(2));
 
     MessageLog log;
-    emit backend().startTransactionResponse(true, F::uuid(1), 77);
+    emit backend().startTransactionResponse(true, F::uuid(1), 77, QString());
     QCOMPARE(stored(1).ocppTransaction(), 77);
     QCOMPARE(stored(2).ocppTransaction(), nextIsStop ? 20 : 0);
     QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Late answer for session")));
@@ -581,13 +657,13 @@ void TestSessionManager::keptMeterValuesGoBeforeTheStop()
     QCOMPARE(keeping.calls.size(), 1);
 
     // A time-out: the same values again, and only then the stop.
-    emit keeping.meterValuesAnswered(QStringLiteral("mv-1"), false);
+    emit keeping.meterValuesAnswered(QStringLiteral("mv-1"), false, QString());
     STEP_COMPARE(keeping.calls.size(), 2);
     QCOMPARE(keeping.kept.at(1), keeping.kept.first());
-    emit keeping.meterValuesAnswered(QStringLiteral("other"), true);
+    emit keeping.meterValuesAnswered(QStringLiteral("other"), true, QString());
     m_clock->advance(50ms);
     QCOMPARE(keeping.calls.size(), 2);
-    emit keeping.meterValuesAnswered(QStringLiteral("mv-2"), true);
+    emit keeping.meterValuesAnswered(QStringLiteral("mv-2"), true, QString());
     STEP_COMPARE(keeping.calls.size(), 3);
     QCOMPARE(keeping.calls.at(2), QStringLiteral("stopTransaction"));
     QVERIFY(!store.contains(session.id()));
