@@ -26,6 +26,7 @@
 #include "metervaluestore.h"
 #include "mildbmanager.h"
 #include "modbuslimitcontrol.h"
+#include "modbustcptimings.h"
 #include "outlettimings.h"
 #include "platformenvironment.h"
 #include "rfiddaemondriver.h"
@@ -163,6 +164,7 @@ int Vantrel::main(const QStringList& arguments)
     printBanner();
     StationPorts::takeFromEnvironment();
     SiteLinkTimings::scaleFromEnvironment();
+    ModbusTcpTimings::scaleFromEnvironment();
     // Tests shorten the back-off of the writes kept while the data disk is full.
     if (const int retryMs = qEnvironmentVariableIntValue("VT_STORAGE_RETRY_MAX_MS"); retryMs > 0) {
         DatabaseManager::setRetryDelays(std::min(retryMs, 1000), retryMs);

@@ -1,5 +1,7 @@
 #include "mqttclient.h"
 
+#include "socketreads.h"
+
 #include <QHostInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -235,10 +237,38 @@ int MqttClient::_startHandle(const QHostAddress& address)
     return MOSQ_ERR_SUCCESS;
 }
 
+bool MqttClient::_withinPacketBound()
+{
+    // The library keeps no bound of its own on what a broker sends: it takes the length a
+    // packet declares, up to 256 MiB, and reads it all into memory.
+    const std::int64_t consumed = SocketReads::consumed(m_socket);
+    if (consumed < 0)
+        return true;
+    if (m_packetDone) {
+        m_packetMark = consumed;
+        return true;
+    }
+    if (consumed - m_packetMark <= MaxPacketSize)
+        return true;
+    qCWarning(lcMqtt) << "Dropping the connection to" << m_host << m_port
+                      << ": a packet larger than" << MaxPacketSize << "bytes";
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    _push({Event::Lost, m_generation, MOSQ_ERR_OVERSIZE_PACKET});
+    return false;
+}
+
 void MqttClient::_updateNotifiers()
 {
     const int socket = m_mosq ? mosquitto_socket(m_mosq) : -1;
     if (socket != m_socket) {
+        m_packetMark = 0;
+        // A small window keeps what one pass of the library can read near the bound.
+        const int window = 128 * 1024;
+        if (socket >= 0)
+            ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
         m_readNotifier.reset();
         m_writeNotifier.reset();
         m_socket = socket;
@@ -260,7 +290,10 @@ void MqttClient::_service()
 {
     if (!m_mosq)
         return;
+    m_packetDone = false;
     const int rc = mosquitto_loop(m_mosq, 0, 1);
+    if (!_withinPacketBound())
+        return;
     if (rc != MOSQ_ERR_SUCCESS)
         _push({Event::Lost, m_generation, rc});
     else if (m_sslCtx && m_state != Connected && connectionFailed(mosquitto_socket(m_mosq)))
@@ -273,6 +306,9 @@ void MqttClient::_push(Event event)
     // The library's text for a system error reads errno, which is gone by the time it is told.
     if (event.kind == Event::Lost && event.code == MOSQ_ERR_ERRNO)
         event.extra = errno;
+    // Every event but an alert ends a packet the library read whole.
+    if (event.kind != Event::Alert)
+        m_packetDone = true;
     m_events.push_back(std::move(event));
     if (m_dispatchQueued)
         return;

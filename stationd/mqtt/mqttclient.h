@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,9 @@ public:
     enum State { Disconnected = 0, Connecting = 1, Connected = 2 };
     Q_ENUM(State)
     enum ProtocolVersion { Mqtt311 = 4, Mqtt5 = 5 };
+    // The largest packet taken from a broker: one declaring more is not read into memory, the
+    // connection is dropped once this much of it has come in.
+    static constexpr std::int64_t MaxPacketSize = 256 * 1024;
 
     explicit MqttClient(QObject* parent = nullptr);
     ~MqttClient() override;
@@ -124,6 +128,8 @@ private:
     void _resolved(const QHostAddress& address);
     int _startHandle(const QHostAddress& address);
     void _service();
+    // False, and the connection on its way down, when the broker's packet outgrew the bound.
+    bool _withinPacketBound();
     void _updateNotifiers();
     void _closeHandle();
     void _fail();
@@ -155,6 +161,9 @@ private:
     QTimer m_miscTimer;
     QTimer m_connectTimer;
     std::vector<Event> m_events;
+    // The socket's bytes consumed when the library last completed a packet.
+    std::int64_t m_packetMark = 0;
+    bool m_packetDone = false;
     bool m_dispatchQueued = false;
     QList<QPointer<MqttSubscription>> m_subscriptions;
 };
