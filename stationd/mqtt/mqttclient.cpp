@@ -1,6 +1,6 @@
 #include "mqttclient.h"
 
-#include "socketreads.h"
+#include "mqttwire.h"
 
 #include <QHostInfo>
 #include <QLoggingCategory>
@@ -237,38 +237,30 @@ int MqttClient::_startHandle(const QHostAddress& address)
     return MOSQ_ERR_SUCCESS;
 }
 
-bool MqttClient::_withinPacketBound()
+void MqttClient::_overflowed()
 {
-    // The library keeps no bound of its own on what a broker sends: it takes the length a
-    // packet declares, up to 256 MiB, and reads it all into memory.
-    const std::int64_t consumed = SocketReads::consumed(m_socket);
-    if (consumed < 0)
-        return true;
-    if (m_packetDone) {
-        m_packetMark = consumed;
-        return true;
-    }
-    if (consumed - m_packetMark <= MaxPacketSize)
-        return true;
     qCWarning(lcMqtt) << "Dropping the connection to" << m_host << m_port
                       << ": a packet larger than" << MaxPacketSize << "bytes";
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(false);
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(false);
     _push({Event::Lost, m_generation, MOSQ_ERR_OVERSIZE_PACKET});
-    return false;
 }
 
 void MqttClient::_updateNotifiers()
 {
     const int socket = m_mosq ? mosquitto_socket(m_mosq) : -1;
     if (socket != m_socket) {
-        m_packetMark = 0;
-        // A small window keeps what one pass of the library can read near the bound.
-        const int window = 128 * 1024;
-        if (socket >= 0)
-            ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        // The library reads any packet whole, up to the 256 MiB its length field allows: it
+        // gets the broker's bytes through a wire that stops at the bound.
+        m_wire.reset();
+        if (socket >= 0) {
+            m_wire = std::make_unique<MqttWire>(MaxPacketSize);
+            if (!m_wire->takeOver(socket)) {
+                qCWarning(lcMqtt) << "Cannot bound the connection to" << m_host << m_port;
+                m_wire.reset();
+                _push({Event::Lost, m_generation, MOSQ_ERR_NOMEM});
+                return;
+            }
+            connect(m_wire.get(), &MqttWire::overflowed, this, &MqttClient::_overflowed);
+        }
         m_readNotifier.reset();
         m_writeNotifier.reset();
         m_socket = socket;
@@ -292,11 +284,12 @@ void MqttClient::_service()
         return;
     m_packetDone = false;
     const int rc = mosquitto_loop(m_mosq, 0, 1);
-    if (!_withinPacketBound())
-        return;
+    if (m_packetDone && m_wire)
+        m_wire->packetDone();
     if (rc != MOSQ_ERR_SUCCESS)
         _push({Event::Lost, m_generation, rc});
-    else if (m_sslCtx && m_state != Connected && connectionFailed(mosquitto_socket(m_mosq)))
+    else if (m_sslCtx && m_state != Connected &&
+             connectionFailed(m_wire ? m_wire->wireSocket() : -1))
         _push({Event::Lost, m_generation, MOSQ_ERR_CONN_LOST});
     _updateNotifiers();
 }
@@ -405,6 +398,7 @@ void MqttClient::_closeHandle()
         mosquitto_destroy(m_mosq);
         m_mosq = nullptr;
     }
+    m_wire.reset();
     if (m_sslCtx) {
         SSL_CTX_free(m_sslCtx);
         m_sslCtx = nullptr;
@@ -439,6 +433,8 @@ void MqttClient::disconnectFromHost()
     if (m_mosq && m_state == Connected) {
         mosquitto_disconnect(m_mosq);
         mosquitto_loop(m_mosq, 0, 1);
+        if (m_wire)
+            m_wire->flush();
     }
     if (m_lookupId >= 0) {
         QHostInfo::abortHostLookup(m_lookupId);

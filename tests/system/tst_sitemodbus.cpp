@@ -138,10 +138,10 @@ std::optional<QList<int>> readRegisters(int port, int unit, quint16 address, int
     return values;
 }
 
-QList<Alarms::AlarmType> stationAlarms()
+QList<Alarms::AlarmType> stationAlarms(StationRun& station)
 {
     QDBusInterface alarms(BusNames::StationCore, StationCorePaths::AlarmManager,
-                          StationCoreInterfaces::AlarmManager, QDBusConnection::systemBus());
+                          StationCoreInterfaces::AlarmManager, station.connection());
     const QDBusReply<QList<Alarms::AlarmType>> reply =
         alarms.call(QStringLiteral("GetActiveAlarms"), QVariant::fromValue(uchar(0)));
     return reply.isValid() ? reply.value() : QList<Alarms::AlarmType>{Alarms::AlarmType(-1)};
@@ -291,12 +291,16 @@ void TestSiteModbus::floodsStayOutOfTheLog()
     for (std::thread& client : clients)
         client.join();
     QTest::qWait(1500);
-    const qsizetype grown = vantrel.errorOutput().size() - before;
-    qInfo() << connections.load() << "connections," << writes.load() << "writes," << grown
-            << "bytes of log";
+    const QString added = vantrel.errorOutput().mid(before);
+    const qsizetype modbusLines = added.count(QStringLiteral("[modbus.tcp"));
+    qInfo() << connections.load() << "connections," << writes.load() << "writes," << added.size()
+            << "bytes of log," << modbusLines << "lines of the server";
     QVERIFY(connections > 1000);
     QVERIFY(writes > 1000);
-    QVERIFY2(grown < 16 * 1024, qPrintable(vantrel.errorLines().mid(-60).join(u'\n')));
+    // A line a second for the evictions and one for the limits' changes; what the one change
+    // a second that reaches the tree logs there comes on top.
+    QVERIFY2(modbusLines <= 2 * 22, qPrintable(added.right(4000)));
+    QVERIFY2(added.size() < 32 * 1024, qPrintable(added.right(4000)));
 }
 
 void TestSiteModbus::defaultApiVersionsRaiseTheAlarm()
@@ -307,7 +311,7 @@ void TestSiteModbus::defaultApiVersionsRaiseTheAlarm()
         "Modbus TCP register blocks HomeAutomation and KirnetExternalControl overlap at address "
         "4096");
     QTRY_COMPARE_WITH_TIMEOUT(linesWith(m_defaults.vantrel(), line), 1, StepTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(stationAlarms().contains(Alarms::AlarmType::KnConfiguration),
+    QTRY_VERIFY_WITH_TIMEOUT(stationAlarms(m_defaults).contains(Alarms::AlarmType::KnConfiguration),
                              StepTimeoutMs);
     // The automation block still answers at its addresses.
     QTRY_VERIFY_WITH_TIMEOUT(

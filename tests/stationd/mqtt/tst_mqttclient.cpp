@@ -479,6 +479,7 @@ void TestMqttClient::packetBound()
     QVERIFY(down.wait(20000));
     QCOMPARE(client->state(), MqttClient::Disconnected);
     const qint64 grown = statusKb("VmHWM:") - before;
+    qInfo() << "peak" << grown << "kB above the start," << broker.sent << "bytes sent";
     QVERIFY2(broker.sent < 16 << 20, qPrintable(QString::number(broker.sent)));
     QVERIFY2(grown < 4096, qPrintable(QStringLiteral("%1 kB more").arg(grown)));
 }
