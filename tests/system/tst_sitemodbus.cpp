@@ -140,8 +140,11 @@ std::optional<QList<int>> readRegisters(int port, int unit, quint16 address, int
 
 QList<Alarms::AlarmType> stationAlarms(StationRun& station)
 {
-    QDBusInterface alarms(BusNames::StationCore, StationCorePaths::AlarmManager,
-                          StationCoreInterfaces::AlarmManager, station.connection());
+    // The test's system bus is the first station's: this one's is reached by its address.
+    const QString address = station.bus().address();
+    QDBusInterface alarms(
+        BusNames::StationCore, StationCorePaths::AlarmManager, StationCoreInterfaces::AlarmManager,
+        QDBusConnection::connectToBus(address, QStringLiteral("alarms:") + address));
     const QDBusReply<QList<Alarms::AlarmType>> reply =
         alarms.call(QStringLiteral("GetActiveAlarms"), QVariant::fromValue(uchar(0)));
     return reply.isValid() ? reply.value() : QList<Alarms::AlarmType>{Alarms::AlarmType(-1)};
@@ -297,9 +300,9 @@ void TestSiteModbus::floodsStayOutOfTheLog()
             << "bytes of log," << modbusLines << "lines of the server";
     QVERIFY(connections > 1000);
     QVERIFY(writes > 1000);
-    // A line a second for the evictions and one for the limits' changes; what the one change
-    // a second that reaches the tree logs there comes on top.
-    QVERIFY2(modbusLines <= 2 * 22, qPrintable(added.right(4000)));
+    // A line a second for the evictions and one for the limits' changes over the 21.5 s
+    // watched; what the one change a second that reaches the tree logs there comes on top.
+    QVERIFY2(modbusLines <= 2 * 23, qPrintable(added.right(4000)));
     QVERIFY2(added.size() < 32 * 1024, qPrintable(added.right(4000)));
 }
 
