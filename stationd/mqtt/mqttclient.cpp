@@ -225,6 +225,16 @@ int MqttClient::_startHandle(const QHostAddress& address)
         mosquitto_void_option(m_mosq, MOSQ_OPT_SSL_CTX, m_sslCtx);
     }
     const QByteArray host = address.toString().toLatin1();
+    if (m_version == Mqtt5) {
+        // MQTT 5 tells the broker the bound, so that it drops larger packets itself. The library
+        // takes CONNECT properties only in its blocking connect; it keeps them before it checks
+        // the port, so a call with none stores them for the attempt below.
+        mosquitto_property* properties = nullptr;
+        mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                     uint32_t(MaxPacketSize));
+        mosquitto_connect_bind_v5(m_mosq, host.constData(), -1, m_keepAlive, nullptr, properties);
+        mosquitto_property_free_all(&properties);
+    }
     const int rc = mosquitto_connect_async(m_mosq, host.constData(), m_port, m_keepAlive);
     if (rc != MOSQ_ERR_SUCCESS) {
         qCWarning(lcMqtt) << "Cannot connect to" << m_host << m_port << mosquitto_strerror(rc);

@@ -72,6 +72,8 @@ public:
 
     int port = 0;
     std::atomic<qint64> sent = 0;
+    // The client's CONNECT as it came.
+    QByteArray connect;
 
 private:
     void _serve(bool mqtt5)
@@ -80,7 +82,8 @@ private:
         if (client < 0)
             return;
         char connect[512];
-        ::recv(client, connect, sizeof connect, 0);
+        const ssize_t got = ::recv(client, connect, sizeof connect, 0);
+        this->connect = QByteArray(connect, int(std::max<ssize_t>(got, 0)));
         QByteArray head =
             mqtt5 ? QByteArray::fromHex("2003000000") : QByteArray::fromHex("20020000");
         // PUBLISH, QoS 0, its remaining length in four bytes of seven bits, topic "a".
@@ -481,6 +484,9 @@ void TestMqttClient::packetBound()
     const qint64 grown = statusKb("VmHWM:") - before;
     qInfo() << "peak" << grown << "kB above the start," << broker.sent << "bytes sent";
     QVERIFY2(broker.sent < 16 << 20, qPrintable(QString::number(broker.sent)));
+    // MQTT 5 announces the bound: property 0x27, four bytes.
+    QCOMPARE(broker.connect.contains(QByteArray::fromHex("2700040000")),
+             protocol == MqttClient::Mqtt5);
     QVERIFY2(grown < 4096, qPrintable(QStringLiteral("%1 kB more").arg(grown)));
 }
 
