@@ -17,6 +17,7 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSettings>
 #include <QTest>
 
@@ -154,6 +155,90 @@ int linesWith(ProgramRunner& program, const QString& text)
 {
     return int(program.errorLines().filter(text).size());
 }
+
+// Resident memory of a process in kB, -1 when unknown.
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A home-automation broker that misbehaves: it takes the first client's CONNECT, answers it,
+// and when told to, sends one PUBLISH declaring 200 MiB and streams its body for as long as
+// the client reads.
+class StreamingBroker {
+public:
+    StreamingBroker()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(m_fd, 4);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { _serve(); });
+    }
+    ~StreamingBroker()
+    {
+        stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+
+    int port = 0;
+    std::atomic<bool> connected = false;
+    std::atomic<bool> go = false;
+    std::atomic<bool> ended = false;
+    std::atomic<bool> stop = false;
+    std::atomic<qint64> sent = 0;
+
+private:
+    void _serve()
+    {
+        const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        char connect[512];
+        ::recv(client, connect, sizeof connect, 0);
+        ::send(client, "\x20\x02\x00\x00", 4, MSG_NOSIGNAL);
+        connected = true;
+        while (!go && !stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // PUBLISH, QoS 0, 200 MiB in four bytes of seven bits, topic "a".
+        const quint32 declared = 200u << 20;
+        QByteArray head(1, char(0x30));
+        for (int i = 0; i < 4; ++i) {
+            const quint8 digit = (declared >> (7 * i)) & 0x7f;
+            head.append(char(i < 3 ? digit | 0x80 : digit));
+        }
+        head.append("\x00\x01"
+                    "a",
+                    3);
+        ::send(client, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+        const std::vector<char> body(64 * 1024, 'x');
+        while (!stop && sent < declared) {
+            const ssize_t written = ::send(client, body.data(), body.size(), MSG_NOSIGNAL);
+            if (written <= 0)
+                break;
+            sent += written;
+        }
+        ended = true;
+        ::close(client);
+    }
+
+    int m_fd = -1;
+    std::thread m_thread;
+};
 } // namespace
 
 class TestSiteModbus : public QObject {
@@ -164,20 +249,24 @@ private Q_SLOTS:
     void limitsLapseAndRefusalsChangeNothing();
     void floodsStayOutOfTheLog();
     void defaultApiVersionsRaiseTheAlarm();
+    void homeAutomationBrokerFloods();
 
 private:
     // Prepares and starts the station once; its Modbus TCP port in *port.
-    static bool _start(StationRun& station, bool version2, int* port, QString* error);
+    static bool _start(StationRun& station, bool version2, int* port, QString* error,
+                       const QVariantMap& settings = {});
     double _offered(int port) { return SiteController::Offers::read(m_station).offered(port); }
 
     StationRun m_station;
     int m_port = 0;
-    // With the default API versions.
+    // With the default API versions, and home automation on a broker that misbehaves.
+    StreamingBroker m_homeBroker;
     StationRun m_defaults;
     int m_defaultsPort = 0;
 };
 
-bool TestSiteModbus::_start(StationRun& station, bool version2, int* port, QString* error)
+bool TestSiteModbus::_start(StationRun& station, bool version2, int* port, QString* error,
+                            const QVariantMap& extra)
 {
     if (station.program(QStringLiteral("Vantrel")))
         return true;
@@ -188,6 +277,8 @@ bool TestSiteModbus::_start(StationRun& station, bool version2, int* port, QStri
     {
         QSettings settings(station.etc() + QStringLiteral("/vantrel.ini"), QSettings::IniFormat);
         settings.setValue("Automation/ModbusTCPEnable", true);
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            settings.setValue(it.key(), it.value());
         if (version2) {
             settings.setValue("Automation/modbus_tcp_automation_api_version", 2);
             settings.setValue("Automation/modbus_tcp_kirnet_control_api_version", 2);
@@ -309,7 +400,11 @@ void TestSiteModbus::floodsStayOutOfTheLog()
 void TestSiteModbus::defaultApiVersionsRaiseTheAlarm()
 {
     QString error;
-    QVERIFY2(_start(m_defaults, false, &m_defaultsPort, &error), qPrintable(error));
+    QVERIFY2(_start(m_defaults, false, &m_defaultsPort, &error,
+                    {{QStringLiteral("Automation/MqttEnabled"), true},
+                     {QStringLiteral("Automation/MqttServer"), QStringLiteral("127.0.0.1")},
+                     {QStringLiteral("Automation/MqttPort"), m_homeBroker.port}}),
+             qPrintable(error));
     const QString line = QStringLiteral(
         "Modbus TCP register blocks HomeAutomation and KirnetExternalControl overlap at address "
         "4096");
@@ -319,6 +414,35 @@ void TestSiteModbus::defaultApiVersionsRaiseTheAlarm()
     // The automation block still answers at its addresses.
     QTRY_VERIFY_WITH_TIMEOUT(
         readRegisters(m_defaultsPort, 1, 0x1000, 1) == std::optional(QList<int>{1}), StepTimeoutMs);
+}
+
+// The home-automation broker streams one PUBLISH of 200 MiB: Vantrel drops the connection once
+// its bound has come in, and its memory stays within a few MB.
+void TestSiteModbus::homeAutomationBrokerFloods()
+{
+    QString error;
+    QVERIFY2(_start(m_defaults, false, &m_defaultsPort, &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(m_homeBroker.connected.load(), StepTimeoutMs);
+    const qint64 pid = m_defaults.vantrel().pid();
+    QTest::qWait(2000);
+    const qint64 before = residentKb(pid);
+    qint64 peak = before;
+    m_homeBroker.go = true;
+    QElapsedTimer watch;
+    watch.start();
+    while (!m_homeBroker.ended && watch.elapsed() < StepTimeoutMs) {
+        peak = std::max(peak, residentKb(pid));
+        QTest::qWait(20);
+    }
+    QVERIFY(m_homeBroker.ended);
+    qInfo() << "Vantrel" << before << "kB before," << peak << "kB at most;"
+            << m_homeBroker.sent.load() << "bytes sent";
+    QVERIFY(before > 0);
+    QVERIFY2(peak - before < 4096, qPrintable(QString::number(peak - before)));
+    QVERIFY(m_homeBroker.sent < 16 << 20);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        linesWith(m_defaults.vantrel(), QStringLiteral("a packet larger than 262144 bytes")), 1,
+        StepTimeoutMs);
 }
 
 QTEST_GUILESS_MAIN(TestSiteModbus)
