@@ -4,8 +4,9 @@
 // both lapse within the lease, the vehicle gets the fuse back and the registers read what is in
 // force again. A write answered with an exception changes nothing; connection churn and a write
 // flood leave the log a few lines longer. With the default API versions the two blocks would
-// share their addresses: the configuration alarm and a line name both. The site's clocks run
-// ten times faster (VT_SITELINK_TIME_SCALE): the 60 s lease is 6 s.
+// share their addresses: the configuration alarm and a line name both; that station's
+// home-automation broker streams a 200 MiB packet, and Vantrel's memory stays put. The site's
+// clocks run ten times faster (VT_SITELINK_TIME_SCALE): the 60 s lease is 6 s.
 
 #include "alarmtypes.h"
 #include "busnames.h"
