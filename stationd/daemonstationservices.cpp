@@ -99,7 +99,14 @@ bool DaemonStationServices::addModbusTcpRegisters(ModbusTCPRegister* block)
         m_modbusTcpServer = std::make_unique<ModbusTCPServer>(block);
         return true;
     }
-    return m_modbusTcpServer->addRegisters(block);
+    if (m_modbusTcpServer->addRegisters(block))
+        return true;
+    // Two blocks on the same addresses: one of them no client can reach, which the site's
+    // configuration must say.
+    const QString conflict = m_modbusTcpServer->conflict();
+    if (EmbeddedStation* station = EmbeddedStation::instance(); station && !conflict.isEmpty())
+        station->raiseAlarm(Alarms::AlarmType::KnConfiguration, conflict);
+    return false;
 }
 
 void DaemonStationServices::attachSchedules(EmbeddedStation& station)

@@ -26,6 +26,7 @@
 #include "metervaluestore.h"
 #include "mildbmanager.h"
 #include "modbuslimitcontrol.h"
+#include "modbustcptimings.h"
 #include "ocpptimings.h"
 #include "outlettimings.h"
 #include "platformenvironment.h"
@@ -173,6 +174,7 @@ int Vantrel::main(const QStringList& arguments)
             *wait = std::chrono::milliseconds(std::max<qint64>(1, qRound64(wait->count() * scale)));
         SessionManager::setTimings(timings);
     }
+    ModbusTcpTimings::scaleFromEnvironment();
     // Tests shorten the back-off of the writes kept while the data disk is full.
     if (const int retryMs = qEnvironmentVariableIntValue("VT_STORAGE_RETRY_MAX_MS"); retryMs > 0) {
         DatabaseManager::setRetryDelays(std::min(retryMs, 1000), retryMs);

@@ -37,4 +37,6 @@ void StationPorts::takeFromEnvironment()
     if (const int modbus = qEnvironmentVariableIntValue("VT_MODBUS_TCP_PORT", &ok);
         ok && modbus > 0)
         setPort(Port::ModbusTcp, modbus);
+    if (const int ems = qEnvironmentVariableIntValue("VT_EMS_PORT", &ok); ok && ems > 0)
+        setPort(Port::EmsBroker, ems);
 }

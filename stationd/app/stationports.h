@@ -8,7 +8,7 @@ int port(Port which);
 // For tests and the development run; set before anything reads the port.
 void setPort(Port which, int value);
 // Daemon tests and the development run move the running daemon's ports to free ones through
-// VT_MQTT_PORT, VT_MQTT_PSK_PORT, VT_FIRMWARE_PORT and VT_MODBUS_TCP_PORT.
+// VT_MQTT_PORT, VT_MQTT_PSK_PORT, VT_FIRMWARE_PORT, VT_MODBUS_TCP_PORT and VT_EMS_PORT.
 void takeFromEnvironment();
 
 inline int mqttPlain()

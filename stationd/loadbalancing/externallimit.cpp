@@ -4,6 +4,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cmath>
 
 ExternalLimit::ExternalLimit(int fallbackCurrent)
@@ -78,9 +79,35 @@ bool ExternalLimit::isOffline() const
     return m_kind == Kind::ModbusControl ? false : m_offline;
 }
 
-int ExternalLimit::phaseLimit(Phase phase) const
+void ExternalLimit::setLeasedPhaseLimit(int phase, int amps)
+{
+    if (isRealPhase(Phase(phase)))
+        m_leasedLimits[phaseIndex(Phase(phase))] = amps;
+}
+
+void ExternalLimit::endLease()
+{
+    m_leasedLimits.fill(std::nullopt);
+    m_powerLimit = std::nan("");
+}
+
+int ExternalLimit::restingLimit(Phase phase) const
 {
     return isRealPhase(phase) ? m_phaseLimits[phaseIndex(phase)] : 0;
+}
+
+int ExternalLimit::phaseLimit(Phase phase) const
+{
+    if (!isRealPhase(phase))
+        return 0;
+    const std::size_t index = phaseIndex(phase);
+    int amps = m_leasedLimits[index].value_or(m_phaseLimits[index]);
+    // A fuse without a meter of its own follows a power limit only as a current.
+    if (hasPowerLimit()) {
+        const double perPhase = m_powerLimit / (SiteVoltage * SitePhases);
+        amps = std::min(amps, std::max(0, int(std::floor(perPhase))));
+    }
+    return amps;
 }
 
 bool ExternalLimit::hasPowerLimit() const

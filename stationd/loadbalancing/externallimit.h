@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class KnNode;
 
@@ -20,6 +21,9 @@ public:
         EnergyHub = 1,
         ModbusControl = 3,
     };
+    // What turns a power limit into a current on each phase.
+    static constexpr double SiteVoltage = 230.0;
+    static constexpr int SitePhases = 3;
 
     // Offline, 0 A on every phase and no power limit until the source reports.
     explicit ExternalLimit(int fallbackCurrent);
@@ -50,17 +54,25 @@ public:
 
     void setOffline(bool offline) { m_offline = offline; }
     void setPowerLimit(double watts) { m_powerLimit = watts; }
+    // Modbus control: a client's phase limit over the one the tree set (the rating); it holds
+    // until endLease(), which also drops the power limit.
+    void setLeasedPhaseLimit(int phase, int amps);
+    void endLease();
+    // What applies without a client's lease: the phase limit the tree set.
+    int restingLimit(Phase phase) const;
 
     void setKind(Kind kind) { m_kind = kind; }
     Kind kind() const { return m_kind; }
     bool isOffline() const;
     int fallbackCurrent() const { return m_fallbackCurrent; }
+    // The phase's limit, below a power limit spread over the site's phases at its voltage.
     int phaseLimit(Phase phase) const;
     bool hasPowerLimit() const;
     double powerLimit() const { return m_powerLimit; }
 
 private:
     std::array<int, 3> m_phaseLimits{0, 0, 0};
+    std::array<std::optional<int>, 3> m_leasedLimits;
     int m_fallbackCurrent = 0;
     bool m_offline = true;
     Kind m_kind = Kind::EnergyManagement;

@@ -17,6 +17,7 @@ KnMeasuredAggregatedLoad::KnMeasuredAggregatedLoad(int rating, double powerLimit
                                                    bool checkMeterConnection, QObject* parent)
     : KnMeasuredFuse(rating, meter, parent)
     , m_powerLimit(powerLimit)
+    , m_configuredPowerLimit(powerLimit)
     , m_checkMeterConnection(checkMeterConnection)
 {
     qCDebug(lcKnFuseAggregated) << "KnMeasuredAggregatedLoad";
@@ -71,11 +72,19 @@ void KnMeasuredAggregatedLoad::updateLimit()
 {
     if (ExternalLimit* source = externalLimit(); source && source->hasPowerLimit()) {
         m_powerLimit = source->powerLimit();
+        m_powerFromSource = true;
         if (!m_powerLimitActive) {
             qCDebug(lcKnFuseAggregated) << "updateLimit"
                                         << "using power limit:" << m_powerLimit << "W";
             m_powerLimitActive = true;
         }
+    } else if (m_powerFromSource) {
+        // The source's power limit is gone (a lease that lapsed): the tree's own applies again.
+        m_powerFromSource = false;
+        m_powerLimit = m_configuredPowerLimit;
+        m_powerLimitActive = !std::isnan(m_powerLimit) && m_powerLimit > 0;
+        qCDebug(lcKnFuseAggregated) << "updateLimit"
+                                    << "external power limit gone, using" << m_powerLimit << "W";
     }
 
     int excess = 0;

@@ -35,6 +35,9 @@ private:
 
     bool m_powerLimitActive = false;
     double m_powerLimit;
+    // What the tree gave; the external limit's power limit replaces it while it has one.
+    double m_configuredPowerLimit;
+    bool m_powerFromSource = false;
     double m_power = 0.0;
     std::array<KnClock::TimePoint, 3> m_lastChange;
     PhaseCurrents m_lastLogged;

@@ -1,5 +1,7 @@
 #include "mqttclient.h"
 
+#include "mqttwire.h"
+
 #include <QHostInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -223,6 +225,16 @@ int MqttClient::_startHandle(const QHostAddress& address)
         mosquitto_void_option(m_mosq, MOSQ_OPT_SSL_CTX, m_sslCtx);
     }
     const QByteArray host = address.toString().toLatin1();
+    if (m_version == Mqtt5) {
+        // MQTT 5 tells the broker the bound, so that it drops larger packets itself. The library
+        // takes CONNECT properties only in its blocking connect; it keeps them before it checks
+        // the port, so a call with none stores them for the attempt below.
+        mosquitto_property* properties = nullptr;
+        mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                     uint32_t(MaxPacketSize));
+        mosquitto_connect_bind_v5(m_mosq, host.constData(), -1, m_keepAlive, nullptr, properties);
+        mosquitto_property_free_all(&properties);
+    }
     const int rc = mosquitto_connect_async(m_mosq, host.constData(), m_port, m_keepAlive);
     if (rc != MOSQ_ERR_SUCCESS) {
         qCWarning(lcMqtt) << "Cannot connect to" << m_host << m_port << mosquitto_strerror(rc);
@@ -235,10 +247,30 @@ int MqttClient::_startHandle(const QHostAddress& address)
     return MOSQ_ERR_SUCCESS;
 }
 
+void MqttClient::_overflowed()
+{
+    qCWarning(lcMqtt) << "Dropping the connection to" << m_host << m_port
+                      << ": a packet larger than" << MaxPacketSize << "bytes";
+    _push({Event::Lost, m_generation, MOSQ_ERR_OVERSIZE_PACKET});
+}
+
 void MqttClient::_updateNotifiers()
 {
     const int socket = m_mosq ? mosquitto_socket(m_mosq) : -1;
     if (socket != m_socket) {
+        // The library reads any packet whole, up to the 256 MiB its length field allows: it
+        // gets the broker's bytes through a wire that stops at the bound.
+        m_wire.reset();
+        if (socket >= 0) {
+            m_wire = std::make_unique<MqttWire>(MaxPacketSize);
+            if (!m_wire->takeOver(socket)) {
+                qCWarning(lcMqtt) << "Cannot bound the connection to" << m_host << m_port;
+                m_wire.reset();
+                _push({Event::Lost, m_generation, MOSQ_ERR_NOMEM});
+                return;
+            }
+            connect(m_wire.get(), &MqttWire::overflowed, this, &MqttClient::_overflowed);
+        }
         m_readNotifier.reset();
         m_writeNotifier.reset();
         m_socket = socket;
@@ -260,10 +292,14 @@ void MqttClient::_service()
 {
     if (!m_mosq)
         return;
+    m_packetDone = false;
     const int rc = mosquitto_loop(m_mosq, 0, 1);
+    if (m_packetDone && m_wire)
+        m_wire->packetDone();
     if (rc != MOSQ_ERR_SUCCESS)
         _push({Event::Lost, m_generation, rc});
-    else if (m_sslCtx && m_state != Connected && connectionFailed(mosquitto_socket(m_mosq)))
+    else if (m_sslCtx && m_state != Connected &&
+             connectionFailed(m_wire ? m_wire->wireSocket() : -1))
         _push({Event::Lost, m_generation, MOSQ_ERR_CONN_LOST});
     _updateNotifiers();
 }
@@ -273,6 +309,9 @@ void MqttClient::_push(Event event)
     // The library's text for a system error reads errno, which is gone by the time it is told.
     if (event.kind == Event::Lost && event.code == MOSQ_ERR_ERRNO)
         event.extra = errno;
+    // Every event but an alert ends a packet the library read whole.
+    if (event.kind != Event::Alert)
+        m_packetDone = true;
     m_events.push_back(std::move(event));
     if (m_dispatchQueued)
         return;
@@ -369,6 +408,7 @@ void MqttClient::_closeHandle()
         mosquitto_destroy(m_mosq);
         m_mosq = nullptr;
     }
+    m_wire.reset();
     if (m_sslCtx) {
         SSL_CTX_free(m_sslCtx);
         m_sslCtx = nullptr;
@@ -403,6 +443,8 @@ void MqttClient::disconnectFromHost()
     if (m_mosq && m_state == Connected) {
         mosquitto_disconnect(m_mosq);
         mosquitto_loop(m_mosq, 0, 1);
+        if (m_wire)
+            m_wire->flush();
     }
     if (m_lookupId >= 0) {
         QHostInfo::abortHostLookup(m_lookupId);

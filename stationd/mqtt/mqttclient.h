@@ -8,11 +8,13 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 struct mosquitto;
 struct ssl_ctx_st;
+class MqttWire;
 class QSocketNotifier;
 
 class MqttClient;
@@ -55,6 +57,9 @@ public:
     enum State { Disconnected = 0, Connecting = 1, Connected = 2 };
     Q_ENUM(State)
     enum ProtocolVersion { Mqtt311 = 4, Mqtt5 = 5 };
+    // The largest packet taken from a broker: the connection is dropped once this much of a
+    // larger one has come in, and no more of it is read.
+    static constexpr std::int64_t MaxPacketSize = 256 * 1024;
 
     explicit MqttClient(QObject* parent = nullptr);
     ~MqttClient() override;
@@ -124,6 +129,7 @@ private:
     void _resolved(const QHostAddress& address);
     int _startHandle(const QHostAddress& address);
     void _service();
+    void _overflowed();
     void _updateNotifiers();
     void _closeHandle();
     void _fail();
@@ -155,6 +161,9 @@ private:
     QTimer m_miscTimer;
     QTimer m_connectTimer;
     std::vector<Event> m_events;
+    // The library completed a packet in the pass under way.
+    bool m_packetDone = false;
+    std::unique_ptr<MqttWire> m_wire;
     bool m_dispatchQueued = false;
     QList<QPointer<MqttSubscription>> m_subscriptions;
 };

@@ -4,10 +4,12 @@
 #include "limitationtype.h"
 #include "logging.h"
 #include "modbusapiversion.h"
+#include "modbustcptimings.h"
 #include "outlet.h"
 #include "stationsetting.h"
 
 #include <cmath>
+#include <optional>
 
 namespace {
 constexpr quint16 Version2Base = 0x2000;
@@ -42,6 +44,8 @@ AutomationModbusTCPRegister::AutomationModbusTCPRegister(std::function<Outlet*(i
         lcModbusTcpServerAutomation(), "AutomationModbusTCPRegister");
     m_apiVersion = api.version;
     m_base = api.base;
+    m_timer.setSingleShot(true);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { _service(); });
 }
 
 Outlet* AutomationModbusTCPRegister::_outlet(int unit) const
@@ -127,8 +131,8 @@ int AutomationModbusTCPRegister::readValue(int address, int unit, bool* ok)
     if (offset == Power)
         return meter ? registerValue(meter->power()) : 0;
     if (offset == AutomationLimit) {
-        const auto written = m_automationLimits.constFind(unit);
-        return written != m_automationLimits.constEnd() ? *written : _currentLimit(*outlet);
+        const auto written = m_caps.constFind(unit);
+        return written != m_caps.constEnd() ? written->amps : _currentLimit(*outlet);
     }
     if (offset == OutletLimit)
         return _currentLimit(*outlet);
@@ -136,16 +140,82 @@ int AutomationModbusTCPRegister::readValue(int address, int unit, bool* ok)
     return 0;
 }
 
+int AutomationModbusTCPRegister::checkWrite(int address, int unit, int value)
+{
+    if (!_outlet(unit) || address - m_base != AutomationLimit)
+        return IllegalAddress;
+    return value >= 0 && value <= MaxCurrentLimit ? 0 : IllegalValue;
+}
+
 bool AutomationModbusTCPRegister::writeValue(int address, int unit, int value)
 {
-    Outlet* outlet = _outlet(unit);
-    if (!outlet || address - m_base != AutomationLimit)
+    if (checkWrite(address, unit, value) != 0)
         return false;
-    m_automationLimits.insert(unit, quint16(value));
-    outlet->setAssignmentLimitation(LIMIT_AUTOMATION, quint16(value));
+    const Clock::time_point now = Clock::now();
+    Cap& cap = m_caps[unit];
+    cap.amps = quint16(value);
+    cap.expires = now + std::chrono::milliseconds(ModbusTcpTimings::current().leaseMs.load());
+    cap.pending = true;
+    // A flood of writes reaches the outlet, and its log, once a second.
+    if (!cap.given || now - cap.givenAt >= std::chrono::seconds(1))
+        _give(unit, cap, now);
+    _service();
+    return true;
+}
+
+void AutomationModbusTCPRegister::_give(int unit, Cap& cap, Clock::time_point now)
+{
+    cap.pending = false;
+    cap.given = true;
+    cap.givenAt = now;
+    Outlet* outlet = _outlet(unit);
+    if (!outlet)
+        return;
+    outlet->setAssignmentLimitation(LIMIT_AUTOMATION, cap.amps);
     if (m_rescheduled)
         m_rescheduled();
-    return true;
+}
+
+void AutomationModbusTCPRegister::_service()
+{
+    const Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> next;
+    const auto wake = [&next](Clock::time_point at) {
+        if (!next || at < *next)
+            next = at;
+    };
+    for (auto it = m_caps.begin(); it != m_caps.end();) {
+        const int unit = it.key();
+        Cap& cap = *it;
+        if (now >= cap.expires) {
+            qCWarning(lcModbusTcpServerAutomation)
+                << "_service"
+                << "automation current limit of outlet" << unit
+                << "lapsed: no client wrote it within" << ModbusTcpTimings::current().leaseMs.load()
+                << "ms";
+            if (Outlet* outlet = _outlet(unit)) {
+                outlet->removeAssignmentLimitation(LIMIT_AUTOMATION);
+                if (m_rescheduled)
+                    m_rescheduled();
+            }
+            it = m_caps.erase(it);
+            continue;
+        }
+        if (cap.pending) {
+            const Clock::time_point due = cap.givenAt + std::chrono::seconds(1);
+            if (now >= due)
+                _give(unit, cap, now);
+            else
+                wake(due);
+        }
+        wake(cap.expires);
+        ++it;
+    }
+    if (!next) {
+        m_timer.stop();
+        return;
+    }
+    m_timer.start(int(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count()));
 }
 
 QString AutomationModbusTCPRegister::name() const

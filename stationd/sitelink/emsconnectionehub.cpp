@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 constexpr auto kHubTopic = "extapi/data/ehub";
@@ -126,15 +127,25 @@ void EmsConnectionEhub::_onReceived(const QByteArray& message, const QString& to
 void EmsConnectionEhub::_updateLimit(const PhaseCurrents& available)
 {
     PhaseCurrents measured(std::nan(""), std::nan(""), std::nan(""));
-    if (KnNode* node = m_limit->node())
+    KnNode* node = m_limit->node();
+    if (node)
         measured = node->measuredCurrents();
-    m_samples.append(available + measured);
+    // What the fuse may carry lies within 0 A and its rating, whatever the hub says: a sample
+    // below 0 would drive the limit negative, one above the rating wind it up.
+    const int rating = node ? std::max(0, node->rating()) : std::numeric_limits<int>::max();
+    PhaseCurrents sample = available + measured;
+    for (Phase phase : allPhases()) {
+        const double amps = sample.value(phase);
+        if (amps < 0 || amps > rating)
+            sample.set(phase, std::clamp(amps, 0.0, double(rating)));
+    }
+    m_samples.append(sample);
     while (m_samples.size() > 1 &&
            (m_samples.size() > kMaxSamples || m_samples.first().ageMs() > m_filterWindowMs))
         m_samples.removeFirst();
 
     for (Phase phase : allPhases()) {
-        const int limit = m_limit->phaseLimit(phase);
+        const int limit = std::clamp(m_limit->phaseLimit(phase), 0, rating);
         bool allAbove = true;
         bool allBelow = true;
         double sum = 0;
@@ -145,13 +156,13 @@ void EmsConnectionEhub::_updateLimit(const PhaseCurrents& available)
             allBelow = allBelow && rounded < limit;
             sum += value;
         }
-        if (allAbove) {
+        if (allAbove && limit < rating) {
             m_limit->setPhaseLimit(int(phase), limit + 1);
             qCDebug(lcKnEmsMqtt) << "_updateLimit"
                                  << "Phase:" << int(phase) << "New limit:" << limit + 1
                                  << "Increase";
         } else if (allBelow) {
-            const int mean = int(std::floor(sum / m_samples.size()));
+            const int mean = std::max(0, int(std::floor(sum / m_samples.size())));
             m_limit->setPhaseLimit(int(phase), mean);
             qCDebug(lcKnEmsMqtt) << "_updateLimit"
                                  << "Phase:" << int(phase) << "New limit:" << mean << "Decrease";

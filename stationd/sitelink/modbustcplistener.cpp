@@ -138,8 +138,24 @@ struct ModbusTcpListener::Shared {
 struct ModbusTcpListener::Client {
     int fd = -1;
     std::vector<quint8> buffer;
+    // Accepted, or the last request completed: a byte alone is no sign of life, or a client
+    // trickling a partial frame would never look idle.
     Clock::time_point lastHeard;
+    bool completed = false;
     bool closing = false;
+    // Holds the start of a request, or has sent no whole one within a second of connecting:
+    // closed first for a newcomer.
+    bool idleFirst(Clock::time_point now) const
+    {
+        return !buffer.empty() || (!completed && now - lastHeard >= std::chrono::seconds(1));
+    }
+};
+
+// Evictions are counted; a line says so at most once a second.
+struct ModbusTcpListener::Evictions {
+    Clock::time_point lastLine;
+    bool logged = false;
+    int untold = 0;
 };
 
 struct ModbusTcpListener::Frame {
@@ -152,6 +168,7 @@ ModbusTcpListener::ModbusTcpListener(QObject* context, Executor execute)
     : m_context(context)
     , m_execute(std::move(execute))
     , m_shared(std::make_shared<Shared>())
+    , m_evictions(std::make_unique<Evictions>())
 {}
 
 ModbusTcpListener::~ModbusTcpListener()
@@ -200,7 +217,7 @@ void ModbusTcpListener::_run()
     for (;;) {
         const auto idle = std::chrono::milliseconds(ModbusTcpTimings::current().idleCloseMs.load());
         const Clock::time_point now = Clock::now();
-        int timeoutMs = -1;
+        int timeoutMs = _tellEvictions(now);
         for (Client& client : clients) {
             const auto left = client.lastHeard + idle - now;
             if (left <= Clock::duration::zero()) {
@@ -274,6 +291,9 @@ bool ModbusTcpListener::_answer(std::vector<Client>& clients, std::vector<Frame>
         ModbusRequest& request = frame.request;
         int sent;
         if (request.exception != 0) {
+            // The library adds 0x80 to the code as it stands: a code with its top bit set would
+            // come back as another function's normal answer.
+            frame.bytes[MbapHeaderSize] &= 0x7f;
             sent = modbus_reply_exception(modbus, frame.bytes.data(), unsigned(request.exception));
         } else {
             modbus_mapping_t mapping{};
@@ -296,24 +316,32 @@ void ModbusTcpListener::_accept(std::vector<Client>& clients)
         if (fd < 0)
             return;
         // Beyond the bound the client idle the longest makes room: half-open or forgotten
-        // connections never lock out one that wants to talk.
+        // connections never lock out one that wants to talk, and clients that hold a partial
+        // request, or never sent a whole one, go before those that complete theirs.
         const auto open = std::count_if(clients.begin(), clients.end(),
                                         [](const Client& client) { return !client.closing; });
         if (open >= MaxClients) {
+            const Clock::time_point now = Clock::now();
             auto idlest = clients.end();
             for (auto it = clients.begin(); it != clients.end(); ++it) {
-                if (!it->closing && (idlest == clients.end() || it->lastHeard < idlest->lastHeard))
+                if (it->closing)
+                    continue;
+                const bool first = it->idleFirst(now);
+                if (idlest == clients.end() || (first && !idlest->idleFirst(now)) ||
+                    (first == idlest->idleFirst(now) && it->lastHeard < idlest->lastHeard))
                     idlest = it;
             }
             if (idlest != clients.end()) {
                 idlest->closing = true;
-                qCWarning(lcModbusTcpServer) << "_handleNewConnection"
-                                             << "closing the client idle the longest for a new one";
+                ++m_evictions->untold;
             }
         }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        clients.push_back({fd, {}, Clock::now(), false});
+        Client client;
+        client.fd = fd;
+        client.lastHeard = Clock::now();
+        clients.push_back(std::move(client));
     }
 }
 
@@ -327,7 +355,6 @@ void ModbusTcpListener::_receive(std::size_t index, Client& client, std::vector<
     }
     if (got < 0)
         return;
-    client.lastHeard = Clock::now();
     client.buffer.insert(client.buffer.end(), chunk, chunk + got);
 
     std::size_t offset = 0;
@@ -350,8 +377,32 @@ void ModbusTcpListener::_receive(std::size_t index, Client& client, std::vector<
         frame.request.exception = decode(header + MbapHeaderSize, length - 1, frame.request);
         frames.push_back(std::move(frame));
         offset += size;
+        client.lastHeard = Clock::now();
+        client.completed = true;
     }
     client.buffer.erase(client.buffer.begin(), client.buffer.begin() + std::ptrdiff_t(offset));
+}
+
+// The time to the next line, -1 when none is due.
+int ModbusTcpListener::_tellEvictions(Clock::time_point now)
+{
+    Evictions& evictions = *m_evictions;
+    if (evictions.untold == 0)
+        return -1;
+    const auto due = evictions.lastLine + std::chrono::seconds(1);
+    if (evictions.logged && now < due)
+        return int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+    if (evictions.untold == 1)
+        qCWarning(lcModbusTcpServer) << "_handleNewConnection"
+                                     << "closing the client idle the longest for a new one";
+    else
+        qCWarning(lcModbusTcpServer) << "_handleNewConnection"
+                                     << "closed" << evictions.untold
+                                     << "clients idle the longest for new ones in the last second";
+    evictions.untold = 0;
+    evictions.logged = true;
+    evictions.lastLine = now;
+    return -1;
 }
 
 bool ModbusTcpListener::_execute(std::vector<ModbusRequest>& requests)

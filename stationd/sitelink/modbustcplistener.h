@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -45,12 +46,14 @@ private:
     struct Shared;
     struct Client;
     struct Frame;
+    struct Evictions;
 
     void _run();
     void _accept(std::vector<Client>& clients);
     void _receive(std::size_t index, Client& client, std::vector<Frame>& frames);
     bool _answer(std::vector<Client>& clients, std::vector<Frame>& frames);
     bool _execute(std::vector<ModbusRequest>& requests);
+    int _tellEvictions(std::chrono::steady_clock::time_point now);
 
     QObject* m_context;
     Executor m_execute;
@@ -60,5 +63,6 @@ private:
     int m_port = 0;
     // The thread's own.
     struct _modbus* m_modbus = nullptr;
+    std::unique_ptr<Evictions> m_evictions;
     std::thread m_thread;
 };

@@ -9,6 +9,8 @@
 
 #include <QSet>
 
+#include <array>
+
 ModbusTCPServer::ModbusTCPServer(ModbusTCPRegister* registers, QObject* parent)
     : QObject(parent)
     , m_listener(std::make_unique<ModbusTcpListener>(
@@ -51,16 +53,20 @@ bool ModbusTCPServer::addRegisters(ModbusTCPRegister* registers)
                                      << "registers" << registers->name() << "already registered!";
         return false;
     }
-    QSet<quint16> used;
+    const QList<quint16> claimed = registers->addresses();
+    const QSet<quint16> wanted(claimed.begin(), claimed.end());
     for (const ModbusTCPRegister* each : std::as_const(m_blocks)) {
-        const QList<quint16> addresses = each->addresses();
-        used.unite(QSet<quint16>(addresses.begin(), addresses.end()));
-    }
-    for (quint16 address : registers->addresses()) {
-        if (used.contains(address)) {
+        for (quint16 address : each->addresses()) {
+            if (!wanted.contains(address))
+                continue;
             qCCritical(lcModbusTcpServer) << "addRegisters"
                                           << "register address" << address << "from"
                                           << registers->name() << "is already used! Not adding!";
+            m_conflict =
+                QStringLiteral("Modbus TCP register blocks %1 and %2 overlap at address %3")
+                    .arg(each->name(), registers->name())
+                    .arg(address);
+            qCCritical(lcModbusTcpServer).noquote() << "addRegisters" << m_conflict;
             return false;
         }
     }
@@ -93,24 +99,49 @@ bool ModbusTCPServer::writeRegister(quint16 address, int unit, quint16 value)
     return false;
 }
 
-// One request's accesses in address order; the first that no block answers or accepts ends it
-// with exception 2, and the registers written before it stay written.
+// A write is checked whole, every register and value, before its first register is written:
+// a request answered with an exception has changed nothing.
 void ModbusTCPServer::_execute(std::vector<ModbusRequest>& requests)
 {
     for (ModbusRequest& request : requests) {
-        const bool read = request.function == MODBUS_FC_READ_HOLDING_REGISTERS;
-        for (int i = 0; i < request.quantity; ++i) {
-            const auto address = quint16(request.address + i);
-            quint16& value = request.values[std::size_t(i)];
-            bool ok = true;
-            if (read)
-                value = quint16(readRegister(address, request.unit, &ok));
-            else
-                ok = writeRegister(address, request.unit, value);
-            if (!ok) {
-                request.exception = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
-                break;
+        if (request.function == MODBUS_FC_READ_HOLDING_REGISTERS) {
+            for (int i = 0; i < request.quantity; ++i) {
+                bool ok = true;
+                request.values[std::size_t(i)] =
+                    quint16(readRegister(quint16(request.address + i), request.unit, &ok));
+                if (!ok) {
+                    request.exception = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+                    break;
+                }
             }
+            continue;
         }
+        std::array<ModbusTCPRegister*, 125> owners{};
+        for (int i = 0; i < request.quantity && request.exception == 0; ++i)
+            request.exception =
+                _checkWrite(quint16(request.address + i), request.unit,
+                            request.values[std::size_t(i)], &owners[std::size_t(i)]);
+        if (request.exception != 0)
+            continue;
+        for (int i = 0; i < request.quantity; ++i)
+            owners[std::size_t(i)]->writeValue(request.address + i, request.unit,
+                                               request.values[std::size_t(i)]);
     }
+}
+
+int ModbusTCPServer::_checkWrite(quint16 address, int unit, quint16 value,
+                                 ModbusTCPRegister** owner)
+{
+    // The first block that does not refuse the address decides, as a write is routed.
+    int refusal = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    for (ModbusTCPRegister* each : std::as_const(m_blocks)) {
+        const int code = each->checkWrite(address, unit, value);
+        if (code == 0) {
+            *owner = each;
+            return 0;
+        }
+        if (code != MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS)
+            refusal = code;
+    }
+    return refusal;
 }

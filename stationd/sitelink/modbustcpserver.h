@@ -20,6 +20,8 @@ public:
 
     // Refuses none, a block twice, and a block claiming an address another one holds.
     bool addRegisters(ModbusTCPRegister* registers);
+    // What the last refusal of an overlapping block said, naming both blocks; empty if none.
+    QString conflict() const { return m_conflict; }
     int readRegister(quint16 address, int unit, bool* ok);
     bool writeRegister(quint16 address, int unit, quint16 value);
 
@@ -28,7 +30,10 @@ public:
 
 private:
     void _execute(std::vector<ModbusRequest>& requests);
+    // 0 with the block that takes the value, or the exception.
+    int _checkWrite(quint16 address, int unit, quint16 value, ModbusTCPRegister** owner);
 
     QList<ModbusTCPRegister*> m_blocks;
+    QString m_conflict;
     std::unique_ptr<ModbusTcpListener> m_listener;
 };

@@ -53,8 +53,9 @@ public:
         environment.insert(QStringLiteral("VT_BUILD_DIR"),
                            QDir::cleanPath(TestPaths::program(QStringLiteral(".."))));
         environment.insert(QStringLiteral("VT_WEB_HTTPS_PORT"), QString::number(m_httpsPort));
-        for (const char* name : {"VT_WEB_HTTP_PORT", "VT_MQTT_PORT", "VT_MQTT_PSK_PORT",
-                                 "VT_FIRMWARE_PORT", "VT_CENTRAL_SYSTEM_PORT"})
+        for (const char* name :
+             {"VT_WEB_HTTP_PORT", "VT_MQTT_PORT", "VT_MQTT_PSK_PORT", "VT_FIRMWARE_PORT",
+              "VT_CENTRAL_SYSTEM_PORT", "VT_MODBUS_TCP_PORT", "VT_EMS_PORT"})
             environment.insert(QString::fromLatin1(name),
                                QString::number(MosquittoBroker::freePort()));
         m_process.setProcessEnvironment(environment);

@@ -47,9 +47,11 @@ inline bool writeStationSettings(StationRun& station, const QString& identity,
 
 // Prepares the station (not yet started) as controller "CTRL" of the tree, with the station's
 // fuse as the tree has it, so that no soft reset follows; the site's clocks at timeScale. On
-// another machine it runs beside a node on the test's bus.
+// another machine it runs beside a node on the test's bus; Vantrel gets extra in its
+// environment too.
 inline bool prepare(StationRun& station, const QByteArray& tree, int fuseAmps,
-                    const QString& timeScale, QString* error, bool otherMachine = false)
+                    const QString& timeScale, QString* error, bool otherMachine = false,
+                    const StationRun::Environment& extra = {})
 {
     const int brokerPort = MosquittoBroker::freePort();
     StationRun::Options options;
@@ -58,6 +60,7 @@ inline bool prepare(StationRun& station, const QByteArray& tree, int fuseAmps,
         {QStringLiteral("VT_MQTT_PSK_PORT"), QString::number(brokerPort)},
         {QStringLiteral("VT_FIRMWARE_PORT"), QString::number(MosquittoBroker::freePort())},
         {QStringLiteral("VT_SITELINK_TIME_SCALE"), timeScale}};
+    options.vantrelEnvironment += extra;
     if (!station.prepare(options, error))
         return false;
     const QString management = QStringLiteral("org.vantrel.sim.Management");

@@ -1,3 +1,4 @@
+#include "externallimit.h"
 #include "fakemeter.h"
 #include "knmeasuredaggregatedload.h"
 #include "knoutlet.h"
@@ -25,6 +26,7 @@ private Q_SLOTS:
     void aggregatedLoadTexts_data();
     void aggregatedLoadTexts();
     void totalDrawLog();
+    void externalPowerLimitLapses();
 };
 
 void TestKnEnergyMeter::valuesAgeOut()
@@ -192,6 +194,29 @@ void TestKnEnergyMeter::totalDrawLog()
     QCOMPARE(countLines(log, QStringLiteral("_logTotalDraw current")), 1);
     tick(12, 31s); // 61 s since the last line
     QCOMPARE(countLines(log, QStringLiteral("_logTotalDraw current")), 2);
+}
+
+// A power limit of the fuse's external limit holds while the limit has it; once it lapses the
+// tree's own (none here) applies again.
+void TestKnEnergyMeter::externalPowerLimitLapses()
+{
+    TestClocks clocks;
+    FakeMeter meter;
+    KnMeasuredAggregatedLoad load(63, std::nan(""), &meter, false);
+    ExternalLimit source;
+    source.enableModbusControl();
+    for (int phase = 1; phase <= 3; ++phase)
+        source.setPhaseLimit(phase, 63);
+    load.setExternalLimit(&source);
+    source.setPowerLimit(5000);
+    clocks.advance(1s);
+    meter.read(10, 10, 10, 6900);
+    load.updateLimit();
+    QVERIFY(load.hasPowerLimit());
+    source.endLease();
+    clocks.advance(1s);
+    load.updateLimit();
+    QVERIFY(!load.hasPowerLimit());
 }
 
 QTEST_GUILESS_MAIN(TestKnEnergyMeter)

@@ -4,12 +4,22 @@
 #include "stationports.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 const QString kKey = QStringLiteral("0a1b2c3d4e5f60718293a4b5c6d7e8f9");
@@ -18,6 +28,89 @@ const QString kIdentity = QStringLiteral("KN_st\u00e91"); // UTF-8 identity on t
 struct Received {
     QByteArray payload;
     QString topic;
+};
+
+// Resident memory now, and the peak since the last reset, in kB.
+qint64 statusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A broker stand-in that takes one client, accepts its CONNECT and then sends one PUBLISH
+// declaring 200 MiB, streaming its body for as long as the client reads.
+class StreamingBroker {
+public:
+    static constexpr quint32 Declared = 200u << 20;
+
+    explicit StreamingBroker(bool mqtt5)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(m_fd, 1);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this, mqtt5] { _serve(mqtt5); });
+    }
+    ~StreamingBroker()
+    {
+        m_stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+
+    int port = 0;
+    std::atomic<qint64> sent = 0;
+    // The client's CONNECT as it came.
+    QByteArray connect;
+
+private:
+    void _serve(bool mqtt5)
+    {
+        const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        char connect[512];
+        const ssize_t got = ::recv(client, connect, sizeof connect, 0);
+        this->connect = QByteArray(connect, int(std::max<ssize_t>(got, 0)));
+        QByteArray head =
+            mqtt5 ? QByteArray::fromHex("2003000000") : QByteArray::fromHex("20020000");
+        // PUBLISH, QoS 0, its remaining length in four bytes of seven bits, topic "a".
+        head.append(char(0x30));
+        quint32 length = Declared;
+        for (int i = 0; i < 4; ++i) {
+            const quint8 digit = length & 0x7f;
+            length >>= 7;
+            head.append(char(i < 3 ? digit | 0x80 : digit));
+        }
+        head.append(QByteArray::fromHex("000161"));
+        if (mqtt5)
+            head.append(char(0));
+        ::send(client, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+        const std::vector<char> body(64 * 1024, 'x');
+        while (!m_stop && sent < Declared) {
+            const ssize_t written = ::send(client, body.data(), body.size(), MSG_NOSIGNAL);
+            if (written <= 0)
+                break;
+            sent += written;
+        }
+        ::close(client);
+    }
+
+    int m_fd = -1;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
 };
 } // namespace
 
@@ -38,6 +131,8 @@ private slots:
     void stationPorts();
     void refusedAtOnce_data();
     void refusedAtOnce();
+    void packetBound_data();
+    void packetBound();
 
 private:
     std::unique_ptr<MqttClient> _client(int port,
@@ -338,6 +433,61 @@ void TestMqttClient::stationPorts()
     auto client = _client(StationPorts::mqttPlain());
     QVERIFY(_connect(*client));
     StationPorts::setPort(StationPorts::Port::MqttPlain, 1883);
+    // The site's energy-management broker moves with the development run's ports too.
+    QCOMPARE(StationPorts::emsBroker(), 1883);
+    qputenv("VT_EMS_PORT", "21883");
+    StationPorts::takeFromEnvironment();
+    qunsetenv("VT_EMS_PORT");
+    QCOMPARE(StationPorts::emsBroker(), 21883);
+    StationPorts::setPort(StationPorts::Port::EmsBroker, 1883);
+}
+
+void TestMqttClient::packetBound_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::newRow("3.1.1") << int(MqttClient::Mqtt311);
+    QTest::newRow("5") << int(MqttClient::Mqtt5);
+}
+
+// A message just under the bound comes through a real broker; a broker streaming one PUBLISH
+// of 200 MiB loses the connection while the client's memory stays within a few MB.
+void TestMqttClient::packetBound()
+{
+    QFETCH(int, version);
+    const auto protocol = MqttClient::ProtocolVersion(version);
+    {
+        auto client = _client(m_broker.plainPort(), protocol);
+        QVERIFY(_connect(*client));
+        const QString topic = QStringLiteral("bound/%1").arg(version);
+        MqttSubscription* sub = client->subscribe(topic, 1);
+        QTRY_COMPARE(sub->state(), MqttSubscription::Subscribed);
+        QSignalSpy received(client.get(), &MqttClient::messageReceived);
+        auto peer = _client(m_broker.plainPort(), protocol);
+        QVERIFY(_connect(*peer));
+        const QByteArray big(int(MqttClient::MaxPacketSize) - 1024, 'b');
+        QVERIFY(peer->publish(topic, big, 1) >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+        QCOMPARE(received.at(0).at(0).toByteArray().size(), big.size());
+        QCOMPARE(client->state(), MqttClient::Connected);
+    }
+
+    StreamingBroker broker(protocol == MqttClient::Mqtt5);
+    auto client = _client(broker.port, protocol);
+    QSignalSpy down(client.get(), &MqttClient::disconnected);
+    const qint64 before = statusKb("VmRSS:");
+    QFile peak(QStringLiteral("/proc/self/clear_refs"));
+    QVERIFY(peak.open(QIODevice::WriteOnly) && peak.write("5") == 1);
+    peak.close();
+    QVERIFY(client->connectToHost());
+    QVERIFY(down.wait(20000));
+    QCOMPARE(client->state(), MqttClient::Disconnected);
+    const qint64 grown = statusKb("VmHWM:") - before;
+    qInfo() << "peak" << grown << "kB above the start," << broker.sent << "bytes sent";
+    QVERIFY2(broker.sent < 16 << 20, qPrintable(QString::number(broker.sent)));
+    // MQTT 5 announces the bound: property 0x27, four bytes.
+    QCOMPARE(broker.connect.contains(QByteArray::fromHex("2700040000")),
+             protocol == MqttClient::Mqtt5);
+    QVERIFY2(grown < 4096, qPrintable(QStringLiteral("%1 kB more").arg(grown)));
 }
 
 void TestMqttClient::refusedAtOnce_data()

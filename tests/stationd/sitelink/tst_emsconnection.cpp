@@ -80,6 +80,8 @@ private Q_SLOTS:
     void filterWindow();
     void updateLimit_data();
     void updateLimit();
+    void hubLimitWithinRating_data();
+    void hubLimitWithinRating();
     void sampleCap_data();
     void sampleCap();
     void generalPayloads_data();
@@ -256,6 +258,46 @@ void TestEmsConnection::updateLimit()
         hub._updateLimit(PhaseCurrents(available[i], available[i], available[i]));
     }
     QCOMPARE(limits(external), (QList<int>{expected, expected, expected}));
+}
+
+void TestEmsConnection::hubLimitWithinRating_data()
+{
+    QTest::addColumn<QList<double>>("available");
+    QTest::addColumn<int>("afterFirst");
+    QTest::addColumn<int>("last");
+    // One message a second through a 2 s window, on a 40 A fuse drawing nothing.
+    QTest::newRow("-50 A, then 20 A") << (QList<double>{-50} + QList<double>(30, 20)) << 0 << 20;
+    QTest::newRow("far above the rating") << QList<double>(60, 100) << 1 << 40;
+}
+
+// What the hub says is taken within 0 A and the fuse's rating: the limit never goes below 0 A,
+// climbs back from there one ampere a message, and never winds up past the rating.
+void TestEmsConnection::hubLimitWithinRating()
+{
+    QFETCH(QList<double>, available);
+    QFETCH(int, afterFirst);
+    QFETCH(int, last);
+
+    ManualClock clock;
+    FakeFuse fuse;
+    ExternalLimit external(6);
+    external.setNode(&fuse);
+    QVERIFY(external.setEmsEndpoint(QStringLiteral("ehub:127.0.0.1"),
+                                    {{QStringLiteral("emsfilterwindow"), QStringLiteral("2")}}));
+    auto* hub = static_cast<EmsConnectionEhub*>(external.emsConnection());
+    int lowest = 0, highest = 0;
+    for (int i = 0; i < available.size(); ++i) {
+        if (i > 0)
+            clock.advance(std::chrono::seconds(1));
+        hub->_updateLimit(PhaseCurrents(available[i], available[i], available[i]));
+        if (i == 0)
+            QCOMPARE(limits(external), (QList<int>{afterFirst, afterFirst, afterFirst}));
+        lowest = std::min(lowest, external.phaseLimit(Phase::L1));
+        highest = std::max(highest, external.phaseLimit(Phase::L1));
+    }
+    QCOMPARE(limits(external), (QList<int>{last, last, last}));
+    QCOMPARE(lowest, 0);
+    QVERIFY(highest <= fuse.rating());
 }
 
 void TestEmsConnection::sampleCap_data()

@@ -7,6 +7,7 @@
 #include "fakeoutlet.h"
 #include "messagelog.h"
 #include "modbustcpserver.h"
+#include "modbustcptimings.h"
 #include "systemclock.h"
 
 #include <QSignalSpy>
@@ -57,6 +58,10 @@ public:
         value = written;
         return true;
     }
+    int checkWrite(int address, int unit, int) override
+    {
+        return address == m_address && unit == m_unit ? 0 : IllegalAddress;
+    }
     QString name() const override { return m_name; }
     QList<quint16> addresses() const override { return {m_address}; }
     int value = 7;
@@ -74,6 +79,7 @@ private Q_SLOTS:
     void automationReads_data();
     void automationReads();
     void automationLimit();
+    void automationLease();
     void apiVersion_data();
     void apiVersion();
     void externalControlReports();
@@ -164,6 +170,50 @@ void TestModbusRegisters::automationLimit()
     SystemClock::install(nullptr);
 }
 
+// The cap is a lease: a flood of writes reaches the outlet once a second, the last value; a
+// client that stops writing loses its cap, once, and the register reads what is in force.
+void TestModbusRegisters::automationLease()
+{
+    ConfigStore store(QByteArray(), Platform);
+    ModbusTcpTimings::current().leaseMs = 1500;
+    MeteredOutlet outlet;
+    outlet.setAssignmentLimitation(LIMIT_FUSE, 16);
+    int reschedules = 0;
+    AutomationModbusTCPRegister block([&](int port) { return port == 1 ? &outlet : nullptr; },
+                                      [&] { ++reschedules; });
+    const int cap = 0x1000 + 512;
+    MessageLog log;
+    QCOMPARE(block.checkWrite(cap, 1, AutomationModbusTCPRegister::MaxCurrentLimit + 1),
+             ModbusTCPRegister::IllegalValue);
+    QCOMPARE(block.checkWrite(cap + 1, 1, 10), ModbusTCPRegister::IllegalAddress);
+    QCOMPARE(block.checkWrite(cap, 2, 10), ModbusTCPRegister::IllegalAddress);
+
+    for (int amps = 6; amps <= 12; ++amps)
+        QVERIFY(block.writeValue(cap, 1, amps));
+    bool ok = false;
+    QCOMPARE(block.readValue(cap, 1, &ok), 12);
+    QCOMPARE(outlet.limit(LIMIT_AUTOMATION), 6);
+    QCOMPARE(reschedules, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(outlet.limit(LIMIT_AUTOMATION), 12, 1500);
+    QCOMPARE(reschedules, 2);
+
+    // Written again in time, it holds past the first lease.
+    QVERIFY(block.writeValue(cap, 1, 12));
+    QTest::qWait(1000);
+    QVERIFY(outlet.hasLimitation(LIMIT_AUTOMATION));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!outlet.hasLimitation(LIMIT_AUTOMATION), 3000);
+    QCOMPARE(block.readValue(cap, 1, &ok), 16);
+    QTest::qWait(300);
+    const QList<MessageLog::Entry> entries = log.entries();
+    QCOMPARE(std::count_if(entries.begin(), entries.end(),
+                           [](const MessageLog::Entry& entry) {
+                               return entry.text.contains(QStringLiteral("lapsed"));
+                           }),
+             1);
+    ModbusTcpTimings::current().leaseMs = ModbusTcpTimings::DefaultLeaseMs;
+}
+
 void TestModbusRegisters::apiVersion_data()
 {
     QTest::addColumn<QByteArray>("settings");
@@ -246,6 +296,10 @@ void TestModbusRegisters::addingRules()
     QVERIFY(log.contains(QtCriticalMsg,
                          QStringLiteral("register address 4096 from \"KirnetExternalControl\" is "
                                         "already used! Not adding!")));
+    // Both named, for the configuration alarm.
+    QCOMPARE(server.conflict(), QStringLiteral("Modbus TCP register blocks HomeAutomation and "
+                                               "KirnetExternalControl overlap at address 4096"));
+    QVERIFY(log.contains(QtCriticalMsg, server.conflict()));
     bool ok = false;
     QCOMPARE(server.readRegister(0x1000, 1, &ok), 7);
     QVERIFY(ok);

@@ -6,6 +6,7 @@
 #include "daemonstationservices.h"
 #include "energymeter.h"
 #include "externalcontrolmodbustcpregister.h"
+#include "externallimit.h"
 #include "fakeoutlet.h"
 #include "modbustcplistener.h"
 #include "modbustcpserver.h"
@@ -104,6 +105,7 @@ public:
     }
 
     bool connected = false;
+    int fd() const { return m_fd; }
 
 private:
     // Null on a time-out, shorter than asked when the peer closed.
@@ -158,7 +160,10 @@ private Q_SLOTS:
     void rawFrames();
     void streamFraming();
     void randomFrames();
+    void refusedRequestsChangeNothing_data();
+    void refusedRequestsChangeNothing();
     void clientLimitAndIdleClose();
+    void tricklersLockNoOneOut();
     void stationServicesStartTheServer();
 
 private:
@@ -168,6 +173,7 @@ private:
     std::unique_ptr<ConfigStore> m_store;
     std::unique_ptr<MeteredOutlet> m_outlet;
     std::unique_ptr<AutomationModbusTCPRegister> m_automation;
+    std::unique_ptr<ExternalLimit> m_limit;
     std::unique_ptr<ExternalControlModbusTCPRegister> m_external;
     std::unique_ptr<ModbusTCPServer> m_server;
     int m_reschedules = 0;
@@ -186,7 +192,12 @@ void TestModbusTcpServer::init()
     m_automation = std::make_unique<AutomationModbusTCPRegister>(
         [this](int port) { return port == 1 ? m_outlet.get() : nullptr; },
         [this] { ++m_reschedules; });
+    // A 32 A fuse under Modbus control.
+    m_limit = std::make_unique<ExternalLimit>();
+    for (int phase = 1; phase <= 3; ++phase)
+        m_limit->setPhaseLimit(phase, 32);
     m_external = std::make_unique<ExternalControlModbusTCPRegister>();
+    m_external->setLimit(m_limit.get());
     m_server = std::make_unique<ModbusTCPServer>(m_automation.get());
     QVERIFY(m_server->addRegisters(m_external.get()));
     QVERIFY(_port() > 0);
@@ -196,6 +207,7 @@ void TestModbusTcpServer::cleanup()
 {
     m_server.reset();
     m_external.reset();
+    m_limit.reset();
     m_automation.reset();
     m_outlet.reset();
     m_store.reset();
@@ -331,6 +343,9 @@ void TestModbusTcpServer::rawFrames_data()
         << frame(7, 1, QByteArray::fromHex("1030000002030001000200")) << QByteArray("019003");
     QTest::newRow("function 6 echoed")
         << frame(7, 1, QByteArray::fromHex("0630010009")) << QByteArray("010630010009");
+    // The code keeps its low seven bits: 0x90 answered as 0x10 would read as a write's answer.
+    QTest::newRow("function 0x90")
+        << frame(7, 1, QByteArray::fromHex("9030000001020008")) << QByteArray("019001");
     QTest::newRow("protocol id 1") << frame(7, 1, readPdu(0x1000, 1), 1) << QByteArray();
     QTest::newRow("length 0") << QByteArray::fromHex("00070000000001") << QByteArray();
     QTest::newRow("length 255") << (QByteArray::fromHex("0007000000ff") + QByteArray(255, '\x03'))
@@ -436,6 +451,64 @@ void TestModbusTcpServer::randomFrames()
     QCOMPARE(answered + closed, 1000);
 }
 
+void TestModbusTcpServer::refusedRequestsChangeNothing_data()
+{
+    QTest::addColumn<QByteArray>("pdu");
+    QTest::addColumn<QByteArray>("answer");
+    auto many = [](quint16 address, const QList<quint16>& values) {
+        QByteArray pdu = QByteArray::fromHex("10");
+        for (quint16 field : {address, quint16(values.size())})
+            pdu.append(char(field >> 8)).append(char(field));
+        pdu.append(char(2 * values.size()));
+        for (quint16 value : values)
+            pdu.append(char(value >> 8)).append(char(value));
+        return pdu;
+    };
+    QTest::newRow("past the external block's end")
+        << many(0x3000, {8, 8, 8, 8, 8}) << QByteArray("019002");
+    QTest::newRow("123 registers from the external block")
+        << many(0x3000, QList<quint16>(123, 1)) << QByteArray("019002");
+    QTest::newRow("the cap and the read-only register after it")
+        << many(0x1200, {7, 7}) << QByteArray("019002");
+    QTest::newRow("a phase above the fuse's rating")
+        << many(0x3000, {8, 33, 8}) << QByteArray("019003");
+    QTest::newRow("power above the rating's") << many(0x3003, {24}) << QByteArray("019003");
+    QTest::newRow("a cap above any outlet's")
+        << many(0x1200, {AutomationModbusTCPRegister::MaxCurrentLimit + 1}) << QByteArray("019003");
+    QTest::newRow("one value short of the count")
+        << many(0x3000, {8, 8, 8}).chopped(2) << QByteArray("019003");
+    QTest::newRow("write single above the rating")
+        << QByteArray::fromHex("0630010021") << QByteArray("018603");
+}
+
+// A request answered with an exception has written nothing: no register, no report, no cap.
+void TestModbusTcpServer::refusedRequestsChangeNothing()
+{
+    QFETCH(QByteArray, pdu);
+    QFETCH(QByteArray, answer);
+    QSignalSpy currents(m_external.get(), &ExternalControlModbusTCPRegister::gotNewCurrentLimit);
+    QSignalSpy powers(m_external.get(), &ExternalControlModbusTCPRegister::gotNewPowerLimitTotal);
+    std::optional<QByteArray> got, external, cap;
+    QVERIFY(offLoop([&] {
+        RawClient client(_port());
+        client.send(frame(7, 1, pdu));
+        got = client.answer();
+        client.send(frame(8, 1, readPdu(0x3000, 4)));
+        external = client.answer();
+        client.send(frame(9, 1, readPdu(0x1200, 1)));
+        cap = client.answer();
+    }));
+    QVERIFY(got && external && cap);
+    QCOMPARE(got->mid(6).toHex(), answer);
+    // The rating, and its power rounded up: what is in force with nothing written.
+    QCOMPARE(external->mid(6).toHex(), QByteArray("0103080020002000200017"));
+    QCOMPARE(cap->mid(6).toHex(), QByteArray("0103020010"));
+    QCOMPARE(currents.size(), 0);
+    QCOMPARE(powers.size(), 0);
+    QVERIFY(!m_outlet->hasLimitation(LIMIT_AUTOMATION));
+    QCOMPARE(m_reschedules, 0);
+}
+
 void TestModbusTcpServer::clientLimitAndIdleClose()
 {
     int answers = 0;
@@ -486,6 +559,58 @@ void TestModbusTcpServer::clientLimitAndIdleClose()
     }));
     QVERIFY(idleClosed);
     QVERIFY(freedSlotServed);
+}
+
+// Twenty clients trickling a byte a second, reconnecting when closed, beside one that completes a
+// request every 2 s: that one is answered every time and never closed.
+void TestModbusTcpServer::tricklersLockNoOneOut()
+{
+    std::atomic<bool> stop = false;
+    std::atomic<int> reconnects = 0;
+    std::vector<std::thread> tricklers;
+    for (int i = 0; i < 20; ++i) {
+        tricklers.emplace_back([&, i] {
+            const QByteArray request = frame(quint16(i), 1, readPdu(0x1000, 1));
+            auto client = std::make_unique<RawClient>(_port());
+            int sent = 0;
+            while (!stop) {
+                // Never a whole request: it stops one byte short.
+                if (sent < request.size() - 1)
+                    client->send(request.mid(sent++, 1));
+                pollfd polled{client->fd(), POLLIN, 0};
+                if (::poll(&polled, 1, 1000) > 0) {
+                    client = std::make_unique<RawClient>(_port());
+                    sent = 0;
+                    ++reconnects;
+                }
+            }
+        });
+    }
+    int answered = 0, polls = 0;
+    bool closed = false;
+    QVERIFY(offLoop(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            RawClient poller(_port());
+            for (polls = 0; polls < 6; ++polls) {
+                poller.send(frame(quint16(100 + polls), 1, readPdu(0x1000, 1)));
+                const std::optional<QByteArray> got = poller.answer();
+                if (!got || got->isEmpty()) {
+                    closed = got.has_value();
+                    break;
+                }
+                ++answered;
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+            }
+            stop = true;
+            for (std::thread& trickler : tricklers)
+                trickler.join();
+        },
+        40000));
+    QVERIFY(!closed);
+    QCOMPARE(answered, 6);
+    // The crowd was over the cap: some tricklers were closed for the others.
+    QVERIFY(reconnects > 0);
 }
 
 void TestModbusTcpServer::stationServicesStartTheServer()
