@@ -4,6 +4,8 @@
 #include "ocppsetting.h"
 #include "ocpptimings.h"
 
+#include <QList>
+
 #include <algorithm>
 
 namespace {
@@ -68,22 +70,39 @@ void NotificationQueue::queue(const Ocpp::StatusNotification& notification, bool
 
 void NotificationQueue::_transmit()
 {
-    for (auto it = m_sendState.begin(); it != m_sendState.end(); ++it) {
-        if (it.value() != Waiting)
+    // Each connector whose report is due, taken apart first: the sender may come back here.
+    const qint64 now = Clock::steadyMs();
+    QList<int> due;
+    for (auto it = m_sendState.cbegin(); it != m_sendState.cend(); ++it) {
+        const auto until = m_due.constFind(it.key());
+        if (it.value() == Waiting && (until == m_due.cend() || *until <= now))
+            due << it.key();
+    }
+    bool refused = false;
+    for (const int connector : std::as_const(due)) {
+        if (m_sendState.value(connector) != Waiting)
             continue;
-        const int connector = it.key();
-        it.value() = Sending;
         m_due.remove(connector);
-        qCDebug(lcBackendNq) << "_transmit" << connector << "Sending...";
+        m_sendState.insert(connector, Sending);
         const Ocpp::StatusNotification notification = m_queued.value(connector);
         const QString uniqueId = m_sender(notification);
         if (uniqueId.isEmpty()) {
+            // It waits for the retry, not for a timer that would find it due again at once.
             m_sendState.insert(connector, Waiting);
-            _retryLater();
-        } else {
-            m_inFlight.insert(uniqueId, {connector, notification});
+            refused = true;
+            continue;
         }
-        break;
+        qCDebug(lcBackendNq) << "_transmit" << connector << "Sending...";
+        m_inFlight.insert(uniqueId, {connector, notification});
+        m_linkDown = false;
+    }
+    if (refused) {
+        // Once for the whole outage, not once per retry.
+        if (!m_linkDown)
+            qCInfo(lcBackendNq) << "_transmit"
+                                << "Link not ready, the reports wait for it";
+        m_linkDown = true;
+        _retryLater();
     }
     _scheduleWait();
 }
@@ -130,11 +149,21 @@ void NotificationQueue::reSetMinimumStatusDuration()
 
 void NotificationQueue::_scheduleWait()
 {
-    if (m_due.isEmpty()) {
+    // Only a waiting connector has a wait of its own; one past due is tried by the next step.
+    qint64 earliest = -1;
+    for (auto it = m_due.begin(); it != m_due.end();) {
+        if (m_sendState.value(it.key()) != Waiting) {
+            it = m_due.erase(it);
+            continue;
+        }
+        if (earliest < 0 || it.value() < earliest)
+            earliest = it.value();
+        ++it;
+    }
+    if (earliest < 0) {
         m_waitTimer.stop();
         return;
     }
-    const qint64 earliest = *std::min_element(m_due.cbegin(), m_due.cend());
     m_waitTimer.start(int(std::max<qint64>(earliest - Clock::steadyMs(), 0)));
 }
 

@@ -10,9 +10,10 @@
 
 // Which connector status reports reach the central system, and when: repeats are dropped,
 // error-free changes wait for the minimum status duration so that a connector passing through
-// short states reports only where it settled, errors go at once, one report per transmit step
-// in ascending connector order. Each connector's wait runs from its own last change, so what
-// other connectors do never holds a report back longer. Each report in flight is tracked by its
+// short states reports only where it settled, errors go at once, and a transmit step sends every
+// report that is due in ascending connector order. Each connector's wait runs from its own last
+// change, so what other connectors do never holds a report back longer, nor sends it sooner.
+// Reports the link cannot take wait for the retry timer. Each report in flight is tracked by its
 // message id, so that its answer confirms that connector only.
 class NotificationQueue : public QObject {
     Q_OBJECT
@@ -62,6 +63,8 @@ private:
     // When each waiting error-free record is due, on the monotonic clock in ms.
     QMap<int, qint64> m_due;
     int m_waitMs = 0;
+    // The last send was refused: the link is down, and has been said to be.
+    bool m_linkDown = false;
     ClockTimer m_waitTimer;
     ClockTimer m_retryTimer;
 };

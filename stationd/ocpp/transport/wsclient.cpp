@@ -17,6 +17,8 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +54,9 @@ WsClient::WsClient(const QString& endpoint, QObject* parent)
     }
     connect(&m_reconnectTimer, &ClockTimer::timeout, this, &WsClient::attemptConnect);
     m_reconnectTimer.setInterval(_baseReconnectInterval());
+    m_connectTimer.setSingleShot(true);
+    connect(&m_connectTimer, &ClockTimer::timeout, this,
+            [this] { abortConnection("No connection within the time-out"); });
     m_lingerTimer.setSingleShot(true);
     m_lingerTimer.setInterval(LingerMs);
     connect(&m_lingerTimer, &QTimer::timeout, this, [this] { _endLinger(true); });
@@ -60,8 +65,10 @@ WsClient::WsClient(const QString& endpoint, QObject* parent)
 WsClient::~WsClient()
 {
     m_reconnectTimer.stop();
+    m_connectTimer.stop();
     m_socket.disconnect(this);
     m_socket.abort();
+    _takeTcpCause();
     _endLinger(true);
 }
 
@@ -79,6 +86,13 @@ void WsClient::attemptConnect()
 {
     if (isConnected())
         return;
+    // The last attempt has had the whole interval: it is given up, and the back-off goes on.
+    if (m_socket.state() != QAbstractSocket::UnconnectedState) {
+        abortConnection(m_socket.state() == QAbstractSocket::ClosingState
+                            ? "Close not finished within the time-out"
+                            : "No connection within the time-out");
+        return;
+    }
     qCInfo(lcWsClient) << "attemptConnect"
                        << "Attempting to connect to endpoint:" << m_endpoint;
     _connect();
@@ -98,6 +112,16 @@ void WsClient::_connect()
         // Direct: it runs after the close frame is written and before the socket is closed.
         connect(&m_socket, &QWebSocket::aboutToClose, this, &WsClient::_onAboutToClose,
                 Qt::DirectConnection);
+        // Which side a close frame came from is known only to the socket's frame reader; its
+        // signals come after the socket has acted on them, before the close is logged.
+        for (QObject* child : m_socket.findChildren<QObject*>()) {
+            if (qstrcmp(child->metaObject()->className(), "QWebSocketDataProcessor") != 0)
+                continue;
+            connect(child, SIGNAL(closeReceived(QWebSocketProtocol::CloseCode, QString)), this,
+                    SLOT(_onCloseFrame(QWebSocketProtocol::CloseCode, QString)));
+            connect(child, SIGNAL(errorEncountered(QWebSocketProtocol::CloseCode, QString)), this,
+                    SLOT(_onFrameFault(QWebSocketProtocol::CloseCode, QString)));
+        }
         m_signalsWired = true;
     }
     if (!m_timeSynced) {
@@ -113,7 +137,10 @@ void WsClient::_connect()
         });
     }
     _setReconnectInterval(_baseReconnectInterval());
+    if (m_closeLogPending)
+        _logClosed();
     m_closeCause.clear();
+    m_opened = false;
 
     QWebSocketHandshakeOptions options;
     options.setSubprotocols(m_preferredSubprotocols);
@@ -136,19 +163,28 @@ void WsClient::_connect()
         }
     }
     m_socket.open(request, options);
+    if (!m_reconnectTimer.isActive())
+        m_connectTimer.start(m_reconnectTimer.interval());
 }
 
 void WsClient::_onOpen()
 {
+    m_connectTimer.stop();
     const QString accepted = m_socket.subprotocol();
     // A server that picks a subprotocol the station did not offer speaks something else.
     if (accepted.isEmpty() || !m_preferredSubprotocols.contains(accepted)) {
         qCCritical(lcWsClient) << "_onOpen"
                                << "Websocket connection rejected, subprotocol negotiation failed:"
                                << accepted;
+        if (m_closeCause.isEmpty())
+            m_closeCause = QStringLiteral("Aborted: Subprotocol negotiation failed");
         m_socket.abort();
         return;
     }
+    m_opened = true;
+    _takeTcpCause();
+    if (QTcpSocket* tcp = _tcpSocket())
+        m_probeFd = ::fcntl(int(tcp->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     qCInfo(lcWsClient) << "_onOpen"
                        << "Websocket connection established, subprotocol:" << accepted;
     emit clientConnected();
@@ -161,15 +197,51 @@ void WsClient::_onOpen()
 
 void WsClient::_onClosed()
 {
-    // The socket keeps the code of the last close frame; a connection that ended without one
-    // has its own cause.
-    const QString cause = std::exchange(m_closeCause, QString());
-    qCWarning(lcWsClient).noquote()
-        << "Websocket connection was closed!"
-        << (cause.isEmpty() ? QStringLiteral("Connection lost without a close frame") : cause);
+    const QString tcpCause = _takeTcpCause();
+    if (m_closeCause.isEmpty())
+        m_closeCause = tcpCause;
+    // Logged once the socket has said all it will: the frame reader and a refused connect
+    // speak after the disconnection.
+    if (!m_closeLogPending) {
+        m_closeLogPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_closeLogPending)
+                    _logClosed();
+            },
+            Qt::QueuedConnection);
+    }
     m_pingTimer.stop();
     m_pongTimer.stop();
     _resetconnection();
+}
+
+void WsClient::_logClosed()
+{
+    m_closeLogPending = false;
+    const QString cause = std::exchange(m_closeCause, QString());
+    qCWarning(lcWsClient).noquote()
+        << (m_opened ? "Websocket connection was closed!" : "Websocket connection attempt failed!")
+        << (cause.isEmpty() ? QStringLiteral("Connection lost without a close frame") : cause);
+}
+
+QString WsClient::_takeTcpCause()
+{
+    if (m_probeFd < 0)
+        return {};
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    QString cause;
+    if (::getsockopt(m_probeFd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
+        // The socket reads a reset as an end of stream; the kernel knows better.
+        if (info.tcpi_state == TCP_CLOSE)
+            cause = QStringLiteral("Reset by the central system");
+        else if (info.tcpi_state == TCP_CLOSE_WAIT)
+            cause = QStringLiteral("Closed by the central system without a close frame");
+    }
+    ::close(std::exchange(m_probeFd, -1));
+    return cause;
 }
 
 void WsClient::_onMessage(const QString& message)
@@ -184,8 +256,14 @@ void WsClient::_onMessage(const QString& message)
 
 void WsClient::_onFailure(QAbstractSocket::SocketError error)
 {
+    // The socket tells a reset as an orderly close.
+    const QString tcpCause =
+        error == QAbstractSocket::RemoteHostClosedError ? _takeTcpCause() : QString();
     qCCritical(lcWsClient) << "_onFailure"
-                           << "Socket error: " << enumName(error) << m_socket.errorString();
+                           << "Socket error: " << enumName(error)
+                           << (tcpCause.isEmpty() ? m_socket.errorString() : tcpCause);
+    if (m_closeCause.isEmpty())
+        m_closeCause = tcpCause;
     if (m_closeCause.isEmpty())
         m_closeCause = QStringLiteral("Socket error: %1 %2")
                            .arg(QLatin1String(enumName(error)), m_socket.errorString());
@@ -236,21 +314,50 @@ void WsClient::abortConnection(const char* reason)
 
 void WsClient::_onAboutToClose()
 {
-    if (m_closeCause.isEmpty())
-        m_closeCause = QStringLiteral("Code: %1 Reason: %2")
-                           .arg(int(m_socket.closeCode()))
-                           .arg(m_socket.closeReason());
+    if (m_closeCause.isEmpty()) {
+        const QString frame = QStringLiteral("Code: %1 Reason: %2")
+                                  .arg(int(m_socket.closeCode()))
+                                  .arg(m_socket.closeReason());
+        // Without the frame reader's word, a close the station did not make is the peer's.
+        m_closeCause = m_ownCloseWhy ? QStringLiteral("Closed by the station (%1), %2")
+                                           .arg(QLatin1String(m_ownCloseWhy), frame)
+                                     : frame;
+    }
     _lingerAfterClose();
+}
+
+void WsClient::_onCloseFrame(QWebSocketProtocol::CloseCode code, const QString& reason)
+{
+    // Only what the close itself guessed gives way: an answer to the station's own close
+    // leaves the station's cause.
+    if (!m_closeCause.isEmpty() && !m_closeCause.startsWith(QLatin1String("Code: ")))
+        return;
+    m_closeCause = QStringLiteral("Close frame from the central system, Code: %1 Reason: %2")
+                       .arg(int(code))
+                       .arg(reason);
+}
+
+void WsClient::_onFrameFault(QWebSocketProtocol::CloseCode code, const QString& reason)
+{
+    if (!m_closeCause.isEmpty() && !m_closeCause.startsWith(QLatin1String("Code: ")))
+        return;
+    m_closeCause =
+        QStringLiteral("Closed by the station, Code: %1 Reason: %2").arg(int(code)).arg(reason);
+}
+
+QTcpSocket* WsClient::_tcpSocket() const
+{
+    QTcpSocket* tcp = nullptr;
+    for (QTcpSocket* each : m_socket.findChildren<QTcpSocket*>())
+        if (each->socketDescriptor() >= 0)
+            tcp = each;
+    return tcp;
 }
 
 void WsClient::_lingerAfterClose()
 {
     _endLinger(true);
-    // The socket of an earlier connection may still wait for its deletion beside it.
-    QTcpSocket* tcp = nullptr;
-    for (QTcpSocket* each : m_socket.findChildren<QTcpSocket*>())
-        if (each->socketDescriptor() >= 0)
-            tcp = each;
+    QTcpSocket* tcp = _tcpSocket();
     if (!tcp)
         return;
     tcp->flush();
@@ -314,6 +421,7 @@ void WsClient::_handleSocketStateChanged(QAbstractSocket::SocketState state)
             << "_handleSocketStateChanged"
             << QStringLiteral("State changed to: %1").arg(QLatin1String(Names[int(state)]));
     if (state == QAbstractSocket::UnconnectedState) {
+        m_connectTimer.stop();
         int interval = m_reconnectTimer.interval();
         if (m_reconnectTimer.isActive()) {
             interval = std::min(2 * interval, OcppTimings::current().reconnectMaxMs);
@@ -367,13 +475,25 @@ void WsClient::resetBackoff()
     _setReconnectInterval(_baseReconnectInterval());
 }
 
-void WsClient::_resetconnection()
+void WsClient::_resetconnection(const char* why)
 {
     qCCritical(lcWsClient) << "_resetconnection"
                            << "Resetting connection";
     if (m_socket.state() != QAbstractSocket::UnconnectedState)
         QMetaObject::invokeMethod(
-            this, [this] { m_socket.close(QWebSocketProtocol::CloseCodeNormal, QString()); },
+            this,
+            [this, why] {
+                if (m_socket.state() == QAbstractSocket::ConnectingState ||
+                    m_socket.state() == QAbstractSocket::HostLookupState) {
+                    abortConnection(why);
+                    return;
+                }
+                if (m_socket.state() != QAbstractSocket::ConnectedState)
+                    return;
+                m_ownCloseWhy = why;
+                m_socket.close(QWebSocketProtocol::CloseCodeNormal, QString());
+                m_ownCloseWhy = nullptr;
+            },
             Qt::QueuedConnection);
     emit clientDisconnected();
 }

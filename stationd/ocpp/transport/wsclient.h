@@ -10,8 +10,10 @@
 #include <QSslError>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
+#include <QWebSocketProtocol>
 
 namespace Ocpp {
 
@@ -49,7 +51,9 @@ public:
     virtual bool isConnected() const;
     QString subprotocol() const;
     void resetBackoff();
-    void _resetconnection();
+    // The station gives the connection up: a close with 1000 when it stands, and why goes to
+    // the log.
+    void _resetconnection(const char* why = "Given up by the backend");
     // A link that stopped carrying anything: closed at once, without waiting for a close
     // handshake that cannot come, and the reconnect begins.
     void abortConnection(const char* reason);
@@ -77,6 +81,8 @@ private Q_SLOTS:
     void _sslErrors(const QList<QSslError>& errors);
     void _handleSocketStateChanged(QAbstractSocket::SocketState state);
     void _onAboutToClose();
+    void _onCloseFrame(QWebSocketProtocol::CloseCode code, const QString& reason);
+    void _onFrameFault(QWebSocketProtocol::CloseCode code, const QString& reason);
 
 private:
     // After the station's close frame: the write side is shut so the frame and a FIN reach the
@@ -85,6 +91,13 @@ private:
     // frame.
     void _lingerAfterClose();
     void _endLinger(bool abort);
+
+    // The socket of the present connection, beside an earlier one that may wait for deletion.
+    QTcpSocket* _tcpSocket() const;
+    // How the connection ended as its TCP state tells it, read from a duplicate of its socket
+    // that keeps the state after the socket's own descriptor is closed; the duplicate is closed.
+    QString _takeTcpCause();
+    void _logClosed();
 
     int _baseReconnectInterval() const;
     void _setReconnectInterval(int milliseconds);
@@ -96,12 +109,23 @@ private:
     quint16 m_pingCounter = 0;
     int m_pingInterval = 0;
     ClockTimer m_reconnectTimer;
+    // An attempt that has not opened within the reconnect interval is given up; the reconnect
+    // countdown does it for an attempt of its own, this one for the first.
+    ClockTimer m_connectTimer;
     bool m_signalsWired = false;
     QStringList m_preferredSubprotocols;
     bool m_timeSynced = false;
     LogFilter m_logFilter = nullptr;
-    // Why the present connection ended, as the log tells it; empty while it is up.
+    // Why the present connection ended, as the log tells it; empty while it is up. The first
+    // cause found holds, but a close frame read or refused replaces what the close itself
+    // guessed.
     QString m_closeCause;
+    // Set while the station closes the connection itself, with why.
+    const char* m_ownCloseWhy = nullptr;
+    // The connection opened: its end is a close, not a failed attempt.
+    bool m_opened = false;
+    bool m_closeLogPending = false;
+    int m_probeFd = -1;
     // A duplicate of a closed connection's socket while it lingers, and its reader.
     int m_lingerFd = -1;
     QSocketNotifier* m_lingerNotifier = nullptr;

@@ -8,6 +8,9 @@
 
 #include <QScopeGuard>
 
+#include <atomic>
+#include <ctime>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -41,6 +44,37 @@ QStringList sentStatuses(CentralSystemPeer& peer)
     }
     return sent;
 }
+
+// Counts the queue's own lines while it lives and keeps them out of the test's output; the
+// others go on as before.
+class QueueLines {
+public:
+    QueueLines()
+    {
+        s_count = 0;
+        s_previous = qInstallMessageHandler(&QueueLines::_handle);
+    }
+    ~QueueLines() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void _handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (context.category && qstrcmp(context.category, "backend.nq") == 0)
+            ++s_count;
+        else if (s_previous)
+            s_previous(type, context, text);
+    }
+    static inline std::atomic<int> s_count = 0;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+qint64 processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 } // namespace
 
 class TestNotifications : public QObject {
@@ -56,6 +90,7 @@ private Q_SLOTS:
     void infoCut();
     void resyncAfterReconnect();
     void errorAnswerResendsThatConnector();
+    void waitsQuietlyWhileLinkDown();
     void firmwareAndDiagnostics();
     void securityEvents();
     void securityEventAfterError();
@@ -195,8 +230,11 @@ void TestNotifications::lowestConnectorFirst()
 {
     LinkFixture link;
     QVERIFY(_connect(link));
+    // Both fall due at the same moment.
+    ManualClock clock;
     link.backend->sendStatusNotification(status(2, ChargePointStatus::Charging));
     link.backend->sendStatusNotification(status(1, ChargePointStatus::Preparing));
+    clock.advance(200ms);
     QTRY_COMPARE_WITH_TIMEOUT(sentStatuses(*link.peer).size(), 3, 3000);
     QCOMPARE(sentStatuses(*link.peer).mid(1), (QStringList{"1 Preparing", "2 Charging"}));
 }
@@ -229,7 +267,8 @@ void TestNotifications::resyncAfterReconnect()
     link.backend->sendStatusNotification(
         status(1, ChargePointStatus::Faulted, ChargePointErrorCode::GroundFailure));
     QTRY_COMPARE_WITH_TIMEOUT(sentStatuses(*link.peer).size(), 3, 3000);
-    QCOMPARE(sentStatuses(*link.peer).mid(1), (QStringList{"0 Available", "1 Faulted"}));
+    // The error goes at once; the forced record keeps its wait.
+    QCOMPARE(sentStatuses(*link.peer).mid(1), (QStringList{"1 Faulted", "0 Available"}));
 }
 
 // The test answers each report itself: connector 1's first one with a CALLERROR.
@@ -275,6 +314,46 @@ void TestNotifications::errorAnswerResendsThatConnector()
     const QList<QJsonArray> calls = link.peer->stationCalls("StatusNotification");
     QCOMPARE(calls.last().at(3).toObject().value("errorCode").toString(), "HighTemperature");
     QCOMPARE(sentStatuses(*link.peer).count("2 Faulted"), 1);
+}
+
+// Reports of two connectors fall due after the station left the link and while it cannot get
+// it back: the queue tries each of them once per retry, stays quiet and idle for a minute of
+// the station's time (6 s here), and delivers both once the link is back.
+void TestNotifications::waitsQuietlyWhileLinkDown()
+{
+    // 1 s here: both reports are still waiting when the link goes.
+    LinkFixture link("MinimumStatusDuration=10\n");
+    QVERIFY(_connect(link));
+    link.backend->sendStatusNotification(status(1, ChargePointStatus::Charging));
+    link.backend->sendStatusNotification(status(2, ChargePointStatus::Preparing));
+    // The central system stops answering, so the station's next handshakes hang.
+    link.peer->pause();
+    const auto resume = qScopeGuard([&] { link.peer->resume(); });
+    link.backend->client()->abortConnection("Left by the test");
+    QTRY_VERIFY(link.backend->registrationStatus() != Backend::OnlineAccepted);
+    QCOMPARE(link.backend->notificationQueue().sendState(1), int(NotificationQueue::Waiting));
+    QCOMPARE(link.backend->notificationQueue().sendState(2), int(NotificationQueue::Waiting));
+
+    constexpr int WindowMs = 6000;
+    int lines = 0;
+    qint64 cpuMs = 0;
+    {
+        QueueLines counted;
+        const qint64 cpuBefore = processCpuMs();
+        QTest::qWait(WindowMs);
+        cpuMs = processCpuMs() - cpuBefore;
+        lines = counted.count();
+    }
+    const int attempts = WindowMs / Ocpp::OcppTimings::current().statusRetryMs + 1;
+    QVERIFY2(lines <= 2 * attempts, qPrintable(QStringLiteral("%1 lines").arg(lines)));
+    QVERIFY2(cpuMs < WindowMs / 20, qPrintable(QStringLiteral("%1 ms of CPU").arg(cpuMs)));
+    QCOMPARE(link.backend->notificationQueue().sendState(1), int(NotificationQueue::Waiting));
+    QCOMPARE(link.backend->notificationQueue().sendState(2), int(NotificationQueue::Waiting));
+
+    link.peer->resume();
+    QVERIFY(link.waitForStatus(Backend::OnlineAccepted, 15000));
+    QTRY_COMPARE_WITH_TIMEOUT(sentStatuses(*link.peer).mid(1),
+                              (QStringList{"1 Charging", "2 Preparing"}), 5000);
 }
 
 void TestNotifications::firmwareAndDiagnostics()

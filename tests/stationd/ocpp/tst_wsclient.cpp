@@ -19,6 +19,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QWebSocketServer>
+
+#include <sys/socket.h>
 
 #include <memory>
 
@@ -35,6 +38,76 @@ QByteArray mainIni(int pingInterval)
     return QStringLiteral("chargeboxidentity=CP-1\n[ocpp]\nWebSocketPingInterval=%1\n")
         .arg(pingInterval)
         .toUtf8();
+}
+// A WebSocket server on loopback that ends its connection as the test asks: with a close frame,
+// a FIN without one, or a reset; or that takes the connection and never answers the handshake.
+class EndingPeer : public QObject {
+public:
+    enum Ending { CloseFrame, Fin, Reset, NoHandshake };
+
+    explicit EndingPeer(bool answers)
+        : m_server(QStringLiteral("test"), QWebSocketServer::NonSecureMode)
+    {
+        m_server.setSupportedSubprotocols({QStringLiteral("ocpp1.6")});
+        connect(&m_tcp, &QTcpServer::newConnection, this, [this, answers] {
+            while (QTcpSocket* socket = m_tcp.nextPendingConnection()) {
+                m_socket = socket;
+                if (answers)
+                    m_server.handleConnection(socket);
+            }
+        });
+        connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket* socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                m_webSocket = socket;
+                connect(socket, &QWebSocket::disconnected, this,
+                        [this, socket] { m_closeCode = int(socket->closeCode()); });
+            }
+        });
+    }
+    bool listen() { return m_tcp.listen(QHostAddress::LocalHost); }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1/CP-1").arg(m_tcp.serverPort()); }
+    // The close code the station sent, -1 before the connection ended.
+    int closeCode() const { return m_closeCode; }
+
+    void end(Ending ending)
+    {
+        switch (ending) {
+        case CloseFrame:
+            m_webSocket->close(QWebSocketProtocol::CloseCodeGoingAway,
+                               QStringLiteral("maintenance"));
+            break;
+        case Fin:
+            ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+            break;
+        case Reset: {
+            const linger reset{1, 0};
+            ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                         sizeof reset);
+            m_socket->abort();
+            break;
+        }
+        case NoHandshake:
+            break;
+        }
+    }
+
+private:
+    QTcpServer m_tcp;
+    QWebSocketServer m_server;
+    QPointer<QTcpSocket> m_socket;
+    QPointer<QWebSocket> m_webSocket;
+    int m_closeCode = -1;
+};
+
+// The first line that tells how a connection ended.
+QString firstEnding(const MessageLog& log)
+{
+    for (const MessageLog::Entry& entry : log.entries())
+        if (entry.type == QtWarningMsg &&
+            entry.text.startsWith(QLatin1String("Websocket connection")))
+            return entry.text;
+    return {};
 }
 } // namespace
 
@@ -61,6 +134,8 @@ private Q_SLOTS:
     void backoff();
     void resetBackoffRestartsAtBase();
     void sendBeforeConnectionSendsNothing();
+    void closeCauseIsLogged_data();
+    void closeCauseIsLogged();
 
 private:
     void _setTimeSynchronized(bool synced);
@@ -267,8 +342,10 @@ void TestWsClient::oversizedMessageClosesAndReconnects()
     const QJsonObject closed = peer.waitForEvent(QStringLiteral("closed"));
     QVERIFY(!closed.isEmpty());
     QCOMPARE(closed.value("code").toInt(), 1009);
-    QTRY_VERIFY(
-        log.contains(QtWarningMsg, QStringLiteral("Websocket connection was closed! Code: 1009")));
+    QTRY_VERIFY(log.contains(
+        QtWarningMsg,
+        QStringLiteral(
+            "Websocket connection was closed! Closed by the station, Code: 1009 Reason: ")));
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, 5000);
     QCOMPARE(messages.count(), 0);
 }
@@ -450,6 +527,66 @@ void TestWsClient::sendBeforeConnectionSendsNothing()
     message.setAction(QStringLiteral("Heartbeat"));
     QTest::ignoreMessage(QtCriticalMsg, "send Websocket not ready!");
     QCOMPARE(client->send(message), message.uniqueId());
+}
+
+void TestWsClient::closeCauseIsLogged_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("close frame from the peer")
+        << "close frame"
+        << "Websocket connection was closed! Close frame from the central system, Code: 1001 "
+           "Reason: maintenance";
+    QTest::newRow("peer ends the stream without a close frame")
+        << "fin"
+        << "Websocket connection was closed! Closed by the central system without a close frame";
+    QTest::newRow("peer resets") << "reset"
+                                 << "Websocket connection was closed! Reset by the central system";
+    QTest::newRow("station's own close")
+        << "own close"
+        << "Websocket connection was closed! Closed by the station (Given up by the backend), "
+           "Code: 1000 Reason: ";
+    QTest::newRow("handshake never answered")
+        << "no handshake"
+        << "Websocket connection attempt failed! Aborted: No connection within the time-out";
+    QTest::newRow("connect refused")
+        << "refused"
+        << "Websocket connection attempt failed! Socket error: ConnectionRefusedError Connection "
+           "refused";
+}
+
+// Each way a connection ends is logged once, as what it was, against a server on loopback.
+void TestWsClient::closeCauseIsLogged()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, line);
+    EndingPeer peer(how != "no handshake");
+    QVERIFY(peer.listen());
+    QString url = peer.url();
+    if (how == "refused") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        url = QStringLiteral("ws://127.0.0.1:%1/CP-1").arg(closed.serverPort());
+    }
+    auto client = _client(url);
+    QSignalSpy connected(client.get(), &WsClient::clientConnected);
+    MessageLog log;
+    client->attemptConnect();
+    if (how == "close frame" || how == "fin" || how == "reset" || how == "own close") {
+        QVERIFY(connected.wait(5000));
+        if (how == "own close")
+            client->_resetconnection();
+        else
+            peer.end(how == "close frame" ? EndingPeer::CloseFrame
+                     : how == "fin"       ? EndingPeer::Fin
+                                          : EndingPeer::Reset);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!firstEnding(log).isEmpty(), 3 * SyncedMs + 2000);
+    QCOMPARE(firstEnding(log), line);
+    if (how == "own close")
+        QTRY_COMPARE(peer.closeCode(), 1000);
+    if (how == "reset")
+        QVERIFY(!log.contains(QtCriticalMsg, QStringLiteral("remote host closed")));
 }
 
 QTEST_GUILESS_MAIN(TestWsClient)
