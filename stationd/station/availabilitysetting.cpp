@@ -40,6 +40,14 @@ QString entry(int index, bool operative)
 
 void set(QStringList& entries, int index, bool operative)
 {
+    for (int each = 0; each < index; ++each) {
+        if (find(entries, each) < 0) {
+            if (each == 0)
+                entries.prepend(entry(each, true));
+            else
+                entries.append(entry(each, true));
+        }
+    }
     const qsizetype position = find(entries, index);
     if (position >= 0)
         entries[position] = entry(index, operative);
@@ -52,7 +60,10 @@ void set(QStringList& entries, int index, bool operative)
 bool store(const QStringList& entries)
 {
     ConfigurationManager* manager = ConfigurationManager::instance();
-    return manager && manager->setValue(Setting::Availability, entries);
+    if (!manager)
+        return false;
+    return entries == AvailabilitySetting::entries() ||
+           manager->setValue(Setting::Availability, entries);
 }
 
 } // namespace AvailabilitySetting
