@@ -41,12 +41,8 @@ QString entry(int index, bool operative)
 void set(QStringList& entries, int index, bool operative)
 {
     for (int each = 0; each < index; ++each) {
-        if (find(entries, each) < 0) {
-            if (each == 0)
-                entries.prepend(entry(each, true));
-            else
-                entries.append(entry(each, true));
-        }
+        if (find(entries, each) < 0)
+            entries.append(entry(each, true));
     }
     const qsizetype position = find(entries, index);
     if (position >= 0)

@@ -97,6 +97,8 @@ private:
     QTemporaryDir m_served;
     FileServer m_fileServer;
     qsizetype m_callMark = 0;
+    // The station's calls before the running Vantrel started.
+    qsizetype m_bootMark = 0;
 };
 
 void TestJobsAtStop::initTestCase()
@@ -167,6 +169,8 @@ int TestJobsAtStop::_terminate(const QString& program)
 
 bool TestJobsAtStop::_start(const QString& program)
 {
+    if (program == u"Vantrel")
+        m_bootMark = m_peer->stationCalls().size();
     QString error;
     if (m_station.startProgram(program, &error))
         return true;
@@ -178,7 +182,7 @@ void TestJobsAtStop::_waitForRegistration()
 {
     // The station's BootNotification of this run has been accepted.
     QTRY_VERIFY_WITH_TIMEOUT(SessionSteps::chargingEnabled(m_station.vantrel()), StepTimeoutMs);
-    QVERIFY(!SessionSteps::waitForCallSince(*m_peer, m_callMark, QStringLiteral("BootNotification"),
+    QVERIFY(!SessionSteps::waitForCallSince(*m_peer, m_bootMark, QStringLiteral("BootNotification"),
                                             {}, StepTimeoutMs)
                  .isEmpty());
 }
@@ -400,7 +404,6 @@ void TestJobsAtStop::sigkillDuringTransfer()
     QVERIFY(!files().isEmpty());
 
     QVERIFY(m_station.killProgram(QStringLiteral("Vantrel")));
-    m_callMark = m_peer->stationCalls().size();
     QVERIFY(_start(QStringLiteral("Vantrel")));
     _waitForRegistration();
     QCOMPARE(files(), QStringList());

@@ -674,7 +674,8 @@ void TestStationFaults::fullDiskEveryDoorRefusesOrKeeps()
             return Answer{status == u"Accepted" || status == u"Scheduled", status == u"Rejected",
                           QStringLiteral("result ") + status};
         }
-        return Answer{false, event.value("event").toString() == u"callError",
+        // A CALLERROR carries its code; a call without an answer none.
+        return Answer{false, !event.value("code").toString().isEmpty(),
                       event.value("event").toString() + QLatin1Char(' ') +
                           event.value("code").toString() + QStringLiteral(": ") +
                           event.value("message").toString()};
