@@ -151,6 +151,8 @@ private Q_SLOTS:
     void localListDisabled();
     void chargingProfiles_data();
     void chargingProfiles();
+    void unstoredAvailabilityRefused_data();
+    void unstoredAvailabilityRefused();
     void unstoredProfileChangesRefused_data();
     void unstoredProfileChangesRefused();
     void remoteStartInstallsProfile();
@@ -343,6 +345,45 @@ void TestCoreHandlers::handlers()
              answer);
     QCOMPARE(errorCode, code);
     QCOMPARE(handlerCalls(station.outlet1), outlet1Calls);
+}
+
+void TestCoreHandlers::unstoredAvailabilityRefused_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QStringList>("before");
+    const QStringList operative{"0.Operative", "1.Operative", "2.Operative"};
+    QTest::newRow("outlet inoperative")
+        << QByteArray("{\"connectorId\":1,\"type\":\"Inoperative\"}") << operative;
+    QTest::newRow("station inoperative")
+        << QByteArray("{\"connectorId\":0,\"type\":\"Inoperative\"}") << operative;
+    QTest::newRow("outlet operative") << QByteArray("{\"connectorId\":1,\"type\":\"Operative\"}")
+                                      << QStringList{"0.Operative", "1.Inoperative", "2.Operative"};
+}
+
+// An availability that a restart would undo is refused, and nothing follows it, not even for the
+// running session.
+void TestCoreHandlers::unstoredAvailabilityRefused()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QStringList, before);
+    Station station;
+    QVERIFY(station.config.manager->setValue(Setting::Availability, before));
+    // Nothing can be renamed over a folder.
+    const QString main = station.config.files.mainPath;
+    QVERIFY(QFile::rename(main, main + ".kept"));
+    QVERIFY(QDir().mkpath(main));
+    const auto restore = qScopeGuard([&] {
+        QDir(main).removeRecursively();
+        QFile::rename(main + ".kept", main);
+    });
+    StrictLink link(m_peer, station.station.get());
+    QVERIFY(link.isReady());
+    station.outlet1.calls.clear();
+    QCOMPARE(link.answer("ChangeAvailability", QJsonDocument::fromJson(payload).object()),
+             QStringLiteral("{\"status\":\"Rejected\"}"));
+    QCOMPARE(handlerCalls(station.outlet1), QStringList());
+    QVERIFY(!station.outlet1.calls.contains(QStringLiteral("enable")));
+    QCOMPARE(station.config.manager->value(Setting::Availability).toStringList(), before);
 }
 
 namespace {
