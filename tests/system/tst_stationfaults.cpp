@@ -1,8 +1,8 @@
 // The station controller on an operator's worst day, with the real programs: secrets set over the
 // bus never land in a file others may read, a hung system manager holds no bus method, and a
-// full data disk is never silent: a settings write is on the disk before its answer or refused
-// with the disk-full error, a session record is kept and written once space returns, with the
-// station's storage alarm up meanwhile.
+// full data disk is never silent: a settings write, a central system's charging profile or
+// availability, is on the disk before its answer or refused, a session record is kept and written
+// once space returns, with the station's storage alarm up meanwhile.
 
 #include "busnames.h"
 #include "centralsystempeer.h"
