@@ -1,5 +1,5 @@
 // ConfigurationManager::value for keys of each storage and value kind, beside a plain hash
-// lookup of a QVariant as the floor.
+// lookup of a QVariant as the floor; and one saved change.
 #include "configurationmanager.h"
 
 #include <QCoreApplication>
@@ -44,6 +44,19 @@ void BM_HashLookup(benchmark::State& state)
     }
 }
 
+// One accepted change as a caller waits for it: the file written, flushed and renamed, and what
+// else the save flushes.
+void BM_SaveValue(benchmark::State& state)
+{
+    ConfigurationManager::setFileSystemSync({});
+    int round = 0;
+    for (auto _ : state) {
+        const bool stored = manager->setValue(Setting::MeterValueSampleInterval, 30 + round++ % 2);
+        benchmark::DoNotOptimize(stored);
+    }
+    ConfigurationManager::setFileSystemSync([] {});
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(BM_Value, bool_RfidEnabled, Setting::RfidEnabled);
@@ -56,6 +69,7 @@ BENCHMARK_CAPTURE(BM_Value, writeonly_AuthorizationKey, Setting::AuthorizationKe
 BENCHMARK_CAPTURE(BM_Value, map_serialno, Setting::SerialNo);
 BENCHMARK_CAPTURE(BM_Value, computed_HeartbeatInterval, Setting::HeartbeatInterval);
 BENCHMARK(BM_HashLookup);
+BENCHMARK(BM_SaveValue)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

@@ -206,6 +206,9 @@ int Vantrel::main(const QStringList& arguments)
     LedManagerConnection::setInstance(m_leds.get());
     m_mdns = std::make_unique<mdns::MDnsService>();
     mdns::MDnsService::setInstance(m_mdns.get());
+    // What a killed run's download or upload left would stay through every later start.
+    DiagnosticsHandler::removeLeftoverArchives();
+    FirmwareUpgrade::removePartialImage();
     m_diagnostics = std::make_unique<DiagnosticsHandler>();
     DiagnosticsHandler::setInstance(m_diagnostics.get());
     m_firmwareUpgrade = std::make_unique<FirmwareUpgrade>();

@@ -135,12 +135,18 @@ bool replace(const std::string& givenPath, const std::function<bool(int fd)>& fi
         ::unlink(temporary.c_str());
         return false;
     }
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
+    syncFolderOf(path);
     return true;
+}
+
+bool syncFolderOf(const std::string& path)
+{
+    const int folderFd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return false;
+    const bool synced = ::fsync(folderFd) == 0;
+    ::close(folderFd);
+    return synced;
 }
 
 bool write(const std::string& path, std::string_view data, std::string* error,

@@ -35,5 +35,8 @@ bool write(const std::string& path, std::string_view data, std::string* error = 
 bool keepOwnerAndGroup(int fd, uid_t owner, gid_t group);
 // Writes all of data, retrying short writes.
 bool writeAll(int fd, const char* data, std::size_t length);
+// Flushes the folder that holds path, so that a rename or a removal in it lasts a power loss.
+// That folder only: a flush of the whole file system would wait for every other program's data.
+bool syncFolderOf(const std::string& path);
 
 } // namespace AtomicFile

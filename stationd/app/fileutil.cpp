@@ -65,7 +65,7 @@ bool removeFile(const QString& path)
     }
     qCInfo(lcUtil) << "removeFile"
                    << "removed file" << path;
-    ::sync();
+    AtomicFile::syncFolderOf(QFile::encodeName(path).toStdString());
     return true;
 }
 

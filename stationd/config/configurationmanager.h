@@ -157,8 +157,8 @@ public:
     static QStringList ownBackendHosts();
     static void setOwnBackendHosts(const QStringList& fragments);
 
-    // The system-wide file-system flush that ends every save. Tests count it; an empty
-    // function restores the real one.
+    // The flush of the saved file's folder that ends every save (the writer flushes the file
+    // itself; nothing else is flushed). Tests count it; an empty function restores the real one.
     using FileSystemSync = std::function<void()>;
     static void setFileSystemSync(FileSystemSync sync);
 

@@ -67,12 +67,13 @@ bool writeSettings(QSettings* settings, const QByteArray& nativePath)
     return !existed || after.st_ino != before.st_ino || after.st_dev != before.st_dev;
 }
 
-void syncFileSystems()
+// The writer has flushed the file itself; what is left is the rename in its folder.
+void syncFolderOf(const QString& path)
 {
     if (const auto& sync = fileSystemSyncOverride())
         sync();
     else
-        ::sync();
+        AtomicFile::syncFolderOf(QFile::encodeName(path).toStdString());
 }
 
 QString pathFromEnvironment(const char* name)
@@ -124,17 +125,6 @@ bool keepOwnerAndGroup(const QByteArray& path, const struct stat& before)
     const bool kept = AtomicFile::keepOwnerAndGroup(fd, before.st_uid, before.st_gid);
     ::close(fd);
     return kept;
-}
-
-// The rename that replaced the file lasts a power loss only once its folder is on disk.
-void syncFolderOf(const QString& path)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // A station links its secrets' file into the settings folder from a folder of their own: the
@@ -369,8 +359,8 @@ bool SettingsStore::_saveConfig(QSettings* settings, const QString& path)
                                      << "Failed to set permissions on" << path;
         }
     }
+    // The rename that replaced the file lasts a power loss only once its folder is on disk.
     syncFolderOf(path);
-    syncFileSystems();
 
     if (settings == m_mainSettings)
         m_savePending = false;

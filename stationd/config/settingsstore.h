@@ -87,8 +87,8 @@ public:
     // save waiting for its retry.
     void flushPendingSaves();
 
-    // The system-wide file-system flush that ends every save; an empty function restores the
-    // real one.
+    // The flush of the saved file's folder that ends every save (the writer flushes the file
+    // itself); an empty function restores the real one.
     static void setFileSystemSync(std::function<void()> sync);
     // A save that fails is tried again after firstMs, the wait doubling up to maxMs; 0 or less
     // restores a default (1 s, 60 s).

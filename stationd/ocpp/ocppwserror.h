@@ -57,4 +57,12 @@ public:
     QString errorCode() const override { return QStringLiteral("TypeConstraintViolation"); }
 };
 
+// The call was understood but the station could not carry it out, such as a file it must
+// keep that could not be written.
+class InternalError : public Error {
+public:
+    using Error::Error;
+    QString errorCode() const override { return QStringLiteral("InternalError"); }
+};
+
 } // namespace Ocpp::OcppWsError

@@ -3,6 +3,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace {
 // curl's config syntax: a quoted value with backslash escapes.
@@ -21,6 +23,9 @@ CurlTransfer::CurlTransfer(QObject* parent)
     : QObject(parent)
 {
     connect(&m_process, &QProcess::finished, this, &CurlTransfer::finished);
+    // curl ends with the controller however that ends, or a killed run's transfer would write
+    // into the folder the next run has just cleared.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     // A program that cannot be started ends as a failed transfer too.
     connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)

@@ -1,5 +1,6 @@
 #include "diagnosticshandler.h"
 
+#include "atomicfile.h"
 #include "backend.h"
 #include "dbusmanager.h"
 #include "logging.h"
@@ -11,6 +12,7 @@
 
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
@@ -41,6 +43,29 @@ DiagnosticsHandler& DiagnosticsHandler::instance()
 void DiagnosticsHandler::setInstance(DiagnosticsHandler* handler)
 {
     RootInstalled<DiagnosticsHandler>::install(handler);
+}
+
+void DiagnosticsHandler::removeLeftoverArchives()
+{
+    const QDir folder(StationPaths::resolve(ArchiveFolder));
+    const QStringList names =
+        folder.entryList({QStringLiteral("diagnostics-for-*.tgz")}, QDir::Files | QDir::Hidden);
+    if (names.isEmpty())
+        return;
+    QStringList removed;
+    for (const QString& name : names) {
+        if (QFile::remove(folder.filePath(name)))
+            removed << name;
+        else
+            qCCritical(lcDiagnosticsHandler) << "removeLeftoverArchives"
+                                             << "Failed to remove" << folder.filePath(name);
+    }
+    if (removed.isEmpty())
+        return;
+    qCWarning(lcDiagnosticsHandler) << "removeLeftoverArchives"
+                                    << "Removed the diagnostics archives of an earlier run:"
+                                    << removed.join(QStringLiteral(", "));
+    AtomicFile::syncFolderOf(QFile::encodeName(folder.filePath(names.constFirst())).toStdString());
 }
 
 DiagnosticsHandler::DiagnosticsHandler()

@@ -36,6 +36,8 @@ public:
     static DiagnosticsHandler& instance();
     // Not owned; nullptr withdraws it.
     static void setInstance(DiagnosticsHandler* handler);
+    // At start: no upload outlives its run, so an archive in the folder is a killed run's.
+    static void removeLeftoverArchives();
 
     DiagnosticsHandler();
     // An upload cut short ends quietly and its archive goes; a restarted station reports Idle.

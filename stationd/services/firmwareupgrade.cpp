@@ -1,5 +1,6 @@
 #include "firmwareupgrade.h"
 
+#include "atomicfile.h"
 #include "backend.h"
 #include "dbusmanager.h"
 #include "firmwareinfo.h"
@@ -329,7 +330,22 @@ void FirmwareUpgrade::clearSwCache()
         else
             qCritical() << Signature << "Failed to remove" << entry.absoluteFilePath();
     }
-    ::sync();
+    AtomicFile::syncFolderOf(QFile::encodeName(dir.filePath(QStringLiteral("."))).toStdString());
+}
+
+void FirmwareUpgrade::removePartialImage()
+{
+    const QString path = StationPaths::firmwareImage();
+    if (!QFileInfo(path).isFile() || FirmwareInfo(path)._verifyEmbeddedMd5())
+        return;
+    if (QFile::remove(path)) {
+        qWarning() << "static void FirmwareUpgrade::removePartialImage()"
+                   << "Removed the partial firmware image of an earlier run" << path;
+        AtomicFile::syncFolderOf(QFile::encodeName(path).toStdString());
+    } else {
+        qCritical() << "static void FirmwareUpgrade::removePartialImage()"
+                    << "Failed to remove the partial firmware image" << path;
+    }
 }
 
 bool FirmwareUpgrade::upgradeStatusFileExists()

@@ -78,6 +78,9 @@ public:
     void installDownloadedFirmware();
 
     static void clearSwCache();
+    // At start: an image that fails its digest check is what a killed download left. A whole
+    // one stays, since the system manager may be installing it.
+    static void removePartialImage();
     static bool upgradeStatusFileExists();
     static bool isRebootRequired();
 

@@ -39,6 +39,26 @@ Energy energyLimitSetting(Setting setting)
     return Energy(qint32(wattHours));
 }
 
+// Transaction profiles end with their transaction; the file keeps what outlives one.
+bool isKeptInFile(const Schedule& schedule)
+{
+    return schedule.purpose() == Schedule::TxDefaultProfile ||
+           (schedule.purpose() == Schedule::ChargePointMaxProfile && schedule.connectorId() == 0);
+}
+
+QJsonArray storedForm(const QList<Schedule>& schedules)
+{
+    QJsonArray stored;
+    for (const Schedule& each : schedules) {
+        if (!isKeptInFile(each))
+            continue;
+        QJsonObject object;
+        each.toJson(object);
+        stored.append(object);
+    }
+    return stored;
+}
+
 // A new file gets the group the web backend shares and the mode of the other settings files.
 void setOwnerAndMode(const QString& path)
 {
@@ -208,31 +228,47 @@ void ScheduleManager::addSchedule(const Schedule& schedule)
     m_schedules.append(installed);
 }
 
-bool ScheduleManager::clearScheduleById(int chargingProfileId)
+ScheduleManager::Change ScheduleManager::storeSchedule(const Schedule& schedule)
 {
-    for (qsizetype i = 0; i < m_schedules.size(); ++i) {
-        if (m_schedules[i].chargingProfileId() != chargingProfileId)
-            continue;
-        const Schedule::Purpose purpose = m_schedules[i].purpose();
-        m_schedules.removeAt(i);
-        if (purpose == Schedule::ChargePointMaxProfile || purpose == Schedule::TxDefaultProfile)
-            saveTxDefaultAndChargePointMaxProfiles();
-        return true;
-    }
-    return false;
+    const QList<Schedule> before = m_schedules;
+    addSchedule(schedule);
+    // Even a transaction profile may replace one the file keeps, by its id.
+    return _storeOrRestore(before);
 }
 
-bool ScheduleManager::clearSchedule(std::optional<int> connectorId,
-                                    std::optional<Schedule::Purpose> purpose,
-                                    std::optional<int> stackLevel)
+ScheduleManager::Change ScheduleManager::clearScheduleById(int chargingProfileId)
 {
+    const QList<Schedule> before = m_schedules;
+    const qsizetype removed = m_schedules.removeIf(
+        [&](const Schedule& each) { return each.chargingProfileId() == chargingProfileId; });
+    if (removed == 0)
+        return Change::NothingMatched;
+    return _storeOrRestore(before);
+}
+
+ScheduleManager::Change ScheduleManager::clearSchedule(std::optional<int> connectorId,
+                                                       std::optional<Schedule::Purpose> purpose,
+                                                       std::optional<int> stackLevel)
+{
+    const QList<Schedule> before = m_schedules;
     const qsizetype removed = m_schedules.removeIf([&](const Schedule& each) {
         return (!connectorId || each.connectorId() == *connectorId) &&
                (!purpose || each.purpose() == *purpose) &&
                (!stackLevel || each.stackLevel() == *stackLevel);
     });
-    saveTxDefaultAndChargePointMaxProfiles();
-    return removed > 0;
+    if (removed == 0)
+        return Change::NothingMatched;
+    return _storeOrRestore(before);
+}
+
+// The file is written only when what it keeps changed; when it cannot be, the profiles in
+// force stay those the file still holds.
+ScheduleManager::Change ScheduleManager::_storeOrRestore(const QList<Schedule>& before)
+{
+    if (storedForm(before) == storedForm(m_schedules) || saveTxDefaultAndChargePointMaxProfiles())
+        return Change::Done;
+    m_schedules = before;
+    return Change::NotStored;
 }
 
 void ScheduleManager::clearTxProfiles(int connectorId)
@@ -248,17 +284,7 @@ void ScheduleManager::setTransactionStart(int connectorId, const QDateTime& star
 
 bool ScheduleManager::saveTxDefaultAndChargePointMaxProfiles()
 {
-    QJsonArray stored;
-    for (const Schedule& each : std::as_const(m_schedules)) {
-        const bool kept =
-            each.purpose() == Schedule::TxDefaultProfile ||
-            (each.purpose() == Schedule::ChargePointMaxProfile && each.connectorId() == 0);
-        if (!kept)
-            continue;
-        QJsonObject object;
-        each.toJson(object);
-        stored.append(object);
-    }
+    const QJsonArray stored = storedForm(m_schedules);
     const QString path = StationPaths::chargingProfilesFile();
     const bool existed = QFile::exists(path);
     std::string error;

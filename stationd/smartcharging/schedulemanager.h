@@ -30,10 +30,17 @@ public:
     explicit ScheduleManager(QObject* parent = nullptr);
     ~ScheduleManager() override;
 
+    // What a change of the profiles came to. A change to a profile profiles.json keeps (a
+    // default or a station maximum) holds only once the file is written: NotStored leaves the
+    // profiles as they were.
+    enum class Change { Done, NothingMatched, NotStored };
+
     void addSchedule(const Schedule& schedule);
-    bool clearScheduleById(int chargingProfileId);
-    bool clearSchedule(std::optional<int> connectorId, std::optional<Schedule::Purpose> purpose,
-                       std::optional<int> stackLevel);
+    // addSchedule, then profiles.json when the profile is one the file keeps.
+    Change storeSchedule(const Schedule& schedule);
+    Change clearScheduleById(int chargingProfileId);
+    Change clearSchedule(std::optional<int> connectorId, std::optional<Schedule::Purpose> purpose,
+                         std::optional<int> stackLevel);
     void clearTxProfiles(int connectorId);
     void setTransactionStart(int connectorId, const QDateTime& start);
 
@@ -60,6 +67,7 @@ private:
     void _scheduleConnector(int connector);
     void _removeLimit(int connector);
     void _moveStart(Schedule& schedule, int connector);
+    Change _storeOrRestore(const QList<Schedule>& before);
 
     QTimer m_timer;
     QMap<int, int> m_limits;

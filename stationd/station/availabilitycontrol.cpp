@@ -32,36 +32,6 @@ QString temporaryReasonText(int reason)
     return QStringLiteral("ERROR: No reason found");
 }
 
-// The availability setting holds one "<index>.Operative" or "<index>.Inoperative" entry per
-// index, 0 the station; entries are found by their prefix.
-QString availabilityPrefix(int index)
-{
-    return QStringLiteral("%1.").arg(index);
-}
-
-qsizetype availabilityEntry(const QStringList& entries, int index)
-{
-    const QString prefix = availabilityPrefix(index);
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (entries.at(i).trimmed().startsWith(prefix))
-            return i;
-    }
-    return -1;
-}
-
-// A list that lacks entries up to the index gets them as Operative, which is what a missing
-// entry reads as; blank entries are dropped.
-void setAvailabilityEntry(QStringList& entries, int index, bool operative)
-{
-    entries.removeIf([](const QString& entry) { return entry.trimmed().isEmpty(); });
-    for (int each = 0; each <= index; ++each) {
-        if (availabilityEntry(entries, each) < 0)
-            entries.append(availabilityPrefix(each) + QStringLiteral("Operative"));
-    }
-    entries[availabilityEntry(entries, index)] =
-        availabilityPrefix(index) +
-        (operative ? QStringLiteral("Operative") : QStringLiteral("Inoperative"));
-}
 } // namespace
 
 AvailabilityControl::AvailabilityControl(OutletContext& outlet, QObject* parent)
@@ -150,10 +120,8 @@ bool AvailabilityControl::isOperative() const
     const int port = m_outlet.port();
     const QStringList entries =
         AvailabilitySetting::entries(m_outlet.settings().value(Setting::Availability));
-    const qsizetype entry = availabilityEntry(entries, port);
-    if (entry < 0)
-        return true;
-    return entries.at(entry).trimmed() == availabilityPrefix(port) + QStringLiteral("Operative");
+    const qsizetype entry = AvailabilitySetting::find(entries, port);
+    return entry < 0 || entries.at(entry) == AvailabilitySetting::entry(port, true);
 }
 
 void AvailabilityControl::setInoperative()
@@ -183,7 +151,10 @@ void AvailabilityControl::_setOperative(bool operative)
     }
     OutletSettings& settings = m_outlet.settings();
     // The default arrives as one text: split, or its entries would hide behind the first.
-    QStringList entries = AvailabilitySetting::entries(settings.value(Setting::Availability));
-    setAvailabilityEntry(entries, port, operative);
-    settings.setValue(Setting::Availability, entries);
+    const QStringList before = AvailabilitySetting::entries(settings.value(Setting::Availability));
+    QStringList entries = before;
+    AvailabilitySetting::set(entries, port, operative);
+    // Already stored by the caller that refuses what it cannot store (ChangeAvailability).
+    if (entries != before)
+        settings.setValue(Setting::Availability, entries);
 }

@@ -40,6 +40,10 @@ QString entry(int index, bool operative)
 
 void set(QStringList& entries, int index, bool operative)
 {
+    for (int each = 0; each < index; ++each) {
+        if (find(entries, each) < 0)
+            entries.append(entry(each, true));
+    }
     const qsizetype position = find(entries, index);
     if (position >= 0)
         entries[position] = entry(index, operative);
@@ -52,7 +56,10 @@ void set(QStringList& entries, int index, bool operative)
 bool store(const QStringList& entries)
 {
     ConfigurationManager* manager = ConfigurationManager::instance();
-    return manager && manager->setValue(Setting::Availability, entries);
+    if (!manager)
+        return false;
+    return entries == AvailabilitySetting::entries() ||
+           manager->setValue(Setting::Availability, entries);
 }
 
 } // namespace AvailabilitySetting

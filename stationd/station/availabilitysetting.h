@@ -17,8 +17,10 @@ QStringList entries();
 // The position of the index's entry; -1 when there is none.
 qsizetype find(const QStringList& entries, int index);
 QString entry(int index, bool operative);
-// Replaces the index's entry; a missing one is added.
+// Replaces the index's entry; a missing one is added, and so are the lower indices' as
+// Operative, which is what a missing entry reads as.
 void set(QStringList& entries, int index, bool operative);
-// Writes the entries back through the configuration store; false without one.
+// Writes the entries back through the configuration store; false without one or when the store
+// refused them. Entries that read as the stored ones are not written again.
 bool store(const QStringList& entries);
 } // namespace AvailabilitySetting

@@ -71,6 +71,8 @@ private Q_SLOTS:
 
     void sigtermDuringJob_data();
     void sigtermDuringJob();
+    void sigkillDuringTransfer_data();
+    void sigkillDuringTransfer();
 
 private:
     // SIGTERM; the exit status it ended with, -1 when it did not end.
@@ -87,12 +89,16 @@ private:
     std::unique_ptr<CentralSystemPeer> m_peer;
     // Takes every connection and never answers.
     QTcpServer m_silentServer;
+    // Answers with the head of a large file, then sends nothing more.
+    QTcpServer m_stallingServer;
     QList<QTcpSocket*> m_held;
     int m_silentConnections = 0;
     // A package that passes its digest check, served over HTTP.
     QTemporaryDir m_served;
     FileServer m_fileServer;
     qsizetype m_callMark = 0;
+    // The station's calls before the running Vantrel started.
+    qsizetype m_bootMark = 0;
 };
 
 void TestJobsAtStop::initTestCase()
@@ -113,6 +119,15 @@ void TestJobsAtStop::initTestCase()
         while (QTcpSocket* socket = m_silentServer.nextPendingConnection()) {
             ++m_silentConnections;
             m_held << socket;
+        }
+    });
+    QVERIFY(m_stallingServer.listen(QHostAddress::LocalHost, freeServerPort()));
+    connect(&m_stallingServer, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = m_stallingServer.nextPendingConnection()) {
+            m_held << socket;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                          "Content-Length: 1048576\r\n\r\n" +
+                          QByteArray(4096, 'x'));
         }
     });
     QVERIFY(
@@ -154,6 +169,8 @@ int TestJobsAtStop::_terminate(const QString& program)
 
 bool TestJobsAtStop::_start(const QString& program)
 {
+    if (program == u"Vantrel")
+        m_bootMark = m_peer->stationCalls().size();
     QString error;
     if (m_station.startProgram(program, &error))
         return true;
@@ -165,7 +182,7 @@ void TestJobsAtStop::_waitForRegistration()
 {
     // The station's BootNotification of this run has been accepted.
     QTRY_VERIFY_WITH_TIMEOUT(SessionSteps::chargingEnabled(m_station.vantrel()), StepTimeoutMs);
-    QVERIFY(!SessionSteps::waitForCallSince(*m_peer, m_callMark, QStringLiteral("BootNotification"),
+    QVERIFY(!SessionSteps::waitForCallSince(*m_peer, m_bootMark, QStringLiteral("BootNotification"),
                                             {}, StepTimeoutMs)
                  .isEmpty());
 }
@@ -346,6 +363,54 @@ void TestJobsAtStop::sigtermDuringJob()
                                  ? QStringLiteral("DiagnosticsStatusNotification")
                                  : QStringLiteral("FirmwareStatusNotification")),
              QStringLiteral("Idle"));
+}
+
+void TestJobsAtStop::sigkillDuringTransfer_data()
+{
+    QTest::addColumn<Job>("job");
+    QTest::addColumn<QString>("removal");
+    QTest::newRow("firmware download cut short")
+        << Job::FirmwareDownload << "Removed the partial firmware image";
+    QTest::newRow("diagnostics upload to a silent server")
+        << Job::DiagnosticsUpload << "Removed the diagnostics archives";
+}
+
+// A killed run cleans nothing up: the next start does, and says so once.
+void TestJobsAtStop::sigkillDuringTransfer()
+{
+    QFETCH(Job, job);
+    QFETCH(QString, removal);
+    const QString folder = m_station.root() + QStringLiteral("/mnt/data/sw");
+    const auto files = [&] {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    };
+    if (job == Job::FirmwareDownload) {
+        const QJsonObject answer = m_peer->waitForAnswer(m_peer->call(
+            QStringLiteral("UpdateFirmware"),
+            {{"location",
+              QStringLiteral("http://127.0.0.1:%1/image.bin").arg(m_stallingServer.serverPort())},
+             {"retrieveDate", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}}));
+        QCOMPARE(answer.value("event").toString(), QStringLiteral("callResult"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder + QStringLiteral("/upgrade.bin")).size() > 0,
+                                 StepTimeoutMs);
+    } else {
+        const QJsonObject answer = m_peer->waitForAnswer(m_peer->call(
+            QStringLiteral("GetDiagnostics"),
+            {{"location",
+              QStringLiteral("http://127.0.0.1:%1/").arg(m_silentServer.serverPort())}}));
+        QVERIFY(!answer.value("result").toObject().value("fileName").toString().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(_silentServerReached(), StepTimeoutMs);
+    }
+    QVERIFY(!files().isEmpty());
+
+    QVERIFY(m_station.killProgram(QStringLiteral("Vantrel")));
+    QVERIFY(_start(QStringLiteral("Vantrel")));
+    _waitForRegistration();
+    QCOMPARE(files(), QStringList());
+    QCOMPARE(m_station.vantrel().errorLines().filter(removal).size(), 1);
+    // Nothing of the killed run's transfer writes there again.
+    QTest::qWait(500);
+    QCOMPARE(files(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestJobsAtStop)

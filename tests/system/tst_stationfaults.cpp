@@ -1,10 +1,11 @@
 // The station controller on an operator's worst day, with the real programs: secrets set over the
 // bus never land in a file others may read, a hung system manager holds no bus method, and a
-// full data disk is never silent: a settings write is on the disk before its answer or refused
-// with the disk-full error, a session record is kept and written once space returns, with the
-// station's storage alarm up meanwhile.
+// full data disk is never silent: a settings write, a central system's charging profile or
+// availability, is on the disk before its answer or refused, a session record is kept and written
+// once space returns, with the station's storage alarm up meanwhile.
 
 #include "busnames.h"
+#include "centralsystempeer.h"
 #include "kestrandrun.h"
 #include "sessionsteps.h"
 #include "stationrun.h"
@@ -21,6 +22,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -36,6 +40,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -174,7 +179,12 @@ private:
     int _sessionRows(bool closedOnly);
     QString _integrity();
 
+    // Spends the settings' reserve on a first write, then fills the disk again.
+    void _fillPastReserve(const QString& minimumStatusDuration);
+
     StationRun m_station;
+    // Configured only for the doors of the central system, as it closes the local ones.
+    std::unique_ptr<CentralSystemPeer> m_peer;
     DataDisk m_disk;
     QString m_noDisk;
     KestrandRun m_kestrand;
@@ -199,6 +209,10 @@ void TestStationFaults::initTestCase()
     QVERIFY2(added.isValid(), qPrintable(added.error().message()));
 
     // The web's own cookie jar stays off the data disk.
+    m_peer = std::make_unique<CentralSystemPeer>();
+    QVERIFY2(m_peer->start(), qPrintable(m_peer->error()));
+    SessionSteps::answerSessionCalls(*m_peer, 60, 11);
+
     m_jar = m_station.root() + QStringLiteral("/cookies");
     QVERIFY(writeUsersFile(m_station.etc() + QStringLiteral("/zadevivezava.auth"),
                            {{"admin", "vantrel-web"}}));
@@ -215,6 +229,7 @@ void TestStationFaults::cleanupTestCase()
     m_kestrand.stop();
     QSqlDatabase::removeDatabase(QStringLiteral("faults"));
     m_station.stopPrograms();
+    m_peer.reset();
     m_disk.unmount();
 }
 
@@ -501,23 +516,14 @@ void TestStationFaults::fullDiskEveryDoorRefusesOrKeeps()
     if (!m_noDisk.isEmpty())
         QSKIP(qPrintable(m_noDisk));
     const QString etc = m_station.etc();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(etc + QStringLiteral("/storage.reserve")).size() > 0,
-                             StepTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!stationAlarms().contains(StorageAlarm), StepTimeoutMs);
-    QVERIFY(m_disk.fill());
-
-    // The first write takes the space held back and is on the disk at once.
     QDBusInterface settings = configuration();
-    const QDBusReply<bool> first =
-        settings.call(QStringLiteral("setParameter"), QStringLiteral("ocpp/MinimumStatusDuration"),
-                      QStringLiteral("9"));
-    QVERIFY2(first.isValid() && first.value(), qPrintable(first.error().message()));
-    QTRY_VERIFY(!QFileInfo::exists(etc + QStringLiteral("/storage.reserve")));
-    QTRY_VERIFY(stationAlarms().contains(StorageAlarm));
-    QVERIFY(m_disk.fill());
+    _fillPastReserve(QStringLiteral("9"));
+    if (QTest::currentTestFailed())
+        return;
 
     struct Answer {
         bool accepted = false;
+        // OCPP has no word for it: there a refusal is Rejected or a CALLERROR.
         bool diskFull = false;
         QString text;
     };
@@ -554,7 +560,7 @@ void TestStationFaults::fullDiskEveryDoorRefusesOrKeeps()
         std::function<Answer()> ask;
         std::function<bool()> holds;
     };
-    const QList<Door> doors{
+    const QList<Door> localDoors{
         {"bus setParameter ocpp/LightIntensity",
          [&] {
              return bus(settings.call(QStringLiteral("setParameter"),
@@ -623,28 +629,135 @@ void TestStationFaults::fullDiskEveryDoorRefusesOrKeeps()
          }},
     };
     // Every door is asked and checked, so that a failure names each that is wrong.
-    QList<Answer> answers;
     QStringList wrong;
-    for (const Door& door : doors) {
-        answers << door.ask();
-        qInfo().noquote() << door.name << "on the full disk:" << answers.constLast().text;
-        if (!answers.constLast().accepted && !answers.constLast().diskFull)
-            wrong << QStringLiteral("%1 refused without saying the disk is full: %2")
-                         .arg(QLatin1String(door.name), answers.constLast().text);
-    }
+    const auto askKillAndCheck = [&](const QList<Door>& doors) {
+        QList<Answer> answers;
+        for (const Door& door : doors) {
+            answers << door.ask();
+            qInfo().noquote() << door.name << "on the full disk:" << answers.constLast().text;
+            if (!answers.constLast().accepted && !answers.constLast().diskFull)
+                wrong << QStringLiteral("%1 refused without saying the disk is full: %2")
+                             .arg(QLatin1String(door.name), answers.constLast().text);
+        }
 
-    QVERIFY(m_station.killProgram(QStringLiteral("Vantrel")));
-    m_disk.release();
+        QVERIFY(m_station.killProgram(QStringLiteral("Vantrel")));
+        m_disk.release();
+        QString error;
+        QVERIFY2(m_station.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
+
+        for (qsizetype i = 0; i < doors.size(); ++i) {
+            if (answers.at(i).accepted && !doors.at(i).holds())
+                wrong << QStringLiteral("%1 answered %2 and lost the value")
+                             .arg(QLatin1String(doors.at(i).name), answers.at(i).text);
+        }
+    };
+    askKillAndCheck(localDoors);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(stored(main, QStringLiteral("ocpp/MinimumStatusDuration")), QStringLiteral("9"));
+
+    // The central system's doors, on a station that now has one.
+    QVERIFY(m_station.terminate(QStringLiteral("Vantrel")) == 0);
+    m_station.program(QStringLiteral("Vantrel")).reset();
+    QVERIFY(SessionSteps::useCentralSystem(etc + QLatin1Char('/') + main, m_peer->url(),
+                                           QStringLiteral("CP-FAULTS")));
+    const qsizetype callMark = m_peer->stationCalls().size();
     QString error;
     QVERIFY2(m_station.startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
+    QVERIFY(!SessionSteps::waitForCallSince(*m_peer, callMark, QStringLiteral("BootNotification"),
+                                            {}, StepTimeoutMs)
+                 .isEmpty());
+    const auto ocpp = [this](const QString& action, const QJsonObject& payload) {
+        const QJsonObject event = m_peer->waitForAnswer(m_peer->call(action, payload));
+        if (event.value("event").toString() == u"callResult") {
+            const QString status = event.value("result").toObject().value("status").toString();
+            return Answer{status == u"Accepted" || status == u"Scheduled", status == u"Rejected",
+                          QStringLiteral("result ") + status};
+        }
+        // A CALLERROR carries its code; a call without an answer none.
+        return Answer{false, !event.value("code").toString().isEmpty(),
+                      event.value("event").toString() + QLatin1Char(' ') +
+                          event.value("code").toString() + QStringLiteral(": ") +
+                          event.value("message").toString()};
+    };
+    const auto setProfile = [&](int id, int stackLevel) {
+        const QJsonObject schedule{
+            {"chargingRateUnit", "A"},
+            {"startSchedule", SessionSteps::now()},
+            {"chargingSchedulePeriod", QJsonArray{QJsonObject{{"startPeriod", 0}, {"limit", 10}}}}};
+        return ocpp(
+            QStringLiteral("SetChargingProfile"),
+            {{"connectorId", 0},
+             {"csChargingProfiles", QJsonObject{{"chargingProfileId", id},
+                                                {"stackLevel", stackLevel},
+                                                {"chargingProfilePurpose", "TxDefaultProfile"},
+                                                {"chargingProfileKind", "Absolute"},
+                                                {"chargingSchedule", schedule}}}});
+    };
+    const auto storedProfiles = [&etc] {
+        QList<int> ids;
+        for (const QJsonValue& each :
+             QJsonDocument::fromJson(contentOf(etc + QStringLiteral("/profiles.json"))).array())
+            ids << each.toObject().value("chargingProfileId").toInt();
+        return ids;
+    };
+    const auto availability = [&] {
+        return QSettings(etc + QLatin1Char('/') + main, QSettings::IniFormat)
+            .value(QStringLiteral("availability"))
+            .toStringList()
+            .join(u',');
+    };
+    // One profile to clear, stored while there is room.
+    QVERIFY(setProfile(31, 2).accepted);
+    QCOMPARE(storedProfiles(), QList<int>{31});
+    _fillPastReserve(QStringLiteral("8"));
+    if (QTest::currentTestFailed())
+        return;
 
-    QCOMPARE(stored(main, QStringLiteral("ocpp/MinimumStatusDuration")), QStringLiteral("9"));
-    for (qsizetype i = 0; i < doors.size(); ++i) {
-        if (answers.at(i).accepted && !doors.at(i).holds())
-            wrong << QStringLiteral("%1 answered %2 and lost the value")
-                         .arg(QLatin1String(doors.at(i).name), answers.at(i).text);
-    }
+    const QList<Door> centralSystemDoors{
+        {"OCPP SetChargingProfile TxDefaultProfile", [&] { return setProfile(32, 1); },
+         [&] {
+             return storedProfiles().contains(32);
+         }},
+        {"OCPP ClearChargingProfile by id",
+         [&] {
+             return ocpp(QStringLiteral("ClearChargingProfile"), {{"id", 31}});
+         },
+         [&] {
+             return !storedProfiles().contains(31);
+         }},
+        {"OCPP ChangeAvailability Inoperative",
+         [&] {
+             return ocpp(QStringLiteral("ChangeAvailability"),
+                         {{"connectorId", 2}, {"type", "Inoperative"}});
+         },
+         [&] {
+             return availability().contains(QStringLiteral("2.Inoperative"));
+         }},
+    };
+    askKillAndCheck(centralSystemDoors);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u"; ")));
+}
+
+// The first write takes the space held back and is on the disk at once; then the disk is full.
+void TestStationFaults::_fillPastReserve(const QString& minimumStatusDuration)
+{
+    const QString etc = m_station.etc();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(etc + QStringLiteral("/storage.reserve")).size() > 0,
+                             StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!stationAlarms().contains(StorageAlarm), StepTimeoutMs);
+    QVERIFY(m_disk.fill());
+
+    QDBusInterface settings = configuration();
+    const QDBusReply<bool> first =
+        settings.call(QStringLiteral("setParameter"), QStringLiteral("ocpp/MinimumStatusDuration"),
+                      minimumStatusDuration);
+    QVERIFY2(first.isValid() && first.value(), qPrintable(first.error().message()));
+    QTRY_VERIFY(!QFileInfo::exists(etc + QStringLiteral("/storage.reserve")));
+    QTRY_VERIFY(stationAlarms().contains(StorageAlarm));
+    QVERIFY(m_disk.fill());
 }
 
 QTEST_GUILESS_MAIN(TestStationFaults)

@@ -3,6 +3,7 @@
 #include "chargepoint16.h"
 
 #include "authorizationhandler.h"
+#include "availabilitysetting.h"
 #include "chargesession.h"
 #include "chargestate.h"
 #include "chargingprofile.h"
@@ -34,6 +35,20 @@ bool hasValidSession(Outlet* outlet)
 {
     ChargeSession* session = outlet->session();
     return session && session->isValid();
+}
+
+// What ChangeAvailability asks for is stored before anything follows it, so that no answer
+// promises what a restart would undo.
+bool storeAvailability(const QList<int>& indices, bool operative)
+{
+    QStringList entries = AvailabilitySetting::entries();
+    for (const int index : indices)
+        AvailabilitySetting::set(entries, index, operative);
+    if (AvailabilitySetting::store(entries))
+        return true;
+    qCWarning(lcChargepointOcppJV16) << "_handleChangeAvailability"
+                                     << "Rejected: the availability could not be stored";
+    return false;
 }
 
 // A presented identifier matches a reservation as the outlet compares them.
@@ -115,21 +130,35 @@ QJsonObject ChargePoint16::_handleChangeAvailability(QJsonObject payload)
     if ((connectorId != 0 && !outlet) || !m_station)
         return status("Rejected");
     ConfigurationManager* configuration = ConfigurationManager::instance();
+    const QList<Outlet*> targets = outlet ? QList<Outlet*>{outlet} : m_station->outlets();
+    QList<int> indices;
+    for (Outlet* each : targets)
+        indices << each->port();
     if (enumIndex(type, {"Inoperative", "Operative"}) == 1) {
+        // Connector 0 too: the station itself becomes operative, as per connector.
+        indices << 0;
+        if (!storeAvailability(indices, true))
+            return status("Rejected");
         if (outlet) {
             outlet->enable();
         } else {
             m_station->enable();
         }
-        // Connector 0 too: the station itself becomes operative, as per connector.
         if (!m_station->isOperative())
             m_station->setOperative();
         if (configuration)
             configuration->applyRfidEnabled();
         return status("Accepted");
     }
+    bool allInoperative = true;
+    for (Outlet* each : m_station->outlets())
+        allInoperative =
+            allInoperative && (targets.contains(each) || each->isInoperativeOrPending());
+    if (!outlet || allInoperative)
+        indices << 0;
+    if (!storeAvailability(indices, false))
+        return status("Rejected");
     bool scheduled = false;
-    const QList<Outlet*> targets = outlet ? QList<Outlet*>{outlet} : m_station->outlets();
     for (Outlet* each : targets) {
         if (isActive(each->chargeState())) {
             each->setInoperative();
@@ -138,9 +167,6 @@ QJsonObject ChargePoint16::_handleChangeAvailability(QJsonObject payload)
             each->disable();
         }
     }
-    bool allInoperative = true;
-    for (Outlet* each : m_station->outlets())
-        allInoperative = allInoperative && each->isInoperativeOrPending();
     if (!outlet || allInoperative)
         m_station->setInoperative();
     if (!scheduled && configuration)
@@ -150,7 +176,9 @@ QJsonObject ChargePoint16::_handleChangeAvailability(QJsonObject payload)
 
 QJsonObject ChargePoint16::_handleClearCache()
 {
-    AuthorizationHandler::instance().clearCache();
+    // A cache that stays would go on authorizing the tags the central system meant to drop.
+    if (!AuthorizationHandler::instance().clearCache())
+        return status("Rejected");
     // The software cache holds a running upgrade's download (Downloading, Downloaded,
     // Installing).
     const int firmware = StationServices::instance().firmwareState();

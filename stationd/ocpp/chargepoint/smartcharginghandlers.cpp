@@ -16,6 +16,7 @@
 
 namespace Ocpp {
 namespace {
+using OcppWsError::InternalError;
 using OcppWsError::PropertyConstraintViolation;
 
 QJsonObject status(const char* word)
@@ -61,18 +62,26 @@ QJsonObject ChargePoint16::_handleSetChargingProfile(QJsonObject payload)
                                          << "No schedule manager";
         return status("Rejected");
     }
-    schedules->addSchedule(schedule);
-    if (schedule.purpose() != Schedule::TxProfile)
-        schedules->saveTxDefaultAndChargePointMaxProfiles();
+    if (schedules->storeSchedule(schedule) == ScheduleManager::Change::NotStored) {
+        qCWarning(lcChargepointOcppJV16) << "_handleSetChargingProfile"
+                                         << "Rejected: the profile could not be stored";
+        return status("Rejected");
+    }
     return status("Accepted");
 }
 
 QJsonObject ChargePoint16::_handleClearChargingProfile(QJsonObject payload)
 {
     ScheduleManager* schedules = m_station ? m_station->scheduleManager() : nullptr;
+    // The answer knows no refusal: a profile that would come back after a restart is an error.
+    const auto answer = [](ScheduleManager::Change change) {
+        if (change == ScheduleManager::Change::NotStored)
+            throw InternalError(QStringLiteral("The charging profiles could not be stored"));
+        return status(change == ScheduleManager::Change::Done ? "Accepted" : "Unknown");
+    };
     if (payload.contains(QLatin1String("id"))) {
         const int id = getInt(payload, QStringLiteral("id"));
-        return status(schedules && schedules->clearScheduleById(id) ? "Accepted" : "Unknown");
+        return schedules ? answer(schedules->clearScheduleById(id)) : status("Unknown");
     }
     std::optional<int> connectorId;
     std::optional<Schedule::Purpose> profilePurpose;
@@ -85,9 +94,13 @@ QJsonObject ChargePoint16::_handleClearChargingProfile(QJsonObject payload)
                                       {"ChargePointMaxProfile", "TxDefaultProfile", "TxProfile"}));
     if (payload.contains(QLatin1String("stackLevel")))
         stackLevel = getInt(payload, QStringLiteral("stackLevel"));
-    if (schedules)
+    if (!schedules)
+        return status("Accepted");
+    const ScheduleManager::Change change =
         schedules->clearSchedule(connectorId, profilePurpose, stackLevel);
-    return status("Accepted");
+    // Clearing what is not there is done.
+    return answer(change == ScheduleManager::Change::NothingMatched ? ScheduleManager::Change::Done
+                                                                    : change);
 }
 
 // The limits the installed profiles set on the connector from now on, in the unit asked for.

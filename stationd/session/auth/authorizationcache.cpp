@@ -17,9 +17,9 @@ AuthorizationCache::AuthorizationCache(TokenDBManager* tokens)
 
 AuthorizationCache::~AuthorizationCache() = default;
 
-void AuthorizationCache::clear()
+bool AuthorizationCache::clear()
 {
-    m_tokens->cacheClear();
+    return m_tokens->cacheClear();
 }
 
 bool AuthorizationCache::isFull()

@@ -18,7 +18,7 @@ public:
     explicit AuthorizationCache(TokenDBManager* tokens);
     virtual ~AuthorizationCache();
 
-    void clear();
+    bool clear();
     // False when the entries cannot be counted.
     bool isFull();
     int capacity() const { return Capacity; }

@@ -169,10 +169,9 @@ void AuthorizationHandler::updateCache(const TokenPtr& token)
         m_cache->update(token);
 }
 
-void AuthorizationHandler::clearCache()
+bool AuthorizationHandler::clearCache()
 {
-    if (m_cache)
-        m_cache->clear();
+    return !m_cache || m_cache->clear();
 }
 
 int AuthorizationHandler::cacheSize()

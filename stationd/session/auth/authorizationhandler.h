@@ -80,7 +80,8 @@ public:
     // an empty list or, for the list version, -1.
     // A token in the local list never goes into the cache, whatever the central system said.
     void updateCache(const TokenPtr& token);
-    void clearCache();
+    // False when the cache could not be emptied; true without one.
+    bool clearCache();
     int cacheSize();
     int localListVersion();
     void setLocalListVersion(int version);

@@ -524,9 +524,9 @@ void TokenDBManager::cacheClearInvalid()
     m_database->deleteRows(Cache, QStringLiteral("status <> 0"));
 }
 
-void TokenDBManager::cacheClear()
+bool TokenDBManager::cacheClear()
 {
-    m_database->deleteRows(Cache);
+    return m_database->deleteRows(Cache);
 }
 
 std::optional<int> TokenDBManager::cacheCount()

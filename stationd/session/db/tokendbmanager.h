@@ -90,7 +90,8 @@ public:
     TokenPtr cacheOldest();
     TokenPtr cacheOldestInvalid();
     void cacheClearInvalid();
-    void cacheClear();
+    // False when the rows could not be deleted.
+    bool cacheClear();
     std::optional<int> cacheCount();
 
     // Tags of sessions stopped by a hard reset, for their resumption after the restart.

@@ -151,6 +151,10 @@ private Q_SLOTS:
     void localListDisabled();
     void chargingProfiles_data();
     void chargingProfiles();
+    void unstoredAvailabilityRefused_data();
+    void unstoredAvailabilityRefused();
+    void unstoredProfileChangesRefused_data();
+    void unstoredProfileChangesRefused();
     void remoteStartInstallsProfile();
     void triggerMessage_data();
     void triggerMessage();
@@ -341,6 +345,45 @@ void TestCoreHandlers::handlers()
              answer);
     QCOMPARE(errorCode, code);
     QCOMPARE(handlerCalls(station.outlet1), outlet1Calls);
+}
+
+void TestCoreHandlers::unstoredAvailabilityRefused_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QStringList>("before");
+    const QStringList operative{"0.Operative", "1.Operative", "2.Operative"};
+    QTest::newRow("outlet inoperative")
+        << QByteArray("{\"connectorId\":1,\"type\":\"Inoperative\"}") << operative;
+    QTest::newRow("station inoperative")
+        << QByteArray("{\"connectorId\":0,\"type\":\"Inoperative\"}") << operative;
+    QTest::newRow("outlet operative") << QByteArray("{\"connectorId\":1,\"type\":\"Operative\"}")
+                                      << QStringList{"0.Operative", "1.Inoperative", "2.Operative"};
+}
+
+// An availability that a restart would undo is refused, and nothing follows it, not even for the
+// running session.
+void TestCoreHandlers::unstoredAvailabilityRefused()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QStringList, before);
+    Station station;
+    QVERIFY(station.config.manager->setValue(Setting::Availability, before));
+    // Nothing can be renamed over a folder.
+    const QString main = station.config.files.mainPath;
+    QVERIFY(QFile::rename(main, main + ".kept"));
+    QVERIFY(QDir().mkpath(main));
+    const auto restore = qScopeGuard([&] {
+        QDir(main).removeRecursively();
+        QFile::rename(main + ".kept", main);
+    });
+    StrictLink link(m_peer, station.station.get());
+    QVERIFY(link.isReady());
+    station.outlet1.calls.clear();
+    QCOMPARE(link.answer("ChangeAvailability", QJsonDocument::fromJson(payload).object()),
+             QStringLiteral("{\"status\":\"Rejected\"}"));
+    QCOMPARE(handlerCalls(station.outlet1), QStringList());
+    QVERIFY(!station.outlet1.calls.contains(QStringLiteral("enable")));
+    QCOMPARE(station.config.manager->value(Setting::Availability).toStringList(), before);
 }
 
 namespace {
@@ -551,9 +594,25 @@ QStringList profileList(const QList<Schedule>& schedules)
     return list;
 }
 
-QList<int> storedProfileIds()
+// A TxDefaultProfile 5 on connector 1, in profiles.json, and a TxProfile 6 on connector 2.
+void installProfilesBefore(ScheduleManager& schedules)
 {
-    QFile file(StationPaths::chargingProfilesFile());
+    schedules.clearSchedule(std::nullopt, std::nullopt, std::nullopt);
+    Schedule txDefault;
+    txDefault.setChargingProfileId(5);
+    txDefault.setPurpose(Schedule::TxDefaultProfile);
+    txDefault.setConnectorId(1);
+    Schedule tx;
+    tx.setChargingProfileId(6);
+    tx.setConnectorId(2);
+    schedules.addSchedule(txDefault);
+    schedules.addSchedule(tx);
+    QVERIFY(schedules.saveTxDefaultAndChargePointMaxProfiles());
+}
+
+QList<int> storedProfileIds(const QString& path = StationPaths::chargingProfilesFile())
+{
+    QFile file(path);
     QList<int> ids;
     if (!file.open(QIODevice::ReadOnly))
         return ids;
@@ -645,17 +704,7 @@ void TestCoreHandlers::chargingProfiles()
     station.outlet1.current = runningSession(11);
     ScheduleManager* schedules = station.station->scheduleManager();
     QVERIFY(schedules);
-    schedules->clearSchedule(std::nullopt, std::nullopt, std::nullopt);
-    Schedule txDefault;
-    txDefault.setChargingProfileId(5);
-    txDefault.setPurpose(Schedule::TxDefaultProfile);
-    txDefault.setConnectorId(1);
-    Schedule tx;
-    tx.setChargingProfileId(6);
-    tx.setConnectorId(2);
-    schedules->addSchedule(txDefault);
-    schedules->addSchedule(tx);
-    QVERIFY(schedules->saveTxDefaultAndChargePointMaxProfiles());
+    installProfilesBefore(*schedules);
 
     StrictLink link(m_peer, station.station.get());
     QVERIFY(link.isReady());
@@ -666,6 +715,74 @@ void TestCoreHandlers::chargingProfiles()
     QCOMPARE(storedProfileIds(), stored);
 }
 
+void TestCoreHandlers::unstoredProfileChangesRefused_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QJsonObject>("payload");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QStringList>("profiles");
+    const QStringList before{"5 TxDefaultProfile 1", "6 TxProfile 2"};
+    const QString internal = QStringLiteral("InternalError");
+    const QString unstored = QStringLiteral("The charging profiles could not be stored");
+    const auto set = [](int connector, const QJsonObject& profile) {
+        return QJsonObject{{"connectorId", connector}, {"csChargingProfiles", profile}};
+    };
+    QTest::newRow("set a station maximum")
+        << "SetChargingProfile" << set(0, profile(8, "ChargePointMaxProfile", "Absolute"))
+        << "{\"status\":\"Rejected\"}"
+        << "" << before;
+    QTest::newRow("set a default over the stored one")
+        << "SetChargingProfile" << set(1, profile(9, "TxDefaultProfile", "Relative"))
+        << "{\"status\":\"Rejected\"}"
+        << "" << before;
+    // The answer has no refusal of its own.
+    QTest::newRow("clear the stored default by id")
+        << "ClearChargingProfile" << QJsonObject{{"id", 5}} << unstored << internal << before;
+    QTest::newRow("clear everything")
+        << "ClearChargingProfile" << QJsonObject{} << unstored << internal << before;
+    // What the file never holds needs no file.
+    QTest::newRow("set a TxProfile")
+        << "SetChargingProfile"
+        << set(1, profile(7, "TxProfile", "Relative", 0, {{"transactionId", 11}}))
+        << "{\"status\":\"Accepted\"}"
+        << "" << QStringList{"5 TxDefaultProfile 1", "6 TxProfile 2", "7 TxProfile 1"};
+    QTest::newRow("clear a TxProfile")
+        << "ClearChargingProfile" << QJsonObject{{"id", 6}} << "{\"status\":\"Accepted\"}"
+        << "" << QStringList{"5 TxDefaultProfile 1"};
+}
+
+// A change profiles.json cannot take is refused and leaves the profiles in force as they were.
+void TestCoreHandlers::unstoredProfileChangesRefused()
+{
+    QFETCH(QString, action);
+    QFETCH(QJsonObject, payload);
+    QFETCH(QString, answer);
+    QFETCH(QString, code);
+    QFETCH(QStringList, profiles);
+    Station station;
+    station.outlet1.current = runningSession(11);
+    ScheduleManager* schedules = station.station->scheduleManager();
+    QVERIFY(schedules);
+    installProfilesBefore(*schedules);
+    // Nothing can be renamed over a folder.
+    const QString path = StationPaths::chargingProfilesFile();
+    QVERIFY(QFile::rename(path, path + ".kept"));
+    QVERIFY(QDir().mkpath(path));
+    const auto restore = qScopeGuard([&] {
+        QDir(path).removeRecursively();
+        QFile::rename(path + ".kept", path);
+    });
+
+    StrictLink link(m_peer, station.station.get());
+    QVERIFY(link.isReady());
+    QString errorCode;
+    QCOMPARE(link.answer(action, payload, &errorCode), answer);
+    QCOMPARE(errorCode, code);
+    QCOMPARE(profileList(schedules->schedules()), profiles);
+    QCOMPARE(storedProfileIds(path + ".kept"), QList<int>{5});
+}
+
 // The profile of a remote start goes on the outlet's connector, which is marked so that the
 // session's end removes it.
 void TestCoreHandlers::remoteStartInstallsProfile()
@@ -673,6 +790,8 @@ void TestCoreHandlers::remoteStartInstallsProfile()
     Station station;
     ScheduleManager* schedules = station.station->scheduleManager();
     schedules->clearSchedule(std::nullopt, std::nullopt, std::nullopt);
+    // What an earlier case stored.
+    QFile::remove(StationPaths::chargingProfilesFile());
     StrictLink link(m_peer, station.station.get());
     QVERIFY(link.isReady());
     QCOMPARE(link.answer("RemoteStartTransaction",

@@ -9,6 +9,7 @@
 #include "messagelog.h"
 #include "recordingbackend.h"
 #include "standin.h"
+#include "stationpaths.h"
 #include "systemclock.h"
 #include "testbus.h"
 
@@ -54,6 +55,8 @@ private Q_SLOTS:
     void rebootRequiredReadsTheFirstLine_data();
     void rebootRequiredReadsTheFirstLine();
     void rebootWaitsForFreeOutlets();
+    void startRemovesOnlyPartialImages_data();
+    void startRemovesOnlyPartialImages();
 
 private:
     QList<int> _statuses() const;
@@ -114,6 +117,33 @@ void TestFirmwareUpgrade::init()
 void TestFirmwareUpgrade::cleanupTestCase()
 {
     SystemClock::install(nullptr);
+}
+
+void TestFirmwareUpgrade::startRemovesOnlyPartialImages_data()
+{
+    QTest::addColumn<QString>("served");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("whole image, perhaps being installed") << "good.bin" << true;
+    QTest::newRow("cut short") << "truncated.bin" << false;
+    QTest::newRow("nothing of it yet") << "" << false;
+}
+
+void TestFirmwareUpgrade::startRemovesOnlyPartialImages()
+{
+    QFETCH(QString, served);
+    QFETCH(bool, kept);
+    const QString image = StationPaths::firmwareImage();
+    QVERIFY(QDir().mkpath(_cache()));
+    QFile::remove(image);
+    if (served.isEmpty()) {
+        QFile empty(image);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QFile::copy(m_served.filePath(served), image));
+    }
+    FirmwareUpgrade::removePartialImage();
+    QCOMPARE(QFileInfo::exists(image), kept);
+    QFile::remove(image);
 }
 
 QList<int> TestFirmwareUpgrade::_statuses() const

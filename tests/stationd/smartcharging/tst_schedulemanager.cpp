@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -87,6 +88,7 @@ private Q_SLOTS:
     void addRules_data();
     void addRules();
     void clearRules();
+    void unwritableFileKeepsProfiles();
     void profilesSurviveRestart();
     void badFilesInstallNothing_data();
     void badFilesInstallNothing();
@@ -264,8 +266,8 @@ void TestScheduleManager::removedProfileStopsCounting()
     manager.addSchedule(profile(3, Schedule::TxDefaultProfile, 1, 3, 13));
     QTRY_COMPARE(manager.scheduleLimit(1), 13);
     QSignalSpy updates(&manager, &ScheduleManager::updatedSchedules);
-    QVERIFY(manager.clearScheduleById(3));
-    QVERIFY(!manager.clearScheduleById(3));
+    QCOMPARE(manager.clearScheduleById(3), ScheduleManager::Change::Done);
+    QCOMPARE(manager.clearScheduleById(3), ScheduleManager::Change::NothingMatched);
     QTRY_COMPARE(manager.scheduleLimit(1), 8);
     QCOMPARE(updates.count(), 1);
 }
@@ -311,15 +313,58 @@ void TestScheduleManager::clearRules()
     manager.addSchedule(profile(2, Schedule::TxProfile, 1, 0, 9));
     manager.addSchedule(profile(3, Schedule::ChargePointMaxProfile, 0, 0, 16));
 
-    QVERIFY(!manager.clearSchedule(std::nullopt, Schedule::TxDefaultProfile, 7));
-    QVERIFY(QFile::exists(_file()));
+    using Change = ScheduleManager::Change;
+    QCOMPARE(manager.clearSchedule(std::nullopt, Schedule::TxDefaultProfile, 7),
+             Change::NothingMatched);
     QCOMPARE(idsOf(manager), (QList<int>{1, 2, 3}));
-    QVERIFY(manager.clearSchedule(0, std::nullopt, std::nullopt));
+    QCOMPARE(manager.clearSchedule(0, std::nullopt, std::nullopt), Change::Done);
     QCOMPARE(idsOf(manager), (QList<int>{2}));
+    QFile file(_file());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(file.readAll()).array(), QJsonArray());
     manager.addSchedule(profile(4, Schedule::TxDefaultProfile, 2, 1, 8));
-    QVERIFY(manager.clearSchedule(std::nullopt, std::nullopt, std::nullopt));
+    QCOMPARE(manager.clearSchedule(std::nullopt, std::nullopt, std::nullopt), Change::Done);
     QVERIFY(manager.schedules().isEmpty());
-    QVERIFY(!manager.clearSchedule(std::nullopt, std::nullopt, std::nullopt));
+    QCOMPARE(manager.clearSchedule(std::nullopt, std::nullopt, std::nullopt),
+             Change::NothingMatched);
+}
+
+// A change to what the file keeps holds only once the file is written; one that cannot be
+// leaves the profiles in force as the file still has them. Transaction profiles need no file.
+void TestScheduleManager::unwritableFileKeepsProfiles()
+{
+    using Change = ScheduleManager::Change;
+    ScheduleManager manager;
+    QCOMPARE(manager.storeSchedule(profile(1, Schedule::TxDefaultProfile, 0, 1, 8)), Change::Done);
+    QCOMPARE(manager.storeSchedule(profile(2, Schedule::TxProfile, 1, 0, 9)), Change::Done);
+    const QByteArray stored = [&] {
+        QFile file(_file());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QCOMPARE(QJsonDocument::fromJson(stored).array().size(), 1);
+
+    // Nothing can be renamed over a folder.
+    QVERIFY(QFile::rename(_file(), _file() + ".kept"));
+    QVERIFY(QDir().mkpath(_file()));
+    const auto restore = qScopeGuard([&] {
+        QDir(_file()).removeRecursively();
+        QFile::rename(_file() + ".kept", _file());
+    });
+    MessageLog log;
+    QCOMPARE(manager.storeSchedule(profile(3, Schedule::ChargePointMaxProfile, 0, 0, 16)),
+             Change::NotStored);
+    // The same id replaces the stored default.
+    QCOMPARE(manager.storeSchedule(profile(1, Schedule::TxProfile, 1, 0, 6)), Change::NotStored);
+    QCOMPARE(manager.clearScheduleById(1), Change::NotStored);
+    QCOMPARE(manager.clearSchedule(std::nullopt, std::nullopt, std::nullopt), Change::NotStored);
+    QVERIFY(log.contains(QtCriticalMsg, "Failed to write"));
+    QCOMPARE(idsOf(manager), (QList<int>{1, 2}));
+    manager.scheduleNow();
+    QCOMPARE(limitsOf(manager), (QList<int>{8, 9, 8}));
+    // Nor does what the file never held need it.
+    QCOMPARE(manager.storeSchedule(profile(5, Schedule::TxProfile, 2, 0, 7)), Change::Done);
+    manager.clearTxProfiles(2);
+    QCOMPARE(idsOf(manager), (QList<int>{1, 2}));
 }
 
 void TestScheduleManager::profilesSurviveRestart()
