@@ -205,6 +205,13 @@ bool KnOutlet::evUsesPhase(Phase phase) const
 {
     if (!m_evUsesPhaseKnown)
         return hasPhase(phase);
+    // A report that leaves the outlet none of the phases it is wired to counts its own phases
+    // by another order: the EV may use any of them.
+    bool onOwnPhase = false;
+    for (Phase each : allPhases())
+        onOwnPhase = onOwnPhase || (hasPhase(each) && m_evUsesPhase[phaseIndex(each)]);
+    if (!onOwnPhase)
+        return hasPhase(phase);
     return isRealPhase(phase) && m_evUsesPhase[phaseIndex(phase)];
 }
 
@@ -320,6 +327,21 @@ void KnOutlet::setPhaseConnected(Phase phase, bool connected)
         m_phaseConnected[phaseIndex(phase)] = connected;
         _bumpPhaseRevision();
     }
+}
+
+void KnOutlet::setTreePhases(const std::array<bool, 3>& wired)
+{
+    if (wired == std::array<bool, 3>{false, false, false})
+        return;
+    for (Phase phase : allPhases())
+        setPhaseConnected(phase, wired[phaseIndex(phase)]);
+    for (Phase phase : allPhases()) {
+        if (wired[phaseIndex(phase)]) {
+            m_primaryPhase = phase;
+            break;
+        }
+    }
+    m_treePhases = true;
 }
 
 void KnOutlet::setPhaseSwitching(bool switching)
