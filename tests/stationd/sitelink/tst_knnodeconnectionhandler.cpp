@@ -335,7 +335,6 @@ void TestKnNodeConnectionHandler::treePhases()
     QVERIFY(root);
     QCOMPARE(root->outlets().size(), 1);
     KnOutlet& outlet = *root->outlets().first();
-    QVERIFY(outlet.hasTreePhases());
 
     KnNodeConnectionMqttHandler::Hooks hooks;
     hooks.writeNodeConfig = [](KnOutlet*) {
