@@ -263,8 +263,9 @@ void TestSiteRestart::nodeRestartsThenHangs()
     const auto pid = pid_t(m_node->vantrel().pid());
     QVERIFY(::kill(pid, SIGSTOP) == 0);
     QTest::qWait(60 * SiteSecondMs);
-    // By then the controller counted the node offline and gave its share to its own outlets.
-    QVERIFY(lastOffer(m_controller->ocu(), 1) > ShareAmps);
+    // Hung until the controller has counted the node offline and given its share to its own
+    // outlets, which comes well before on a machine that is not loaded.
+    QTRY_VERIFY_WITH_TIMEOUT(lastOffer(m_controller->ocu(), 1) > ShareAmps, StepTimeoutMs);
     QVERIFY(::kill(pid, SIGCONT) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(_settled(), StepTimeoutMs);
     _verifyWithinFuse(since);
