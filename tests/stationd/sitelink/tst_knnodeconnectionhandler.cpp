@@ -158,14 +158,18 @@ void TestKnNodeConnectionHandler::stationInformation()
     QCOMPARE(node.received.size(), 2);
     QCOMPARE(m_updates, 2);
 
-    // After each Version, once more, and the fallback of each outlet at once: the station
-    // holds its outlets at their fallback until it hears that the controller hears it.
+    // After each Version, once more, and the site's time-out and the fallback of each outlet at
+    // once: the station holds its outlets at their fallback until it hears that the controller
+    // hears it, and holds nothing longer than the site's time-out after a restart.
     m_served.clear();
+    for (const auto& outlet : m_tree->outlets)
+        outlet->setCommunicationTimeout(15);
     node.send(QStringLiteral("Version"), "2.4.1");
     node.send(QStringLiteral("1/State"), "1");
-    QTRY_COMPARE(node.received.size(), 6);
-    QCOMPARE(node.received.mid(2), (QStringList{"1/FallbackCurrent=0", "2/FallbackCurrent=0",
-                                                "StationFuse=40", "StationPhaseRotation=3"}));
+    QTRY_COMPARE(node.received.size(), 7);
+    QCOMPARE(node.received.mid(2),
+             (QStringList{"CommunicationTimeout=15", "1/FallbackCurrent=0", "2/FallbackCurrent=0",
+                          "StationFuse=40", "StationPhaseRotation=3"}));
 
     // A station whose only outlet in the tree is its outlet 2 hears nothing of that but its
     // outlet's fallback.
@@ -173,6 +177,7 @@ void TestKnNodeConnectionHandler::stationInformation()
     only.setName(QStringLiteral("NODE-2"));
     only.setEvseId(2);
     only.setStationPhaseRotation(3);
+    only.setCommunicationTimeout(20);
     m_tree->fuse.addChild(&only);
     handler->addKnOutlet(&only);
     FakeNode second(m_broker.plainPort(), QStringLiteral("NODE-2"));
@@ -183,7 +188,7 @@ void TestKnNodeConnectionHandler::stationInformation()
     QTRY_VERIFY(logged(log, QStringLiteral("Message received for non-existent outlet")));
     QVERIFY(only.chargeState() != EvseManagerTypes::ChargeState::Available);
     QTest::qWait(100);
-    QCOMPARE(second.received, QStringList{"2/FallbackCurrent=0"});
+    QCOMPARE(second.received, (QStringList{"CommunicationTimeout=20", "2/FallbackCurrent=0"}));
 }
 
 void TestKnNodeConnectionHandler::topics_data()
