@@ -66,6 +66,7 @@ KnPowerController::KnPowerController(int current, QList<Outlet*> outlets, QObjec
     m_duzTimeoutTimer.start(ms(timings.nodeFallback));
     m_sinceHeard.start();
     m_offlineCountedTimer.setSingleShot(true);
+    m_offlineCountedTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_offlineCountedTimer, &QTimer::timeout, this, &KnPowerController::_onOfflineCounted);
     qCDebug(lcPwrctlKnFull).noquote()
         << "KnPowerController"
@@ -361,6 +362,12 @@ void KnPowerController::_onOfflineCounted()
 {
     if (!m_fallbackActive)
         return;
+    // A coarse timer may fire a little early.
+    const qint64 left = _offlineCountedAfterMs() - m_sinceHeard.elapsed();
+    if (left > 0) {
+        m_offlineCountedTimer.start(TimerInterval::clamped(left));
+        return;
+    }
     qCInfo(lcPwrctlKnFull) << "_onOfflineCounted"
                            << "The controller has counted the node offline: full fallback";
     _assignFallbackCurrent();

@@ -278,7 +278,7 @@ void TestKnPowerController::fallbackNoAboveAssignment()
             KnTimings::IncreaseAfterDecrease = increase;
         }
     } restore;
-    KnTimings::NodeReportSpacing = 100ms;
+    KnTimings::NodeReportSpacing = 1s;
     KnTimings::OfflineMargin = 0ms;
     KnTimings::IncreaseAfterDecrease = 0ms;
     ConfigStore config("[outlet]\n1\\fallback_current=10\n2\\fallback_current=10\n",
@@ -292,7 +292,7 @@ void TestKnPowerController::fallbackNoAboveAssignment()
     QTRY_VERIFY(controller.isFallbackActive());
     QCOMPARE(fakes.outcomes(), (QList<int>{8, 10}));
     // Two time-outs, the report spacing and a second of the controller's offline count.
-    QTRY_COMPARE_WITH_TIMEOUT(fakes.outcomes(), (QList<int>{10, 10}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(fakes.outcomes(), (QList<int>{10, 10}), 6000);
 
     // Heard again and falling back once more: the last assignment holds again.
     Q_EMIT link->receivedDuzMessage();
