@@ -205,14 +205,20 @@ bool KnOutlet::evUsesPhase(Phase phase) const
 {
     if (!m_evUsesPhaseKnown)
         return hasPhase(phase);
+    if (!isRealPhase(phase))
+        return false;
+    return m_evUsesPhase[phaseIndex(phase)] || (hasPhase(phase) && !_evUsesOwnPhase());
+}
+
+bool KnOutlet::_evUsesOwnPhase() const
+{
     // A report that leaves the outlet none of the phases it is wired to counts its own phases
     // by another order: the EV may use any of them.
-    bool onOwnPhase = false;
-    for (Phase each : allPhases())
-        onOwnPhase = onOwnPhase || (hasPhase(each) && m_evUsesPhase[phaseIndex(each)]);
-    if (!onOwnPhase)
-        return hasPhase(phase);
-    return isRealPhase(phase) && m_evUsesPhase[phaseIndex(phase)];
+    for (Phase each : allPhases()) {
+        if (hasPhase(each) && m_evUsesPhase[phaseIndex(each)])
+            return true;
+    }
+    return false;
 }
 
 void KnOutlet::setEvUsesPhase(Phase phase, bool uses)

@@ -174,6 +174,7 @@ protected:
 
 private:
     void _setAssigned(Phase phase, int value);
+    bool _evUsesOwnPhase() const;
     // An assignment replaces the fallback allocation; a switching outlet back online takes
     // the phases it had before.
     void _leaveFallback();
