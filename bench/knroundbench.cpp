@@ -1,6 +1,7 @@
 // One scheduling round of the load-balancing tree for 10, 100 and 1,000 outlets in a
 // four-level fuse tree whose root limit binds, per scheduler. Prints how a 1,000-outlet round
-// grows against a 100-outlet one (at most 12 times) and its share of the 1 s fuse tick.
+// grows against a 100-outlet one and its share of the 1 s fuse tick, each beside the bound the
+// scheduler is held to, and exits 1 when any figure is over its bound.
 #include "cputimereporter.h"
 #include "knfuse.h"
 #include "knoutlet.h"
@@ -73,17 +74,25 @@ struct Site {
     KnFuse* root = nullptr;
 };
 
-// Each scheduler by the tree file's line, as the controller chooses it.
-const std::map<std::string, std::string>& schedulers()
+// Each scheduler by the tree file's line, as the controller chooses it, with its bounds: how
+// many times longer a 1,000-outlet round may take than a 100-outlet one, and what share of the
+// 1 s tick (in %) a 1,000-outlet round may take.
+struct Scheduler {
+    std::string line;
+    double growth = 12.0;
+    double tickShare = 0.1;
+};
+
+const std::map<std::string, Scheduler>& schedulers()
 {
-    static const std::map<std::string, std::string> lines{
-        {"EqualShare", "scheduler=EQUAL"},
-        {"Equal2", "scheduler=EQUAL2"},
-        {"Fifo", "scheduler=FIFO"},
-        {"SimpleFeedback", "scheduler=SFB"},
-        {"EqualShareWithFeedback", "scheduler=EQUALWITHFEEDBACK"},
+    static const std::map<std::string, Scheduler> all{
+        {"EqualShare", {"scheduler=EQUAL", 12.0, 0.1}},
+        {"Equal2", {"scheduler=EQUAL2", 12.0, 0.15}},
+        {"Fifo", {"scheduler=FIFO", 12.0, 0.15}},
+        {"SimpleFeedback", {"scheduler=SFB", 12.0, 0.2}},
+        {"EqualShareWithFeedback", {"scheduler=EQUALWITHFEEDBACK", 12.0, 0.25}},
     };
-    return lines;
+    return all;
 }
 
 std::unique_ptr<KnScheduler> readScheduler(const std::string& line)
@@ -100,7 +109,7 @@ std::unique_ptr<KnScheduler> readScheduler(const std::string& line)
 void BM_Round(benchmark::State& state, const std::string& scheduler)
 {
     Site site(int(state.range(0)));
-    const std::unique_ptr<KnScheduler> instance = readScheduler(schedulers().at(scheduler));
+    const std::unique_ptr<KnScheduler> instance = readScheduler(schedulers().at(scheduler).line);
     if (!instance) {
         state.SkipWithError("no scheduler");
         return;
@@ -116,7 +125,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // The rounds' own log lines are not what is measured.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    for (const auto& [name, line] : schedulers()) {
+    for (const auto& [name, scheduler] : schedulers()) {
         benchmark::RegisterBenchmark(("BM_Round/" + name).c_str(), BM_Round, name)
             ->Arg(10)
             ->Arg(100)
@@ -127,19 +136,21 @@ int main(int argc, char** argv)
     CpuTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bool withinBounds = true;
-    for (const auto& [name, line] : schedulers()) {
+    for (const auto& [name, scheduler] : schedulers()) {
         const double hundred = reporter.seconds["BM_Round/" + name + "/100"];
         const double thousand = reporter.seconds["BM_Round/" + name + "/1000"];
+        // A scheduler left out by a filter is not judged.
         if (hundred <= 0 || thousand <= 0)
             continue;
         const double ratio = thousand / hundred;
         const double tickShare = thousand / 1.0 * 100.0;
-        std::printf(
-            "%s: 1000/100 outlets %.1fx (at most 12x), 1000-outlet round %.4f %% of the 1 s "
-            "tick (under 0.1 %%)\n",
-            name.c_str(), ratio, tickShare);
-        // The share of the tick is bounded for the default scheduler.
-        withinBounds = withinBounds && ratio <= 12.0 && (name != "EqualShare" || tickShare < 0.1);
+        const bool ratioOver = ratio > scheduler.growth;
+        const bool shareOver = tickShare > scheduler.tickShare;
+        std::printf("%s: 1000/100 outlets %.1fx (at most %.0fx%s), 1000-outlet round %.4f %% of "
+                    "the 1 s tick (at most %.2f %%%s)\n",
+                    name.c_str(), ratio, scheduler.growth, ratioOver ? ", OVER" : "", tickShare,
+                    scheduler.tickShare, shareOver ? ", OVER" : "");
+        withinBounds = withinBounds && !ratioOver && !shareOver;
     }
     benchmark::Shutdown();
     return withinBounds ? 0 : 1;

@@ -205,7 +205,20 @@ bool KnOutlet::evUsesPhase(Phase phase) const
 {
     if (!m_evUsesPhaseKnown)
         return hasPhase(phase);
-    return isRealPhase(phase) && m_evUsesPhase[phaseIndex(phase)];
+    if (!isRealPhase(phase))
+        return false;
+    return m_evUsesPhase[phaseIndex(phase)] || (hasPhase(phase) && !_evUsesOwnPhase());
+}
+
+bool KnOutlet::_evUsesOwnPhase() const
+{
+    // A report that leaves the outlet none of the phases it is wired to counts its own phases
+    // by another order: the EV may use any of them.
+    for (Phase each : allPhases()) {
+        if (hasPhase(each) && m_evUsesPhase[phaseIndex(each)])
+            return true;
+    }
+    return false;
 }
 
 void KnOutlet::setEvUsesPhase(Phase phase, bool uses)
@@ -320,6 +333,21 @@ void KnOutlet::setPhaseConnected(Phase phase, bool connected)
         m_phaseConnected[phaseIndex(phase)] = connected;
         _bumpPhaseRevision();
     }
+}
+
+void KnOutlet::setTreePhases(const std::array<bool, 3>& wired)
+{
+    if (wired == std::array<bool, 3>{false, false, false})
+        return;
+    for (Phase phase : allPhases())
+        setPhaseConnected(phase, wired[phaseIndex(phase)]);
+    for (Phase phase : allPhases()) {
+        if (wired[phaseIndex(phase)]) {
+            m_primaryPhase = phase;
+            break;
+        }
+    }
+    m_treePhases = true;
 }
 
 void KnOutlet::setPhaseSwitching(bool switching)

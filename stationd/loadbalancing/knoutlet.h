@@ -123,6 +123,10 @@ public:
     bool phaseSwitching() const { return m_phaseSwitching; }
     void setPhaseSwitching(bool switching);
     void setPhaseConnected(Phase phase, bool connected);
+    // The phases the tree wires a fixed outlet to, per site phase; its primary phase is the
+    // first of them. What its station reports of its phases changes them no more.
+    void setTreePhases(const std::array<bool, 3>& wired);
+    bool hasTreePhases() const { return m_treePhases; }
     int fallbackCurrent() const { return m_fallbackCurrent; }
     void setFallbackCurrent(int current) { m_fallbackCurrent = current; }
     PhaseOutput fallbackOutput() const { return m_fallbackOutput; }
@@ -170,6 +174,7 @@ protected:
 
 private:
     void _setAssigned(Phase phase, int value);
+    bool _evUsesOwnPhase() const;
     // An assignment replaces the fallback allocation; a switching outlet back online takes
     // the phases it had before.
     void _leaveFallback();
@@ -190,6 +195,7 @@ private:
     PhaseCurrents m_measured;
     std::array<int, 3> m_assigned{0, 0, 0};
     std::array<bool, 3> m_phaseConnected{true, true, true};
+    bool m_treePhases = false;
     KnConnectionHandler* m_handler = nullptr;
     bool m_phaseSwitching = false;
     Phase m_primaryPhase = Phase::L1;

@@ -106,6 +106,10 @@ KnNode* readTree(QSettings& settings, QString* fault)
             if (spec.priority)
                 outlet->setChargingPriority(*spec.priority);
             outlet->readNodeConfig();
+            // Where a fixed outlet draws is the tree's, as the fallback check counted it.
+            if (!spec.switching)
+                outlet->setTreePhases({spec.wiredConductors[0] > 0, spec.wiredConductors[1] > 0,
+                                       spec.wiredConductors[2] > 0});
             nodes.value(station.parent)->addChild(outlet);
         }
     }

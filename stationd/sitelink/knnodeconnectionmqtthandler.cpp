@@ -227,12 +227,19 @@ void KnNodeConnectionMqttHandler::_onMessageReceived(const QByteArray& payload,
     }
     // The fallback settings tell the station that this controller hears it: what it is
     // assigned after them counts, what was sent while it was away does not. Every outlet of
-    // the station in the tree hears them, outlet 1 or not.
+    // the station in the tree hears them, outlet 1 or not. The site's time-out goes first: a
+    // station that restarted holds its assignments no longer than that.
     if (read.kind == u"Version") {
         const QString station = read.outlet.left(read.outlet.lastIndexOf(u':'));
+        bool timeoutSent = false;
         for (const Entry& each : std::as_const(m_outlets)) {
-            if (each.outlet->name() == station)
-                sendFallback(each.outlet);
+            if (each.outlet->name() != station)
+                continue;
+            if (!timeoutSent && each.outlet->communicationTimeout() > 0) {
+                sendCommunicationTimeout(each.outlet);
+                timeoutSent = true;
+            }
+            sendFallback(each.outlet);
         }
     }
     auto entry = m_outlets.find(read.outlet);
@@ -387,7 +394,8 @@ void KnNodeConnectionMqttHandler::_handleMessageConfiguration(KnOutlet* outlet,
         outlet->setMinAllowedCurrent(minimum);
         changed = true;
     }
-    for (int each = 1; each <= 3; ++each) {
+    // A fixed outlet draws where the tree wires it; the station's view of its phases is its own.
+    for (int each = 1; each <= 3 && !outlet->hasTreePhases(); ++each) {
         const Phase phase = Phase(each);
         const bool connected = object.value(QStringLiteral("PhaseConnectedL%1").arg(each)).toBool();
         if (connected != outlet->hasPhase(phase)) {
@@ -398,7 +406,7 @@ void KnNodeConnectionMqttHandler::_handleMessageConfiguration(KnOutlet* outlet,
         }
     }
     const Phase primary = Phase(object.value(QLatin1String("PrimaryPhase")).toInt());
-    if (primary != outlet->primaryPhase()) {
+    if (primary != outlet->primaryPhase() && !outlet->hasTreePhases()) {
         log(QStringLiteral("setting primaryPhase to %1").arg(phaseToString(primary)));
         outlet->setPrimaryPhase(primary);
         changed = true;

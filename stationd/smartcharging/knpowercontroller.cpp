@@ -54,6 +54,7 @@ KnPowerController::KnPowerController(int current, QList<Outlet*> outlets, QObjec
     , m_assignedCurrents(m_outlets.size())
     , m_awaitingController(m_outlets.size(), false)
     , m_given(m_outlets.size(), false)
+    , m_lastAssigned(m_outlets.size())
 {
     installedController() = this;
     if (m_connection)
@@ -63,6 +64,10 @@ KnPowerController::KnPowerController(int current, QList<Outlet*> outlets, QObjec
     connect(&m_duzTimeoutTimer, &QTimer::timeout, this, &KnPowerController::_handleDuzTimeout);
     m_duzTimeoutTimer.setSingleShot(true);
     m_duzTimeoutTimer.start(ms(timings.nodeFallback));
+    m_sinceHeard.start();
+    m_offlineCountedTimer.setSingleShot(true);
+    m_offlineCountedTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_offlineCountedTimer, &QTimer::timeout, this, &KnPowerController::_onOfflineCounted);
     qCDebug(lcPwrctlKnFull).noquote()
         << "KnPowerController"
         << QStringLiteral("Fallback in: %1S").arg(m_duzTimeoutTimer.remainingTime() / 1000);
@@ -126,8 +131,10 @@ void KnPowerController::setAssignedCurrent(int port, Ampacity current)
             current = fallback;
         }
     }
-    if (_validPort(port))
+    if (_validPort(port)) {
         m_assignedCurrents[port - 1] = current;
+        m_lastAssigned[port - 1] = current;
+    }
     _setCurrentAssignment(outlet);
     _publishHeld(outlet);
 }
@@ -301,7 +308,7 @@ void KnPowerController::_assignFallbackCurrent()
                                            << "Unsupported outlet: " << port;
                 return;
             }
-            fallback = _fallbackCurrent(outlet);
+            fallback = _fallbackWithin(outlet);
             const PhaseOutput output = fallbackOutputOf(port);
             qCInfo(lcPwrctlKnFull).noquote() << "_assignFallbackCurrent"
                                              << QStringLiteral("Fallback: %1: %2 A on %3")
@@ -321,6 +328,50 @@ Ampacity KnPowerController::_fallbackCurrent(Outlet* outlet) const
     if (!isActive(outlet->chargeState()))
         return 0;
     return std::min(fallbackCurrentOf(outlet->port()), m_tempLimit);
+}
+
+qint64 KnPowerController::_offlineCountedAfterMs() const
+{
+    // The controller sends within a time-out of its last message, counts the node offline a
+    // time-out, a report spacing and a margin after its last report (in whole seconds), and
+    // gives the others less before it raises anything.
+    const qint64 timeout = m_duzTimeoutTimer.interval();
+    return 2 * timeout + KnTimings::NodeReportSpacing.count() + KnTimings::OfflineMargin.count() +
+           1000 + KnTimings::IncreaseAfterDecrease.count();
+}
+
+Ampacity KnPowerController::_fallbackWithin(Outlet* outlet) const
+{
+    const Ampacity fallback = _fallbackCurrent(outlet);
+    if (m_sinceHeard.elapsed() >= _offlineCountedAfterMs())
+        return fallback;
+    const int port = outlet->port();
+    std::optional<Ampacity> counted = _validPort(port) ? m_lastAssigned.at(port - 1) : std::nullopt;
+    // Nothing given in this run: what the outlet daemon holds, which the previous run had.
+    if (!counted && outlet->appliedCurrentLimit() > 0)
+        counted = Ampacity(outlet->appliedCurrentLimit());
+    if (!counted || *counted >= fallback)
+        return fallback;
+    qCInfo(lcPwrctlKnFull) << "_fallbackWithin"
+                           << "Port" << port << "falls back to" << *counted << "A in place of"
+                           << fallback << "A until the controller has counted the node offline";
+    return *counted;
+}
+
+void KnPowerController::_onOfflineCounted()
+{
+    if (!m_fallbackActive)
+        return;
+    // A coarse timer may fire a little early.
+    const qint64 left = _offlineCountedAfterMs() - m_sinceHeard.elapsed();
+    if (left > 0) {
+        m_offlineCountedTimer.start(TimerInterval::clamped(left));
+        return;
+    }
+    qCInfo(lcPwrctlKnFull) << "_onOfflineCounted"
+                           << "The controller has counted the node offline: full fallback";
+    _assignFallbackCurrent();
+    _notifyStationcore();
 }
 
 void KnPowerController::_renewLeases()
@@ -415,10 +466,15 @@ void KnPowerController::_engageFallback()
     m_awaitingController.fill(true);
     m_fallbackActive = true;
     scheduleNow();
+    const qint64 left = _offlineCountedAfterMs() - m_sinceHeard.elapsed();
+    if (left > 0)
+        m_offlineCountedTimer.start(TimerInterval::clamped(left));
 }
 
 void KnPowerController::_restartDuzTimeout()
 {
+    m_sinceHeard.start();
+    m_offlineCountedTimer.stop();
     if (m_fallbackActive) {
         if (Outlet* first = _outlet(1)) {
             first->clearAlarm(Alarms::AlarmType::KnClientLostConnection);

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void _restartDuzTimeout();
     void _updateCommunicationTimeout(std::chrono::seconds timeout);
     void _awaitController();
+    void _onOfflineCounted();
 
 private:
     // Fallback for every outlet, each held there until the controller has heard the node again.
@@ -67,6 +68,12 @@ private:
     void _publishHeld(Outlet* outlet);
     // What the fallback pass gives the outlet: its fallback current while active, else 0.
     Ampacity _fallbackCurrent(Outlet* outlet) const;
+    // The fallback pass's current: no more than the last assignment until the controller has
+    // surely counted the node offline, since until then it counts the outlet at that.
+    Ampacity _fallbackWithin(Outlet* outlet) const;
+    // How long after the node last heard its controller the controller has surely counted it
+    // offline and lowered the others for its fallback.
+    qint64 _offlineCountedAfterMs() const;
     Ampacity _calculateCurrentAssignment(Outlet* outlet) const;
     void _setCurrentAssignment(Outlet* outlet);
     Outlet* _outlet(int port) const;
@@ -83,4 +90,9 @@ private:
     QList<bool> m_given;
     // Since the node last reported and renewed the leases.
     QElapsedTimer m_sinceReport;
+    // Since the node last heard its controller, or since its start.
+    QElapsedTimer m_sinceHeard;
+    // The last assignment the controller gave each outlet in this run, what it counts it at.
+    QList<std::optional<Ampacity>> m_lastAssigned;
+    QTimer m_offlineCountedTimer;
 };

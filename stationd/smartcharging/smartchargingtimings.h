@@ -19,9 +19,9 @@ struct SmartChargingTimings {
     ms powerPass{60000};
     // The home controller's pass over the main meter.
     ms homePass{1000};
-    // The node controller: silence before fallback, its reports, and one second of the
-    // communication time-out the site controller sends.
-    ms nodeFallback{60000};
+    // The node controller: silence before fallback (the shortest time-out a site allows, until
+    // the site controller sends its own), its reports, and one second of that time-out.
+    ms nodeFallback{15000};
     ms nodeNotify{KnTimings::NodeReportSpacing};
     ms nodeReport{30000};
     ms nodeTimeoutSecond{1000};

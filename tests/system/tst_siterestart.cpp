@@ -14,6 +14,11 @@
 // itself, and only then does the controller give the node's share to its own outlets; when the
 // link goes on, the node gets its share back.
 //
+// nodeRestartsThenHangs: the node's Vantrel killed and started again, 40 s later stopped for
+// 60 s, then its link stalled for 45 s. The restarted node learns the site's time-out when it
+// connects, and holds nothing longer than that without hearing the controller, nor does its
+// Portvane's lease: both fall back before the controller gives their share away.
+//
 // The site's clocks run ten times faster (VT_SITELINK_TIME_SCALE): the 15 s time-out is 1.5 s.
 
 #include "mosquittobroker.h"
@@ -41,6 +46,8 @@ constexpr int Restarts = 5;
 constexpr int Stalls = 5;
 // The node reports every 10 s of the site's time.
 constexpr int ReportSpacingMs = 1000;
+// Seconds of the site's time.
+constexpr int SiteSecondMs = 100;
 const QString Identity = QStringLiteral("NODE-1");
 const QByteArray NodeKey = "5e5e5e5e5e5e5e5e";
 const QString TimeScale = QStringLiteral("0.1");
@@ -54,6 +61,7 @@ private Q_SLOTS:
     void initTestCase();
     void controllerRestarts();
     void nodeLinkStalls();
+    void nodeRestartsThenHangs();
     void cleanup();
 
 private:
@@ -85,8 +93,10 @@ void TestSiteRestart::cleanup()
                 qInfo().noquote() << "=====" << name << "\n" << runner->errorOutput();
         }
     }
-    if (m_controller && m_controller->program(QStringLiteral("Vantrel")))
-        ::kill(pid_t(m_controller->vantrel().pid()), SIGCONT);
+    for (StationRun* station : {m_controller.get(), m_node.get()}) {
+        if (station && station->program(QStringLiteral("Vantrel")))
+            ::kill(pid_t(station->vantrel().pid()), SIGCONT);
+    }
     m_node.reset();
     m_controller.reset();
     m_proxy.reset();
@@ -232,6 +242,39 @@ void TestSiteRestart::nodeLinkStalls()
         if (QTest::currentTestFailed())
             return;
     }
+}
+
+void TestSiteRestart::nodeRestartsThenHangs()
+{
+    _startSite(true);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(m_proxy);
+    const qint64 since = SiteOffers::monotonicMs();
+    QProcess& killed = m_node->vantrel().process();
+    killed.kill();
+    QVERIFY(killed.waitForFinished(10000));
+    QString error;
+    QVERIFY2(m_node->startProgram(QStringLiteral("Vantrel"), &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(_settled(), StepTimeoutMs);
+    _verifyWithinFuse(since);
+
+    QTest::qWait(40 * SiteSecondMs);
+    const auto pid = pid_t(m_node->vantrel().pid());
+    QVERIFY(::kill(pid, SIGSTOP) == 0);
+    QTest::qWait(60 * SiteSecondMs);
+    // Hung until the controller has counted the node offline and given its share to its own
+    // outlets, which comes well before on a machine that is not loaded.
+    QTRY_VERIFY_WITH_TIMEOUT(lastOffer(m_controller->ocu(), 1) > ShareAmps, StepTimeoutMs);
+    QVERIFY(::kill(pid, SIGCONT) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(_settled(), StepTimeoutMs);
+    _verifyWithinFuse(since);
+
+    m_proxy->setStalled(true);
+    QTest::qWait(45 * SiteSecondMs);
+    m_proxy->setStalled(false);
+    QTRY_VERIFY_WITH_TIMEOUT(_settled(), StepTimeoutMs);
+    _verifyWithinFuse(since);
 }
 
 QTEST_GUILESS_MAIN(TestSiteRestart)

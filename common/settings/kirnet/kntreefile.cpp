@@ -97,20 +97,10 @@ std::array<int, 3> conductorsPerPhase(const PhaseList& phases)
     return conductors;
 }
 
-// Where the outlet's fallback current flows: a switching outlet on the station's conductor its
-// fallback output names (all of them for All); a fixed one on the phases it is wired to, its
-// connections or else its station's rotation.
-std::array<int, 3> fallbackConductorsOf(const OutletSpec& outlet, const QVariant& connections,
-                                        int rotation)
+// The phases a fixed outlet is wired to: its connections or else its station's rotation.
+std::array<int, 3> wiredConductorsOf(const QVariant& connections, int rotation)
 {
-    if (outlet.fallbackCurrent <= 0 || outlet.fallbackOutput == 0)
-        return {0, 0, 0};
     const PhaseList station = rotationPhases(rotation);
-    if (outlet.switching) {
-        if (outlet.fallbackOutput >= 2 && outlet.fallbackOutput <= 4)
-            return conductorsPerPhase({station.at(outlet.fallbackOutput - 2)});
-        return conductorsPerPhase(station);
-    }
     QStringList list = connections.toStringList();
     if (list.size() == 1)
         list = list.first().split(QLatin1Char(','));
@@ -125,6 +115,21 @@ std::array<int, 3> fallbackConductorsOf(const OutletSpec& outlet, const QVariant
             return conductors;
     }
     return conductorsPerPhase(station);
+}
+
+// Where the outlet's fallback current flows: a switching outlet on the station's conductor its
+// fallback output names (all of them for All); a fixed one on the phases it is wired to.
+std::array<int, 3> fallbackConductorsOf(const OutletSpec& outlet, int rotation)
+{
+    if (outlet.fallbackCurrent <= 0 || outlet.fallbackOutput == 0)
+        return {0, 0, 0};
+    if (outlet.switching) {
+        const PhaseList station = rotationPhases(rotation);
+        if (outlet.fallbackOutput >= 2 && outlet.fallbackOutput <= 4)
+            return conductorsPerPhase({station.at(outlet.fallbackOutput - 2)});
+        return conductorsPerPhase(station);
+    }
+    return outlet.wiredConductors;
 }
 
 bool isFuseType(const QString& type)
@@ -367,9 +372,12 @@ std::optional<StationSpec> _readStation(QSettings& settings, const QString& grou
                                  << "PhaseRotation is unknown! Configuration error on" << group;
         return refuse(QStringLiteral("the phase rotation of %1 is unknown").arg(group));
     }
-    for (qsizetype i = 0; i < station.outlets.size(); ++i)
-        station.outlets[i].fallbackConductors = fallbackConductorsOf(
-            station.outlets.at(i), connectionList.at(i), station.phaseRotation);
+    for (qsizetype i = 0; i < station.outlets.size(); ++i) {
+        OutletSpec& outlet = station.outlets[i];
+        if (!outlet.switching)
+            outlet.wiredConductors = wiredConductorsOf(connectionList.at(i), station.phaseRotation);
+        outlet.fallbackConductors = fallbackConductorsOf(outlet, station.phaseRotation);
+    }
     return station;
 }
 

@@ -49,6 +49,9 @@ struct OutletSpec {
     // Per site phase L1 to L3, how many of the outlet's conductors may carry its fallback
     // current.
     std::array<int, 3> fallbackConductors{0, 0, 0};
+    // Per site phase, how many of a fixed outlet's conductors it is wired to: its connections,
+    // else its station's rotation. The controller budgets the outlet on these phases.
+    std::array<int, 3> wiredConductors{0, 0, 0};
     std::optional<int> priority;
 };
 

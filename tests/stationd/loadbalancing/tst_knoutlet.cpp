@@ -174,6 +174,9 @@ void TestKnOutlet::usableCurrent_data()
     QTest::newRow("below the minimum")
         << charging << QList<int>{10, 16, 16} << 12 << "123" << 63 << 0;
     QTest::newRow("EV on L2 only") << charging << QList<int>{10, 16, 12} << 6 << "2" << 63 << 16;
+    // A report that names none of the outlet's phases is of the station's own order.
+    QTest::newRow("EV on none of its phases: on all")
+        << charging << QList<int>{10, 16, 12} << 6 << "" << 63 << 10;
     QTest::newRow("nothing assigned") << charging << QList<int>{0, 0, 0} << 6 << "123" << 63 << 0;
     // An EV that does not draw yet is offered its minimum only out of what it was given.
     QTest::newRow("EvseReady offered its minimum")

@@ -3,9 +3,11 @@
 // the senders and retained messages after a restart.
 #include "configstore.h"
 #include "fakenode.h"
+#include "knequalsharescheduler.h"
 #include "knfuse.h"
 #include "knnodeconnectionmqtthandler.h"
 #include "knoutlet.h"
+#include "kntreereader.h"
 #include "messagelog.h"
 #include "mosquittobroker.h"
 #include "sitelinktimings.h"
@@ -13,7 +15,9 @@
 
 #include <QJsonObject>
 #include <QSet>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <memory>
@@ -62,6 +66,7 @@ private Q_SLOTS:
     void topics();
     void configuration_data();
     void configuration();
+    void treePhases();
     void firmwareCheck_data();
     void firmwareCheck();
     void senders();
@@ -153,14 +158,18 @@ void TestKnNodeConnectionHandler::stationInformation()
     QCOMPARE(node.received.size(), 2);
     QCOMPARE(m_updates, 2);
 
-    // After each Version, once more, and the fallback of each outlet at once: the station
-    // holds its outlets at their fallback until it hears that the controller hears it.
+    // After each Version, once more, and the site's time-out and the fallback of each outlet at
+    // once: the station holds its outlets at their fallback until it hears that the controller
+    // hears it, and holds nothing longer than the site's time-out after a restart.
     m_served.clear();
+    for (const auto& outlet : m_tree->outlets)
+        outlet->setCommunicationTimeout(15);
     node.send(QStringLiteral("Version"), "2.4.1");
     node.send(QStringLiteral("1/State"), "1");
-    QTRY_COMPARE(node.received.size(), 6);
-    QCOMPARE(node.received.mid(2), (QStringList{"1/FallbackCurrent=0", "2/FallbackCurrent=0",
-                                                "StationFuse=40", "StationPhaseRotation=3"}));
+    QTRY_COMPARE(node.received.size(), 7);
+    QCOMPARE(node.received.mid(2),
+             (QStringList{"CommunicationTimeout=15", "1/FallbackCurrent=0", "2/FallbackCurrent=0",
+                          "StationFuse=40", "StationPhaseRotation=3"}));
 
     // A station whose only outlet in the tree is its outlet 2 hears nothing of that but its
     // outlet's fallback.
@@ -168,6 +177,7 @@ void TestKnNodeConnectionHandler::stationInformation()
     only.setName(QStringLiteral("NODE-2"));
     only.setEvseId(2);
     only.setStationPhaseRotation(3);
+    only.setCommunicationTimeout(20);
     m_tree->fuse.addChild(&only);
     handler->addKnOutlet(&only);
     FakeNode second(m_broker.plainPort(), QStringLiteral("NODE-2"));
@@ -178,7 +188,7 @@ void TestKnNodeConnectionHandler::stationInformation()
     QTRY_VERIFY(logged(log, QStringLiteral("Message received for non-existent outlet")));
     QVERIFY(only.chargeState() != EvseManagerTypes::ChargeState::Available);
     QTest::qWait(100);
-    QCOMPARE(second.received, QStringList{"2/FallbackCurrent=0"});
+    QCOMPARE(second.received, (QStringList{"CommunicationTimeout=20", "2/FallbackCurrent=0"}));
 }
 
 void TestKnNodeConnectionHandler::topics_data()
@@ -312,6 +322,57 @@ void TestKnNodeConnectionHandler::configuration()
     QCOMPARE(logged(log, QStringLiteral("setting PhaseConnected L2 to false")), applied);
     QCOMPARE(outlet.phaseSwitching(), applied);
     QCOMPARE(m_updates, 0);
+}
+
+// A fixed outlet draws where the tree wires it, as the tree's fallback check counted it; the
+// three phases its station reports change that no more.
+void TestKnNodeConnectionHandler::treePhases()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write("scheduler=equal\n[main]\ntype=fuse\nrating=20\nparent=main\n"
+               "[NODE-1]\ntype=station\nparent=main\nrating=32\nPhaseRotation=RST\n"
+               "outlet\\size=1\noutlet\\1\\connections=1, 0, 0\n"
+               "outlet\\1\\fallback_current=10\n");
+    file.close();
+    QSettings settings(file.fileName(), QSettings::IniFormat);
+    const std::unique_ptr<KnNode> root(KnTreeReader::readTree(settings));
+    QVERIFY(root);
+    QCOMPARE(root->outlets().size(), 1);
+    KnOutlet& outlet = *root->outlets().first();
+
+    KnNodeConnectionMqttHandler::Hooks hooks;
+    hooks.writeNodeConfig = [](KnOutlet*) {
+        return true;
+    };
+    KnNodeConnectionMqttHandler handler(std::move(hooks));
+    handler.addKnOutlet(&outlet);
+    QVERIFY(QMetaObject::invokeMethod(
+        &handler, "_onMessageReceived",
+        Q_ARG(QByteArray, R"({"FuseRating": 32, "MinAllowedCurrent": 6, "PhaseConnectedL1": true,
+            "PhaseConnectedL2": true, "PhaseConnectedL3": true, "PrimaryPhase": 2})"),
+        Q_ARG(QString, QStringLiteral("ZEV/NODE-1/KN-V1/1/Configuration"))));
+    QVERIFY(outlet.hasPhase(Phase::L1));
+    QVERIFY(!outlet.hasPhase(Phase::L2));
+    QVERIFY(!outlet.hasPhase(Phase::L3));
+    QCOMPARE(outlet.primaryPhase(), Phase::L1);
+
+    // Budgeted on L1 only: the whole fuse there, nothing on the others.
+    outlet.setCommunicationTimeout(60);
+    outlet.setChargeState(KnOutlet::ChargeState::ActiveCharging);
+    KnEqualShareScheduler scheduler;
+    scheduler.schedule(root.get());
+    QCOMPARE(outlet.assignedCurrent(Phase::L1), 20);
+    QCOMPARE(outlet.assignedCurrent(Phase::L2), 0);
+    QCOMPARE(outlet.assignedCurrent(Phase::L3), 0);
+    QCOMPARE(root->assignedCurrent(Phase::L2), 0);
+
+    // Its fallback counted on L1 only too.
+    outlet.clearAssignment();
+    outlet.allocateFallback();
+    QCOMPARE(outlet.assignedCurrent(Phase::L1), 10);
+    QCOMPARE(outlet.assignedCurrent(Phase::L2), 0);
+    QCOMPARE(outlet.assignedCurrent(Phase::L3), 0);
 }
 
 void TestKnNodeConnectionHandler::firmwareCheck_data()

@@ -4,6 +4,7 @@
 #include "configurationmanager.h"
 #include "knduzconnection.h"
 #include "knpowercontroller.h"
+#include "kntimings.h"
 #include "smartchargingtimings.h"
 
 #include "configstore.h"
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void fallbackWhileSilent();
     void returningNode_data();
     void returningNode();
+    void fallbackNoAboveAssignment();
     void communicationTimeout();
     void reports();
     void heldOnceAssigned();
@@ -258,6 +260,47 @@ void TestKnPowerController::returningNode()
     controller.assignPhaseOutput(1, PhaseOutput::All);
     QCOMPARE(fakes.at(1).events.filter(QStringLiteral("phaseOutput")).last(),
              QStringLiteral("phaseOutput 1"));
+}
+
+// Falling back, an outlet assigned less than its fallback keeps that: the controller counts it
+// at it until it has counted the node offline and given the others less. Only then, or when the
+// controller is heard again, does the outlet go on.
+void TestKnPowerController::fallbackNoAboveAssignment()
+{
+    struct Restore {
+        std::chrono::milliseconds spacing = KnTimings::NodeReportSpacing;
+        std::chrono::milliseconds margin = KnTimings::OfflineMargin;
+        std::chrono::milliseconds increase = KnTimings::IncreaseAfterDecrease;
+        ~Restore()
+        {
+            KnTimings::NodeReportSpacing = spacing;
+            KnTimings::OfflineMargin = margin;
+            KnTimings::IncreaseAfterDecrease = increase;
+        }
+    } restore;
+    KnTimings::NodeReportSpacing = 1s;
+    KnTimings::OfflineMargin = 0ms;
+    KnTimings::IncreaseAfterDecrease = 0ms;
+    ConfigStore config("[outlet]\n1\\fallback_current=10\n2\\fallback_current=10\n",
+                       QByteArrayLiteral("[outlet]\nsize=2\n"));
+    PowerOutlets fakes(2);
+    auto* link = new FakeLink;
+    KnPowerController controller(32, fakes.list, nullptr, link);
+    fakes.registerWith(controller);
+    controller.setAssignedCurrent(1, 8);
+    controller.setAssignedCurrent(2, 16);
+    QTRY_VERIFY(controller.isFallbackActive());
+    QCOMPARE(fakes.outcomes(), (QList<int>{8, 10}));
+    // Two time-outs, the report spacing and a second of the controller's offline count.
+    QTRY_COMPARE_WITH_TIMEOUT(fakes.outcomes(), (QList<int>{10, 10}), 6000);
+
+    // Heard again and falling back once more: the last assignment holds again.
+    Q_EMIT link->receivedDuzMessage();
+    controller.confirmFallback(1);
+    controller.setAssignedCurrent(1, 7);
+    QCOMPARE(fakes.at(1).outcome(), 7);
+    QTRY_VERIFY(controller.isFallbackActive());
+    QCOMPARE(fakes.at(1).outcome(), 7);
 }
 
 void TestKnPowerController::communicationTimeout()
