@@ -18,6 +18,7 @@
 #include <QJsonObject>
 
 #include <array>
+#include <cmath>
 #include <sys/stat.h>
 
 namespace {
@@ -39,8 +40,9 @@ QJsonDocument parseObjectBody(const std::string& body)
     return document;
 }
 
-// A posted user limit: nothing leaves the setting as it is, an empty text clears it; else the
-// whole amperes of a number or of a text that is one, or why it is refused.
+// A posted user limit: nothing leaves the setting as it is, an empty text clears it; a text is
+// taken as written for the station's rule to judge, a number only as whole amperes (never
+// rounded); anything else is refused with why.
 struct LimitValue {
     std::optional<std::string> text;
     std::string refused;
@@ -50,22 +52,17 @@ LimitValue limitValue(const dto::Any& value)
 {
     if (!value.isValid() || value.isNull())
         return {};
-    if (value.typeId() == QMetaType::QString) {
-        const QString text = value.toString();
-        if (text.isEmpty())
-            return {std::string(), {}};
-        bool ok = false;
-        text.trimmed().toDouble(&ok);
-        if (!ok)
-            return {std::nullopt, "is not a number"};
-    }
-    const std::optional<std::string> text =
-        value.typeId() == QMetaType::Bool ? std::nullopt : anyToString(value);
-    if (!text)
+    if (value.typeId() == QMetaType::QString)
+        return {value.toString().toStdString(), {}};
+    if (value.typeId() == QMetaType::Bool)
         return {std::nullopt, "is not a number"};
-    if (text->front() == '-')
-        return {std::nullopt, "is below 0"};
-    return {text, {}};
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok || !std::isfinite(number))
+        return {std::nullopt, "is not a number"};
+    if (number != std::trunc(number) || std::fabs(number) > 1e9)
+        return {std::nullopt, "is not a whole number of amperes"};
+    return {std::to_string(static_cast<long long>(number)), {}};
 }
 
 // A limit's amperes for comparing, nothing for none.
