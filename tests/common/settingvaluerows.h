@@ -31,6 +31,7 @@ inline QList<SettingValueRow> settingValueRows()
     const QString ping = QStringLiteral("pingreboot/server");
     const QString ip = QStringLiteral("interface/eth0/ip");
     const QString netmask = QStringLiteral("interface/eth0/netmask");
+    const QString topic = QStringLiteral("Automation/MqttBaseTopic");
     return {
         // Whole numbers: digits only, the whole text.
         {"fuse 25", fuse, QStringLiteral("25"), true},
@@ -104,8 +105,9 @@ inline QList<SettingValueRow> settingValueRows()
         {"ping NUL", ping, nul, false},
         {"ping command", ping, QStringLiteral("$(reboot)"), false},
         // Free text: no control character.
-        {"currency EUR", QStringLiteral("adhoc/Currency"), QStringLiteral("EUR"), true},
-        {"currency tab", QStringLiteral("adhoc/Currency"), QStringLiteral("EU\tR"), false},
+        {"topic", topic, QStringLiteral("site/station-1"), true},
+        {"topic tab", topic, QStringLiteral("site\tstation"), false},
+        {"topic escape", topic, QStringLiteral("site\x1b[2J"), false},
         {"host name injected line", QStringLiteral("HostName"), QStringLiteral("station\nx"),
          false},
     };

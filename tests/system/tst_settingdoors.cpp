@@ -51,7 +51,27 @@ QString doorName(Door door)
 // The key as the central system names it.
 QString ocppKeyOf(const QString& key)
 {
-    return key.startsWith(QLatin1String("ocpp/")) ? key.mid(5) : key;
+    for (const char* prefix : {"ocpp/", "adhoc/"}) {
+        if (key.startsWith(QLatin1String(prefix)))
+            return key.mid(qsizetype(qstrlen(prefix)));
+    }
+    return key;
+}
+
+// What the door can carry at all: a bus text and a command-line argument end at a NUL, and
+// OCPP's values hold at most 500 characters.
+bool carries(Door door, const QString& value)
+{
+    switch (door) {
+    case Door::Bus:
+    case Door::Ostrel:
+        return !value.contains(QChar(0));
+    case Door::Ocpp:
+        return value.size() <= 500;
+    case Door::Web:
+        return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -174,8 +194,9 @@ bool TestSettingDoors::_send(Door door, const QString& key, const QString& value
         writeBytes(file, body);
         const CurlAnswer reply = curl({"-b", m_session, "--data-binary", "@" + file, _url(path)});
         *answer = QString::number(reply.status) + QLatin1Char(' ') + QString::fromUtf8(reply.body);
+        // Named as the file names it below its section.
         if (reply.status == 400 && path.endsWith(QLatin1String("update")) &&
-            !reply.body.contains(key.toUtf8()))
+            !reply.body.contains(key.section(u'/', -1).toUtf8()))
             *answer += QStringLiteral(" (the refusal does not name the key)");
         return reply.status == 200;
     }
@@ -191,6 +212,8 @@ void TestSettingDoors::oneVerdictAtEveryDoor_data()
     QTest::addColumn<bool>("accepted");
     for (const SettingValueRow& row : settingValueRows()) {
         for (const Door door : {Door::Bus, Door::Ostrel, Door::Ocpp, Door::Web}) {
+            if (!carries(door, row.value))
+                continue;
             QTest::addRow("%s: %s", qPrintable(doorName(door)), row.name)
                 << int(door) << row.key << row.value << row.accepted;
         }
