@@ -367,7 +367,7 @@ void ConfigController::setUserLimits(RequestContext& request)
         if (VantrelSettings::takesValue(QString::fromLatin1(key), QString::fromStdString(text),
                                         SettingsFile::Station, platform))
             return true;
-        refused = std::string(name) + " " + which + " is out of range: invalid value of " + key;
+        refused = std::string(name) + " " + which + " is refused: invalid value of " + key;
         return false;
     };
     const auto take = [&](const dto::Object<MinMaxDto>& outlet, const char* name,
@@ -381,6 +381,10 @@ void ConfigController::setUserLimits(RequestContext& request)
                       (min.refused.empty() ? " max " + max.refused : " min " + min.refused);
             return;
         }
+        // Each value by the station's rule first: a refused one asks the station nothing.
+        if ((min.text && !inRange(name, "min", minKey, *min.text)) ||
+            (max.text && !inRange(name, "max", maxKey, *max.text)))
+            return;
         // The pair as it will stand: a limit not posted keeps the station's value.
         if (min.text || max.text) {
             const std::string newMin = min.text ? *min.text : config->valueString(minKey);
@@ -392,9 +396,6 @@ void ConfigController::setUserLimits(RequestContext& request)
                 return;
             }
         }
-        if ((min.text && !inRange(name, "min", minKey, *min.text)) ||
-            (max.text && !inRange(name, "max", maxKey, *max.text)))
-            return;
         if (min.text)
             settings.emplace_back(minKey, *min.text);
         if (max.text)

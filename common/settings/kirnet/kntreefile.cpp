@@ -184,8 +184,9 @@ std::optional<FuseSpec> _getFuse(QSettings& settings, const QString& group, cons
         qCWarning(lcKnTreeFile) << "_getFuse"
                                 << "Cannot convert rating to integer:"
                                 << settings.value(QStringLiteral("rating")).toString();
-        return refuse(QStringLiteral("the rating of fuse %1 is not a whole number: %2")
-                          .arg(group, numberText(settings.value(QStringLiteral("rating")))));
+        return refuseLogged(refuse,
+                            QStringLiteral("the rating of fuse %1 is not a whole number: %2")
+                                .arg(group, numberText(settings.value(QStringLiteral("rating")))));
     }
     if (spec.type == QLatin1String("fuse"))
         return spec;
