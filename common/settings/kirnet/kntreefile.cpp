@@ -514,16 +514,35 @@ bool isConnections(const QVariant& value)
     return !wired.isEmpty();
 }
 
+// The rating a station group gives, nothing when it gives none (or none that reads).
+std::optional<int> ratingOf(QSettings& settings)
+{
+    if (!settings.contains(QStringLiteral("rating")))
+        return std::nullopt;
+    return wholeNumberOf(settings.value(QStringLiteral("rating")));
+}
+
+// A station's rating bounds what each of its outlets may draw, while the controller is away
+// too; inside the outlet's entry.
+std::optional<QString> fallbackAboveRating(QSettings& settings, std::optional<int> rating,
+                                           const QString& outlet, const QString& group)
+{
+    if (!rating || !settings.contains(QStringLiteral("fallback_current")))
+        return std::nullopt;
+    const std::optional<int> fallback =
+        wholeNumberOf(settings.value(QStringLiteral("fallback_current")));
+    if (!fallback || *fallback <= *rating)
+        return std::nullopt;
+    return QStringLiteral("fallback_current of %1 is above the rating of %2: %3 A")
+        .arg(outlet, group)
+        .arg(*fallback);
+}
+
 // The outlet entries of a station group as its stations' settings take the values the
 // controller sends them.
 std::optional<QString> outletError(QSettings& settings, const QString& group)
 {
-    // A station's rating bounds what each of its outlets may draw, while the controller is away
-    // too.
-    const std::optional<int> stationRating =
-        settings.contains(QStringLiteral("rating"))
-            ? wholeNumberOf(settings.value(QStringLiteral("rating")))
-            : std::nullopt;
+    const std::optional<int> stationRating = ratingOf(settings);
     const int count = settings.beginReadArray(OutletArray);
     std::optional<QString> error;
     for (int i = 0; i < count && !error; ++i) {
@@ -538,14 +557,8 @@ std::optional<QString> outletError(QSettings& settings, const QString& group)
         };
         check("fallback_current", Setting::Outlet1FallbackCurrent);
         check("fallback_output", Setting::Outlet1FallbackOutput);
-        if (!error && stationRating && settings.contains(QStringLiteral("fallback_current"))) {
-            const std::optional<int> fallback =
-                wholeNumberOf(settings.value(QStringLiteral("fallback_current")));
-            if (fallback && *fallback > *stationRating)
-                error = QStringLiteral("fallback_current of %1 is above the rating of %2: %3 A")
-                            .arg(outlet, group)
-                            .arg(*fallback);
-        }
+        if (!error)
+            error = fallbackAboveRating(settings, stationRating, outlet, group);
         if (!error && settings.contains(QStringLiteral("connections")) &&
             !isConnections(settings.value(QStringLiteral("connections"))))
             error =
