@@ -102,6 +102,11 @@ void EmbeddedStationLink::setStationIdentity(const QString& identity)
     m_station->setStationIdentity(identity);
 }
 
+void EmbeddedStationLink::raiseConfigurationAlarm(const QString& info)
+{
+    m_station->raiseAlarm(Alarms::AlarmType::KnConfiguration, info);
+}
+
 void EmbeddedStationLink::indicate(int port, int indication)
 {
     if (port == 0)

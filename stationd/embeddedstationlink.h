@@ -28,6 +28,7 @@ public:
 
     void setStationIdentity(const QString& identity) override;
     void indicate(int port, int indication) override;
+    void raiseConfigurationAlarm(const QString& info) override;
     void setClockAlignedDataInterval(int seconds) override;
     void setMeterValueSampleInterval(int seconds) override;
     void setConnectionTimeOut(unsigned seconds) override;

@@ -3,6 +3,9 @@
 #include <QHostAddress>
 #include <QSet>
 
+#include <algorithm>
+#include <limits>
+
 namespace SettingRanges {
 
 bool isWholeNumberIn(const QString& text, int min, int max)
@@ -15,6 +18,78 @@ bool isWholeNumberIn(const QString& text, int min, int max)
     }
     const qlonglong number = text.toLongLong();
     return number >= min && number <= max;
+}
+
+std::optional<int> wholeNumberIn(const QString& text, int min, int max)
+{
+    if (!isWholeNumberIn(text, min, max))
+        return std::nullopt;
+    return text.toInt();
+}
+
+std::optional<int> integerIn(const QString& text, int min, int max)
+{
+    const bool negative = text.startsWith(u'-');
+    const QString digits = negative ? text.mid(1) : text;
+    if (!isWholeNumberIn(digits, 0, std::numeric_limits<int>::max()) ||
+        (negative && digits == u"0"))
+        return std::nullopt;
+    const int number = negative ? -digits.toInt() : digits.toInt();
+    if (number < min || number > max)
+        return std::nullopt;
+    return number;
+}
+
+bool hasControlCharacter(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+std::optional<int> outletFuseRating(const QString& text)
+{
+    return wholeNumberIn(text, MinOutletFuse, MaxOutletFuse);
+}
+
+bool isIpv4Address(const QString& text)
+{
+    const QStringList parts = text.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    for (const QString& part : parts) {
+        if (!isWholeNumberIn(part, 0, 255))
+            return false;
+    }
+    return true;
+}
+
+bool isIpv4Netmask(const QString& text)
+{
+    if (!isIpv4Address(text))
+        return false;
+    quint32 mask = 0;
+    for (const QString& part : text.split(u'.'))
+        mask = (mask << 8) | quint32(part.toUInt());
+    // Contiguous ones: the inverted mask plus one is a power of two (or zero for all ones).
+    const quint32 hosts = ~mask;
+    return (hosts & (hosts + 1)) == 0;
+}
+
+bool isIpAddress(const QString& text)
+{
+    if (isIpv4Address(text))
+        return true;
+    QHostAddress address;
+    return text.contains(u':') && !text.contains(u'%') && address.setAddress(text) &&
+           address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+bool isEthernetSpeed(const QString& text)
+{
+    return text == u"10" || text == u"100" || text == u"1000";
 }
 
 bool isPort(const QString& text)
@@ -44,8 +119,12 @@ bool isHostName(const QString& text)
 
 bool isHost(const QString& text)
 {
-    QHostAddress address;
-    return isHostName(text) || (text.contains(u':') && address.setAddress(text));
+    // A name of digits and dots only is an IPv4 address or nothing ("999.999.999.999").
+    const bool numeric = std::all_of(text.cbegin(), text.cend(),
+                                     [](QChar c) { return c == u'.' || (c >= u'0' && c <= u'9'); });
+    if (numeric)
+        return isIpv4Address(text);
+    return isHostName(text) || isIpAddress(text);
 }
 
 bool isWifiChannel(const QString& text)

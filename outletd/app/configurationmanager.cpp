@@ -13,15 +13,13 @@
 namespace {
 
 // An outlet's rating goes to its control unit and bounds every current it offers: a stored
-// rating outside what the outlet and the unit take is never used. 0 is no rating, which the
-// charge controller reports and runs as 16 A.
+// rating the station controller would refuse (0, "never set", included) is never used; the
+// default rating is.
 bool takesStoredValue(Setting setting, const QVariant& value)
 {
     if (setting.type() != Setting::Outlet1Fuse && setting.type() != Setting::Outlet2Fuse)
         return true;
-    const QString text = value.toString();
-    return text == u"0" || SettingRanges::isWholeNumberIn(text, SettingRanges::MinOutletFuse,
-                                                          SettingRanges::MaxOutletFuse);
+    return SettingRanges::outletFuseRating(value.toString()).has_value();
 }
 
 SettingValue fileValue(const QSettings* settings, Setting setting)

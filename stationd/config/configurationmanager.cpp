@@ -209,8 +209,16 @@ void ConfigurationManager::setup()
     applySettings();
 
     SetupServices& services = *m_setupServices;
-    if (StationLink* station = _station())
+    if (StationLink* station = _station()) {
         station->indicate(0, SetupDoneIndication);
+        // The info of a status notification is short: the first key, and how many more.
+        if (const QStringList& refused = m_store->refusedAtLoad(); !refused.isEmpty())
+            station->raiseConfigurationAlarm(
+                refused.size() == 1 ? QStringLiteral("%1 not valid").arg(refused.first())
+                                    : QStringLiteral("%1 and %2 more not valid")
+                                          .arg(refused.first())
+                                          .arg(refused.size() - 1));
+    }
     m_alarmService = services.createAlarmService(this);
     restartEvseManager();
     if (KnUtil::isKirnetEnabled()) {

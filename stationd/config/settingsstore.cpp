@@ -164,8 +164,10 @@ void SettingsStore::setFileSystemSync(std::function<void()> sync)
 void SettingsStore::load(PropertyHelper* announcer)
 {
     m_writeOnlyPath = followLink(m_writeOnlyPath);
+    m_refusedAtLoad.clear();
     _loadPlatformConfig(m_platformPath);
     _loadMainConfig(m_mainPath, announcer);
+    _noteRefusedPlatformValues();
     _loadWriteOnlyConfig(m_writeOnlyPath);
     m_platformMap = environmentMap();
     _forgetCachedValues();
@@ -263,13 +265,35 @@ void SettingsStore::_fillMissingDefaults()
         const QString key = setting.keyName();
         if (!m_mainSettings->contains(key)) {
             m_mainSettings->setValue(key, storedForm(setting, setting.defaultValue()));
-        } else if (!validateValue(setting, m_mainSettings->value(key), &m_manager)) {
-            qCWarning(lcConfig) << "_fillMissingDefaults"
-                                << "Replacing the invalid value of" << key << "with its default";
+        } else if (const QVariant stored = m_mainSettings->value(key);
+                   !validateValue(setting, stored, &m_manager)) {
+            if (setting.isSensitive())
+                qCWarning(lcConfig) << "_fillMissingDefaults"
+                                    << "The stored value of" << key
+                                    << "is not valid, replacing it with the default";
+            else
+                qCWarning(lcConfig)
+                    << "_fillMissingDefaults"
+                    << "The stored value of" << key << "is not valid:" << textOf(stored)
+                    << "replacing it with the default";
+            m_refusedAtLoad.append(key);
             m_mainSettings->setValue(key, storedForm(setting, setting.defaultValue()));
         }
     }
     _forgetCachedValues();
+}
+
+// The platform file is the factory's: a refused value is reported when read, never replaced.
+void SettingsStore::_noteRefusedPlatformValues()
+{
+    if (!m_platformSettings)
+        return;
+    for (const Setting& setting : Setting::all()) {
+        const QString key = setting.keyName();
+        if (setting.storage() == Setting::Platform && m_platformSettings->contains(key) &&
+            !validateValue(setting, m_platformSettings->value(key), &m_manager))
+            m_refusedAtLoad.append(key);
+    }
 }
 
 // --- Saving ---

@@ -79,6 +79,10 @@ public:
     // Stores a key of the write-only file, validated by the caller, and saves the file.
     WriteResult writeWriteOnly(const QString& key, const QVariant& value);
 
+    // The keys of the main and platform files whose stored values broke their rule at the last
+    // load: the station runs on their defaults.
+    const QStringList& refusedAtLoad() const { return m_refusedAtLoad; }
+
     // The platform's identity entry from the environment map, else from the platform file
     // (none when iniKey is empty), else "N/A".
     QString platformIdentity(const QString& mapKey, const QString& iniKey) const;
@@ -104,6 +108,7 @@ private:
     void _loadMainConfig(const QString& path, PropertyHelper* announcer);
     void _loadWriteOnlyConfig(const QString& path);
     void _fillMissingDefaults();
+    void _noteRefusedPlatformValues();
 
     void _saveConfigRequest();
     // True when the file was written.
@@ -145,4 +150,5 @@ private:
     mutable std::bitset<Setting::KeyRangeEnd> m_readEarly;
     // The stored text last reported as invalid per setting, so each is warned about once.
     mutable QHash<int, QString> m_rejected;
+    QStringList m_refusedAtLoad;
 };

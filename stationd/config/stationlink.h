@@ -45,6 +45,8 @@ public:
     virtual void setStationIdentity(const QString&) {}
     // Port 0 is the whole station.
     virtual void indicate(int /*port*/, int /*indication*/) {}
+    // The station runs on defaults in place of stored settings it refused.
+    virtual void raiseConfigurationAlarm(const QString& /*info*/) {}
     // Each of them for every outlet.
     virtual void setClockAlignedDataInterval(int /*seconds*/) {}
     virtual void setMeterValueSampleInterval(int /*seconds*/) {}

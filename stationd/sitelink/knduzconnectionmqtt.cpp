@@ -12,12 +12,14 @@
 #include "mqttclient.h"
 #include "outlet.h"
 #include "phaseoutput.h"
+#include "settingranges.h"
 #include "sitelinktimings.h"
 #include "sitelinkwire.h"
 #include "stationsetting.h"
 
 #include <QNetworkInterface>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -25,10 +27,10 @@ constexpr int SubscriptionQos = 1;
 constexpr int HighestPhaseRotation = 45;
 const QString FirmwareUpgradeWord = QStringLiteral("FirmwareUpgrade");
 
-void storeSetting(Setting setting, const QVariant& value)
+bool storeSetting(Setting setting, const QVariant& value)
 {
-    if (ConfigurationManager* manager = ConfigurationManager::instance())
-        manager->setValue(setting, value);
+    ConfigurationManager* manager = ConfigurationManager::instance();
+    return manager && manager->setValue(setting, value);
 }
 } // namespace
 
@@ -466,9 +468,17 @@ void KnDuzConnectionMqtt::_handlePhaseRotation(int code)
 
 void KnDuzConnectionMqtt::_handleStationFuse(int current)
 {
+    // A fuse above what the station's outlets draw together limits nothing more than that.
+    current = std::min(current, SettingRanges::MaxStationFuse);
     if (stationSetting(Setting::Fuse).toInt() == current)
         return;
-    storeSetting(Setting::Fuse, current);
+    // A refused value restarts nothing: the controller sends it again at every registration.
+    if (!storeSetting(Setting::Fuse, current)) {
+        qCCritical(lcKnClientMqtt) << "_handleStationFuse"
+                                   << "The station fuse" << current << "A is not valid, kept"
+                                   << stationSetting(Setting::Fuse).toInt() << "A";
+        return;
+    }
     qCWarning(lcKnClientMqtt) << "_handleStationFuse"
                               << "Upstream fuse mismatch. Updating setting and perform soft reset";
     m_station.softReset();

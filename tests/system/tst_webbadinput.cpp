@@ -296,10 +296,10 @@ void TestWebBadInput::refused_data()
         "Missing valid body parameter 'requestData'");
     // Refused, naming the value, rather than passed over.
     row("user limits, letters", "/api/config/userLimits", json(R"({"outlet1":{"min":"abc"}})"), 400,
-        R"("reason":"outlet1 min is not a number")");
+        R"("reason":"outlet1 min is refused: invalid value of outlet/1/UserMinAssignment")");
     row("user limits, beyond range", "/api/config/userLimits",
         json(R"({"outlet1":{"max":"1e400"},"outlet2":{"min":1e300}})"), 400,
-        R"("reason":"outlet1 max is not a number")");
+        R"("reason":"outlet1 max is refused: invalid value of outlet/1/UserMaxAssignment")");
     row("user limits, negative", "/api/config/userLimits", json(R"({"outlet2":{"max":-1}})"), 400,
         R"("status":"FailedToSetUserLimits")");
     row("user limits, nothing given", "/api/config/userLimits", json("{}"), 200,

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 
 #include <array>
+#include <cmath>
 #include <sys/stat.h>
 
 namespace {
@@ -39,8 +40,9 @@ QJsonDocument parseObjectBody(const std::string& body)
     return document;
 }
 
-// A posted user limit: nothing leaves the setting as it is, an empty text clears it; else the
-// whole amperes of a number or of a text that is one, or why it is refused.
+// A posted user limit: nothing leaves the setting as it is, an empty text clears it; a text is
+// taken as written for the station's rule to judge, a number only as whole amperes (never
+// rounded); anything else is refused with why.
 struct LimitValue {
     std::optional<std::string> text;
     std::string refused;
@@ -50,22 +52,17 @@ LimitValue limitValue(const dto::Any& value)
 {
     if (!value.isValid() || value.isNull())
         return {};
-    if (value.typeId() == QMetaType::QString) {
-        const QString text = value.toString();
-        if (text.isEmpty())
-            return {std::string(), {}};
-        bool ok = false;
-        text.trimmed().toDouble(&ok);
-        if (!ok)
-            return {std::nullopt, "is not a number"};
-    }
-    const std::optional<std::string> text =
-        value.typeId() == QMetaType::Bool ? std::nullopt : anyToString(value);
-    if (!text)
+    if (value.typeId() == QMetaType::QString)
+        return {value.toString().toStdString(), {}};
+    if (value.typeId() == QMetaType::Bool)
         return {std::nullopt, "is not a number"};
-    if (text->front() == '-')
-        return {std::nullopt, "is below 0"};
-    return {text, {}};
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok || !std::isfinite(number))
+        return {std::nullopt, "is not a number"};
+    if (number != std::trunc(number) || std::fabs(number) > 1e9)
+        return {std::nullopt, "is not a whole number of amperes"};
+    return {std::to_string(static_cast<long long>(number)), {}};
 }
 
 // A limit's amperes for comparing, nothing for none.
@@ -370,7 +367,7 @@ void ConfigController::setUserLimits(RequestContext& request)
         if (VantrelSettings::takesValue(QString::fromLatin1(key), QString::fromStdString(text),
                                         SettingsFile::Station, platform))
             return true;
-        refused = std::string(name) + " " + which + " is out of range: invalid value of " + key;
+        refused = std::string(name) + " " + which + " is refused: invalid value of " + key;
         return false;
     };
     const auto take = [&](const dto::Object<MinMaxDto>& outlet, const char* name,
@@ -384,6 +381,10 @@ void ConfigController::setUserLimits(RequestContext& request)
                       (min.refused.empty() ? " max " + max.refused : " min " + min.refused);
             return;
         }
+        // Each value by the station's rule first: a refused one asks the station nothing.
+        if ((min.text && !inRange(name, "min", minKey, *min.text)) ||
+            (max.text && !inRange(name, "max", maxKey, *max.text)))
+            return;
         // The pair as it will stand: a limit not posted keeps the station's value.
         if (min.text || max.text) {
             const std::string newMin = min.text ? *min.text : config->valueString(minKey);
@@ -395,9 +396,6 @@ void ConfigController::setUserLimits(RequestContext& request)
                 return;
             }
         }
-        if ((min.text && !inRange(name, "min", minKey, *min.text)) ||
-            (max.text && !inRange(name, "max", maxKey, *max.text)))
-            return;
         if (min.text)
             settings.emplace_back(minKey, *min.text);
         if (max.text)

@@ -2,6 +2,7 @@
 
 #include "phaselist.h"
 #include "setting.h"
+#include "settingranges.h"
 #include "settingvalidation.h"
 #include "settingvalue.h"
 
@@ -47,13 +48,14 @@ std::nullopt_t refuseLogged(const Refusal& refuse, const QString& reason)
     return refuse(reason);
 }
 
+// A number of the tree is read as the settings read theirs: digits only, the whole text.
 bool isWholeNumber(const QString& text, qint64* number = nullptr)
 {
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok);
-    if (ok && number)
-        *number = value;
-    return ok;
+    const std::optional<int> value =
+        SettingRanges::wholeNumberIn(text, 0, std::numeric_limits<int>::max());
+    if (value && number)
+        *number = *value;
+    return value.has_value();
 }
 
 // The first section the file gives twice: the settings reader would merge the two.
@@ -108,7 +110,7 @@ std::array<int, 3> wiredConductorsOf(const QVariant& connections, int rotation)
         PhaseList wired;
         for (const QString& entry : list) {
             qint64 phase = 0;
-            wired.append(isWholeNumber(entry, &phase) ? int(phase) : 0);
+            wired.append(isWholeNumber(entry.trimmed(), &phase) ? int(phase) : 0);
         }
         const std::array<int, 3> conductors = conductorsPerPhase(wired);
         if (conductors != std::array<int, 3>{0, 0, 0})
@@ -151,6 +153,21 @@ QString connectionsText(const QVariant& value)
     return parts.join(QLatin1Char(','));
 }
 
+// A number as written, blanks and all: a list (a comma) is no number.
+QString numberText(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QStringList ? value.toStringList().join(u',')
+                                                    : value.toString();
+}
+
+std::optional<int> wholeNumberOf(const QVariant& value)
+{
+    qint64 number = 0;
+    if (!isWholeNumber(numberText(value), &number))
+        return std::nullopt;
+    return int(number);
+}
+
 // The checks of one fuse group, inside it; empty when the group is refused.
 std::optional<FuseSpec> _getFuse(QSettings& settings, const QString& group, const Refusal& refuse)
 {
@@ -166,18 +183,16 @@ std::optional<FuseSpec> _getFuse(QSettings& settings, const QString& group, cons
                                 << "Fuse has no rating, aborting!";
         return refuse(QStringLiteral("fuse %1 has no rating").arg(group));
     }
-    bool ok = false;
-    spec.rating = settings.value(QStringLiteral("rating")).toString().trimmed().toInt(&ok);
-    if (!ok) {
+    const std::optional<int> rating = wholeNumberOf(settings.value(QStringLiteral("rating")));
+    spec.rating = rating.value_or(0);
+    if (!rating) {
         qCWarning(lcKnTreeFile) << "_getFuse"
                                 << "Cannot convert rating to integer:"
                                 << settings.value(QStringLiteral("rating")).toString();
-        return refuse(QStringLiteral("the rating of fuse %1 is not a whole number").arg(group));
+        return refuseLogged(refuse,
+                            QStringLiteral("the rating of fuse %1 is not a whole number: %2")
+                                .arg(group, numberText(settings.value(QStringLiteral("rating")))));
     }
-    if (spec.rating < 0)
-        return refuseLogged(
-            refuse,
-            QStringLiteral("the rating of fuse %1 is negative: %2").arg(group).arg(spec.rating));
     if (spec.type == QLatin1String("fuse"))
         return spec;
 
@@ -197,15 +212,20 @@ std::optional<FuseSpec> _getFuse(QSettings& settings, const QString& group, cons
             return refuse(QStringLiteral("fuse %1 names no meter").arg(group));
         }
         if (settings.contains(QStringLiteral("powerlimit"))) {
+            bool ok = false;
             const double limit =
                 settings.value(QStringLiteral("powerlimit")).toString().trimmed().toDouble(&ok);
             if (ok)
                 spec.powerLimit = limit;
         }
         if (spec.type == QLatin1String("mil")) {
-            if (settings.contains(QStringLiteral("breachtime")))
-                spec.breachTime =
-                    settings.value(QStringLiteral("breachtime")).toString().trimmed().toInt(&ok);
+            bool ok = true;
+            if (settings.contains(QStringLiteral("breachtime"))) {
+                const std::optional<int> breachTime =
+                    wholeNumberOf(settings.value(QStringLiteral("breachtime")));
+                ok = breachTime.has_value();
+                spec.breachTime = breachTime.value_or(0);
+            }
             if (!ok || (spec.breachTime != 1 && spec.breachTime != 3)) {
                 qCCritical(lcKnTreeFile)
                     << "_getFuse"
@@ -250,7 +270,7 @@ std::optional<int> _outletCount(QSettings& settings, const QString& group, const
     const QString sizeKey = OutletArray + QStringLiteral("/size");
     if (settings.contains(sizeKey)) {
         qint64 size = -1;
-        const QString text = connectionsText(settings.value(sizeKey));
+        const QString text = numberText(settings.value(sizeKey));
         if (!isWholeNumber(text, &size) || size < 0 || size > MaximumOutlets)
             return refuseLogged(
                 refuse,
@@ -284,7 +304,7 @@ std::optional<StationSpec> _readStation(QSettings& settings, const QString& grou
         return std::nullopt;
     if (settings.contains(QStringLiteral("rating"))) {
         qint64 rating = -1;
-        const QString text = connectionsText(settings.value(QStringLiteral("rating")));
+        const QString text = numberText(settings.value(QStringLiteral("rating")));
         if (!isWholeNumber(text, &rating) || rating < 0 || rating > std::numeric_limits<int>::max())
             return refuseLogged(
                 refuse, QStringLiteral("the rating of %1 is not a whole number of 0 or more: %2")
@@ -343,11 +363,10 @@ std::optional<StationSpec> _readStation(QSettings& settings, const QString& grou
             settings.value(QStringLiteral("fallback_output"), outlet.switching ? 0 : 1).toInt();
         outlet.fallbackCurrent = settings.value(QStringLiteral("fallback_current"), 0).toInt();
         if (settings.contains(QStringLiteral("priority"))) {
-            qint64 priority = 0;
-            const QString given = connectionsText(settings.value(QStringLiteral("priority")));
-            if (isWholeNumber(given, &priority) && priority >= MinimumPriority &&
-                priority <= MaximumPriority)
-                outlet.priority = int(priority);
+            const QString given = numberText(settings.value(QStringLiteral("priority")));
+            if (const std::optional<int> priority =
+                    SettingRanges::integerIn(given, MinimumPriority, MaximumPriority))
+                outlet.priority = *priority;
             else
                 error = QStringLiteral("the priority of outlet %1 of %2 is not a whole number "
                                        "from %3 to %4: %5")
@@ -417,7 +436,7 @@ bool _readExternalLimits(QSettings& settings, const QStringList& groups, Tree& t
         if (hasEms) {
             FuseSpec& fuse = tree.fuses[group];
             if (settings.contains(QStringLiteral("emsfallback"))) {
-                const QString text = connectionsText(settings.value(QStringLiteral("emsfallback")));
+                const QString text = numberText(settings.value(QStringLiteral("emsfallback")));
                 qint64 fallback = -1;
                 if (!isWholeNumber(text, &fallback) || fallback < 0 ||
                     fallback > std::numeric_limits<int>::max()) {
@@ -493,7 +512,7 @@ bool isConnections(const QVariant& value)
     QSet<int> wired;
     for (const QString& entry : list) {
         qint64 phase = -1;
-        if (!isWholeNumber(entry, &phase) || phase < 0 || phase > 3)
+        if (!isWholeNumber(entry.trimmed(), &phase) || phase < 0 || phase > 3)
             return false;
         if (phase != 0 && wired.contains(int(phase)))
             return false;
@@ -503,10 +522,35 @@ bool isConnections(const QVariant& value)
     return !wired.isEmpty();
 }
 
+// The rating a station group gives, nothing when it gives none (or none that reads).
+std::optional<int> ratingOf(QSettings& settings)
+{
+    if (!settings.contains(QStringLiteral("rating")))
+        return std::nullopt;
+    return wholeNumberOf(settings.value(QStringLiteral("rating")));
+}
+
+// A station's rating bounds what each of its outlets may draw, while the controller is away
+// too; inside the outlet's entry.
+std::optional<QString> fallbackAboveRating(QSettings& settings, std::optional<int> rating,
+                                           const QString& outlet, const QString& group)
+{
+    if (!rating || !settings.contains(QStringLiteral("fallback_current")))
+        return std::nullopt;
+    const std::optional<int> fallback =
+        wholeNumberOf(settings.value(QStringLiteral("fallback_current")));
+    if (!fallback || *fallback <= *rating)
+        return std::nullopt;
+    return QStringLiteral("fallback_current of %1 is above the rating of %2: %3 A")
+        .arg(outlet, group)
+        .arg(*fallback);
+}
+
 // The outlet entries of a station group as its stations' settings take the values the
 // controller sends them.
 std::optional<QString> outletError(QSettings& settings, const QString& group)
 {
+    const std::optional<int> stationRating = ratingOf(settings);
     const int count = settings.beginReadArray(OutletArray);
     std::optional<QString> error;
     for (int i = 0; i < count && !error; ++i) {
@@ -521,6 +565,8 @@ std::optional<QString> outletError(QSettings& settings, const QString& group)
         };
         check("fallback_current", Setting::Outlet1FallbackCurrent);
         check("fallback_output", Setting::Outlet1FallbackOutput);
+        if (!error)
+            error = fallbackAboveRating(settings, stationRating, outlet, group);
         if (!error && settings.contains(QStringLiteral("connections")) &&
             !isConnections(settings.value(QStringLiteral("connections"))))
             error =

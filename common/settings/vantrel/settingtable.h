@@ -66,6 +66,17 @@ enum class Rule : quint8 {
     MqttServer,
     WifiChannel,
     WifiPassphrase,
+    // The station's supply, and an outlet's current while the site controller is not heard
+    // (0: none), within the outlet's rating.
+    StationFuse,
+    FallbackCurrent,
+    // Addresses and names the network set-up writes into its files; empty where empty means
+    // unset.
+    Ipv4Address,
+    Ipv4Netmask,
+    IpAddress,
+    Host,
+    EthernetSpeed,
 };
 
 using DefaultValue = SettingDefault;

@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 
 using SettingTable::Rule;
@@ -34,7 +35,9 @@ const QRegularExpression& patternOf(Rule rule)
         std::array<QRegularExpression, int(Rule::Measurands)> compiled;
         for (int i = 0; i < int(compiled.size()); ++i) {
             if (const char* pattern = SettingTable::pattern(Rule(i))) {
-                compiled[i].setPattern(QString::fromLatin1(pattern));
+                // Whole text only: "$" alone would also match before a final newline.
+                compiled[i].setPattern(
+                    QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)));
                 compiled[i].optimize();
             }
         }
@@ -68,10 +71,11 @@ bool passesKindChecks(Setting setting, const QVariant& value, const QString& tex
     case Setting::IntegerKind: {
         if (text.isEmpty() || !value.canConvert<int>())
             return false;
-        // Only a text that reads back as the same number, so "abc" is refused, not stored as 0.
+        // Only the text the number is written as: "abc", " 16", "+6", "016" and "16\n" are
+        // refused, never read as some number.
         bool ok = false;
-        text.toInt(&ok);
-        return ok;
+        const int number = text.toInt(&ok);
+        return ok && QString::number(number) == text;
     }
     case Setting::OtherKind:
         return true;
@@ -109,13 +113,24 @@ bool validCustomizations(const QVariant& value, ConfigurationManager* manager)
     return true;
 }
 
-// The rating the outlet of a user limit runs on: its stored fuse where that is valid, else the
-// default the station takes in its place; without a source, the highest rating an outlet has.
+bool isOfFirstOutlet(Setting setting)
+{
+    switch (setting.type()) {
+    case Setting::Outlet1UserMinAssignment:
+    case Setting::Outlet1UserMaxAssignment:
+    case Setting::Outlet1FallbackCurrent:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The rating the outlet of a user limit or a fallback current runs on: its stored fuse where
+// that is valid, else the default the station takes in its place; without a source, the highest
+// rating an outlet has.
 int ratingFor(Setting limit, ConfigurationManager* manager, const StoredSettingReader& stored)
 {
-    const bool first = limit.type() == Setting::Outlet1UserMinAssignment ||
-                       limit.type() == Setting::Outlet1UserMaxAssignment;
-    const Setting fuse(first ? Setting::Outlet1Fuse : Setting::Outlet2Fuse);
+    const Setting fuse(isOfFirstOutlet(limit) ? Setting::Outlet1Fuse : Setting::Outlet2Fuse);
     const SettingReader& reader = settingReader();
     QVariant value;
     if (manager && reader)
@@ -124,10 +139,7 @@ int ratingFor(Setting limit, ConfigurationManager* manager, const StoredSettingR
         value = stored(fuse);
     else
         return SettingRanges::MaxOutletFuse;
-    const QString text = value.toString();
-    const bool valid = SettingRanges::isWholeNumberIn(text, SettingRanges::MinOutletFuse,
-                                                      SettingRanges::MaxOutletFuse);
-    return valid ? text.toInt() : fuse.defaultValue().toInt();
+    return SettingRanges::outletFuseRating(value.toString()).value_or(fuse.defaultValue().toInt());
 }
 
 bool validMqttServer(QString text)
@@ -147,6 +159,10 @@ bool emptyMeansUnset(Rule rule)
     case Rule::MqttServer:
     case Rule::WifiChannel:
     case Rule::WifiPassphrase:
+    case Rule::Ipv4Address:
+    case Rule::Ipv4Netmask:
+    case Rule::IpAddress:
+    case Rule::Host:
         return true;
     default:
         return false;
@@ -159,6 +175,18 @@ bool validProtocols(const QVariant& value)
     if (!protocols.isEmpty() && protocols.first().toLower() == u"none")
         return true;
     return SettingValue(value).toProtocols().size() == protocols.size();
+}
+
+// No text of any kind, nor any entry of a list, holds a control character.
+bool holdsControlCharacter(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QStringList) {
+        const QStringList items = value.toStringList();
+        return std::any_of(items.cbegin(), items.cend(), [](const QString& item) {
+            return SettingRanges::hasControlCharacter(item);
+        });
+    }
+    return SettingRanges::hasControlCharacter(value.toString());
 }
 
 } // namespace
@@ -178,7 +206,7 @@ bool validateValue(Setting setting, const QVariant& value, ConfigurationManager*
                                    << "Unimplemented handling of" << setting.keyName();
         return false;
     }
-    if (!value.isValid() || value.isNull())
+    if (!value.isValid() || value.isNull() || holdsControlCharacter(value))
         return false;
     const QString text = value.toString();
     if (text.isEmpty() && value.typeId() != QMetaType::QStringList && emptyMeansUnset(row->rule))
@@ -200,9 +228,22 @@ bool validateValue(Setting setting, const QVariant& value, ConfigurationManager*
     case Rule::Languages:
         return isLanguageList(splitSingleText(value.toStringList()));
     case Rule::OutletFuse:
-        return isWholeNumberIn(text, MinOutletFuse, MaxOutletFuse);
+        return outletFuseRating(text).has_value();
     case Rule::UserLimit:
+    case Rule::FallbackCurrent:
         return isWholeNumberIn(text, 0, ratingFor(setting, manager, stored));
+    case Rule::StationFuse:
+        return isWholeNumberIn(text, MinStationFuse, MaxStationFuse);
+    case Rule::Ipv4Address:
+        return isIpv4Address(text);
+    case Rule::Ipv4Netmask:
+        return isIpv4Netmask(text);
+    case Rule::IpAddress:
+        return isIpAddress(text);
+    case Rule::Host:
+        return isHost(text);
+    case Rule::EthernetSpeed:
+        return isEthernetSpeed(text);
     case Rule::OutletCount:
         return isWholeNumberIn(text, 0, MaxOutlets);
     case Rule::RfidDevices:

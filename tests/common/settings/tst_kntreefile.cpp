@@ -134,7 +134,7 @@ void TestKnTreeFile::forms_data()
     const QByteArray head = Site + "[st1]\ntype=station\nparent=site\nrating=32\n";
     const QByteArray rst = head + "PhaseRotation=RST\n";
     QTest::newRow("negative fuse rating") << Site + "[sub]\ntype=fuse\nrating=-5\nparent=site\n"
-                                          << "the rating of fuse sub is negative: -5";
+                                          << "the rating of fuse sub is not a whole number: -5";
     QTest::newRow("fuse without rating") << Site + "[sub]\ntype=fuse\nparent=site\n"
                                          << "fuse sub has no rating";
     QTest::newRow("negative station rating")

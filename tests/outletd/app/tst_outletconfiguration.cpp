@@ -97,7 +97,8 @@ void TestConfigurationManager::valueByStorage()
 }
 
 // The rating goes to the control unit's 8-bit field and bounds every offer: one outside what an
-// AC outlet takes is logged and the default used; 0 stays no rating.
+// AC outlet takes is logged and the default used, as the station controller reads it; 0 (never
+// set) too.
 void TestConfigurationManager::storedFuseOutOfRange_data()
 {
     QTest::addColumn<QByteArray>("stored");
@@ -105,7 +106,8 @@ void TestConfigurationManager::storedFuseOutOfRange_data()
     QTest::addColumn<bool>("logged");
     QTest::newRow("32") << QByteArray("32") << QVariant("32") << false;
     QTest::newRow("63") << QByteArray("63") << QVariant("63") << false;
-    QTest::newRow("0, no rating") << QByteArray("0") << QVariant("0") << false;
+    QTest::newRow("0, never set") << QByteArray("0") << QVariant(16) << true;
+    QTest::newRow("leading zero") << QByteArray("032") << QVariant(16) << true;
     QTest::newRow("300") << QByteArray("300") << QVariant(16) << true;
     QTest::newRow("64") << QByteArray("64") << QVariant(16) << true;
     QTest::newRow("5") << QByteArray("5") << QVariant(16) << true;

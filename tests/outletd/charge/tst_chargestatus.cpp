@@ -85,8 +85,9 @@ void TestChargeStatus::assignedCurrent_data()
     QTest::addColumn<QList<int>>("assignments");
     QTest::addColumn<int>("assigned");
 
-    QTest::newRow("no fuse, nothing assigned") << 0 << QList<int>{} << 16;
-    QTest::newRow("no fuse, 20 A assigned") << 0 << QList<int>{20} << 16;
+    // A stored 0 is no rating: not valid, and the default rating used.
+    QTest::newRow("fuse 0, nothing assigned") << 0 << QList<int>{} << 16;
+    QTest::newRow("fuse 0, 20 A assigned") << 0 << QList<int>{20} << 16;
     QTest::newRow("above the fuse") << 32 << QList<int>{40} << 32;
     QTest::newRow("below the fuse") << 32 << QList<int>{10} << 10;
     QTest::newRow("nothing assigned: the fuse") << 32 << QList<int>{} << 32;
@@ -107,9 +108,7 @@ void TestChargeStatus::assignedCurrent()
     LoggedLines log;
     QCOMPARE(int(controller.assignedCurrent()), assigned);
     QCOMPARE(int(controller.assignedCurrent()), assigned);
-    // A missing fuse setting is reported on every call.
-    QCOMPARE(log.count("<3>[outlet] assignedCurrent 1 No fuse set. Assuming 16 A"),
-             fuse == 0 ? 2 : 0);
+    QCOMPARE(log.count("<3>[outlet] assignedCurrent 1 No fuse set. Assuming 16 A"), 0);
     QCOMPARE(controller.availableCurrent().has_value(), !assignments.isEmpty());
 }
 

@@ -3,6 +3,7 @@
 #include "dbusmanager.h"
 #include "exceptionconfig.h"
 #include "messagelog.h"
+#include "settingvaluerows.h"
 #include "systemclock.h"
 #include "testbus.h"
 
@@ -99,6 +100,8 @@ private Q_SLOTS:
     void eachChangeIsOnDiskAtOnce();
     void storedValueOutOfRangeUsesTheDefault_data();
     void storedValueOutOfRangeUsesTheDefault();
+    void storedRefusedValueUsesTheDefault_data();
+    void storedRefusedValueUsesTheDefault();
     void freshFilesReadBackWithoutWarnings();
     void platformAndWriteOnlyWrittenAtOnce();
     void abandonedLockDoesNotStall();
@@ -410,6 +413,38 @@ void TestConfigurationManager::storedValueOutOfRangeUsesTheDefault()
     QCOMPARE(text, expected);
     QVERIFY(count(log, QStringLiteral("\"%1\"").arg(setting.keyName())) > 0);
     QVERIFY(count(log, QStringLiteral("not valid")) + count(log, QStringLiteral("Replacing")) > 0);
+}
+
+void TestConfigurationManager::storedRefusedValueUsesTheDefault_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    for (const SettingValueRow& row : settingValueRows()) {
+        if (!row.accepted)
+            QTest::newRow(row.name) << row.key << row.value;
+    }
+}
+
+// Every value a door refuses, found in the file at the start (written by hand, or by an older
+// version): called not valid by its key, and the default used in its place.
+void TestConfigurationManager::storedRefusedValueUsesTheDefault()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    ConfigFixture station(QByteArray(), QByteArray("[outlet]\nsize=2\n1\\fuse=32\n2\\fuse=32\n"));
+    {
+        QSettings file(station.mainPath, QSettings::IniFormat);
+        file.setValue(key, value);
+    }
+    MessageLog log;
+    const auto manager = loaded();
+    const Setting setting(Setting::fromKey(key));
+    QCOMPARE(manager->value(setting).toString(), QVariant(setting.defaultValue()).toString());
+    bool named = false;
+    for (const MessageLog::Entry& entry : log.entries())
+        named = named || (entry.text.contains(QStringLiteral("\"%1\"").arg(key)) &&
+                          entry.text.contains(QStringLiteral("not valid")));
+    QVERIFY2(named, qPrintable(key));
 }
 
 // A station nobody changed: what it wrote at its first start reads back valid at the next.

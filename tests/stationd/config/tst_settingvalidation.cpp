@@ -1,6 +1,7 @@
 #include "messagelog.h"
 #include "setting.h"
 #include "settingvalidation.h"
+#include "settingvaluerows.h"
 
 #include <QTest>
 
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void cleanup() { setSettingReader({}); }
     void validate_data();
     void validate();
+    void oneVerdictForEveryDoor_data();
+    void oneVerdictForEveryDoor();
     void customizationsFollowTheManager();
     void userLimitsWithinTheRating_data();
     void userLimitsWithinTheRating();
@@ -362,6 +365,30 @@ void TestSettingValidation::validate()
     } else {
         QVERIFY(log.contains(QtCriticalMsg, critical));
     }
+}
+
+void TestSettingValidation::oneVerdictForEveryDoor_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("valid");
+    for (const SettingValueRow& row : settingValueRows())
+        QTest::newRow(row.name) << row.key << row.value << row.accepted;
+}
+
+// The rule the doors share, on the outlets of the example station (32 A).
+void TestSettingValidation::oneVerdictForEveryDoor()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    const Setting setting(Setting::fromKey(key));
+    QVERIFY(setting.isKey());
+    const StoredSettingReader stored = [](Setting other) {
+        return other.type() == Setting::Outlet1Fuse || other.type() == Setting::Outlet2Fuse
+                   ? QVariant(QStringLiteral("32"))
+                   : QVariant();
+    };
+    QTEST(validateValue(setting, value, nullptr, stored), "valid");
 }
 
 void TestSettingValidation::customizationsFollowTheManager()

@@ -240,8 +240,8 @@ void TestKnController::construction_data()
                              << "Kirnet configuration failed!";
     QTest::newRow("stored negative rating")
         << QByteArray("[main]\ntype=fuse\nrating=-5\nparent=main\n") + Stations << false << 0
-        << "24 the rating of fuse main is negative: -5"
-        << "the rating of fuse main is negative: -5";
+        << "24 the rating of fuse main is not a whole number: -5"
+        << "the rating of fuse main is not a whole number: -5";
     // Runs, but what its outlets fall back to could exceed the fuse: they fall back to 0 A.
     QTest::newRow("fallbacks above the fuse")
         << QByteArray("[main]\ntype=fuse\nrating=10\nparent=main\n") +

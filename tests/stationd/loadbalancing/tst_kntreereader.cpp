@@ -191,7 +191,7 @@ void TestKnTreeReader::trees_data()
     QTest::newRow("negative fuse rating")
         << MainStation + "[sub]\ntype=fuse\nrating=-5\nparent=main\n"
         << ""
-        << "the rating of fuse sub is negative: -5";
+        << "the rating of fuse sub is not a whole number: -5";
     QTest::newRow("priority not a number")
         << MainStation + "outlet\\1\\priority=high\n"
         << ""

@@ -323,6 +323,12 @@ void TestKnDuzConnection::messages_data()
         << n + "StationFuse" << QByteArray("32") << true << 0 << "" << int(Setting::Fuse) << "32";
     QTest::newRow("StationFuse changed") << n + "StationFuse" << QByteArray("25") << true << 1
                                          << "Upstream fuse mismatch" << int(Setting::Fuse) << "25";
+    QTest::newRow("StationFuse below a station's least kept, no reset")
+        << n + "StationFuse" << QByteArray("4") << true << 0 << "is not valid, kept"
+        << int(Setting::Fuse) << "32";
+    QTest::newRow("StationFuse above a station's most stored as that most")
+        << n + "StationFuse" << QByteArray("250") << true << 1 << "Upstream fuse mismatch"
+        << int(Setting::Fuse) << "126";
     QTest::newRow("StationFuse 0 dropped") << n + "StationFuse" << QByteArray("0") << false << 0
                                            << "Invalid message" << int(Setting::Fuse) << "32";
     QTest::newRow("phase rotation unchanged")

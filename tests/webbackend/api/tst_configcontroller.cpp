@@ -159,8 +159,24 @@ void TestConfigController::userLimits_data()
     QTest::addColumn<QStringList>("limits");
 
     // Starts from min1 "6", max1 "16", min2 "", max2 "" and carries on row by row.
-    QTest::newRow("6.5 rounds to 7") << QByteArray(R"({"outlet1":{"min":6.5}})") << 200 << "OK"
-                                     << QStringList{"7", "16", "", ""};
+    QTest::newRow("6.5 refused, never rounded")
+        << QByteArray(R"({"outlet1":{"min":6.5}})") << 400 << "FailedToSetUserLimits"
+        << QStringList{"6", "16", "", ""};
+    QTest::newRow("7 taken") << QByteArray(R"({"outlet1":{"min":7}})") << 200 << "OK"
+                             << QStringList{"7", "16", "", ""};
+    // Whole amperes as the station's rule reads them: digits only, the whole text.
+    QTest::newRow("text 016 refused") << QByteArray(R"({"outlet1":{"min":"016"}})") << 400
+                                      << "FailedToSetUserLimits" << QStringList{"7", "16", "", ""};
+    QTest::newRow("text +6 refused") << QByteArray(R"({"outlet1":{"min":"+6"}})") << 400
+                                     << "FailedToSetUserLimits" << QStringList{"7", "16", "", ""};
+    QTest::newRow("text with a blank refused")
+        << QByteArray(R"({"outlet1":{"min":" 6"}})") << 400 << "FailedToSetUserLimits"
+        << QStringList{"7", "16", "", ""};
+    QTest::newRow("text 6.0 refused") << QByteArray(R"({"outlet1":{"min":"6.0"}})") << 400
+                                      << "FailedToSetUserLimits" << QStringList{"7", "16", "", ""};
+    QTest::newRow("text with a newline refused")
+        << QByteArray(R"({"outlet1":{"min":"6\n"}})") << 400 << "FailedToSetUserLimits"
+        << QStringList{"7", "16", "", ""};
     QTest::newRow("letters refused") << QByteArray(R"({"outlet1":{"min":"abc"}})") << 400
                                      << "FailedToSetUserLimits" << QStringList{"7", "16", "", ""};
     QTest::newRow("text with a number in front refused")
@@ -185,9 +201,11 @@ void TestConfigController::userLimits_data()
     QTest::newRow("min above the outlet's rating refused")
         << QByteArray(R"({"outlet2":{"min":"33"}})") << 400 << "FailedToSetUserLimits"
         << QStringList{"7", "16", "", ""};
+    QTest::newRow("text 20.5 refused") << QByteArray(R"({"outlet1":{"max":"20.5"}})") << 400
+                                       << "FailedToSetUserLimits" << QStringList{"7", "16", "", ""};
     QTest::newRow("text number, integer, whole pair")
-        << QByteArray(R"({"outlet1":{"max":" 20.5 "},"outlet2":{"min":8,"max":"8"}})") << 200
-        << "OK" << QStringList{"7", "21", "8", "8"};
+        << QByteArray(R"({"outlet1":{"max":"21"},"outlet2":{"min":8,"max":"8"}})") << 200 << "OK"
+        << QStringList{"7", "21", "8", "8"};
     QTest::newRow("-1 refused, none sent")
         << QByteArray(R"({"outlet1":{"min":5},"outlet2":{"max":-1}})") << 400
         << "FailedToSetUserLimits" << QStringList{"7", "21", "8", "8"};
@@ -210,7 +228,7 @@ void TestConfigController::userLimits()
     QFETCH(int, status);
     QFETCH(QString, answer);
     QFETCH(QStringList, limits);
-    if (QByteArray(QTest::currentDataTag()) == "6.5 rounds to 7") {
+    if (QByteArray(QTest::currentDataTag()) == "6.5 refused, never rounded") {
         auto config = m_interfaces->getConfigurationManagerIf();
         QVERIFY(config->setParameter("outlet/1/UserMinAssignment", "6"));
         QVERIFY(config->setParameter("outlet/1/UserMaxAssignment", "16"));
@@ -327,7 +345,7 @@ void TestConfigController::settingsViewHidesSecrets()
     QFETCH(QString, key);
     const QString ini = etc("vantrel.ini");
     const QMap<QString, QString> besides{
-        {"General", "HostName"}, {"adhoc", "Currency"}, {"interface", "eth0\\ip"}};
+        {"General", "HostName"}, {"adhoc", "Currency"}, {"interface", "modem\\apn"}};
     const QString beside = besides.value(section);
     // Hexadecimal, as the shared secrets must be.
     const QString secret = "5ec2e75ec2e75ec2e7ab";

@@ -213,7 +213,7 @@ void TestKirnetController::uploadContent_data()
                                << QByteArray("the tree has two roots, b and site");
     QTest::newRow("rating not a number")
         << QByteArray("[site]\ntype=fuse\nrating=big\nparent=site\n")
-        << QByteArray("the rating of fuse site is not a whole number");
+        << QByteArray("the rating of fuse site is not a whole number: big");
     QTest::newRow("measured fuse without meter")
         << site + "[sub]\ntype=measuredfuse\nrating=32\nparent=site\n"
         << QByteArray("fuse sub names no meter");
@@ -252,8 +252,25 @@ void TestKirnetController::uploadContent_data()
                                   << QByteArray(
                                          "q is of the type qmu, which is no longer supported");
     // Read by the station other than written, or fallbacks that could exceed a fuse.
-    QTest::newRow("negative rating") << site + "[sub2]\ntype=fuse\nrating=-5\nparent=site\n"
-                                     << QByteArray("the rating of fuse sub2 is negative: -5");
+    QTest::newRow("negative rating")
+        << site + "[sub2]\ntype=fuse\nrating=-5\nparent=site\n"
+        << QByteArray("the rating of fuse sub2 is not a whole number: -5");
+    // Numbers as the settings read theirs: digits only, the whole text.
+    QTest::newRow("station rating +63")
+        << QByteArray(tree).replace("rating=32\nparent=sub", "rating=+63\nparent=sub")
+        << QByteArray("the rating of st1 is not a whole number of 0 or more: +63");
+    QTest::newRow("fuse rating 063 after a blank")
+        << site + "[sub2]\ntype=fuse\nrating= 063\nparent=site\n"
+        << QByteArray("the rating of fuse sub2 is not a whole number: 063");
+    QTest::newRow("station rating quoted with a blank")
+        << QByteArray(tree).replace("rating=32\nparent=sub", "rating=\" 63\"\nparent=sub")
+        << QByteArray("the rating of st1 is not a whole number of 0 or more:  63");
+    QTest::newRow("fallback above the station's rating")
+        << tree + "outlet\\1\\fallback_current=40\n"
+        << QByteArray("fallback_current of outlet 1 of st1 is above the rating of st1: 40 A");
+    QTest::newRow("fallback above any outlet's rating")
+        << tree + "outlet\\1\\fallback_current=99999\n"
+        << QByteArray("fallback_current of outlet 1 of st1 is refused: 99999");
     QTest::newRow("outlet count not a number")
         << QByteArray(tree).replace("outlet\\size=1", "outlet\\size=banana")
         << QByteArray("the outlet\\size of st1 is banana, not a whole number from 0 to 2");
