@@ -22,8 +22,8 @@ Held* heldOf(BIO* bio)
     return static_cast<Held*>(BIO_get_data(bio));
 }
 
-// Blocking writes to the socket, each after it is writable within the write time-out, as the
-// library's own writes are.
+// Writes to the socket, each after it is writable within the write time-out, as the library's
+// own writes are; the socket does not block.
 bool sendPending(BIO* bio)
 {
     Held* held = heldOf(bio);
@@ -41,6 +41,8 @@ bool sendPending(BIO* bio)
         }
         const int written =
             BIO_write(next, held->pending.data() + sent, int(held->pending.size() - sent));
+        if (written <= 0 && fd >= 0 && BIO_should_retry(next))
+            continue;
         if (written <= 0)
             break;
         sent += std::size_t(written);

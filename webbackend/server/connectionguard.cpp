@@ -102,6 +102,7 @@ ConnectionGuard::Ticket::Ticket(Ticket&& other) noexcept
     , m_id(other.m_id)
     , m_socket(other.m_socket)
     , m_address(std::move(other.m_address))
+    , m_closing(other.m_closing)
 {
     other.m_guard = nullptr;
 }
