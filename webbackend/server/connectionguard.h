@@ -70,6 +70,8 @@ private:
     std::unordered_map<std::string, std::size_t> m_perAddress;
     std::map<std::uint64_t, Watched> m_watched;
     std::uint64_t m_nextId = 1;
+    // When the watcher looks next.
+    Clock::time_point m_wakeAt = Clock::time_point::min();
     bool m_stopping = false;
     std::thread m_watcher;
 };

@@ -49,7 +49,15 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + grace;
         m_input.erase(0, m_offset);
         m_offset = 0;
+        // The client answers the answer just written: nothing is there yet unless TLS holds it.
+        short awaited = m_ssl && SSL_has_pending(m_ssl) ? 0 : POLLIN;
         for (;;) {
+            if (awaited != 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0 || !waitFor(m_socket, awaited, int(left.count())))
+                    return Next::Later;
+            }
             const std::size_t from = m_input.size() > 2 ? m_input.size() - 2 : 0;
             char buffer[fillSize];
             const Got got = _take(buffer, sizeof buffer);
@@ -59,13 +67,7 @@ public:
             if (ConnectionStage::headComplete(m_input, from) ||
                 m_input.size() >= ConnectionStage::headLimit)
                 return Next::Ready;
-            if (got.size > 0)
-                continue;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 ||
-                !waitFor(m_socket, got.wantsWrite ? POLLOUT : POLLIN, int(left.count())))
-                return Next::Later;
+            awaited = got.size > 0 ? 0 : got.wantsWrite ? POLLOUT : POLLIN;
         }
     }
 
@@ -111,12 +113,11 @@ public:
         return ssize_t(taken);
     }
 
+    // Written at once where the socket takes it; a wait only when it is full.
     ssize_t write(const char* data, size_t size) override
     {
         const int length = int(std::min<size_t>(size, INT_MAX));
         for (;;) {
-            if (!is_writable())
-                return -1;
             if (m_ssl) {
                 ERR_clear_error();
                 const int written = SSL_write(m_ssl, data, length);
@@ -125,12 +126,16 @@ public:
                 const int error = SSL_get_error(m_ssl, written);
                 if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
                     return -1;
-                continue;
+            } else {
+                const ssize_t written = ::send(m_socket, data, size, MSG_NOSIGNAL);
+                if (written >= 0)
+                    return written;
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    return -1;
             }
-            const ssize_t written = ::send(m_socket, data, size, MSG_NOSIGNAL);
-            if (written >= 0)
-                return written;
-            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            if (!is_writable())
                 return -1;
         }
     }
