@@ -227,6 +227,10 @@ void serveRequests(std::unique_ptr<StagedConnection> connection, ConnectionStage
     GuardedStream stream(connection->socket, connection->ssl, times, std::move(connection->input));
     ConnectionGuard::Ticket& ticket = connection->ticket;
     ConnectionGuard::setCurrent(&ticket);
+    // A session in use keeps its buffers: giving them back after each record costs two large
+    // allocations a request. It gives them back again once it waits in the stage.
+    if (connection->ssl)
+        SSL_clear_mode(connection->ssl, SSL_MODE_RELEASE_BUFFERS);
     bool kept = false;
     for (;;) {
         ticket.arm(times.requestTimeout);
@@ -251,6 +255,8 @@ void serveRequests(std::unique_ptr<StagedConnection> connection, ConnectionStage
     ticket.disarm();
     ConnectionGuard::setCurrent(nullptr);
     if (kept) {
+        if (connection->ssl)
+            SSL_set_mode(connection->ssl, SSL_MODE_RELEASE_BUFFERS);
         connection->input = stream.takeInput();
         stage.putBack(std::move(connection));
     }
