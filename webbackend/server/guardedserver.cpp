@@ -228,7 +228,7 @@ void serveRequests(std::unique_ptr<StagedConnection> connection, ConnectionStage
     ConnectionGuard::Ticket& ticket = connection->ticket;
     ConnectionGuard::setCurrent(&ticket);
     // A session in use keeps its buffers: giving them back after each record costs two large
-    // allocations a request. It gives them back again once it waits in the stage.
+    // allocations a request. They go back once it waits in the stage.
     if (connection->ssl)
         SSL_clear_mode(connection->ssl, SSL_MODE_RELEASE_BUFFERS);
     bool kept = false;
@@ -255,8 +255,11 @@ void serveRequests(std::unique_ptr<StagedConnection> connection, ConnectionStage
     ticket.disarm();
     ConnectionGuard::setCurrent(nullptr);
     if (kept) {
-        if (connection->ssl)
+        if (connection->ssl) {
             SSL_set_mode(connection->ssl, SSL_MODE_RELEASE_BUFFERS);
+            // Refused while a record is still held; the stage's next read gives them back then.
+            SSL_free_buffers(connection->ssl);
+        }
         connection->input = stream.takeInput();
         stage.putBack(std::move(connection));
     }
