@@ -245,8 +245,11 @@ void serveRequests(std::unique_ptr<StagedConnection> connection, ConnectionStage
         // A client that asks again at once keeps its thread, as long as no other waits for one.
         const auto next = stage.threadsToSpare() ? stream.awaitHead(times.nextRequestGrace)
                                                  : GuardedStream::Next::Later;
-        if (next == GuardedStream::Next::Closed)
+        // Gone, the client gets no close alert: it would be written to a closed socket.
+        if (next == GuardedStream::Next::Closed) {
+            connection->served = false;
             break;
+        }
         if (next == GuardedStream::Next::Later) {
             kept = true;
             break;
