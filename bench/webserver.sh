@@ -7,6 +7,8 @@
 # answers' bytes.
 # The servers are measured in turns of a few seconds, so that other load on the machine falls on
 # all alike. The last column counts the answers of ours that were not 2xx, and socket errors.
+# With VT_BENCH_BASELINE naming the build folder of an earlier tree, its servers are measured in
+# the same turns and their ratio to nginx printed beside ours.
 #   bench/webserver.sh [seconds per turn] [turns]
 set -euo pipefail
 VT_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,6 +20,10 @@ cmake -S "$VT_TOP" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j 6 --target vt-bench-webserver vt-bench-webstation >/dev/null
 seconds=${1:-3}
 turns=${2:-3}
+baseline=${VT_BENCH_BASELINE:-}
+if [ -n "$baseline" ]; then
+    cmake --build "$baseline" -j 6 --target vt-bench-webserver vt-bench-webstation >/dev/null
+fi
 
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -63,27 +69,37 @@ http {
 CONF
 nginx -c "$work/nginx.conf" &
 pids+=($!)
-"$build/bin/vt-bench-webserver" 18643 "$work/www" "$work/cert.pem" "$work/key.pem" \
-    >"$work/cookie" &
-pids+=($!)
-for _ in $(seq 50); do
-    grep -q '^session=' "$work/cookie" && break
-    sleep 0.1
-done
-cookie=$(grep -m 1 '^session=' "$work/cookie")
-mkdir -p "$work/station"
-"$build/bin/vt-bench-webstation" "$work/station" >"$work/station.out" 2>"$work/station.err" &
-pids+=($!)
-for _ in $(seq 300); do
-    grep -q '^session=' "$work/station.out" && break
-    sleep 0.1
-done
-if ! grep -q '^session=' "$work/station.out"; then
-    cat "$work/station.err" >&2
-    exit 1
+startServers() { # startServers <build> <frame port> <name>: the frame and the station
+    "$1/bin/vt-bench-webserver" "$2" "$work/www" "$work/cert.pem" "$work/key.pem" \
+        >"$work/$3.cookie" &
+    pids+=($!)
+    for _ in $(seq 50); do
+        grep -q '^session=' "$work/$3.cookie" && break
+        sleep 0.1
+    done
+    mkdir -p "$work/$3.station"
+    "$1/bin/vt-bench-webstation" "$work/$3.station" >"$work/$3.station.out" \
+        2>"$work/$3.station.err" &
+    pids+=($!)
+    for _ in $(seq 300); do
+        grep -q '^session=' "$work/$3.station.out" && break
+        sleep 0.1
+    done
+    if ! grep -q '^session=' "$work/$3.station.out"; then
+        cat "$work/$3.station.err" >&2
+        exit 1
+    fi
+}
+startServers "$build" 18643 ours
+cookie=$(grep -m 1 '^session=' "$work/ours.cookie")
+stationPort=$(awk -F= '/^port=/ {print $2}' "$work/ours.station.out")
+stationCookie=$(grep -m 1 '^session=' "$work/ours.station.out")
+if [ -n "$baseline" ]; then
+    startServers "$baseline" 18743 base
+    baseCookie=$(grep -m 1 '^session=' "$work/base.cookie")
+    basePort=$(awk -F= '/^port=/ {print $2}' "$work/base.station.out")
+    baseStationCookie=$(grep -m 1 '^session=' "$work/base.station.out")
 fi
-stationPort=$(awk -F= '/^port=/ {print $2}' "$work/station.out")
-stationCookie=$(grep -m 1 '^session=' "$work/station.out")
 curl -sk -b "$stationCookie" "https://127.0.0.1:$stationPort/api/status/getoutletstates" \
     >"$work/www/api/status/getoutletstates"
 echo "getoutletstates answers: $(cat "$work/www/api/status/getoutletstates")"
@@ -105,21 +121,30 @@ rps() { # rps <connections> <url> [cookie]: "requests/s bad", bad = non-2xx answ
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s %5s %12s %12s %7s %5s\n' target conns 'Kestrand/s' 'nginx/s' ratio bad
+if [ -n "$baseline" ]; then
+    printf '%-8s %5s %12s %12s %7s %5s %12s %7s\n' target conns 'Kestrand/s' 'nginx/s' ratio bad \
+        'baseline/s' ratio
+else
+    printf '%-8s %5s %12s %12s %7s %5s\n' target conns 'Kestrand/s' 'nginx/s' ratio bad
+fi
 for target in static isalive outlets energy; do
     case $target in
-    static) ours_url=https://127.0.0.1:18643/assets/app.js ours_cookie=$cookie
-        path=/assets/app.js ;;
-    isalive) ours_url=https://127.0.0.1:18643/api/status/isalive ours_cookie=$cookie
-        path=/api/status/isalive ;;
-    outlets) ours_url=https://127.0.0.1:$stationPort/api/status/getoutletstates
-        ours_cookie=$stationCookie path=/api/status/getoutletstates ;;
-    energy) ours_url=https://127.0.0.1:$stationPort/api/energy/outlets
-        ours_cookie=$stationCookie path=/api/energy/outlets ;;
+    static) frame=1 path=/assets/app.js ;;
+    isalive) frame=1 path=/api/status/isalive ;;
+    outlets) frame=0 path=/api/status/getoutletstates ;;
+    energy) frame=0 path=/api/energy/outlets ;;
     esac
+    if [ $frame = 1 ]; then
+        ours_url=https://127.0.0.1:18643$path ours_cookie=$cookie
+        base_url=https://127.0.0.1:18743$path base_cookie=${baseCookie:-}
+    else
+        ours_url=https://127.0.0.1:$stationPort$path ours_cookie=$stationCookie
+        base_url=https://127.0.0.1:${basePort:-0}$path base_cookie=${baseStationCookie:-}
+    fi
     for conns in 16 64 256; do
         ours=0
         theirs=0
+        base=0
         bad=0
         for _ in $(seq "$turns"); do
             read -r r b <<<"$(rps "$conns" "$ours_url" "$ours_cookie")"
@@ -127,9 +152,19 @@ for target in static isalive outlets energy; do
             bad=$((bad + b))
             read -r r b <<<"$(rps "$conns" "https://127.0.0.1:18543$path")"
             theirs=$(awk -v a="$theirs" -v b="$r" 'BEGIN {print a + b}')
+            if [ -n "$baseline" ]; then
+                read -r r b <<<"$(rps "$conns" "$base_url" "$base_cookie")"
+                base=$(awk -v a="$base" -v b="$r" 'BEGIN {print a + b}')
+            fi
         done
-        awk -v t=$target -v c="$conns" -v a="$ours" -v b="$theirs" -v n="$turns" -v x="$bad" \
-            'BEGIN {printf "%-8s %5d %12.0f %12.0f %7.2f %5d\n", t, c, a / n, b / n, a / b, x}'
+        if [ -n "$baseline" ]; then
+            awk -v t=$target -v c="$conns" -v a="$ours" -v b="$theirs" -v n="$turns" -v x="$bad" \
+                -v z="$base" 'BEGIN {printf "%-8s %5d %12.0f %12.0f %7.2f %5d %12.0f %7.2f\n",
+                    t, c, a / n, b / n, a / b, x, z / n, z / b}'
+        else
+            awk -v t=$target -v c="$conns" -v a="$ours" -v b="$theirs" -v n="$turns" -v x="$bad" \
+                'BEGIN {printf "%-8s %5d %12.0f %12.0f %7.2f %5d\n", t, c, a / n, b / n, a / b, x}'
+        fi
     done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -22,8 +22,8 @@ Held* heldOf(BIO* bio)
     return static_cast<Held*>(BIO_get_data(bio));
 }
 
-// Blocking writes to the socket, each after it is writable within the write time-out, as the
-// library's own writes are.
+// Writes to the socket, which does not block; where it is full, waits for room within the write
+// time-out, as the library's own writes do.
 bool sendPending(BIO* bio)
 {
     Held* held = heldOf(bio);
@@ -34,16 +34,16 @@ bool sendPending(BIO* bio)
     BIO_get_fd(next, &fd);
     std::size_t sent = 0;
     while (sent < held->pending.size()) {
-        if (fd >= 0) {
-            pollfd out{fd, POLLOUT, 0};
-            if (::poll(&out, 1, held->timeoutMs) <= 0)
-                break;
-        }
         const int written =
             BIO_write(next, held->pending.data() + sent, int(held->pending.size() - sent));
-        if (written <= 0)
+        if (written > 0) {
+            sent += std::size_t(written);
+            continue;
+        }
+        // Full: a wait for room, within the time-out.
+        pollfd out{fd, POLLOUT, 0};
+        if (fd < 0 || !BIO_should_retry(next) || ::poll(&out, 1, held->timeoutMs) <= 0)
             break;
-        sent += std::size_t(written);
     }
     const bool complete = sent == held->pending.size();
     held->pending.erase(0, sent);

@@ -64,14 +64,16 @@ void ConnectionGuard::_leave(Ticket& ticket)
 
 void ConnectionGuard::_setDeadline(std::uint64_t id, int socket, Clock::time_point deadline)
 {
+    bool sooner;
     {
         std::lock_guard lock(m_mutex);
-        if (deadline == Clock::time_point::max())
-            m_watched.erase(id);
-        else
-            m_watched[id] = Watched{socket, deadline};
+        // Kept while disarmed: a request armed and disarmed takes no allocation.
+        m_watched[id] = Watched{socket, deadline};
+        sooner = deadline < m_wakeAt;
     }
-    m_changed.notify_all();
+    // A deadline later than the watcher's next look needs no wake-up; nearly every one is.
+    if (sooner)
+        m_changed.notify_all();
 }
 
 void ConnectionGuard::_watch()
@@ -84,12 +86,12 @@ void ConnectionGuard::_watch()
             if (entry->second.deadline <= now) {
                 // Under the lock: the socket is still open, its ticket leaves only through us.
                 ::shutdown(entry->second.socket, SHUT_RDWR);
-                entry = m_watched.erase(entry);
-                continue;
+                entry->second.deadline = Clock::time_point::max();
             }
             next = std::min(next, entry->second.deadline);
             ++entry;
         }
+        m_wakeAt = next;
         if (next == Clock::time_point::max())
             m_changed.wait(lock);
         else
@@ -102,6 +104,7 @@ ConnectionGuard::Ticket::Ticket(Ticket&& other) noexcept
     , m_id(other.m_id)
     , m_socket(other.m_socket)
     , m_address(std::move(other.m_address))
+    , m_closing(other.m_closing)
 {
     other.m_guard = nullptr;
 }

@@ -34,6 +34,9 @@ public:
         int socket() const { return m_socket; }
         void arm(std::chrono::milliseconds timeout);
         void disarm();
+        // The answer announced the connection's close: nothing more is read from it.
+        void closeAfterAnswer() { m_closing = true; }
+        bool closing() const { return m_closing; }
 
     private:
         friend class ConnectionGuard;
@@ -41,6 +44,7 @@ public:
         std::uint64_t m_id = 0;
         int m_socket = -1;
         std::string m_address;
+        bool m_closing = false;
     };
 
     // An empty ticket when the address holds its cap already.
@@ -66,6 +70,8 @@ private:
     std::unordered_map<std::string, std::size_t> m_perAddress;
     std::map<std::uint64_t, Watched> m_watched;
     std::uint64_t m_nextId = 1;
+    // When the watcher looks next.
+    Clock::time_point m_wakeAt = Clock::time_point::min();
     bool m_stopping = false;
     std::thread m_watcher;
 };

@@ -1,6 +1,7 @@
 #include "connectionstage.h"
 
 #include "guardedserver.h"
+#include "logger.h"
 
 #include <openssl/err.h>
 
@@ -14,13 +15,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 
 namespace {
 
-// A head this long goes to a thread as it is; the library refuses what it cannot take.
-constexpr std::size_t headLimit = 64 * 1024;
 // Descriptors kept for the bus, files and logs beside the connections.
 constexpr rlim_t descriptorReserve = 64;
 // Freed heap goes back to the system at most this often, once connections have come and gone.
@@ -39,11 +39,11 @@ std::size_t openLimit(std::size_t wanted)
     return std::min<std::size_t>(wanted, std::size_t(room));
 }
 
-void setBlocking(int socket, bool blocking)
+// Connections stay non-blocking for their whole life: the connection threads wait with poll.
+bool setNonBlocking(int socket)
 {
     const int flags = ::fcntl(socket, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+    return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 std::string peerAddress(int socket)
@@ -98,7 +98,18 @@ struct ConnectionStage::Loop {
     void wake() const
     {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeup, &one, sizeof one);
+        // A full counter wakes the loop as well.
+        if (::write(wakeup, &one, sizeof one) < 0 && errno != EAGAIN)
+            logf(LogError, "ConnectionStage", "Waking loop %zu failed: %s", index,
+                 std::strerror(errno));
+    }
+
+    ~Loop()
+    {
+        if (wakeup >= 0)
+            ::close(wakeup);
+        if (epoll >= 0)
+            ::close(epoll);
     }
 };
 
@@ -121,13 +132,9 @@ ConnectionStage::~ConnectionStage()
         loop->thread.join();
     }
     m_workers.setThreadEndHandler({});
-    for (auto& loop : m_loops) {
-        ::close(loop->wakeup);
-        ::close(loop->epoll);
-    }
 }
 
-void ConnectionStage::setup(SSL_CTX* tls, Serve serve)
+bool ConnectionStage::setup(SSL_CTX* tls, Serve serve)
 {
     m_tls = tls;
     m_serve = std::move(serve);
@@ -135,32 +142,49 @@ void ConnectionStage::setup(SSL_CTX* tls, Serve serve)
     if (m_tls)
         SSL_CTX_set_mode(m_tls, SSL_MODE_RELEASE_BUFFERS);
     if (!m_loops.empty())
-        return;
+        return true;
     // Handshakes take processor time; plain connections need no more than one loop.
     const unsigned count =
         m_tls ? std::clamp(std::thread::hardware_concurrency(), 1u, maxLoops) : 1;
     m_maxOpenPerLoop = std::max<std::size_t>(1, openLimit(m_limits.maxOpen) / count);
+    std::vector<std::unique_ptr<Loop>> loops;
     for (unsigned i = 0; i < count; ++i) {
         auto loop = std::make_unique<Loop>();
         loop->index = i;
         loop->epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        loop->wakeup = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        loop->wakeup = loop->epoll < 0 ? -1 : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         epoll_event wakeup{};
         wakeup.events = EPOLLIN;
         wakeup.data.u64 = wakeupKey;
-        ::epoll_ctl(loop->epoll, EPOLL_CTL_ADD, loop->wakeup, &wakeup);
-        m_loops.push_back(std::move(loop));
+        if (loop->wakeup < 0 ||
+            ::epoll_ctl(loop->epoll, EPOLL_CTL_ADD, loop->wakeup, &wakeup) != 0) {
+            logf(LogError, "ConnectionStage", "No event loop for the connections: %s",
+                 std::strerror(errno));
+            return false;
+        }
+        loops.push_back(std::move(loop));
     }
+    m_loops = std::move(loops);
     m_workers.setThreadEndHandler([this] {
         m_trimWanted = true;
         m_loops.front()->wake();
     });
     for (auto& loop : m_loops)
         loop->thread = std::thread([this, raw = loop.get()] { _run(*raw); });
+    return true;
+}
+
+bool ConnectionStage::isReady() const
+{
+    return !m_loops.empty();
 }
 
 void ConnectionStage::add(int socket)
 {
+    if (m_loops.empty()) {
+        ::close(socket);
+        return;
+    }
     Loop& loop = *m_loops[m_nextLoop++ % m_loops.size()];
     {
         std::lock_guard closing(m_mutex);
@@ -228,6 +252,16 @@ std::size_t ConnectionStage::waitingConnections() const
     return m_waitingCount;
 }
 
+std::size_t ConnectionStage::unregisteredConnections() const
+{
+    return m_unregistered;
+}
+
+bool ConnectionStage::threadsToSpare() const
+{
+    return !m_workers.starved();
+}
+
 bool ConnectionStage::headComplete(const std::string& data, std::size_t from)
 {
     // The blank line that ends the head; the library takes a bare line feed before it too.
@@ -240,10 +274,18 @@ void ConnectionStage::_run(Loop& loop)
     for (;;) {
         const int ready =
             ::epoll_wait(loop.epoll, events, int(std::size(events)), _timeoutMs(loop));
+        if (ready < 0 && errno != EINTR) {
+            logf(LogError, "ConnectionStage", "Waiting on loop %zu failed: %s", loop.index,
+                 std::strerror(errno));
+            // Not a spin: the commands and deadlines are still taken, a while apart.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         for (int i = 0; i < ready; ++i) {
             if (events[i].data.u64 == wakeupKey) {
                 std::uint64_t count;
-                [[maybe_unused]] const ssize_t got = ::read(loop.wakeup, &count, sizeof count);
+                if (::read(loop.wakeup, &count, sizeof count) < 0 && errno != EAGAIN)
+                    logf(LogError, "ConnectionStage", "Reading loop %zu's wake-up failed: %s",
+                         loop.index, std::strerror(errno));
                 continue;
             }
             _progress(loop, events[i].data.u64);
@@ -292,6 +334,11 @@ void ConnectionStage::_takeCommands(Loop& loop)
 
 void ConnectionStage::_admit(Loop& loop, int socket)
 {
+    if (!setNonBlocking(socket)) {
+        _unregistered(socket, "set non-blocking");
+        ::close(socket);
+        return;
+    }
     ConnectionGuard::Ticket ticket = m_guard->admit(socket, peerAddress(socket));
     if (!ticket) {
         ::close(socket);
@@ -321,7 +368,6 @@ void ConnectionStage::_admit(Loop& loop, int socket)
 
 void ConnectionStage::_enter(Loop& loop, std::unique_ptr<StagedConnection> connection)
 {
-    setBlocking(connection->socket, false);
     if (connection->step != StagedConnection::Step::Handshake) {
         const bool started = !connection->input.empty();
         connection->step = started ? StagedConnection::Step::Head : StagedConnection::Step::Idle;
@@ -334,8 +380,11 @@ void ConnectionStage::_enter(Loop& loop, std::unique_ptr<StagedConnection> conne
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = order;
-    if (::epoll_ctl(loop.epoll, EPOLL_CTL_ADD, connection->socket, &event) != 0)
+    if (::epoll_ctl(loop.epoll, EPOLL_CTL_ADD, connection->socket, &event) != 0) {
+        // Closed as it goes out of scope.
+        _unregistered(connection->socket, "add");
         return;
+    }
     loop.deadlines.emplace(connection->deadline, order);
     loop.waiting.emplace(order, std::move(connection));
     // Bytes the session or the last request left over show no event of their own.
@@ -409,7 +458,10 @@ void ConnectionStage::_progress(Loop& loop, std::uint64_t order)
         event.events =
             EPOLLIN | EPOLLRDHUP | (connection.wantsWrite ? std::uint32_t(EPOLLOUT) : 0u);
         event.data.u64 = order;
-        ::epoll_ctl(loop.epoll, EPOLL_CTL_MOD, connection.socket, &event);
+        if (::epoll_ctl(loop.epoll, EPOLL_CTL_MOD, connection.socket, &event) != 0) {
+            _unregistered(connection.socket, "modify");
+            _close(loop, order);
+        }
     }
 }
 
@@ -419,9 +471,12 @@ void ConnectionStage::_handOver(Loop& loop, std::uint64_t order)
     std::unique_ptr<StagedConnection> connection = std::move(found->second);
     loop.waiting.erase(found);
     loop.deadlines.erase({connection->deadline, order});
-    ::epoll_ctl(loop.epoll, EPOLL_CTL_DEL, connection->socket, nullptr);
+    // Still watched, its events would reach this loop while a thread serves it.
+    if (::epoll_ctl(loop.epoll, EPOLL_CTL_DEL, connection->socket, nullptr) != 0) {
+        _unregistered(connection->socket, "remove");
+        return;
+    }
     // The connection thread reads the body and writes the answer with waits of its own.
-    setBlocking(connection->socket, true);
     StagedConnection* handed = connection.release();
     m_workers.enqueue([this, handed] { m_serve(std::unique_ptr<StagedConnection>(handed)); });
 }
@@ -432,10 +487,27 @@ void ConnectionStage::_close(Loop& loop, std::uint64_t order)
     if (found == loop.waiting.end())
         return;
     loop.deadlines.erase({found->second->deadline, order});
-    ::epoll_ctl(loop.epoll, EPOLL_CTL_DEL, found->second->socket, nullptr);
+    // Closing the socket takes it out of the set all the same.
+    if (::epoll_ctl(loop.epoll, EPOLL_CTL_DEL, found->second->socket, nullptr) != 0)
+        _unregistered(found->second->socket, "remove");
     loop.waiting.erase(found);
     if (++m_closedSinceTrim == trimAfterClosed)
         m_loops.front()->wake();
+}
+
+void ConnectionStage::_unregistered(int socket, const char* step)
+{
+    const int error = errno;
+    const std::size_t count = ++m_unregistered;
+    // At most a line a second: the cause is usually one that holds for many at once.
+    const auto now = Clock::now();
+    std::lock_guard lock(m_mutex);
+    if (now < m_lastUnregisteredLog + std::chrono::seconds(1))
+        return;
+    m_lastUnregisteredLog = now;
+    logf(LogWarning, "ConnectionStage",
+         "Connection %d closed: its events could not be watched (%s: %s); %zu so far", socket, step,
+         std::strerror(error), count);
 }
 
 void ConnectionStage::_setDeadline(Loop& loop, StagedConnection& connection,

@@ -58,8 +58,10 @@ public:
     ConnectionStage(const ConnectionStage&) = delete;
     ConnectionStage& operator=(const ConnectionStage&) = delete;
 
-    // tls null for plain HTTP. Starts the loops; before any add().
-    void setup(SSL_CTX* tls, Serve serve);
+    // tls null for plain HTTP. Starts the loops; before any add(). False when the loops
+    // cannot be made; every connection is then closed as it comes.
+    bool setup(SSL_CTX* tls, Serve serve);
+    bool isReady() const;
     // An accepted socket; the stage owns it from here.
     void add(int socket);
     // A kept connection back after its request, for the next head.
@@ -70,6 +72,12 @@ public:
     // Requests queued for or served on a connection thread.
     std::size_t activeConnections() const;
     std::size_t waitingConnections() const;
+    // Connections closed because their events could not be watched.
+    std::size_t unregisteredConnections() const;
+    // No request waits for a thread: a connection thread may keep its connection a while.
+    bool threadsToSpare() const;
+    // A head this long goes to a thread as it is; the library refuses what it cannot take.
+    static constexpr std::size_t headLimit = 64 * 1024;
     // The whole head of a request is in data, from the offset on.
     static bool headComplete(const std::string& data, std::size_t from = 0);
 
@@ -89,6 +97,8 @@ private:
     void _progress(Loop& loop, std::uint64_t order);
     void _handOver(Loop& loop, std::uint64_t order);
     void _close(Loop& loop, std::uint64_t order);
+    // Counts and logs a connection that could not be watched; its caller closes it.
+    void _unregistered(int socket, const char* step);
     void _setDeadline(Loop& loop, StagedConnection& connection, Clock::time_point deadline);
     void _closeExpired(Loop& loop);
     void _trimIfDue(Loop& loop);
@@ -108,8 +118,10 @@ private:
     std::atomic<bool> m_trimWanted{false};
     std::atomic<std::size_t> m_closedSinceTrim{0};
     Clock::time_point m_lastTrim;
+    std::atomic<std::size_t> m_unregistered{0};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_closed;
     bool m_closing = false;
+    Clock::time_point m_lastUnregisteredLog;
 };

@@ -75,6 +75,12 @@ std::size_t ConnectionThreads::active() const
     return m_active;
 }
 
+bool ConnectionThreads::starved() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_tasks.size() > m_idle && m_threads >= m_maxThreads;
+}
+
 std::size_t ConnectionThreads::threads() const
 {
     std::lock_guard lock(m_mutex);

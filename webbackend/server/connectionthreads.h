@@ -24,6 +24,8 @@ public:
     // Tasks queued or running.
     std::size_t active() const;
     std::size_t threads() const;
+    // A task waits with every thread busy and no room for another.
+    bool starved() const;
     // Called by a thread that ends for want of work, as it ends.
     void setThreadEndHandler(std::function<void()> handler);
 

@@ -23,6 +23,10 @@ struct ServerLimits {
     std::chrono::milliseconds idleTimeout{5000};
     std::chrono::milliseconds readTimeout{5000};
     std::chrono::milliseconds writeTimeout{5000};
+    // A connection thread that has answered waits this long for the client's next request
+    // before the connection goes back to the event loops: a client that asks again at once
+    // costs no hand-over.
+    std::chrono::milliseconds nextRequestGrace{50};
     // A connection thread without work ends after this.
     std::chrono::milliseconds threadLinger{10000};
 

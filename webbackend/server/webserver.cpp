@@ -46,13 +46,15 @@ void drainInput(int fd)
     }
 }
 
-// The connection loop then reads the end of input and closes the connection.
+// The connection thread then closes the connection; what the client sent after the request is
+// never parsed, whether TLS or our stream holds it already.
 void closeAfterAnswer()
 {
-    const ConnectionGuard::Ticket* ticket = ConnectionGuard::current();
+    ConnectionGuard::Ticket* ticket = ConnectionGuard::current();
     const int fd = ticket ? ticket->socket() : -1;
     if (fd < 0)
         return;
+    ticket->closeAfterAnswer();
     drainInput(fd);
     ::shutdown(fd, SHUT_RD);
 }
@@ -218,6 +220,11 @@ bool WebServer::open(const ListenerSettings& settings, std::string* error)
     } else {
         m_server = std::make_unique<PlainGuardedServer>(*m_stage, m_limits);
     }
+    if (!m_stage->isReady()) {
+        *error = "No event loop for the connections";
+        m_server.reset();
+        return false;
+    }
     const int family = settings.ipv4Only ? AF_INET : AF_UNSPEC;
     m_server->set_address_family(family);
     // The library's default adds SO_REUSEPORT, which lets a second server share a port in use.
@@ -319,6 +326,11 @@ void WebServer::_install()
                                          "', URL: '" + request.path + "'");
             if (request.method == "POST")
                 return httplib::Server::HandlerResponse::Unhandled;
+            // Its body is never read: left in, it would be taken for the next request.
+            if (request.has_header("Transfer-Encoding") ||
+                (request.has_header("Content-Length") &&
+                 request.get_header_value("Content-Length") != "0"))
+                throw HttpError(400, "A GET request carries no body");
             _dispatch(request, response, nullptr);
             return httplib::Server::HandlerResponse::Handled;
         });
@@ -397,4 +409,9 @@ std::size_t WebServer::activeConnections() const
 std::size_t WebServer::waitingConnections() const
 {
     return m_stage->waitingConnections();
+}
+
+std::size_t WebServer::unregisteredConnections() const
+{
+    return m_stage->unregisteredConnections();
 }

@@ -53,6 +53,8 @@ public:
     std::size_t activeConnections() const;
     // Connections in their handshake or waiting for a request's head.
     std::size_t waitingConnections() const;
+    // Connections closed because their events could not be watched.
+    std::size_t unregisteredConnections() const;
 
     // "server=", "code=", "description=", "message=" lines of an error answer.
     static std::string errorBody(int status, const std::string& message);

@@ -4,11 +4,17 @@
 #include "webtestsupport.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -33,6 +39,13 @@ public:
         addEndpoint("crash", "GET", "/test/crash",
                     [](RequestContext&) { throw std::runtime_error("stoi"); });
         addEndpoint("unknown", "GET", "/test/unknown", [](RequestContext&) { throw 5; });
+        addEndpoint("guarded", "POST", "/test/guarded", [](RequestContext& request) {
+            request.answerText(200, "got:" + request.body(1024));
+        });
+        addEndpoint("count", "GET", "/test/count", [this](RequestContext& request) {
+            ++counted;
+            request.answerText(200, "counted");
+        });
         addEndpoint("block", "GET", "/test/block", [this](RequestContext& request) {
             blocked = true;
             for (int i = 0; i < 1000 && !released; ++i)
@@ -40,9 +53,67 @@ public:
             request.answerText(200, "released");
         });
     }
+    std::atomic<int> counted{0};
     std::atomic<bool> blocked{false};
     std::atomic<bool> released{false};
 };
+
+// Refuses the guarded endpoint as the station's interceptor does: 401 without a cookie, 403 to
+// a user below its level.
+class LevelInterceptor : public RequestInterceptor {
+public:
+    void intercept(RequestContext& request, const Endpoint& endpoint) override
+    {
+        if (endpoint.name != "guarded")
+            return;
+        const std::string cookie = request.header("Cookie");
+        if (cookie.empty())
+            throw HttpError(401, "Unauthorized");
+        if (cookie != "level=admin")
+            throw HttpError(403, "Authorization failed");
+    }
+};
+
+struct TlsExchange {
+    QByteArray received;
+    // The server ended the connection within the wait.
+    bool closed = false;
+};
+
+// Sends the bytes in one TLS write and reads until the server closes or 5 s pass.
+TlsExchange tlsExchange(int port, const QByteArray& bytes)
+{
+    TlsExchange exchange;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
+        SSL_write(ssl, bytes.constData(), int(bytes.size())) == int(bytes.size())) {
+        char buffer[4096];
+        for (;;) {
+            const int got = SSL_read(ssl, buffer, int(sizeof buffer));
+            if (got > 0) {
+                exchange.received.append(buffer, got);
+                continue;
+            }
+            const int error = SSL_get_error(ssl, got);
+            exchange.closed = error == SSL_ERROR_ZERO_RETURN ||
+                              (error == SSL_ERROR_SYSCALL && errno != EAGAIN && errno != EINTR);
+            break;
+        }
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ::close(fd);
+    return exchange;
+}
 
 int processThreads()
 {
@@ -74,6 +145,8 @@ private slots:
     void headsInPiecesAndPipelined();
     void errorClosesConnection();
     void unreadBodyDoesNotLeakIntoNextRequest();
+    void closingAnswerEndsConnection_data();
+    void closingAnswerEndsConnection();
     void blockingHandlerDelaysNoOther();
     void connectionThreadsCapped();
     void redirect_data();
@@ -285,6 +358,61 @@ void TestWebServer::unreadBodyDoesNotLeakIntoNextRequest()
     QCOMPARE(answer.status, 200);
     QCOMPARE(answer.exitCode, 0);
     QVERIFY(!answer.body.contains("stoi"));
+}
+
+void TestWebServer::closingAnswerEndsConnection_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<int>("answers");
+    const QByteArray second = "GET /test/count HTTP/1.1\r\nHost: a\r\n\r\n";
+    const auto withBody = [&second](const char* head) {
+        return QByteArray(head) + "Content-Length: " + QByteArray::number(second.size()) +
+               "\r\n\r\n" + second;
+    };
+    // The second request rides in the body of the first, which is refused before it is read.
+    QTest::newRow("401 without a cookie")
+        << withBody("POST /test/guarded HTTP/1.1\r\nHost: a\r\n") << QByteArray("401") << 1;
+    QTest::newRow("403 at a lower level")
+        << withBody("POST /test/guarded HTTP/1.1\r\nHost: a\r\nCookie: level=user\r\n")
+        << QByteArray("403") << 1;
+    QTest::newRow("GET with a body")
+        << withBody("GET /test/echo HTTP/1.1\r\nHost: a\r\n") << QByteArray("400") << 1;
+    QTest::newRow("chunked GET") << "GET /test/echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: "
+                                    "chunked\r\n\r\n" +
+                                        QByteArray::number(second.size(), 16) + "\r\n" + second
+                                 << QByteArray("400") << 1;
+    QTest::newRow("refused by its endpoint")
+        << "GET /test/refuse HTTP/1.1\r\nHost: a\r\n\r\n" + second << QByteArray("403") << 1;
+    QTest::newRow("malformed line") << "NONSENSE\r\n\r\n" + second << QByteArray("400") << 1;
+    QTest::newRow("no route") << "GET /test/none HTTP/1.1\r\nHost: a\r\n\r\n" + second
+                              << QByteArray("404") << 1;
+    // Answered, the first keeps the connection for the second.
+    QTest::newRow("admitted")
+        << withBody("POST /test/guarded HTTP/1.1\r\nHost: a\r\nCookie: level=admin\r\n") +
+               "GET /test/count HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"
+        << QByteArray("200") << 2;
+}
+
+// After an answer that announces the close, nothing the client sent with it is served, though
+// TLS read it in with the first request.
+void TestWebServer::closingAnswerEndsConnection()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, status);
+    QFETCH(int, answers);
+    auto controller = std::make_shared<TestController>();
+    auto router = std::make_shared<HttpRouter>();
+    router->addController(controller);
+    TestServer server(router);
+    server.server().setInterceptor(std::make_shared<LevelInterceptor>());
+    QVERIFY(server.start());
+    const TlsExchange exchange = tlsExchange(server.port(), first);
+    QVERIFY2(exchange.received.startsWith("HTTP/1.1 " + status + " "),
+             exchange.received.constData());
+    QCOMPARE(exchange.received.count("HTTP/1.1 "), answers);
+    QVERIFY(exchange.closed);
+    QCOMPARE(controller->counted.load(), answers - 1);
 }
 
 void TestWebServer::blockingHandlerDelaysNoOther()
