@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 
@@ -76,6 +77,10 @@ int runKestrand(int argc, char** argv, const ApiFactory& api, const BusFactory& 
     // Each connection thread would take an arena of its own, and a burst of them leaves the
     // heap spread over many; two keep the busy threads apart from the event loop's.
     mallopt(M_ARENA_MAX, 2);
+    // OpenSSL writes to a TLS client's socket with write(): a client that reset its connection
+    // must cost that connection, not the process. The programs it starts get the default back
+    // (QProcess restores it in the child).
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     registerSharedDBusTypes();
 
