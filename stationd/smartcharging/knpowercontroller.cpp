@@ -235,6 +235,10 @@ void KnPowerController::_setCurrentAssignment(Outlet* outlet)
     const bool given = _validPort(port) && m_given.at(port - 1);
     if (c == outlet->assignedCurrent() && given)
         return;
+    // Nor does anything go out before this run has an assignment of its own: a 0 then would say
+    // nothing is known yet, and would suspend a vehicle the lease keeps charging.
+    if (!given && !assignedCurrent(port))
+        return;
     if (_validPort(port))
         m_given[port - 1] = true;
 

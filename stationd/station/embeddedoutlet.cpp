@@ -1155,6 +1155,12 @@ void EmbeddedOutlet::storeSessionProgress()
     m_lifecycle.storeProgress();
 }
 
+void EmbeddedOutlet::release()
+{
+    if (m_connection)
+        m_connection->release();
+}
+
 void EmbeddedOutlet::_handleUnreasonableStartTime()
 {
     m_lifecycle.correctStartTime();

@@ -114,6 +114,8 @@ public:
     void updateOutletsSession() override;
     // At an orderly stop: the running session's progress from the reading at hand.
     void storeSessionProgress();
+    // At an orderly stop: the outlet daemon is told nothing more, as after a kill.
+    void release();
     // Whether this outlet takes authorizations now; its LEDs are dimmed to half while not.
     void setLedDimmed(bool full) override;
     bool ledBrightnessFlag() override;

@@ -77,6 +77,7 @@ private Q_SLOTS:
     void communicationTimeout();
     void reports();
     void heldOnceAssigned();
+    void nothingBeforeAnAssignment();
     void assignedCurrentOutsideThePorts();
     void phaseOutputTexts();
 };
@@ -333,6 +334,28 @@ void TestKnPowerController::heldOnceAssigned()
     QVERIFY(state > 0);
     QCOMPARE(link->published.at(state - 1), QStringLiteral("held 1 16"));
     QCOMPARE(link->count("held 2"), 0);
+}
+
+// A new run takes up charging outlets with no assignment of its own yet: they keep what the
+// outlet daemon's lease holds, neither suspended nor said to be held, until the controller
+// assigns or the node falls back.
+void TestKnPowerController::nothingBeforeAnAssignment()
+{
+    ConfigStore config(
+        QByteArrayLiteral("[outlet]\n1\\fallback_current=10\n2\\fallback_current=10\n"),
+        QByteArrayLiteral("[outlet]\nsize=2\n"));
+    PowerOutlets fakes(2);
+    auto* link = new FakeLink;
+    KnPowerController controller(32, fakes.list, nullptr, link);
+    fakes.registerWith(controller);
+    controller.scheduleNow();
+    QCOMPARE(fakes.outcomes(), (QList<int>{-2, -2}));
+    QCOMPARE(link->count("held"), 0);
+
+    controller.setAssignedCurrent(1, 16);
+    QCOMPARE(fakes.outcomes(), (QList<int>{16, -2}));
+    QTRY_VERIFY(controller.isFallbackActive());
+    QCOMPARE(fakes.outcomes(), (QList<int>{10, 10}));
 }
 
 void TestKnPowerController::assignedCurrentOutsideThePorts()
