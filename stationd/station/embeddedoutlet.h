@@ -116,6 +116,8 @@ public:
     void storeSessionProgress();
     // At an orderly stop: the outlet daemon is told nothing more, as after a kill.
     void release();
+    // The station's power controller is set up: a session found running before is taken up.
+    void takeUpPendingSession();
     // Whether this outlet takes authorizations now; its LEDs are dimmed to half while not.
     void setLedDimmed(bool full) override;
     bool ledBrightnessFlag() override;
@@ -259,6 +261,8 @@ private:
     ChargeSession m_session;
     EvseManagerTypes::ChargeState m_chargeState = EvseManagerTypes::ChargeState::Available;
     bool m_stateReported = false;
+    // A session found running before the station's power controller was set up.
+    bool m_adoptionPending = false;
     // The daemon has told of a plug or unplug since this start.
     bool m_vehicleEventSeen = false;
     EvseManagerTypes::ConnectorType m_connectorType = EvseManagerTypes::ConnectorType::Schuko;

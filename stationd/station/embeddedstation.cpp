@@ -250,6 +250,10 @@ void EmbeddedStation::_setupPowerController()
 
     ClockTimer::singleShot(m_chargeCarriedOver ? 0 : _startDelayMs(), this,
                            &EmbeddedStation::_setupScheduleUpdates);
+    for (Outlet* each : std::as_const(m_outlets)) {
+        if (auto* outlet = dynamic_cast<EmbeddedOutlet*>(each))
+            outlet->takeUpPendingSession();
+    }
 }
 
 void EmbeddedStation::_noteCarriedOverCharge(EvseManagerTypes::ChargeState state)
