@@ -373,7 +373,9 @@ void KnPowerController::_notifyStationcore()
     if (!m_connection)
         return;
     for (Outlet* outlet : std::as_const(m_outlets)) {
-        if (!outlet)
+        // Not heard before its state is known: an outlet charging on from before the start
+        // would count as idle, and its current be given elsewhere.
+        if (!outlet || !outlet->stateKnown())
             continue;
         // Ahead of the state, so that a controller that hears the node hears what it holds.
         _publishHeld(outlet);
@@ -390,7 +392,7 @@ void KnPowerController::_reportCurrents()
     if (!m_connection)
         return;
     for (Outlet* outlet : std::as_const(m_outlets)) {
-        if (outlet)
+        if (outlet && outlet->stateKnown())
             m_connection->publishCurrent(outlet);
     }
 }
@@ -399,7 +401,8 @@ void KnPowerController::_outletCurrentChanged(int port)
 {
     if (!m_connection)
         return;
-    if (Outlet* outlet = _outlet(port))
+    Outlet* outlet = _outlet(port);
+    if (outlet && outlet->stateKnown())
         m_connection->publishCurrent(outlet);
 }
 

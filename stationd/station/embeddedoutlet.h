@@ -80,6 +80,7 @@ public:
     int port() const override;
     bool isThreePhase() override;
     EvseManagerTypes::ChargeState chargeState() const override;
+    bool stateKnown() const override { return m_stateReported; }
     void setChargeState(EvseManagerTypes::ChargeState state);
     ChargeSession* session() override;
     int getAuthMode() override;
