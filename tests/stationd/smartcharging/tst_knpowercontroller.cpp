@@ -10,6 +10,7 @@
 #include "messagelog.h"
 #include "poweroutlet.h"
 
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -78,6 +79,7 @@ private Q_SLOTS:
     void reports();
     void heldOnceAssigned();
     void nothingBeforeAnAssignment();
+    void silentBeforeTheStateIsKnown();
     void assignedCurrentOutsideThePorts();
     void phaseOutputTexts();
 };
@@ -356,6 +358,24 @@ void TestKnPowerController::nothingBeforeAnAssignment()
     QCOMPARE(fakes.outcomes(), (QList<int>{16, -2}));
     QTRY_VERIFY(controller.isFallbackActive());
     QCOMPARE(fakes.outcomes(), (QList<int>{10, 10}));
+}
+
+// Until the outlet daemon has told an outlet's state, the node reports nothing of it: the
+// default state would tell the controller an outlet charging on from before the start is idle.
+void TestKnPowerController::silentBeforeTheStateIsKnown()
+{
+    PowerOutlets fakes(2);
+    fakes.at(1).known = false;
+    auto* link = new FakeLink;
+    KnPowerController controller(32, fakes.list, nullptr, link);
+    fakes.registerWith(controller);
+    QTRY_VERIFY(link->count("state") >= 2);
+    QTRY_VERIFY(link->count("current") >= 1);
+    const QRegularExpression port1(QStringLiteral("^\\w+ 1( |$)"));
+    QCOMPARE(link->published.filter(port1), QStringList());
+
+    fakes.at(1).known = true;
+    QTRY_VERIFY(link->published.contains(QStringLiteral("state 1")));
 }
 
 void TestKnPowerController::assignedCurrentOutsideThePorts()
