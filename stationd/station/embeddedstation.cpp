@@ -248,8 +248,12 @@ void EmbeddedStation::_setupPowerController()
     if (m_powerController)
         m_powerController->setCurrentMaxProfile(0);
 
-    ClockTimer::singleShot(m_chargeCarriedOver ? 0 : _startDelayMs(), this,
-                           &EmbeddedStation::_setupScheduleUpdates);
+    // At once where a vehicle charges on: not even one pass at the delayed start's 0 A.
+    const int delayMs = _startDelayMs();
+    if (m_chargeCarriedOver)
+        _setupScheduleUpdates();
+    else
+        ClockTimer::singleShot(delayMs, this, &EmbeddedStation::_setupScheduleUpdates);
     for (Outlet* each : std::as_const(m_outlets)) {
         if (auto* outlet = dynamic_cast<EmbeddedOutlet*>(each))
             outlet->takeUpPendingSession();
