@@ -135,8 +135,12 @@ bool Vantrel::claimBus()
 
 void Vantrel::stop()
 {
-    if (m_station)
+    if (m_station) {
         m_station->storeSessionProgress();
+        // A stop or restart of this program is not a stop of charging: the outlet daemon's
+        // lease decides what the outlets get until the next run assigns.
+        m_station->releaseOutlets();
+    }
     // A setting accepted just before the stop is on disk before the managers go.
     if (m_configuration)
         m_configuration->flushPendingSaves();

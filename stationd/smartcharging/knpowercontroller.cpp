@@ -242,6 +242,10 @@ void KnPowerController::_setCurrentAssignment(Outlet* outlet)
     const bool given = _validPort(port) && m_given.at(port - 1);
     if (c == outlet->assignedCurrent() && given)
         return;
+    // Nor does anything go out before this run has an assignment of its own: a 0 then would say
+    // nothing is known yet, and would suspend a vehicle the lease keeps charging.
+    if (!given && !assignedCurrent(port))
+        return;
     if (_validPort(port))
         m_given[port - 1] = true;
 
@@ -420,7 +424,9 @@ void KnPowerController::_notifyStationcore()
     if (!m_connection)
         return;
     for (Outlet* outlet : std::as_const(m_outlets)) {
-        if (!outlet)
+        // Not heard before its state is known: an outlet charging on from before the start
+        // would count as idle, and its current be given elsewhere.
+        if (!outlet || !outlet->stateKnown())
             continue;
         // Ahead of the state, so that a controller that hears the node hears what it holds.
         _publishHeld(outlet);
@@ -437,7 +443,7 @@ void KnPowerController::_reportCurrents()
     if (!m_connection)
         return;
     for (Outlet* outlet : std::as_const(m_outlets)) {
-        if (outlet)
+        if (outlet && outlet->stateKnown())
             m_connection->publishCurrent(outlet);
     }
 }
@@ -446,7 +452,8 @@ void KnPowerController::_outletCurrentChanged(int port)
 {
     if (!m_connection)
         return;
-    if (Outlet* outlet = _outlet(port))
+    Outlet* outlet = _outlet(port);
+    if (outlet && outlet->stateKnown())
         m_connection->publishCurrent(outlet);
 }
 

@@ -814,8 +814,15 @@ void EmbeddedOutlet::setChargeState(ChargeState state)
     }
     m_chargeState = state;
     m_chargeStateSince = std::chrono::steady_clock::now();
-    if (firstReport && isActive(state) && m_chargeControl)
-        m_chargeControl->adoptRunningSession();
+    if (firstReport && isActive(state) && m_chargeControl) {
+        // Without the station's power controller the session would get no scheduler, and never
+        // a current: it is taken up once the controller is set up.
+        auto* station = qobject_cast<EmbeddedStation*>(parent());
+        if (station && !station->powerController())
+            m_adoptionPending = true;
+        else
+            m_chargeControl->adoptRunningSession();
+    }
     if (state == ChargeState::Initializing)
         return;
     // The outlet daemon outlives a restarted controller and keeps what the one before asked for
@@ -1153,6 +1160,21 @@ void EmbeddedOutlet::updateOutletsSession()
 void EmbeddedOutlet::storeSessionProgress()
 {
     m_lifecycle.storeProgress();
+}
+
+void EmbeddedOutlet::takeUpPendingSession()
+{
+    if (!m_adoptionPending)
+        return;
+    m_adoptionPending = false;
+    if (isActive(m_chargeState) && m_chargeControl)
+        m_chargeControl->adoptRunningSession();
+}
+
+void EmbeddedOutlet::release()
+{
+    if (m_connection)
+        m_connection->release();
 }
 
 void EmbeddedOutlet::_handleUnreasonableStartTime()

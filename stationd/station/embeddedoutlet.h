@@ -80,6 +80,7 @@ public:
     int port() const override;
     bool isThreePhase() override;
     EvseManagerTypes::ChargeState chargeState() const override;
+    bool stateKnown() const override { return m_stateReported; }
     void setChargeState(EvseManagerTypes::ChargeState state);
     ChargeSession* session() override;
     int getAuthMode() override;
@@ -114,6 +115,10 @@ public:
     void updateOutletsSession() override;
     // At an orderly stop: the running session's progress from the reading at hand.
     void storeSessionProgress();
+    // At an orderly stop: the outlet daemon is told nothing more, as after a kill.
+    void release();
+    // The station's power controller is set up: a session found running before is taken up.
+    void takeUpPendingSession();
     // Whether this outlet takes authorizations now; its LEDs are dimmed to half while not.
     void setLedDimmed(bool full) override;
     bool ledBrightnessFlag() override;
@@ -257,6 +262,8 @@ private:
     ChargeSession m_session;
     EvseManagerTypes::ChargeState m_chargeState = EvseManagerTypes::ChargeState::Available;
     bool m_stateReported = false;
+    // A session found running before the station's power controller was set up.
+    bool m_adoptionPending = false;
     // The daemon has told of a plug or unplug since this start.
     bool m_vehicleEventSeen = false;
     EvseManagerTypes::ConnectorType m_connectorType = EvseManagerTypes::ConnectorType::Schuko;

@@ -191,6 +191,9 @@ void EmbeddedStation::_initOutlets()
         addOutlet(created);
         connect(created, &EmbeddedOutlet::outletStateChanged, this,
                 &EmbeddedStation::_handleOutletsStateChange);
+        connect(
+            created, &EmbeddedOutlet::outletStateChanged, this,
+            [this](int, EvseManagerTypes::ChargeState state) { _noteCarriedOverCharge(state); });
         if (m_homeAutomation) {
             m_homeAutomation->addOutlet(created);
             // Each outlet's change is reported at once; the report covers that outlet.
@@ -245,7 +248,28 @@ void EmbeddedStation::_setupPowerController()
     if (m_powerController)
         m_powerController->setCurrentMaxProfile(0);
 
-    ClockTimer::singleShot(_startDelayMs(), this, &EmbeddedStation::_setupScheduleUpdates);
+    // At once where a vehicle charges on: not even one pass at the delayed start's 0 A.
+    const int delayMs = _startDelayMs();
+    if (m_chargeCarriedOver)
+        _setupScheduleUpdates();
+    else
+        ClockTimer::singleShot(delayMs, this, &EmbeddedStation::_setupScheduleUpdates);
+    for (Outlet* each : std::as_const(m_outlets)) {
+        if (auto* outlet = dynamic_cast<EmbeddedOutlet*>(each))
+            outlet->takeUpPendingSession();
+    }
+}
+
+void EmbeddedStation::_noteCarriedOverCharge(EvseManagerTypes::ChargeState state)
+{
+    if (m_chargingEnabled || m_chargeCarriedOver ||
+        state != EvseManagerTypes::ChargeState::ActiveCharging)
+        return;
+    qCInfo(lcStation) << "_noteCarriedOverCharge"
+                      << "A vehicle charges on from before the start: no delayed start";
+    m_chargeCarriedOver = true;
+    if (m_powerController)
+        _setupScheduleUpdates();
 }
 
 // --- Availability ---
@@ -831,6 +855,9 @@ int EmbeddedStation::_startDelayMs()
 
 void EmbeddedStation::_setupScheduleUpdates()
 {
+    if (m_chargingEnabled)
+        return;
+    m_chargingEnabled = true;
     qCInfo(lcStation) << "_setupScheduleUpdates"
                       << "Enabling charging after reset";
     for (Outlet* each : std::as_const(m_outlets)) {
@@ -901,6 +928,15 @@ void EmbeddedStation::storeSessionProgress()
     for (Outlet* each : std::as_const(m_outlets)) {
         if (auto* outlet = dynamic_cast<EmbeddedOutlet*>(each))
             outlet->storeSessionProgress();
+    }
+}
+
+void EmbeddedStation::releaseOutlets()
+{
+    m_connection.release();
+    for (Outlet* each : std::as_const(m_outlets)) {
+        if (auto* outlet = dynamic_cast<EmbeddedOutlet*>(each))
+            outlet->release();
     }
 }
 

@@ -106,6 +106,9 @@ public:
     // At an orderly stop: each running session's progress from the reading at hand, so that the
     // next start closes its record there.
     void storeSessionProgress();
+    // At an orderly stop: the outlets keep what they were given, as after a kill; the teardown
+    // that follows tells the outlet daemon nothing, in particular not to suspend a charge.
+    void releaseOutlets();
 
     // Raising an alarm that is not yet active, or clearing an active one, reports the station's
     // status to the central system.
@@ -159,6 +162,8 @@ private Q_SLOTS:
 private:
     void _initOutlets();
     void _setupPowerController();
+    // A charging report before charging is enabled: it is enabled at once.
+    void _noteCarriedOverCharge(EvseManagerTypes::ChargeState state);
     void _disableForInvalidTime();
     // Milliseconds from the deferred set-up to enabling charging.
     int _startDelayMs();
@@ -188,6 +193,11 @@ private:
     ClockTimer* m_backendConnectionTimer = nullptr;
     ClockTimer* m_watchdogTimer = nullptr;
     ClockTimer* m_outletsUpdateTimer = nullptr;
+    // Charging is enabled once, at the end of the delayed start.
+    bool m_chargingEnabled = false;
+    // A vehicle charged on through this program's restart: the outlet daemon ran on, so this is
+    // no return of power that the delayed start spreads out.
+    bool m_chargeCarriedOver = false;
     ClockTimer* m_invalidTimeMonitor = nullptr;
     QList<Outlet*> m_outlets;
     bool m_registrationIndicated = false;

@@ -92,6 +92,9 @@ public:
     virtual int port() const = 0;
     virtual bool isThreePhase() = 0;
     virtual EvseManagerTypes::ChargeState chargeState() const = 0;
+    // The outlet daemon has told the outlet's state since this start; until then chargeState()
+    // is a default, not what the outlet does.
+    virtual bool stateKnown() const { return true; }
     virtual ChargeSession* session() = 0;
     // The central system's running-cost data of the outlet's transaction.
     virtual void setRunningCost(const RunningCostInfo& info) = 0;

@@ -159,6 +159,8 @@ int OutletConnection::GetPhaseSequence(uchar port)
 
 void OutletConnection::Indicate(uchar port, IndicationType indication)
 {
+    if (m_released)
+        return;
     qDebug() << "virtual void OutletConnection::Indicate(uchar, IndicationType)" << int(port)
              << static_cast<int>(indication);
     m_proxy->Indicate(port, static_cast<int>(indication));
@@ -166,41 +168,57 @@ void OutletConnection::Indicate(uchar port, IndicationType indication)
 
 void OutletConnection::LockConnector(uchar port)
 {
+    if (m_released)
+        return;
     m_proxy->LockConnector(port);
 }
 
 void OutletConnection::UnlockConnector(uchar port)
 {
+    if (m_released)
+        return;
     m_proxy->UnlockConnector(port);
 }
 
 void OutletConnection::PauseOutlet(uchar port)
 {
+    if (m_released)
+        return;
     m_proxy->PauseOutlet(port);
 }
 
 void OutletConnection::ResumeOutlet(uchar port)
 {
+    if (m_released)
+        return;
     m_proxy->ResumeOutlet(port);
 }
 
 void OutletConnection::StopOutlet(uchar port)
 {
+    if (m_released)
+        return;
     m_proxy->StopOutlet(port);
 }
 
 void OutletConnection::StartOutlet(uchar port)
 {
+    if (m_released)
+        return;
     m_proxy->StartOutlet(port);
 }
 
 void OutletConnection::StartEnergyMeterSession(uchar port, QVariantMap parameters)
 {
+    if (m_released)
+        return;
     m_proxy->StartEnergyMeterSession(port, parameters);
 }
 
 void OutletConnection::StopEnergyMeterSession(uchar port)
 {
+    if (m_released)
+        return;
     m_proxy->StopEnergyMeterSession(port);
 }
 
@@ -211,59 +229,86 @@ QString OutletConnection::GetOpenChargeMeterFile(uchar port)
 
 void OutletConnection::AcknowledgeOpenChargeMeterFileReceived(uchar port)
 {
+    if (m_released)
+        return;
     m_proxy->AcknowledgeOpenChargeMeterFileReceived(port);
 }
 
 void OutletConnection::AuthorizeOutlet(uchar port)
 {
+    if (m_released)
+        return;
     m_proxy->AuthorizeOutlet(port);
 }
 
 void OutletConnection::DeAuthorizeOutlet(uchar port)
 {
+    if (m_released)
+        return;
     m_proxy->DeAuthorizeOutlet(port);
 }
 
 void OutletConnection::AssignCurrent(uchar port, int ampacity)
 {
+    if (m_released)
+        return;
     m_proxy->AssignCurrent(port, ampacity);
 }
 
 void OutletConnection::RenewAssignmentLease(uchar port, int timeout, int fallbackCurrent,
                                             int fallbackOutput)
 {
+    if (m_released)
+        return;
     m_proxy->RenewAssignmentLease(port, timeout, fallbackCurrent, fallbackOutput);
 }
 
 void OutletConnection::EnableOutlet(uchar port)
 {
+    if (m_released)
+        return;
     m_enableQueue->enqueue(port);
 }
 
 void OutletConnection::DisableOutlet(uchar port)
 {
+    if (m_released)
+        return;
     m_disableQueue->enqueue(port);
 }
 
 void OutletConnection::InvalidateOutlet(uchar port)
 {
+    if (m_released)
+        return;
     qDebug() << "virtual void OutletConnection::InvalidateOutlet(uchar)";
     m_proxy->InvalidateOutlet(port);
 }
 
 void OutletConnection::SetLedIntensity(uchar intensity)
 {
+    if (m_released)
+        return;
     m_proxy->SetLedIntensity(intensity);
 }
 
 void OutletConnection::SetProperty(uchar port, const QString& name, const QVariant& value)
 {
+    if (m_released)
+        return;
     m_proxy->SetProperty(port, name, QDBusVariant(value));
 }
 
 void OutletConnection::SetAlarmState(uchar port, Alarms::AlarmType alarm, bool state)
 {
+    if (m_released)
+        return;
     m_alarmStateQueue->enqueue(port, alarm, state);
+}
+
+void OutletConnection::release()
+{
+    m_released = true;
 }
 
 bool OutletConnection::isValid()
@@ -273,5 +318,7 @@ bool OutletConnection::isValid()
 
 void OutletConnection::UnlockConnectorOnEVSideDisconnect(bool value)
 {
+    if (m_released)
+        return;
     m_proxy->UnlockConnectorOnEVSideDisconnect(value);
 }

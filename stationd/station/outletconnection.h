@@ -72,6 +72,9 @@ public:
     virtual void SetProperty(uchar port, const QString& name, const QVariant& value);
     // Raises or clears the alarm in the daemon, which reports it back in ActiveAlarmsChanged.
     virtual void SetAlarmState(uchar port, Alarms::AlarmType alarm, bool state);
+    // The station controller stops: no command reaches the daemon from now on, so that it keeps
+    // what it was last given, under its lease where it holds one. Queries still answer.
+    void release();
     // Whether the outlet daemon owns its bus name now.
     virtual bool isValid();
     virtual void UnlockConnectorOnEVSideDisconnect(bool value);
@@ -93,4 +96,5 @@ private:
     std::unique_ptr<QueuedDbusMethodExecutor<uchar>> m_enableQueue;
     std::unique_ptr<QueuedDbusMethodExecutor<uchar>> m_disableQueue;
     std::unique_ptr<QueuedDbusMethodExecutor<uchar, Alarms::AlarmType, bool>> m_alarmStateQueue;
+    bool m_released = false;
 };

@@ -28,10 +28,12 @@ public:
     std::optional<double> import;
     qint64 secondsInChargeState = 0;
     bool fromEvseReady = false;
+    bool known = true;
     QStringList events;
 
     int port() const override { return portNumber; }
     EvseManagerTypes::ChargeState chargeState() const override { return state; }
+    bool stateKnown() const override { return known; }
     int minimumCurrent() override { return minimum; }
     bool usesPhase(int phase) override { return used.contains(phase); }
     bool canUsePhase(int phase) override { return connected.contains(phase); }

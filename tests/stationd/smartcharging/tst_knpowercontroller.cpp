@@ -11,6 +11,7 @@
 #include "messagelog.h"
 #include "poweroutlet.h"
 
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -79,6 +80,8 @@ private Q_SLOTS:
     void communicationTimeout();
     void reports();
     void heldOnceAssigned();
+    void nothingBeforeAnAssignment();
+    void silentBeforeTheStateIsKnown();
     void assignedCurrentOutsideThePorts();
     void phaseOutputTexts();
 };
@@ -376,6 +379,46 @@ void TestKnPowerController::heldOnceAssigned()
     QVERIFY(state > 0);
     QCOMPARE(link->published.at(state - 1), QStringLiteral("held 1 16"));
     QCOMPARE(link->count("held 2"), 0);
+}
+
+// A new run takes up charging outlets with no assignment of its own yet: they keep what the
+// outlet daemon's lease holds, neither suspended nor said to be held, until the controller
+// assigns or the node falls back.
+void TestKnPowerController::nothingBeforeAnAssignment()
+{
+    ConfigStore config(
+        QByteArrayLiteral("[outlet]\n1\\fallback_current=10\n2\\fallback_current=10\n"),
+        QByteArrayLiteral("[outlet]\nsize=2\n"));
+    PowerOutlets fakes(2);
+    auto* link = new FakeLink;
+    KnPowerController controller(32, fakes.list, nullptr, link);
+    fakes.registerWith(controller);
+    controller.scheduleNow();
+    QCOMPARE(fakes.outcomes(), (QList<int>{-2, -2}));
+    QCOMPARE(link->count("held"), 0);
+
+    controller.setAssignedCurrent(1, 16);
+    QCOMPARE(fakes.outcomes(), (QList<int>{16, -2}));
+    QTRY_VERIFY(controller.isFallbackActive());
+    QCOMPARE(fakes.outcomes(), (QList<int>{10, 10}));
+}
+
+// Until the outlet daemon has told an outlet's state, the node reports nothing of it: the
+// default state would tell the controller an outlet charging on from before the start is idle.
+void TestKnPowerController::silentBeforeTheStateIsKnown()
+{
+    PowerOutlets fakes(2);
+    fakes.at(1).known = false;
+    auto* link = new FakeLink;
+    KnPowerController controller(32, fakes.list, nullptr, link);
+    fakes.registerWith(controller);
+    QTRY_VERIFY(link->count("state") >= 2);
+    QTRY_VERIFY(link->count("current") >= 1);
+    const QRegularExpression port1(QStringLiteral("^\\w+ 1( |$)"));
+    QCOMPARE(link->published.filter(port1), QStringList());
+
+    fakes.at(1).known = true;
+    QTRY_VERIFY(link->published.contains(QStringLiteral("state 1")));
 }
 
 void TestKnPowerController::assignedCurrentOutsideThePorts()

@@ -35,6 +35,7 @@ private Q_SLOTS:
     void signalsAreRelayed_data();
     void signalsAreRelayed();
     void alarmStateComesBack();
+    void releasedSendsNoCommands();
     void absentDaemon();
 
 private:
@@ -293,6 +294,25 @@ void TestOutletConnection::alarmStateComesBack()
     QTRY_COMPARE(changed.size(), 4);
     QVERIFY(c.GetActiveAlarms(2).isEmpty());
     QVERIFY(c.GetActiveAlarms(1).isEmpty());
+}
+
+// A stopping station controller tells the daemon nothing more; what it asks still answers.
+void TestOutletConnection::releasedSendsNoCommands()
+{
+    QVERIFY(_preset(QStringLiteral("CableRating1"), 20));
+    QVERIFY(succeeded(m_standIn->control().ClearCalls()));
+    OutletConnection c;
+    c.release();
+    c.AssignCurrent(1, 0);
+    c.PauseOutlet(1);
+    c.SetProperty(1, QStringLiteral("availablecurrent"), 0.0);
+    c.RenewAssignmentLease(1, 5000, 6, 1);
+    c.DeAuthorizeOutlet(1);
+    c.EnableOutlet(2);
+    c.SetAlarmState(1, AlarmType::SessionAuthenticationNotPossible, true);
+    QCOMPARE(c.GetCableRating(1), 20);
+    QTest::qWait(200);
+    QCOMPARE(_calls(), QStringList{nm("GetCableRating(1)")});
 }
 
 void TestOutletConnection::absentDaemon()
