@@ -21,6 +21,7 @@
 #include <QFile>
 
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 #include <type_traits>
 
@@ -43,8 +44,30 @@ std::string readWhole(const std::string& path)
 
 } // namespace
 
+struct StatusController::PlatformFile {
+    std::mutex mutex;
+    std::shared_ptr<const IniMap> map;
+    struct stat seen {};
+
+    std::shared_ptr<const IniMap> current(const std::string& path)
+    {
+        struct stat now {};
+        if (::stat(path.c_str(), &now) != 0)
+            return std::make_shared<const IniMap>(IniFileHandler::readIniFile(path));
+        std::lock_guard lock(mutex);
+        if (!map || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino ||
+            now.st_size != seen.st_size || now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
+            map = std::make_shared<const IniMap>(IniFileHandler::readIniFile(path));
+            seen = now;
+        }
+        return map;
+    }
+};
+
 StatusController::StatusController(Components components)
     : m_c(std::move(components))
+    , m_platform(std::make_shared<PlatformFile>())
 {
     using api::bind;
     addEndpoint("GetApiStatusIsalive", "GET", "/api/status/isalive",
@@ -181,8 +204,8 @@ void StatusController::hasBackendConnection(RequestContext& request)
 
 int StatusController::_platformNumber(const char* section, const char* key) const
 {
-    const auto map = IniFileHandler::readIniFile(m_c.config->platformIni.value_or(""));
-    return std::stoi(IniFileHandler::getValue(map, section, key));
+    const auto map = m_platform->current(m_c.config->platformIni.value_or(""));
+    return std::stoi(IniFileHandler::getValue(*map, section, key));
 }
 
 void StatusController::outletStates(RequestContext& request)

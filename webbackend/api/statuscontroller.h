@@ -49,5 +49,8 @@ private:
     // A decimal setting of the platform file; 500 "Resource not found" or "stoi".
     int _platformNumber(const char* section, const char* key) const;
 
+    struct PlatformFile;
     Components m_c;
+    // Read again only when the file was replaced or changed, not on every request.
+    std::shared_ptr<PlatformFile> m_platform;
 };
