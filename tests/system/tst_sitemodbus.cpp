@@ -13,6 +13,7 @@
 #include "sessionsteps.h"
 #include "shareddbustypes.h"
 #include "sitecontroller.h"
+#include "streamingbroker.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -170,76 +171,6 @@ qint64 residentKb(qint64 pid)
     return -1;
 }
 
-// A home-automation broker that misbehaves: it takes the first client's CONNECT, answers it,
-// and when told to, sends one PUBLISH declaring 200 MiB and streams its body for as long as
-// the client reads.
-class StreamingBroker {
-public:
-    StreamingBroker()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size);
-        ::listen(m_fd, 4);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { _serve(); });
-    }
-    ~StreamingBroker()
-    {
-        stop = true;
-        ::shutdown(m_fd, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_fd);
-    }
-
-    int port = 0;
-    std::atomic<bool> connected = false;
-    std::atomic<bool> go = false;
-    std::atomic<bool> ended = false;
-    std::atomic<bool> stop = false;
-    std::atomic<qint64> sent = 0;
-
-private:
-    void _serve()
-    {
-        const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            return;
-        char connect[512];
-        ::recv(client, connect, sizeof connect, 0);
-        ::send(client, "\x20\x02\x00\x00", 4, MSG_NOSIGNAL);
-        connected = true;
-        while (!go && !stop)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // PUBLISH, QoS 0, 200 MiB in four bytes of seven bits, topic "a".
-        const quint32 declared = 200u << 20;
-        QByteArray head(1, char(0x30));
-        for (int i = 0; i < 4; ++i) {
-            const quint8 digit = (declared >> (7 * i)) & 0x7f;
-            head.append(char(i < 3 ? digit | 0x80 : digit));
-        }
-        head.append("\x00\x01"
-                    "a",
-                    3);
-        ::send(client, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
-        const std::vector<char> body(64 * 1024, 'x');
-        while (!stop && sent < declared) {
-            const ssize_t written = ::send(client, body.data(), body.size(), MSG_NOSIGNAL);
-            if (written <= 0)
-                break;
-            sent += written;
-        }
-        ended = true;
-        ::close(client);
-    }
-
-    int m_fd = -1;
-    std::thread m_thread;
-};
 } // namespace
 
 class TestSiteModbus : public QObject {
@@ -261,7 +192,7 @@ private:
     StationRun m_station;
     int m_port = 0;
     // With the default API versions, and home automation on a broker that misbehaves.
-    StreamingBroker m_homeBroker;
+    StreamingBroker m_homeBroker{false, true};
     StationRun m_defaults;
     int m_defaultsPort = 0;
 };

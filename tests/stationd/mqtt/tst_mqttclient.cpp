@@ -2,6 +2,7 @@
 #include "mosquittobroker.h"
 #include "mqttclient.h"
 #include "stationports.h"
+#include "streamingbroker.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,75 +44,6 @@ qint64 statusKb(const char* field)
     return -1;
 }
 
-// A broker stand-in that takes one client, accepts its CONNECT and then sends one PUBLISH
-// declaring 200 MiB, streaming its body for as long as the client reads.
-class StreamingBroker {
-public:
-    static constexpr quint32 Declared = 200u << 20;
-
-    explicit StreamingBroker(bool mqtt5)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size);
-        ::listen(m_fd, 1);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-        m_thread = std::thread([this, mqtt5] { _serve(mqtt5); });
-    }
-    ~StreamingBroker()
-    {
-        m_stop = true;
-        ::shutdown(m_fd, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_fd);
-    }
-
-    int port = 0;
-    std::atomic<qint64> sent = 0;
-    // The client's CONNECT as it came.
-    QByteArray connect;
-
-private:
-    void _serve(bool mqtt5)
-    {
-        const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            return;
-        char connect[512];
-        const ssize_t got = ::recv(client, connect, sizeof connect, 0);
-        this->connect = QByteArray(connect, int(std::max<ssize_t>(got, 0)));
-        QByteArray head =
-            mqtt5 ? QByteArray::fromHex("2003000000") : QByteArray::fromHex("20020000");
-        // PUBLISH, QoS 0, its remaining length in four bytes of seven bits, topic "a".
-        head.append(char(0x30));
-        quint32 length = Declared;
-        for (int i = 0; i < 4; ++i) {
-            const quint8 digit = length & 0x7f;
-            length >>= 7;
-            head.append(char(i < 3 ? digit | 0x80 : digit));
-        }
-        head.append(QByteArray::fromHex("000161"));
-        if (mqtt5)
-            head.append(char(0));
-        ::send(client, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
-        const std::vector<char> body(64 * 1024, 'x');
-        while (!m_stop && sent < Declared) {
-            const ssize_t written = ::send(client, body.data(), body.size(), MSG_NOSIGNAL);
-            if (written <= 0)
-                break;
-            sent += written;
-        }
-        ::close(client);
-    }
-
-    int m_fd = -1;
-    std::atomic<bool> m_stop = false;
-    std::thread m_thread;
-};
 } // namespace
 
 class TestMqttClient : public QObject {
