@@ -4,6 +4,7 @@
 
 #include "busnames.h"
 #include "kestrandrun.h"
+#include "residentsize.h"
 #include "stationrun.h"
 #include "webapptestsupport.h"
 #include "webtestsupport.h"
@@ -29,18 +30,6 @@ constexpr int StepTimeoutMs = 15000;
 constexpr qint64 BusAnswerBoundMs = 100;
 // What the list may leave behind in the controller's resident size.
 constexpr qint64 KeptBoundKiB = 8 * 1024;
-
-qint64 residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // The tags straight into the file, as many as a store of years may hold, in one statement.
 bool seedTags(const QString& file)

@@ -10,6 +10,7 @@
 
 #include "alarmtypes.h"
 #include "busnames.h"
+#include "residentsize.h"
 #include "sessionsteps.h"
 #include "shareddbustypes.h"
 #include "sitecontroller.h"
@@ -156,19 +157,6 @@ QList<Alarms::AlarmType> stationAlarms(StationRun& station)
 int linesWith(ProgramRunner& program, const QString& text)
 {
     return int(program.errorLines().filter(text).size());
-}
-
-// Resident memory of a process in kB, -1 when unknown.
-qint64 residentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 } // namespace
@@ -357,13 +345,13 @@ void TestSiteModbus::homeAutomationBrokerFloods()
     QTRY_VERIFY_WITH_TIMEOUT(m_homeBroker.connected.load(), StepTimeoutMs);
     const qint64 pid = m_defaults.vantrel().pid();
     QTest::qWait(2000);
-    const qint64 before = residentKb(pid);
+    const qint64 before = residentKiB(pid);
     qint64 peak = before;
     m_homeBroker.go = true;
     QElapsedTimer watch;
     watch.start();
     while (!m_homeBroker.ended && watch.elapsed() < StepTimeoutMs) {
-        peak = std::max(peak, residentKb(pid));
+        peak = std::max(peak, residentKiB(pid));
         QTest::qWait(20);
     }
     QVERIFY(m_homeBroker.ended);
